@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include "common/errors/error_types.h"
+
+namespace common {
+
+// A fresh AES-128 key: 16 bytes from the secure random source as 32 upper-case hexadecimal
+// digits. Fails (and logs) when the random source fails; never returns a weak key.
+[[nodiscard]] Result<std::string> generateKey();
+
+}  // namespace common

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/errors/error_types.h"
+
+namespace common {
+
+// Levels of the logging facility; a record passes when its value is at least the threshold's.
+enum class LogLevel : int { fine = 500, info = 800, severe = 1000 };
+
+[[nodiscard]] std::string_view logLevelName(LogLevel level) noexcept;
+
+// The error of a log record: an error value, an exception or a plain text. Its text is built only
+// when the record passes the threshold.
+class LoggedError {
+ public:
+  LoggedError() = default;
+  LoggedError(QxErrorPtr error) : value_(std::move(error)) {}  // NOLINT
+  template <typename E>
+  requires std::is_base_of_v<QxError, E> LoggedError(std::shared_ptr<E> error)  // NOLINT
+      : value_(QxErrorPtr(std::move(error))) {}
+  LoggedError(const std::exception& exception) : value_(&exception) {}  // NOLINT
+  LoggedError(std::string_view text) : value_(text) {}                  // NOLINT
+  LoggedError(const char* text) : value_(std::string_view(text)) {}     // NOLINT
+
+  [[nodiscard]] bool present() const noexcept;
+  [[nodiscard]] std::string text() const;
+  // Error values that already carry their stack text in their format.
+  [[nodiscard]] bool carriesOwnStack() const noexcept;
+
+ private:
+  std::variant<std::monostate, QxErrorPtr, const std::exception*, std::string_view> value_;
+};
+
+// Starts logging to the file at `path` (appended, created 0600); an empty path logs to the console.
+void initLogger(const std::string& path);
+
+void logDebug(std::string_view message, const LoggedError& error = {},
+              std::string_view stackTrace = {});
+void logInfo(std::string_view message);
+void logError(std::string_view message, const LoggedError& error = {},
+              std::string_view stackTrace = {});
+// Logs error->format(): SEVERE for errors of level `error`, FINE for `debug`.
+void logQxError(const QxErrorPtr& error);
+
+// A record of any logger of the process; the functions above log on the logger "app".
+void logRecord(std::string_view loggerName, LogLevel level, std::string_view message,
+               const LoggedError& error = {}, std::string_view stackTrace = {});
+
+// Whether a record of this level would be written now (lets callers skip building texts).
+[[nodiscard]] bool isLoggable(LogLevel level) noexcept;
+
+void setLoggerLevel(LogLevel level);
+// The path given to initLogger, or nothing while logging goes to the console or is stopped.
+[[nodiscard]] std::optional<std::string> getCurrentLogFilePath();
+// Flushes and closes the log file; a later logging call falls back to the console.
+void shutdownLogger();
+
+}  // namespace common
