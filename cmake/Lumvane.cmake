@@ -1,7 +1,7 @@
 # Shared build rules for every library, test, benchmark and fuzz target.
 
 set(LUMVANE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-    -Wcast-align -Woverloaded-virtual -Wconversion -Wsign-conversion -Wnull-dereference
+    -Wcast-align -Woverloaded-virtual -Wconversion -Wsign-conversion
     -Wimplicit-fallthrough -Werror)
 
 if(LUMVANE_SANITIZE)

@@ -1,0 +1,200 @@
+#include "common/logger/logger.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+namespace common {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kStamp = R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3})?\] )";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// Each case starts and ends with a stopped logger; output is captured around the calls.
+class LoggerTest : public testing::Test {
+ protected:
+  void SetUp() override { shutdownLogger(); }
+  void TearDown() override { shutdownLogger(); }
+
+  // Lines written to standard output by `body` with the logger on the console.
+  template <typename Body>
+  static std::string console(Body body) {
+    initLogger("");
+    testing::internal::CaptureStdout();
+    body();
+    return testing::internal::GetCapturedStdout();
+  }
+};
+
+TEST_F(LoggerTest, LineFormat) {
+  const auto internalError = std::make_shared<const InternalError>("disk full", "frame 1");
+  const auto userError = UserError::create("Could not save", internalError);
+  struct Case {
+    const char* name;
+    std::function<void()> log;
+    std::string pattern;
+  };
+  const Case cases[] = {
+      {"plain info", [] { logInfo("hello"); }, kStamp + R"(\[INFO\] \[app\] hello\n)"},
+      {"error text appended", [&] { logError("Save failed", internalError); },
+       kStamp + R"(\[SEVERE\] \[app\] Save failed\. Internal error\. disk full\nframe 1\n)"},
+      {"message already holds the error text",
+       [&] { logError("Failed: Internal error. disk full\nframe 1", internalError); },
+       kStamp + R"(\[SEVERE\] \[app\] Failed: Internal error\. disk full\nframe 1\n)"},
+      {"empty error text adds nothing", [] { logError("Oops", std::string_view()); },
+       kStamp + R"(\[SEVERE\] \[app\] Oops\n)"},
+      {"internal error's stack comes from its format, not the passed one",
+       [&] { logError("Save failed", internalError, "passed stack"); },
+       kStamp + R"(\[SEVERE\] \[app\] Save failed\. Internal error\. disk full\nframe 1\n)"},
+      {"passed stack follows other errors on a new line",
+       [] { logError("Crash", std::runtime_error("bad access"), "at main"); },
+       kStamp + R"(\[SEVERE\] \[app\] Crash\. bad access\nat main\n)"},
+      {"user error: format as suffix, only a passed stack", [&] { logError("Notice", userError); },
+       kStamp +
+           R"(\[SEVERE\] \[app\] Notice\. Could not save\nInternal error\. disk full\nframe 1\n)"},
+      {"error value by level", [&] { logQxError(userError); },
+       kStamp + R"(\[SEVERE\] \[app\] Could not save\nInternal error\. disk full\nframe 1\n)"},
+      {"other loggers keep their name", [] { logRecord("qt", LogLevel::info, "window shown"); },
+       kStamp + R"(\[INFO\] \[qt\] window shown\n)"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = console(c.log);
+    EXPECT_TRUE(std::regex_match(out, std::regex(c.pattern))) << c.name << ": " << out;
+    shutdownLogger();
+  }
+}
+
+TEST_F(LoggerTest, LevelFiltering) {
+  const std::string out = console([] {
+    logDebug("hidden");
+    setLoggerLevel(LogLevel::fine);
+    logDebug("shown");
+    setLoggerLevel(LogLevel::severe);
+    logInfo("hidden too");
+    logError("kept");
+  });
+  EXPECT_EQ(out.find("hidden"), std::string::npos) << out;
+  EXPECT_NE(out.find("[FINE] [app] shown"), std::string::npos) << out;
+  EXPECT_NE(out.find("[SEVERE] [app] kept"), std::string::npos) << out;
+}
+
+TEST_F(LoggerTest, StartResetsAnEarlierLevelToInfo) {
+  setLoggerLevel(LogLevel::fine);
+  const std::string out = console([] { logDebug("debug line"); });
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(LoggerTest, FileSinkAppendsWithPrivateMode) {
+  const fs::path dir = fs::path(testing::TempDir()) / "logger_file_sink";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path file = dir / "app.log";
+  {
+    std::ofstream(file) << "earlier line\n";
+    fs::remove(file);
+  }
+
+  initLogger(file.string());
+  EXPECT_EQ(getCurrentLogFilePath(), file.string());
+  logInfo("first");
+  logError("second");
+  shutdownLogger();
+  EXPECT_EQ(getCurrentLogFilePath(), std::nullopt);
+
+  initLogger(file.string());
+  logInfo("third");
+  shutdownLogger();
+
+  const std::string content = readFile(file);
+  EXPECT_TRUE(std::regex_match(content, std::regex(kStamp + R"(\[INFO\] \[app\] first\n)" + kStamp +
+                                                   R"(\[SEVERE\] \[app\] second\n)" + kStamp +
+                                                   R"(\[INFO\] \[app\] third\n)")))
+      << content;
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600U);
+}
+
+TEST_F(LoggerTest, ConsoleFallbackBeforeStartIsFinal) {
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  logInfo("early");
+  initLogger((fs::path(testing::TempDir()) / "never_opened.log").string());
+  logInfo("later");
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(err,
+            "[LOGGER] initLogger() was not called, using console fallback.\n"
+            "[LOGGER] initialize() called more than once; ignoring.\n");
+  EXPECT_NE(out.find("[INFO] [app] early"), std::string::npos);
+  EXPECT_NE(out.find("[INFO] [app] later"), std::string::npos);
+  EXPECT_EQ(getCurrentLogFilePath(), std::nullopt);
+  EXPECT_FALSE(fs::exists(fs::path(testing::TempDir()) / "never_opened.log"));
+}
+
+TEST_F(LoggerTest, AfterShutdownTheFirstCallFallsBackOnceAtInfo) {
+  initLogger("");
+  setLoggerLevel(LogLevel::fine);
+  shutdownLogger();
+
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  logDebug("dropped");
+  logInfo("shown");
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[LOGGER] initLogger() was not called, using console fallback.\n");
+  EXPECT_EQ(out.find("dropped"), std::string::npos);
+  EXPECT_NE(out.find("[INFO] [app] shown"), std::string::npos);
+}
+
+TEST_F(LoggerTest, UnopenableFileSaysSoAndUsesTheConsole) {
+  const fs::path missing = fs::path(testing::TempDir()) / "no_such_folder" / "app.log";
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  initLogger(missing.string());
+  logError("still written");
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[LOGGER] cannot open the log file"), std::string::npos) << err;
+  EXPECT_NE(out.find("[SEVERE] [app] still written"), std::string::npos);
+  EXPECT_EQ(getCurrentLogFilePath(), std::nullopt);
+}
+
+TEST_F(LoggerTest, RecordsBelowTheThresholdBuildNoText) {
+  // An error whose text would be expensive is never formatted when its record is dropped.
+  struct CountingError : QxError {
+    CountingError() : QxError(QxLogLevel::debug) {}
+    mutable int formats = 0;
+    std::string userMessage() const override {
+      ++formats;
+      return "counted";
+    }
+    std::string internalMessage() const override { return {}; }
+    std::string stackTraceString() const override { return {}; }
+  };
+  const auto error = std::make_shared<const CountingError>();
+  const std::string out = console([&] {
+    logDebug("quiet", error);
+    logQxError(error);
+  });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(error->formats, 0);
+}
+
+}  // namespace
+}  // namespace common
