@@ -39,7 +39,7 @@ std::string QxError::format() const {
   return std::string(trimEnd(joined));
 }
 
-std::string sourceLocationText(const std::source_location& location) {
+std::string sourceLocationText(const SourceLocation& location) {
   return std::string(location.file_name()) + ":" + std::to_string(location.line()) + " " +
          location.function_name();
 }
@@ -50,7 +50,7 @@ InternalError::InternalError(std::string message, std::string stackTrace)
       stackTrace_(std::move(stackTrace)) {}
 
 std::shared_ptr<const InternalError> InternalError::create(std::string message,
-                                                           std::source_location location) {
+                                                           SourceLocation location) {
   return std::make_shared<const InternalError>(std::move(message), sourceLocationText(location));
 }
 
@@ -68,7 +68,7 @@ std::string InternalError::internalMessage() const {
 }
 
 std::shared_ptr<const TimeoutError> TimeoutError::create(std::string message,
-                                                         std::source_location location) {
+                                                         SourceLocation location) {
   return std::make_shared<const TimeoutError>(std::move(message), sourceLocationText(location));
 }
 
@@ -99,7 +99,7 @@ std::string UserError::userMessage() const {
 }
 
 std::shared_ptr<const InternalError> internalErrorFrom(const std::exception& exception,
-                                                       std::source_location location) {
+                                                       SourceLocation location) {
   return InternalError::create(exception.what(), location);
 }
 

@@ -10,6 +10,33 @@
 
 namespace common {
 
+// Where an error was made. clang with the GNU library of this toolchain has no
+// std::source_location, so the compiler builtins both support stand in for it there.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+class SourceLocation {
+ public:
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          unsigned line = __builtin_LINE(),
+                                          const char* function = __builtin_FUNCTION()) noexcept {
+    SourceLocation location;
+    location.file_ = file;
+    location.line_ = line;
+    location.function_ = function;
+    return location;
+  }
+  [[nodiscard]] constexpr const char* file_name() const noexcept { return file_; }
+  [[nodiscard]] constexpr unsigned line() const noexcept { return line_; }
+  [[nodiscard]] constexpr const char* function_name() const noexcept { return function_; }
+
+ private:
+  const char* file_ = "";
+  unsigned line_ = 0;
+  const char* function_ = "";
+};
+#endif
+
 enum class QxLogLevel { debug, error };
 
 // The base of every error value. Error values are immutable and shared: pass them as QxErrorPtr.
@@ -40,7 +67,7 @@ class QxError {
 using QxErrorPtr = std::shared_ptr<const QxError>;
 
 // "file:line function" of a place in the code; the stack text of errors the system makes.
-[[nodiscard]] std::string sourceLocationText(const std::source_location& location);
+[[nodiscard]] std::string sourceLocationText(const SourceLocation& location);
 
 class InternalError : public QxError {
  public:
@@ -48,7 +75,7 @@ class InternalError : public QxError {
 
   // An error found by the system itself, with the place where it was made as its stack text.
   [[nodiscard]] static std::shared_ptr<const InternalError> create(
-      std::string message, std::source_location location = std::source_location::current());
+      std::string message, SourceLocation location = SourceLocation::current());
   [[nodiscard]] static std::shared_ptr<const InternalError> create(std::string message,
                                                                    std::string stackTrace);
 
@@ -72,7 +99,7 @@ class TimeoutError : public InternalError {
   using InternalError::InternalError;
 
   [[nodiscard]] static std::shared_ptr<const TimeoutError> create(
-      std::string message, std::source_location location = std::source_location::current());
+      std::string message, SourceLocation location = SourceLocation::current());
   [[nodiscard]] static std::shared_ptr<const TimeoutError> create(std::string message,
                                                                   std::string stackTrace);
 
@@ -102,8 +129,7 @@ class UserError : public QxError {
 
 // The error of a caught exception: its text as the message.
 [[nodiscard]] std::shared_ptr<const InternalError> internalErrorFrom(
-    const std::exception& exception,
-    std::source_location location = std::source_location::current());
+    const std::exception& exception, SourceLocation location = SourceLocation::current());
 
 // Either a value or an error, exactly one present. Reads as `auto [value, error] = result;`
 // where `value` is a std::optional<T>.
