@@ -1,0 +1,69 @@
+#include "hovrin/mercator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace hovrin {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+TEST(TileXYZ, FindsTheTileOfAPoint) {
+  struct Case {
+    std::int64_t zoom;
+    double latitude;
+    double longitude;
+    TileCoordinates tile;
+  };
+  const Case cases[] = {
+      {14, 0, 0, {8192, 8192}},
+      {14, 85.05112878, 180, {16384, -1}},  // the clamp bound lies beyond the edge
+      {14, 89.9, -180, {0, -1}},            // clamped to the bound
+      {14, -85.05112878, 0, {8192, 16384}},
+      {14, -90, 0, {8192, 16384}},
+      {14, 47.3769, 8.5417, {8580, 5737}},
+      {14, 0, 540, {32768, 8192}},  // longitudes are not wrapped
+      {0, 10, 10, {0, 0}},
+      {1, 10, 10, {1, 0}},
+      {-1, 10, 10, {0, 0}},  // a negative zoom has a fraction of a tile
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tileXYZ(c.zoom, c.latitude, c.longitude), c.tile)
+        << c.zoom << " " << c.latitude << " " << c.longitude;
+  }
+}
+
+TEST(TileXYZ, NonFiniteInputHasADefinedResult) {
+  const double nan = std::nan("");
+  EXPECT_EQ(tileXYZ(14, nan, nan), (TileCoordinates{0, 0}));
+  EXPECT_EQ(tileXYZ(14, 0, kInf), (TileCoordinates{kMax, 8192}));
+  EXPECT_EQ(tileXYZ(14, 0, -kInf), (TileCoordinates{kMin, 8192}));
+  EXPECT_EQ(tileXYZ(14, kInf, 0), (TileCoordinates{8192, -1}));  // clamped like any latitude
+  EXPECT_EQ(tileXYZ(14, 0, 1e300), (TileCoordinates{kMax, 8192}));
+  EXPECT_EQ(tileXYZ(5000, 0, 0), (TileCoordinates{kMax, kMax}));
+}
+
+TEST(TileFrac, GivesThePositionInsideTheTile) {
+  const TileCoordinates tile = tileXYZ(14, 47.3769, 8.5417);
+  const TileFraction inside = tileFrac(tile.x, tile.y, 47.3769, 8.5417);
+  EXPECT_GE(inside.x, 0.0);
+  EXPECT_LT(inside.x, 1.0);
+  EXPECT_GE(inside.y, 0.0);
+  EXPECT_LT(inside.y, 1.0);
+
+  // Zoom 0: the whole world is one tile, the equator its middle.
+  const TileFraction world = tileFrac(0, 0, 0, 90, 0);
+  EXPECT_DOUBLE_EQ(world.x, 0.75);
+  EXPECT_NEAR(world.y, 0.5, 1e-15);
+  // Relative to another tile, and with an unclamped latitude.
+  EXPECT_DOUBLE_EQ(tileFrac(8191, 8192, 0, 0).x, 1.0);
+  EXPECT_LT(tileFrac(0, 0, 89, 0, 0).y, 0.0);
+  EXPECT_TRUE(std::isnan(tileFrac(0, 0, std::nan(""), 0).y));
+}
+
+}  // namespace
+}  // namespace hovrin
