@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "common/message/shared_bytes.h"
+
+namespace common {
+
+// Length of the frame header: u8 id, u32 little-endian payload size.
+inline constexpr std::int64_t kMessageFrameHeaderSize = 5;
+
+// One received frame. The payload is a view into the received bytes, which it keeps alive.
+class MessageInfo {
+ public:
+  MessageInfo(int id, std::int64_t size, SharedBytes payload) noexcept;
+
+  [[nodiscard]] int id() const noexcept { return id_; }
+  [[nodiscard]] std::int64_t size() const noexcept { return size_; }
+  [[nodiscard]] std::span<const std::uint8_t> payload() const noexcept { return payload_.span(); }
+  [[nodiscard]] const SharedBytes& payloadBytes() const noexcept { return payload_; }
+
+  [[nodiscard]] std::string toString() const;
+
+ private:
+  int id_;
+  std::int64_t size_;
+  SharedBytes payload_;
+};
+
+struct MessageParse {
+  std::optional<MessageInfo> info;
+  // Bytes the frame takes; 0 when there is no complete frame.
+  std::int64_t consumed = 0;
+};
+
+class MessageInfoParser {
+ public:
+  MessageInfoParser() = delete;
+
+  // Cuts the frame at the start of `bytes`.
+  [[nodiscard]] static MessageParse parse(const SharedBytes& bytes);
+};
+
+}  // namespace common

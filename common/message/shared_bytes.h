@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace common {
+
+// A read-only view of received bytes together with whatever keeps them alive. Views cut from one
+// buffer share it; the buffer lives as long as the last of them.
+class SharedBytes {
+ public:
+  SharedBytes() = default;
+  explicit SharedBytes(std::vector<std::uint8_t> bytes);
+  // `view` must lie inside storage that `owner` keeps alive.
+  SharedBytes(std::shared_ptr<const void> owner, std::span<const std::uint8_t> view) noexcept;
+
+  [[nodiscard]] std::span<const std::uint8_t> span() const noexcept { return view_; }
+  [[nodiscard]] const std::uint8_t* data() const noexcept { return view_.data(); }
+  [[nodiscard]] std::size_t size() const noexcept { return view_.size(); }
+  [[nodiscard]] bool empty() const noexcept { return view_.empty(); }
+
+  // The bytes [offset, offset + length) of this view, clamped to its end.
+  [[nodiscard]] SharedBytes slice(std::size_t offset, std::size_t length) const noexcept;
+  [[nodiscard]] SharedBytes slice(std::size_t offset) const noexcept;
+
+ private:
+  std::shared_ptr<const void> owner_;
+  std::span<const std::uint8_t> view_;
+};
+
+}  // namespace common
