@@ -1,0 +1,148 @@
+// Decoding the telemetry messages from received frames: messages per second and heap allocations
+// per decode, next to a plain copy of the same bytes.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "common/message/message_info.h"
+#include "korvesta/proto/manet/manet_protocol.h"
+#include "korvesta/types/manet/camera.h"
+#include "korvesta/types/manet/telemetry.h"
+#include "zaddle/zaddle_protocol_message.h"
+
+namespace {
+
+std::atomic<std::int64_t> allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using korvesta::GimbalCameraStatus;
+using korvesta::TelemetryStats;
+using korvesta::VehiclePosition;
+using korvesta::VehicleStatus;
+
+template <typename M>
+M sample();
+
+template <>
+VehiclePosition sample() {
+  VehiclePosition m;
+  m.time = 1700000000000000;
+  m.lat = 523456789;
+  m.lon = 134567890;
+  m.altEl = 120000;
+  m.velNed = {100, -200, 5};
+  m.attQNed = {32767, 0, 0, 0};
+  m.homeLla.lat = 523456000;
+  return m;
+}
+
+template <>
+VehicleStatus sample() {
+  VehicleStatus m;
+  m.batV = 24000;
+  m.motorsThrottle = {40, 41, 42, 43};
+  return m;
+}
+
+template <>
+GimbalCameraStatus sample() {
+  GimbalCameraStatus m;
+  m.zoom = 100;
+  m.trackVec = {0.1, 0.2, 0.3};
+  return m;
+}
+
+template <>
+TelemetryStats sample() {
+  TelemetryStats m;
+  m.packetsReceived = 1000;
+  return m;
+}
+
+template <typename M>
+common::SharedBytes frameOf() {
+  auto frame = zaddle::ZaddleProtocolMessage::of(M::kMessageId, sample<M>()).serialize();
+  return common::SharedBytes(std::move(frame).value());
+}
+
+void reportPerDecode(benchmark::State& state, std::int64_t allocationsBefore) {
+  state.SetItemsProcessed(state.iterations());
+  state.counters["allocs_per_decode"] =
+      benchmark::Counter(static_cast<double>(allocations.load() - allocationsBefore),
+                         benchmark::Counter::kAvgIterations);
+}
+
+// The floor: copying the frame's bytes once.
+template <typename M>
+void BM_MemcpyBaseline(benchmark::State& state) {
+  const auto frame = frameOf<M>();
+  std::vector<std::uint8_t> target(frame.size());
+  const std::int64_t before = allocations.load();
+  for (auto _ : state) {
+    std::memcpy(target.data(), frame.data(), frame.size());
+    benchmark::DoNotOptimize(target.data());
+    benchmark::ClobberMemory();
+  }
+  reportPerDecode(state, before);
+}
+
+// The frame is cut without copying and decoded by its class.
+template <typename M>
+void BM_DecodeTyped(benchmark::State& state) {
+  const auto frame = frameOf<M>();
+  const std::int64_t before = allocations.load();
+  for (auto _ : state) {
+    const auto parsed = common::MessageInfoParser::parse(frame);
+    auto decoded = M::deserialize(parsed.info->payload());
+    benchmark::DoNotOptimize(decoded);
+  }
+  reportPerDecode(state, before);
+}
+
+// As the drone connection does it: by id through the protocol table, into a shared message.
+template <typename M>
+void BM_DecodeThroughProtocol(benchmark::State& state) {
+  const auto frame = frameOf<M>();
+  const std::int64_t before = allocations.load();
+  for (auto _ : state) {
+    const auto parsed = common::MessageInfoParser::parse(frame);
+    auto decoded = korvesta::ManetProtocol::decoderFor(parsed.info->id())(parsed.info->payload());
+    benchmark::DoNotOptimize(decoded);
+  }
+  reportPerDecode(state, before);
+}
+
+BENCHMARK_TEMPLATE(BM_MemcpyBaseline, VehiclePosition);
+BENCHMARK_TEMPLATE(BM_DecodeTyped, VehiclePosition);
+BENCHMARK_TEMPLATE(BM_DecodeThroughProtocol, VehiclePosition);
+BENCHMARK_TEMPLATE(BM_MemcpyBaseline, VehicleStatus);
+BENCHMARK_TEMPLATE(BM_DecodeTyped, VehicleStatus);
+BENCHMARK_TEMPLATE(BM_DecodeThroughProtocol, VehicleStatus);
+BENCHMARK_TEMPLATE(BM_MemcpyBaseline, GimbalCameraStatus);
+BENCHMARK_TEMPLATE(BM_DecodeTyped, GimbalCameraStatus);
+BENCHMARK_TEMPLATE(BM_DecodeThroughProtocol, GimbalCameraStatus);
+BENCHMARK_TEMPLATE(BM_MemcpyBaseline, TelemetryStats);
+BENCHMARK_TEMPLATE(BM_DecodeTyped, TelemetryStats);
+BENCHMARK_TEMPLATE(BM_DecodeThroughProtocol, TelemetryStats);
+
+}  // namespace
+
+BENCHMARK_MAIN();
