@@ -5,7 +5,10 @@ set(LUMVANE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-
     -Wimplicit-fallthrough -Werror)
 
 if(LUMVANE_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  # The instrumentation makes g++ 12 report optionals and variants as maybe-uninitialized where
+  # they are not; the normal build still checks for it.
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all
+                      -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(LUMVANE_FUZZ)

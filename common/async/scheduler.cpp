@@ -1,0 +1,212 @@
+#include "common/async/scheduler.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+
+#include <cassert>
+#include <unordered_map>
+
+#include "common/time/monotonic_clock.h"
+
+namespace common {
+namespace {
+
+Scheduler* installedScheduler = nullptr;
+
+// The production scheduler. Every timer is precise: the 50 ms senders must not drift by the 5 %
+// a coarse timer allows.
+class QtScheduler final : public Scheduler {
+ public:
+  QtScheduler() { clock_.start(); }
+  ~QtScheduler() override {
+    for (auto& entry : timers_) {
+      entry.second.timer->disconnect();
+    }
+  }
+
+  [[nodiscard]] Duration now() const override {
+    return std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(clock_.nsecsElapsed()));
+  }
+
+  void post(std::function<void()> work) override {
+    assert(QCoreApplication::instance() != nullptr);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+  }
+
+ protected:
+  void schedule(std::uint64_t id, Duration delay, Duration period,
+                std::function<void()> callback) override {
+    auto timer = std::make_unique<QTimer>();
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setSingleShot(period == Duration::zero());
+    timer->setInterval(roundUp(delay));
+    QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [this, id] { fire(id); });
+    Entry& entry = timers_[id];
+    entry.period = period;
+    entry.callback = std::make_shared<std::function<void()>>(std::move(callback));
+    entry.timer = std::move(timer);
+    entry.timer->start();
+  }
+
+  void unschedule(std::uint64_t id) noexcept override {
+    const auto it = timers_.find(id);
+    if (it != timers_.end()) {
+      retire(std::move(it->second.timer));
+      timers_.erase(it);
+    }
+  }
+
+  [[nodiscard]] bool isScheduled(std::uint64_t id) const override { return timers_.contains(id); }
+
+ private:
+  struct Entry {
+    Duration period{0};
+    std::shared_ptr<std::function<void()>> callback;
+    std::unique_ptr<QTimer> timer;
+  };
+
+  static std::chrono::milliseconds roundUp(Duration duration) {
+    return std::chrono::ceil<std::chrono::milliseconds>(duration);
+  }
+
+  // A timer may be cancelled from inside its own timeout; Qt deletes it once that has returned.
+  static void retire(std::unique_ptr<QTimer> timer) noexcept {
+    timer->stop();
+    timer->disconnect();
+    timer.release()->deleteLater();
+  }
+
+  void fire(std::uint64_t id) {
+    const auto it = timers_.find(id);
+    if (it == timers_.end()) {
+      return;
+    }
+    const auto callback = it->second.callback;
+    if (it->second.period == Duration::zero()) {
+      retire(std::move(it->second.timer));
+      timers_.erase(it);
+    }
+    (*callback)();
+  }
+
+  QElapsedTimer clock_;
+  std::unordered_map<std::uint64_t, Entry> timers_;
+};
+
+}  // namespace
+
+void postLater(std::function<void()> work) { Scheduler::current().post(std::move(work)); }
+
+void postToLoop(std::function<void()> work) {
+  QCoreApplication* app = QCoreApplication::instance();
+  assert(app != nullptr);
+  QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+}
+
+bool onLoopThread() noexcept {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+Timer::Timer(Timer&& other) noexcept
+    : link_(std::exchange(other.link_, {})), id_(std::exchange(other.id_, 0)) {}
+
+Timer& Timer::operator=(Timer&& other) noexcept {
+  if (this != &other) {
+    cancel();
+    link_ = std::exchange(other.link_, {});
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+void Timer::cancel() noexcept {
+  if (const auto link = link_.lock()) {
+    link->scheduler->unschedule(id_);
+  }
+  link_.reset();
+}
+
+bool Timer::active() const {
+  const auto link = link_.lock();
+  return link && link->scheduler->isScheduled(id_);
+}
+
+Scheduler::Scheduler()
+    : link_(std::make_shared<detail::SchedulerLink>(detail::SchedulerLink{this})) {}
+
+Scheduler::~Scheduler() { uninstall(); }
+
+Scheduler& Scheduler::current() {
+  if (installedScheduler != nullptr) {
+    return *installedScheduler;
+  }
+  static QtScheduler real;
+  return real;
+}
+
+Timer Scheduler::after(Duration delay, std::function<void()> callback) {
+  return start(std::max(delay, Duration::zero()), Duration::zero(), std::move(callback));
+}
+
+Timer Scheduler::every(Duration period, std::function<void()> callback) {
+  const Duration positive = std::max(period, Duration(1));
+  return start(positive, positive, std::move(callback));
+}
+
+Timer Scheduler::start(Duration delay, Duration period, std::function<void()> callback) {
+  assert(onLoopThread() || QCoreApplication::instance() == nullptr);
+  const std::uint64_t id = ++lastTimerId_;
+  schedule(id, delay, period, std::move(callback));
+  return Timer(link_, id);
+}
+
+void Scheduler::install(bool drivesClock) {
+  assert(!installed_);
+  previous_ = installedScheduler;
+  installedScheduler = this;
+  installed_ = true;
+  drivesClock_ = drivesClock;
+  if (drivesClock_) {
+    MonotonicClock::setElapsedSource([this] { return now(); });
+  }
+}
+
+void Scheduler::uninstall() noexcept {
+  if (!installed_) {
+    return;
+  }
+  assert(installedScheduler == this && "schedulers are uninstalled in reverse order");
+  installedScheduler = previous_;
+  installed_ = false;
+  if (drivesClock_) {
+    Scheduler* previous = previous_;
+    if (previous != nullptr && previous->drivesClock_) {
+      MonotonicClock::setElapsedSource([previous] { return previous->now(); });
+    } else {
+      MonotonicClock::setElapsedSource({});
+    }
+  }
+}
+
+Task<void> Scheduler::forwardVoidOutcome(Task<void> task, Completer<bool> outcome) {
+  co_await task;
+  outcome.complete(true);
+}
+
+Task<bool> Scheduler::withDeadline(Task<void> task, Duration limit) {
+  if (task.done()) {
+    co_return true;
+  }
+  const Completer<bool> outcome;
+  TaskScope race;
+  race.spawn(forwardVoidOutcome(std::move(task), outcome));
+  const Timer deadline = after(limit, [outcome] { outcome.complete(false); });
+  const bool finished = co_await outcome;
+  co_return finished;
+}
+
+}  // namespace common

@@ -1,0 +1,131 @@
+#include "common/async/stream.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/async/fake_scheduler.h"
+
+namespace common {
+namespace {
+
+// Records every event of one listener as text.
+class Recorder {
+ public:
+  template <typename T>
+  Subscription listenTo(const Stream<T>& stream) {
+    return stream.listen(
+        [this](const T& value) { events.push_back(std::to_string(value)); },
+        [this](const QxErrorPtr& error) { events.push_back("error " + error->internalMessage()); },
+        [this] { events.emplace_back("done"); });
+  }
+
+  std::vector<std::string> events;
+};
+
+class StreamTest : public testing::Test {
+ protected:
+  FakeScheduler scheduler_;
+  StreamController<int> source_;
+};
+
+TEST_F(StreamTest, DeliversInOrderOnALaterTurnToListenersPresentAtEmit) {
+  Recorder early;
+  Recorder late;
+  const Subscription earlySubscription = early.listenTo(source_.stream());
+  source_.add(1);
+  source_.addError(InternalError::create("bad"));
+  const Subscription lateSubscription = late.listenTo(source_.stream());
+  source_.add(2);
+  source_.close();
+  source_.add(3);
+  EXPECT_TRUE(early.events.empty());
+
+  scheduler_.runUntilIdle();
+  EXPECT_EQ(early.events,
+            (std::vector<std::string>{"1", "error Internal error. bad", "2", "done"}));
+  EXPECT_EQ(late.events, (std::vector<std::string>{"2", "done"}));
+}
+
+TEST_F(StreamTest, EventsWithoutListenerAreDropped) {
+  source_.add(1);
+  Recorder recorder;
+  const Subscription subscription = recorder.listenTo(source_.stream());
+  scheduler_.runUntilIdle();
+  source_.add(2);
+  scheduler_.runUntilIdle();
+  EXPECT_EQ(recorder.events, std::vector<std::string>{"2"});
+}
+
+TEST_F(StreamTest, CancelInsideCallbackDropsPendingEvents) {
+  std::vector<int> seen;
+  Subscription subscription;
+  subscription = source_.stream().listen([&](const int& value) {
+    seen.push_back(value);
+    subscription.cancel();
+  });
+  Recorder other;
+  const Subscription otherSubscription = other.listenTo(source_.stream());
+  source_.add(1);
+  source_.add(2);
+  scheduler_.runUntilIdle();
+  EXPECT_EQ(seen, std::vector<int>{1});
+  EXPECT_EQ(other.events, (std::vector<std::string>{"1", "2"}));
+  EXPECT_FALSE(subscription.active());
+}
+
+TEST_F(StreamTest, CancelAfterTheSourceIsGoneIsSafeAndPendingEventsStillStop) {
+  Recorder recorder;
+  Subscription subscription;
+  {
+    StreamController<int> shortLived;
+    subscription = recorder.listenTo(shortLived.stream());
+    shortLived.add(1);
+  }
+  subscription.cancel();
+  scheduler_.runUntilIdle();
+  EXPECT_TRUE(recorder.events.empty());
+}
+
+TEST_F(StreamTest, ListeningToAClosedOrEmptyStreamYieldsOnlyDone) {
+  source_.close();
+  Recorder closed;
+  Recorder empty;
+  const Subscription a = closed.listenTo(source_.stream());
+  const Subscription b = empty.listenTo(Stream<int>());
+  scheduler_.runUntilIdle();
+  EXPECT_EQ(closed.events, std::vector<std::string>{"done"});
+  EXPECT_TRUE(empty.events.empty());
+}
+
+TEST_F(StreamTest, DerivedViewsTransformFilterAndDecode) {
+  const Stream<int> stream = source_.stream();
+  Recorder mapped;
+  Recorder filtered;
+  Recorder decoded;
+  const Subscription a = mapped.listenTo(stream.map([](int v) { return v * 10; }));
+  const Subscription b =
+      filtered.listenTo(stream.where([](int v) { return v % 2 == 0; }).mapOptional([](int v) {
+        return v > 2 ? std::optional<int>(v) : std::nullopt;
+      }));
+  const Subscription c = decoded.listenTo(stream.mapResult([](int v) -> Result<int> {
+    if (v == 3) {
+      return InternalError::create("odd three");
+    }
+    return -v;
+  }));
+  for (int value : {1, 2, 3, 4}) {
+    source_.add(value);
+  }
+  source_.close();
+  scheduler_.runUntilIdle();
+  EXPECT_EQ(mapped.events, (std::vector<std::string>{"10", "20", "30", "40", "done"}));
+  EXPECT_EQ(filtered.events, (std::vector<std::string>{"4", "done"}));
+  EXPECT_EQ(decoded.events, (std::vector<std::string>{"-1", "-2", "error Internal error. odd three",
+                                                      "-4", "done"}));
+}
+
+}  // namespace
+}  // namespace common
