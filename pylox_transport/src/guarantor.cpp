@@ -1,0 +1,308 @@
+#include "pylox_transport/src/guarantor.h"
+
+#include <algorithm>
+
+#include "common/logger/logger.h"
+
+namespace pylox {
+namespace {
+
+using common::LogLevel;
+
+constexpr std::int64_t kWireSeqMask = 0xFFFFFFFF;
+
+std::uint32_t wireSeq(std::int64_t seq) { return static_cast<std::uint32_t>(seq & kWireSeqMask); }
+
+bool isFineLoggable() { return common::isLoggable(LogLevel::fine); }
+
+common::Task<common::Result<common::MessageInfo>> awaitResult(
+    common::Completer<common::Result<common::MessageInfo>> completer) {
+  auto result = co_await completer;
+  co_return result;
+}
+
+}  // namespace
+
+bool Guarantor::IncomingDataStream::holds(std::int64_t seq) const {
+  const auto at = std::lower_bound(receivedTimes.begin(), receivedTimes.end(), seq,
+                                   [](const std::pair<std::int64_t, common::WallTime>& entry,
+                                      std::int64_t value) { return entry.first < value; });
+  return at != receivedTimes.end() && at->first == seq;
+}
+
+std::optional<std::int64_t> Guarantor::IncomingDataStream::oldestRetained() const {
+  if (receivedTimes.empty()) {
+    return std::nullopt;
+  }
+  return receivedTimes.front().first;
+}
+
+void Guarantor::processIncomingMessage(const common::SharedBytes& bytes, common::WallTime now) {
+  if (disposed_) {
+    return;
+  }
+  common::SharedBytes rest = bytes;
+  while (true) {
+    auto [unit, consumed] = Header::unpack(rest);
+    if (!unit) {
+      return;
+    }
+    const Header& header = unit->header;
+    switch (header.messageClass) {
+      case MessageClass::data:
+        handleData(header.seq, unit->info, now);
+        break;
+      case MessageClass::request:
+        handleRequest(wireSeq(header.seq), unit->info, now);
+        break;
+      case MessageClass::response:
+        handleResponse(wireSeq(header.seq), unit->info, now);
+        break;
+    }
+    if (consumed >= static_cast<std::int64_t>(rest.size())) {
+      return;
+    }
+    rest = rest.slice(static_cast<std::size_t>(consumed));
+  }
+}
+
+common::Task<common::Result<common::MessageInfo>> Guarantor::prepareOutgoingRequest(
+    const common::ProtocolMessage& message, common::WallTime now) {
+  const common::Completer<common::Result<common::MessageInfo>> completer;
+  if (disposed_) {
+    completer.complete(std::make_shared<const common::InternalError>("Guarantor terminated"));
+    return awaitResult(completer);
+  }
+  const std::int64_t seq = requestSeq_ + 1;
+  if (isFineLoggable()) {
+    common::logDebug("Preparing outgoing request with sequence number " + std::to_string(seq));
+  }
+  auto [bytes, error] = Header{MessageClass::request, seq}.pack(message);
+  if (error) {
+    completer.complete(error);
+    return awaitResult(completer);
+  }
+  requestSeq_ = seq;
+  ++stats_.requestsSent;
+  common::SharedBytes unit(std::move(*bytes));
+  outgoingRequests_.insert_or_assign(wireSeq(seq), OutgoingRequest{now, unit, completer, 0});
+  outgoingBytes_.add(std::move(unit));
+  return awaitResult(completer);
+}
+
+common::QxErrorPtr Guarantor::prepareOutgoingData(const common::ProtocolMessage& message) {
+  if (disposed_) {
+    return std::make_shared<const common::InternalError>("Guarantor terminated");
+  }
+  auto [frame, error] = message.serialize();
+  if (error) {
+    return error;
+  }
+  if (frame->empty()) {
+    return common::InternalError::create("Message frame is empty");
+  }
+  std::int64_t& lastSent = outgoingDataSeq_[frame->front()];
+  ++lastSent;
+  ++stats_.dataSent;
+  outgoingBytes_.add(
+      common::SharedBytes(Header{MessageClass::data, lastSent}.packFrame(std::move(*frame))));
+  return nullptr;
+}
+
+void Guarantor::update(common::WallTime now) {
+  if (disposed_) {
+    return;
+  }
+  int resends = 0;
+  for (auto it = outgoingRequests_.begin(); it != outgoingRequests_.end();) {
+    OutgoingRequest& request = it->second;
+    if (now - request.sentAt < kResendInterval) {
+      ++it;
+      continue;
+    }
+    if (request.retries < kMaxResends) {
+      request.sentAt = now;
+      ++request.retries;
+      ++stats_.requestRetries;
+      outgoingBytes_.add(request.bytes);
+      ++it;
+      if (++resends == kMaxResendsPerTick) {
+        break;
+      }
+      continue;
+    }
+    ++stats_.requestsFailed;
+    const auto completer = std::move(request.completer);
+    finishedRequests_.insert_or_assign(it->first, now);
+    it = outgoingRequests_.erase(it);
+    completer.complete(common::TimeoutError::create("Request timeout"));
+  }
+
+  std::erase_if(finishedRequests_,
+                [&](const auto& entry) { return now - entry.second > kFinishedRequestMemory; });
+
+  for (auto it = incomingRequests_.begin(); it != incomingRequests_.end();) {
+    if (now - it->second.receivedAt <= kIncomingRequestLifetime) {
+      ++it;
+      continue;
+    }
+    const auto completer = std::move(it->second.completer);
+    it = incomingRequests_.erase(it);
+    completer.complete(common::TimeoutError::create("Incoming request timeout"));
+  }
+
+  for (auto& [id, window] : dataStreams_) {
+    auto& times = window.receivedTimes;
+    while (!times.empty() && now - times.front().second > kDataWindowRetention) {
+      times.pop_front();
+    }
+  }
+
+  std::erase_if(seenRequests_,
+                [&](const auto& entry) { return now - entry.second > kSeenRequestMemory; });
+}
+
+void Guarantor::dispose() {
+  if (disposed_) {
+    return;
+  }
+  disposed_ = true;
+  if (isFineLoggable()) {
+    common::logDebug("guarantor: dispose " + toString());
+  }
+  dataStream_.close();
+  requestStream_.close();
+  outgoingBytes_.close();
+  const auto terminated = std::make_shared<const common::InternalError>("Guarantor terminated");
+  for (const auto& [seq, request] : outgoingRequests_) {
+    request.completer.complete(terminated);
+  }
+  for (const auto& [seq, request] : incomingRequests_) {
+    request.completer.complete(terminated);
+  }
+  outgoingRequests_.clear();
+  finishedRequests_.clear();
+  incomingRequests_.clear();
+  seenRequests_.clear();
+  dataStreams_.clear();
+}
+
+std::string Guarantor::toString() const {
+  return "<Guarantor requestSeq=" + std::to_string(requestSeq_) +
+         " outgoingRequests=" + std::to_string(outgoingRequests_.size()) +
+         " finishedRequests=" + std::to_string(finishedRequests_.size()) +
+         " incomingRequests=" + std::to_string(incomingRequests_.size()) +
+         " seenRequests=" + std::to_string(seenRequests_.size()) +
+         " dataStreams=" + std::to_string(dataStreams_.size()) + ">";
+}
+
+void Guarantor::handleData(std::int64_t seq, const common::MessageInfo& info,
+                           common::WallTime now) {
+  const int id = info.id();
+  IncomingDataStream* window = &dataStreams_[id];
+  std::int64_t last = window->lastSeq;
+  if (window->holds(seq)) {
+    if (isFineLoggable()) {
+      common::logDebug("Duplicate sequence " + std::to_string(seq) + " detected for message id " +
+                       std::to_string(id) + ". Last " + std::to_string(last));
+    }
+    ++stats_.dataDuplicates;
+    return;
+  }
+  if (seq < last) {
+    const auto oldest = window->oldestRetained();
+    if (oldest && seq >= *oldest) {
+      if (isFineLoggable()) {
+        common::logDebug("Out-of-order sequence " + std::to_string(seq) +
+                         " detected for message id " + std::to_string(id) + ". Last " +
+                         std::to_string(last) + ", oldest retained " + std::to_string(*oldest));
+      }
+      ++stats_.dataOutOfOrder;
+      return;
+    }
+    // The peer has started its numbering again.
+    dataStreams_.clear();
+    ++stats_.resets;
+    window = &dataStreams_[id];
+    last = 0;
+  }
+  ++stats_.dataReceived;
+  if (last > 0 && seq - last - 1 > 0) {
+    stats_.dataLost += seq - last - 1;
+  }
+  dataStream_.add(info);
+  window->lastSeq = seq;
+  window->receivedTimes.emplace_back(seq, now);
+}
+
+void Guarantor::handleRequest(std::uint32_t seq, const common::MessageInfo& info,
+                              common::WallTime now) {
+  if (const auto pending = incomingRequests_.find(seq); pending != incomingRequests_.end()) {
+    if (pending->second.response) {
+      ++stats_.responseRetries;
+      outgoingBytes_.add(*pending->second.response);
+    }
+    return;
+  }
+  if (seenRequests_.contains(seq)) {
+    return;
+  }
+  ++stats_.requestsReceived;
+  seenRequests_.emplace(seq, now);
+  const common::Completer<ResponseOutcome> completer;
+  const std::uint64_t id = ++lastIncomingId_;
+  incomingRequests_.emplace(seq, PendingIncomingRequest{id, now, completer, std::nullopt});
+  requestStream_.add(IncomingRequest{info, completer});
+  scope_.spawn(awaitAnswer(seq, id, completer));
+}
+
+void Guarantor::handleResponse(std::uint32_t seq, const common::MessageInfo& info,
+                               common::WallTime now) {
+  if (isFineLoggable()) {
+    common::logDebug("Handling incoming response " + std::to_string(seq));
+  }
+  if (const auto pending = outgoingRequests_.find(seq); pending != outgoingRequests_.end()) {
+    const auto completer = std::move(pending->second.completer);
+    outgoingRequests_.erase(pending);
+    finishedRequests_.insert_or_assign(seq, now);
+    completer.complete(info);
+    return;
+  }
+  if (!finishedRequests_.contains(seq)) {
+    common::logError("Received response for unknown request " + std::to_string(seq));
+  }
+}
+
+common::Task<void> Guarantor::awaitAnswer(std::uint32_t seq, std::uint64_t id,
+                                          common::Completer<ResponseOutcome> completer) {
+  const ResponseOutcome outcome = co_await completer;
+  answer(seq, id, outcome);
+}
+
+void Guarantor::answer(std::uint32_t seq, std::uint64_t id, const ResponseOutcome& outcome) {
+  const auto pending = incomingRequests_.find(seq);
+  const bool current = pending != incomingRequests_.end() && pending->second.id == id;
+  common::QxErrorPtr error = outcome.error();
+  if (!error && !outcome.value()) {
+    error = common::InternalError::create("Response without a message");
+  }
+  if (!error) {
+    auto [bytes, packError] = Header{MessageClass::response, seq}.pack(*outcome.value());
+    if (!packError) {
+      // An expired or disposed request is not answered any more.
+      if (current) {
+        common::SharedBytes unit(std::move(*bytes));
+        pending->second.response = unit;
+        outgoingBytes_.add(std::move(unit));
+      }
+      return;
+    }
+    error = packError;
+  }
+  if (current) {
+    incomingRequests_.erase(pending);
+  }
+  common::logError("Incoming request error", error, error->stackTraceString());
+}
+
+}  // namespace pylox

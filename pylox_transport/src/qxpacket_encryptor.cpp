@@ -1,0 +1,60 @@
+#include "pylox_transport/src/qxpacket_encryptor.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace pylox {
+
+std::array<std::uint8_t, kPacketAadSize> packetAad(const QXPacket& packet) {
+  std::array<std::uint8_t, kPacketAadSize> aad{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    aad[i] = static_cast<std::uint8_t>(packet.src >> (8 * i));
+    aad[4 + i] = static_cast<std::uint8_t>(packet.dst >> (8 * i));
+  }
+  aad[8] = packet.proto;
+  aad[9] = static_cast<std::uint8_t>(packet.reserved);
+  aad[10] = static_cast<std::uint8_t>(packet.reserved >> 8);
+  return aad;
+}
+
+common::Result<QXPacket> QXPacketEncryptor::encrypt(const QXPacket& packet) const {
+  if (!packet.encrypted) {
+    return packet;
+  }
+  const auto plaintext = packet.payload.span();
+  std::vector<std::uint8_t> sealed(kGcmNonceSize + plaintext.size() + kGcmTagSize);
+  // GCM loses all protection when a nonce repeats, so a failing random source fails the seal.
+  if (RAND_bytes(sealed.data(), static_cast<int>(kGcmNonceSize)) != 1) {
+    return common::InternalError::create("Secure random source failed");
+  }
+  const auto nonce = std::span<const std::uint8_t>(sealed).first(kGcmNonceSize);
+  const auto aad = packetAad(packet);
+  if (auto error =
+          cipher_->sealInto(plaintext, nonce, aad, std::span(sealed).subspan(kGcmNonceSize))) {
+    return error;
+  }
+  return QXPacket{packet.src,      packet.dst, packet.proto,
+                  packet.reserved, true,       common::SharedBytes(std::move(sealed))};
+}
+
+common::Result<QXPacket> QXPacketEncryptor::decrypt(const QXPacket& packet) const {
+  if (!packet.encrypted) {
+    return packet;
+  }
+  const auto payload = packet.payload.span();
+  if (payload.size() < kGcmNonceSize) {
+    return common::InternalError::create("wrong packet size");
+  }
+  const auto aad = packetAad(packet);
+  auto [plaintext, error] =
+      cipher_->open(payload.subspan(kGcmNonceSize), payload.first(kGcmNonceSize), aad);
+  if (error) {
+    return error;
+  }
+  return QXPacket{packet.src,      packet.dst, packet.proto,
+                  packet.reserved, false,      common::SharedBytes(std::move(*plaintext))};
+}
+
+}  // namespace pylox

@@ -1,0 +1,176 @@
+#include "pylox_transport/src/udp/datagram_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QSocketNotifier>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace pylox {
+namespace {
+
+using common::InternalError;
+
+std::string errnoText(const char* what, int error) {
+  return std::string(what) + ": " + std::strerror(error);
+}
+
+class PosixDatagramSocket final : public DatagramSocket {
+ public:
+  explicit PosixDatagramSocket(int fd)
+      : fd_(fd),
+        readNotifier_(fd, QSocketNotifier::Read),
+        writeNotifier_(fd, QSocketNotifier::Write) {
+    writeNotifier_.setEnabled(false);
+    QObject::connect(&readNotifier_, &QSocketNotifier::activated,
+                     [this] { notify(SocketEvent::read); });
+    QObject::connect(&writeNotifier_, &QSocketNotifier::activated,
+                     [this] { notify(SocketEvent::write); });
+  }
+
+  ~PosixDatagramSocket() override { closeFd(); }
+
+  PosixDatagramSocket(const PosixDatagramSocket&) = delete;
+  PosixDatagramSocket& operator=(const PosixDatagramSocket&) = delete;
+
+  void setEventHandler(std::function<void(SocketEvent)> handler) override {
+    handler_ = std::move(handler);
+  }
+
+  void setWriteEventsEnabled(bool enabled) override {
+    if (fd_ >= 0) {
+      writeNotifier_.setEnabled(enabled);
+    }
+  }
+
+  std::optional<ReceivedDatagram> receive() override {
+    if (fd_ < 0) {
+      return std::nullopt;
+    }
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof(from);
+    for (;;) {
+      const auto n = ::recvfrom(fd_, buffer_.data(), buffer_.size(), 0,
+                                reinterpret_cast<sockaddr*>(&from), &fromLength);
+      if (n < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        // Would block, or an error report of an earlier send: nothing to hand over.
+        return std::nullopt;
+      }
+      std::array<char, INET_ADDRSTRLEN> text{};
+      ::inet_ntop(AF_INET, &from.sin_addr, text.data(), text.size());
+      const auto length = static_cast<std::size_t>(n);
+      return ReceivedDatagram{
+          {buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(length)},
+          text.data(),
+          ntohs(from.sin_port)};
+    }
+  }
+
+  common::Result<std::size_t> send(std::span<const std::uint8_t> data, const std::string& address,
+                                   std::uint16_t port) override {
+    if (fd_ < 0) {
+      return InternalError::create("Socket is closed");
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    if (::inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) {
+      return InternalError::create("Invalid IPv4 address: " + address);
+    }
+    for (;;) {
+      const auto n = ::sendto(fd_, data.data(), data.size(), 0,
+                              reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+      if (n >= 0) {
+        return static_cast<std::size_t>(n);
+      }
+      if (errno == EINTR) {
+        continue;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
+        return std::size_t{0};
+      }
+      return InternalError::create(errnoText("sendto", errno));
+    }
+  }
+
+  void close() override {
+    if (fd_ < 0) {
+      return;
+    }
+    closeFd();
+    notify(SocketEvent::closed);
+  }
+
+  [[nodiscard]] std::uint16_t localPort() const override {
+    sockaddr_in local{};
+    socklen_t length = sizeof(local);
+    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+      return 0;
+    }
+    return ntohs(local.sin_port);
+  }
+
+ private:
+  void notify(SocketEvent event) {
+    if (handler_) {
+      // The handler may close this socket; its owner defers destroying it past this call.
+      const auto handler = handler_;
+      handler(event);
+    }
+  }
+
+  void closeFd() {
+    if (fd_ < 0) {
+      return;
+    }
+    readNotifier_.setEnabled(false);
+    writeNotifier_.setEnabled(false);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_;
+  QSocketNotifier readNotifier_;
+  QSocketNotifier writeNotifier_;
+  std::function<void(SocketEvent)> handler_;
+  // One reusable buffer of the largest UDP payload; each datagram is copied out at its own size.
+  std::array<std::uint8_t, 65536> buffer_{};
+};
+
+}  // namespace
+
+common::Result<std::unique_ptr<DatagramSocket>> bindUdpSocket(const std::string& host, int port,
+                                                              bool broadcast) {
+  if (port < 0 || port > 65535) {
+    return InternalError::create("Invalid UDP port: " + std::to_string(port));
+  }
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::inet_pton(AF_INET, host.c_str(), &local.sin_addr) != 1) {
+    return InternalError::create("Invalid IPv4 address: " + host);
+  }
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return InternalError::create(errnoText("socket", errno));
+  }
+  const int enable = broadcast ? 1 : 0;
+  if (::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &enable, sizeof(enable)) != 0 ||
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return InternalError::create(errnoText(broadcast ? "bind (broadcast)" : "bind", error) + " (" +
+                                 host + ":" + std::to_string(port) + ")");
+  }
+  return std::unique_ptr<DatagramSocket>(std::make_unique<PosixDatagramSocket>(fd));
+}
+
+}  // namespace pylox

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "common/async/stream.h"
+#include "common/async/task.h"
+#include "common/logger/rate_limiter.h"
+#include "common/node/node_address.h"
+#include "pylox_transport/src/qxpacket.h"
+#include "pylox_transport/src/udp/datagram_socket.h"
+#include "pylox_transport/src/udp/udp_config.h"
+#include "pylox_transport/src/udp/udp_send_queue.h"
+
+namespace pylox {
+
+struct QXPacketWithEndpoint {
+  common::Endpoint endpoint;
+  QXPacket packet;
+};
+
+// One second of traffic with one node, and the totals since the router was made.
+struct UdpTrafficStats {
+  double inRate = 0;
+  double outRate = 0;
+  std::int64_t totalIn = 0;
+  std::int64_t totalOut = 0;
+};
+
+// Owns one UDP socket, routes every received packet by its source node to that node's stream and
+// to the default stream, and sends packed datagrams through a one-slot send queue.
+class UDPRouter {
+ public:
+  // Makes the socket for start(); tests replace it with a fake.
+  using SocketFactory = std::function<common::Result<std::unique_ptr<DatagramSocket>>(
+      const std::string& host, int port, bool broadcast)>;
+
+  // Datagrams handled per readiness event; the socket reports readiness again for the rest.
+  static constexpr int maxDatagramsPerEvent = 256;
+
+  explicit UDPRouter(bool broadcastEnabled = false, SocketFactory socketFactory = bindUdpSocket);
+  ~UDPRouter();
+  UDPRouter(const UDPRouter&) = delete;
+  UDPRouter& operator=(const UDPRouter&) = delete;
+
+  [[nodiscard]] common::Task<common::QxErrorPtr> start(UDPConfig config);
+  void stop();
+  void dispose();
+
+  [[nodiscard]] common::QxErrorPtr writeTo(const std::string& address, std::uint16_t port,
+                                           const QXPacket& packet);
+
+  // The packets from `node`; the stream is made on the first request, never by receiving.
+  [[nodiscard]] common::Stream<QXPacketWithEndpoint> getCreateStream(common::NodeAddress node);
+  // Closes the node's stream unless a listener still reads it (a newer user of the same node).
+  void removeStream(common::NodeAddress node);
+  [[nodiscard]] common::Stream<QXPacketWithEndpoint> defaultStream() const {
+    return defaultStream_.stream();
+  }
+
+  // A statistics item every second, starting one second after listening.
+  [[nodiscard]] common::Stream<UdpTrafficStats> trafficStatsStream(common::NodeAddress node);
+
+  [[nodiscard]] bool isRunning() const noexcept { return socket_ != nullptr; }
+  [[nodiscard]] bool broadcastEnabled() const noexcept { return broadcastEnabled_; }
+  // The bound port while running (the system's choice when 0 was configured), else 0.
+  [[nodiscard]] std::uint16_t localPort() const { return socket_ ? socket_->localPort() : 0; }
+
+ private:
+  struct Counters {
+    std::int64_t inbound = 0;
+    std::int64_t outbound = 0;
+  };
+
+  void onSocketEvent(SocketEvent event);
+  void receiveAll();
+  void handleDatagram(ReceivedDatagram datagram);
+  [[nodiscard]] Counters countersOf(common::NodeAddress node) const;
+  void logMalformed(const common::QxErrorPtr& error);
+
+  bool broadcastEnabled_;
+  SocketFactory socketFactory_;
+  std::unique_ptr<DatagramSocket> socket_;
+  std::unique_ptr<UdpSendQueue> sendQueue_;
+  std::unordered_map<common::NodeAddress, std::unique_ptr<common::StreamController<QXPacketWithEndpoint>>>
+      streams_;
+  // Kept only for nodes that have a stream or were sent to, so strangers cannot grow it.
+  std::unordered_map<common::NodeAddress, Counters> trafficCounters_;
+  common::StreamController<QXPacketWithEndpoint> defaultStream_;
+  common::RateLimiter malformedLines_;
+  bool stopping_ = false;
+  bool disposed_ = false;
+  std::shared_ptr<UDPRouter*> alive_;
+};
+
+}  // namespace pylox

@@ -1,0 +1,80 @@
+#include "pylox_transport/src/udp/udp_send_queue.h"
+
+#include "common/logger/logger.h"
+
+namespace pylox {
+namespace {
+
+// A failed or partial send is tried again after this pause, never in a loop on the event loop.
+constexpr std::chrono::milliseconds kRetryPause{5};
+
+}  // namespace
+
+UdpSendQueue::UdpSendQueue(DatagramSocket& socket, OnSent onSent)
+    : socket_(socket), onSent_(std::move(onSent)) {}
+
+bool UdpSendQueue::enqueue(std::vector<std::uint8_t> data, std::string address, std::uint16_t port,
+                           std::optional<common::NodeAddress> tag) {
+  // A datagram that has outlived its timeout must not keep a fresh one out.
+  dropExpiredHead();
+  if (queue_.size() >= maxQueueSize) {
+    common::logDebug("UDP send queue overflow, dropping datagram");
+    return false;
+  }
+  queue_.push_back({std::move(data), std::move(address), port, tag, common::MonotonicClock::now()});
+  flush();
+  return true;
+}
+
+void UdpSendQueue::clear() {
+  queue_.clear();
+  retry_.cancel();
+}
+
+bool UdpSendQueue::dropExpiredHead() {
+  while (!queue_.empty() &&
+         common::MonotonicClock::now() - queue_.front().queuedAt >= sendTimeout) {
+    queue_.pop_front();
+    common::logDebug("UDP datagram dropped: exceeded send timeout of " +
+                     std::to_string(sendTimeout.count()) + " ms");
+  }
+  return !queue_.empty();
+}
+
+void UdpSendQueue::flush() {
+  retry_.cancel();
+  while (dropExpiredHead()) {
+    PendingDatagram& head = queue_.front();
+    auto sent = socket_.send(head.data, head.address, head.port);
+    if (!sent.ok()) {
+      const auto* failure = dynamic_cast<const common::InternalError*>(sent.error().get());
+      common::logQxError(common::InternalError::create(
+          "Exception " + (failure != nullptr ? failure->message() : sent.error()->format())));
+      retryLater();
+      return;
+    }
+    const std::size_t written = sent.value();
+    if (written == 0) {
+      socket_.setWriteEventsEnabled(true);
+      return;
+    }
+    if (written < head.data.size()) {
+      common::logError("Unexpected error in socket send");
+      retryLater();
+      return;
+    }
+    const auto tag = head.tag;
+    queue_.pop_front();
+    if (onSent_) {
+      onSent_(written, tag);
+    }
+  }
+  socket_.setWriteEventsEnabled(false);
+}
+
+void UdpSendQueue::retryLater() {
+  socket_.setWriteEventsEnabled(false);
+  retry_ = common::Scheduler::current().after(kRetryPause, [this] { flush(); });
+}
+
+}  // namespace pylox

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/async/scheduler.h"
+#include "common/node/node_address.h"
+#include "common/time/monotonic_clock.h"
+#include "pylox_transport/src/udp/datagram_socket.h"
+
+namespace pylox {
+
+// A non-blocking sender that holds at most one waiting datagram and drops one that has not left
+// within 50 ms, so no backlog of stale link traffic builds up.
+class UdpSendQueue {
+ public:
+  using OnSent = std::function<void(std::size_t bytes, std::optional<common::NodeAddress> tag)>;
+
+  static constexpr std::size_t maxQueueSize = 1;
+  static constexpr std::chrono::milliseconds sendTimeout{50};
+
+  explicit UdpSendQueue(DatagramSocket& socket, OnSent onSent = {});
+  UdpSendQueue(const UdpSendQueue&) = delete;
+  UdpSendQueue& operator=(const UdpSendQueue&) = delete;
+
+  // False when the datagram was dropped because another one is still waiting.
+  bool enqueue(std::vector<std::uint8_t> data, std::string address, std::uint16_t port,
+               std::optional<common::NodeAddress> tag = std::nullopt);
+  // Drops every waiting datagram without sending it.
+  void clear();
+  // Sends what is waiting; the socket's owner calls it on every write event.
+  void flush();
+
+  [[nodiscard]] std::size_t size() const noexcept { return queue_.size(); }
+
+ private:
+  struct PendingDatagram {
+    std::vector<std::uint8_t> data;
+    std::string address;
+    std::uint16_t port;
+    std::optional<common::NodeAddress> tag;
+    common::WallTime queuedAt;
+  };
+
+  // Drops datagrams at the head that waited too long; true when one is left to send.
+  bool dropExpiredHead();
+  void retryLater();
+
+  DatagramSocket& socket_;
+  OnSent onSent_;
+  std::deque<PendingDatagram> queue_;
+  common::Timer retry_;
+};
+
+}  // namespace pylox

@@ -1,0 +1,276 @@
+#include "pylox_transport/src/udp/udp_router.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "common/async/fake_scheduler.h"
+#include "common/logger/logger.h"
+#include "pylox_transport/tests/udp/fake_datagram_socket.h"
+
+namespace pylox {
+namespace {
+
+using namespace std::chrono_literals;
+using common::NodeAddress;
+using fakes::FakeDatagramSocket;
+
+constexpr std::uint32_t kDrone = 0x0A000002;
+constexpr std::uint32_t kStation = 0x0A000001;
+
+QXPacket packetFrom(std::uint32_t src, std::vector<std::uint8_t> payload = {1, 2, 3}) {
+  return QXPacket{src, kStation, kLinkProto, 0, true, common::SharedBytes(std::move(payload))};
+}
+
+ReceivedDatagram datagramFrom(std::uint32_t src, std::size_t payloadSize = 3) {
+  auto bytes = packDatagram(packetFrom(src, std::vector<std::uint8_t>(payloadSize, 9)));
+  return {std::move(bytes).value(), "127.0.0.1", 5000};
+}
+
+// A router over a fake socket in virtual time; `socket_` is the one the last start() bound.
+class UdpRouterTest : public ::testing::Test {
+ protected:
+  UdpRouterTest() {
+    common::initLogger("");
+    start();
+  }
+  ~UdpRouterTest() override { common::shutdownLogger(); }
+
+  void start() {
+    auto task = router_.start({"127.0.0.1", 9000});
+    ASSERT_TRUE(task.done());
+    ASSERT_EQ(task.takeResult(), nullptr);
+  }
+
+  void receive(std::vector<ReceivedDatagram> datagrams) {
+    for (auto& datagram : datagrams) {
+      socket_->incoming.push_back(std::move(datagram));
+    }
+    socket_->raise(SocketEvent::read);
+    scheduler_.runUntilIdle();
+  }
+
+  template <typename T>
+  struct Collected {
+    std::vector<T> items;
+    bool done = false;
+    common::Subscription subscription;
+  };
+  template <typename T>
+  static std::unique_ptr<Collected<T>> collect(const common::Stream<T>& stream) {
+    auto collected = std::make_unique<Collected<T>>();
+    auto* raw = collected.get();
+    collected->subscription = stream.listen([raw](const T& item) { raw->items.push_back(item); },
+                                            {}, [raw] { raw->done = true; });
+    return collected;
+  }
+
+  common::FakeScheduler scheduler_;
+  FakeDatagramSocket* socket_ = nullptr;
+  std::vector<std::tuple<std::string, int, bool>> binds_;
+  UDPRouter router_{false,
+                    [this](const std::string& host, int port,
+                           bool broadcast) -> common::Result<std::unique_ptr<DatagramSocket>> {
+                      binds_.emplace_back(host, port, broadcast);
+                      auto socket = std::make_unique<FakeDatagramSocket>();
+                      socket_ = socket.get();
+                      return std::unique_ptr<DatagramSocket>(std::move(socket));
+                    }};
+};
+
+TEST_F(UdpRouterTest, RoutesBySourceToTheNodeStreamAndTheDefaultStream) {
+  auto drone = collect(router_.getCreateStream(NodeAddress(kDrone)));
+  auto all = collect(router_.defaultStream());
+
+  receive({datagramFrom(kDrone), datagramFrom(0x77)});
+
+  ASSERT_EQ(drone->items.size(), 1U);
+  EXPECT_EQ(drone->items[0].packet.src, kDrone);
+  EXPECT_EQ(drone->items[0].endpoint, (common::Endpoint{"127.0.0.1", 5000}));
+  EXPECT_EQ(all->items.size(), 2U) << "a node without a stream reaches the default stream only";
+}
+
+TEST_F(UdpRouterTest, MalformedDatagramIsDroppedAndTheNextOneHandled) {
+  auto all = collect(router_.defaultStream());
+  ::testing::internal::CaptureStdout();
+  receive({{{201, 0}, "127.0.0.1", 5000},
+           {std::vector<std::uint8_t>(14, 0), "127.0.0.1", 5000},
+           datagramFrom(kDrone)});
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(all->items.size(), 1U);
+  EXPECT_NE(log.find("[SEVERE] [app] Internal error. wrong frame size"), std::string::npos) << log;
+  EXPECT_EQ(log.find("wrong packet size"), std::string::npos) << "second line within 1 s held back";
+
+  scheduler_.advance(1s);
+  ::testing::internal::CaptureStdout();
+  receive({{{201}, "127.0.0.1", 5000}});
+  const std::string later = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(later.find("wrong frame size (1 similar lines suppressed)"), std::string::npos)
+      << later;
+}
+
+TEST_F(UdpRouterTest, DatagramsPerReadinessEventAreCapped) {
+  auto all = collect(router_.defaultStream());
+  std::vector<ReceivedDatagram> flood;
+  for (int i = 0; i < UDPRouter::maxDatagramsPerEvent + 10; ++i) {
+    flood.push_back(datagramFrom(kDrone));
+  }
+  receive(std::move(flood));
+  EXPECT_EQ(all->items.size(), static_cast<std::size_t>(UDPRouter::maxDatagramsPerEvent));
+  EXPECT_EQ(socket_->incoming.size(), 10U) << "left for the next readiness event";
+}
+
+TEST_F(UdpRouterTest, WritesPackedDatagramsAndReportsOverflow) {
+  ASSERT_EQ(router_.writeTo("127.0.0.1", 7000, packetFrom(kStation)), nullptr);
+  ASSERT_EQ(socket_->sent.size(), 1U);
+  EXPECT_EQ(socket_->sent[0].data.size(), 18U);
+  EXPECT_EQ(socket_->sent[0].data[0], 201);
+  EXPECT_EQ(socket_->sent[0].port, 7000);
+
+  socket_->outcomes = {{0, {}}};
+  EXPECT_EQ(router_.writeTo("127.0.0.1", 7000, packetFrom(kStation)), nullptr);
+  const auto overflow = router_.writeTo("127.0.0.1", 7000, packetFrom(kStation));
+  ASSERT_NE(overflow, nullptr);
+  EXPECT_EQ(overflow->internalMessage(), "Internal error. UDP send queue overflow");
+}
+
+TEST_F(UdpRouterTest, WriteWhileStoppedSendsNothingAndIsNoError) {
+  router_.stop();
+  EXPECT_FALSE(router_.isRunning());
+  EXPECT_EQ(router_.writeTo("127.0.0.1", 7000, packetFrom(kStation)), nullptr);
+}
+
+TEST_F(UdpRouterTest, NodeStreamsSurviveARestart) {
+  auto drone = collect(router_.getCreateStream(NodeAddress(kDrone)));
+  router_.stop();
+  start();
+  ASSERT_EQ(binds_.size(), 2U);
+  receive({datagramFrom(kDrone)});
+  EXPECT_EQ(drone->items.size(), 1U);
+  EXPECT_FALSE(drone->done);
+}
+
+TEST_F(UdpRouterTest, RemoveStreamSparesAStreamThatIsStillRead) {
+  auto older = collect(router_.getCreateStream(NodeAddress(kDrone)));
+  auto newer = collect(router_.getCreateStream(NodeAddress(kDrone)));
+  older->subscription.cancel();
+  router_.removeStream(NodeAddress(kDrone));  // the older reader leaving
+  receive({datagramFrom(kDrone)});
+  EXPECT_EQ(newer->items.size(), 1U) << "the newer reader is not deafened";
+
+  newer->subscription.cancel();
+  auto last = collect(router_.getCreateStream(NodeAddress(kDrone)));
+  last->subscription.cancel();
+  router_.removeStream(NodeAddress(kDrone));
+  auto after = collect(router_.getCreateStream(NodeAddress(kDrone)));
+  receive({datagramFrom(kDrone)});
+  EXPECT_EQ(after->items.size(), 1U) << "a fresh stream once the old one was removed";
+}
+
+TEST_F(UdpRouterTest, TrafficStatisticsCountWholeDatagramsOfKnownNodesOnly) {
+  const auto stream = router_.getCreateStream(NodeAddress(kDrone));
+  auto stats = collect(router_.trafficStatsStream(NodeAddress(kDrone)));
+  auto stranger = collect(router_.trafficStatsStream(NodeAddress(0x77)));
+
+  receive({datagramFrom(kDrone, 5), datagramFrom(0x77, 5)});                     // 20 bytes each
+  ASSERT_EQ(router_.writeTo("127.0.0.1", 7000, packetFrom(kStation)), nullptr);  // to the station
+  QXPacket toDrone = packetFrom(kStation);
+  toDrone.dst = kDrone;
+  ASSERT_EQ(router_.writeTo("127.0.0.1", 7000, toDrone), nullptr);  // 18 bytes
+  scheduler_.advance(999ms);
+  EXPECT_TRUE(stats->items.empty()) << "the first item comes after one second";
+  scheduler_.advance(1ms);
+  ASSERT_EQ(stats->items.size(), 1U);
+  EXPECT_EQ(stats->items[0].inRate, 20.0);
+  EXPECT_EQ(stats->items[0].outRate, 18.0);
+  EXPECT_EQ(stats->items[0].totalIn, 20);
+  ASSERT_EQ(stranger->items.size(), 1U);
+  EXPECT_EQ(stranger->items[0].totalIn, 0) << "unknown senders are not tracked";
+
+  router_.stop();
+  start();
+  scheduler_.advance(1s);
+  ASSERT_EQ(stats->items.size(), 2U);
+  EXPECT_EQ(stats->items[1].inRate, 0.0);
+  EXPECT_EQ(stats->items[1].totalIn, 20) << "totals survive a restart";
+
+  stats->subscription.cancel();
+  stranger->subscription.cancel();
+  EXPECT_EQ(scheduler_.pendingTimers(), 0U);
+}
+
+TEST_F(UdpRouterTest, UnexpectedCloseStopsWithOneSevereLine) {
+  ::testing::internal::CaptureStdout();
+  socket_->raise(SocketEvent::readClosed);
+  scheduler_.runUntilIdle();
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(router_.isRunning());
+  EXPECT_NE(log.find("[SEVERE] [app] UDP socket closed unexpectedly"), std::string::npos) << log;
+}
+
+TEST_F(UdpRouterTest, DisposeClosesEveryStream) {
+  auto drone = collect(router_.getCreateStream(NodeAddress(kDrone)));
+  auto all = collect(router_.defaultStream());
+  router_.dispose();
+  scheduler_.runUntilIdle();
+  EXPECT_TRUE(drone->done);
+  EXPECT_TRUE(all->done);
+}
+
+// Runs the real event loop until `done` holds, for at most two seconds.
+bool spinUntil(const std::function<bool()>& done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < 2000) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  return done();
+}
+
+TEST(UdpSocket, LoopbackExchangeAndBindChecks) {
+  common::initLogger("");
+  UDPRouter a;
+  UDPRouter b;
+  auto startA = a.start({"127.0.0.1", 0});
+  auto startB = b.start({"127.0.0.1", 0});
+  ASSERT_EQ(startA.takeResult(), nullptr);
+  ASSERT_EQ(startB.takeResult(), nullptr);
+
+  std::vector<QXPacketWithEndpoint> received;
+  const auto subscription =
+      b.getCreateStream(NodeAddress(kStation)).listen([&](const QXPacketWithEndpoint& item) {
+        received.push_back(item);
+      });
+  QXPacket packet = packetFrom(kStation, {4, 5, 6, 7});
+  ASSERT_EQ(a.writeTo("127.0.0.1", b.localPort(), packet), nullptr);
+  ASSERT_TRUE(spinUntil([&] { return !received.empty(); }));
+  EXPECT_EQ(received[0].endpoint, (common::Endpoint{"127.0.0.1", a.localPort()}));
+  EXPECT_EQ(std::vector<std::uint8_t>(received[0].packet.payload.span().begin(),
+                                      received[0].packet.payload.span().end()),
+            (std::vector<std::uint8_t>{4, 5, 6, 7}));
+
+  struct Case {
+    std::string host;
+    int port;
+    const char* text;
+  };
+  const Case bad[] = {
+      {"127.0.0.1", 70000, "Invalid UDP port: 70000"},
+      {"127.0.0.1", -1, "Invalid UDP port: -1"},
+      {"not-an-address", 9000, "Invalid IPv4 address: not-an-address"},
+      {"127.0.0.1", b.localPort(), "bind: Address already in use"},
+  };
+  for (const auto& c : bad) {
+    UDPRouter router;
+    auto started = router.start({c.host, c.port});
+    const auto error = started.takeResult();
+    ASSERT_NE(error, nullptr) << c.text;
+    EXPECT_NE(error->internalMessage().find(c.text), std::string::npos) << error->internalMessage();
+    EXPECT_FALSE(router.isRunning());
+  }
+  common::shutdownLogger();
+}
+
+}  // namespace
+}  // namespace pylox
