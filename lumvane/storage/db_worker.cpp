@@ -1,0 +1,43 @@
+#include "lumvane/storage/db_worker.h"
+
+#include <SQLiteCpp/Database.h>
+
+namespace lumvane {
+
+DbWorker::DbWorker() : thread_([this] { run(); }) {}
+
+DbWorker::~DbWorker() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void DbWorker::post(Job job) {
+  {
+    const std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void DbWorker::run() {
+  Connection connection;
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) {
+        break;
+      }
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job(connection);
+  }
+}
+
+}  // namespace lumvane
