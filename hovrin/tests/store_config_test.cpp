@@ -9,7 +9,7 @@ namespace {
 
 TEST(StoreConfig, ElevationStoreAndItsOverrides) {
   const StoreConfig defaults = StoreConfig::elevation();
-  EXPECT_EQ(defaults.urlTemplate, "https://{s}.elevation-tiles.invalid/srtm/{z}/{y}/{x}.ddm");
+  EXPECT_EQ(defaults.urlTemplate, "") << "no elevation server is known";
   EXPECT_EQ(defaults.subdomains, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(defaults.zoom, 14);
   EXPECT_TRUE(defaults.noDataValues.empty());
@@ -20,7 +20,7 @@ TEST(StoreConfig, ElevationStoreAndItsOverrides) {
     const char* urlTemplate;
   };
   const Case cases[] = {
-      {"", "https://{s}.elevation-tiles.invalid/srtm/{z}/{y}/{x}.ddm"},
+      {"", ""},
       {"tiles.example.org", "https://{s}.tiles.example.org/srtm/{z}/{y}/{x}.ddm"},
       {"http://127.0.0.1:8080", "http://127.0.0.1:8080/srtm/{z}/{y}/{x}.ddm"},
       {"http://127.0.0.1:8080/{s}", "http://127.0.0.1:8080/{s}/srtm/{z}/{y}/{x}.ddm"},
@@ -30,12 +30,35 @@ TEST(StoreConfig, ElevationStoreAndItsOverrides) {
     EXPECT_EQ(config.urlTemplate, c.urlTemplate) << c.override;
     EXPECT_EQ(config.subdomains, defaults.subdomains);
   }
+}
 
-  ::setenv("LUMVANE_TERRAIN_TILE_HOST", "http://127.0.0.1:9", 1);
-  EXPECT_EQ(StoreConfig::elevationFromEnvironment().urlTemplate,
-            "http://127.0.0.1:9/srtm/{z}/{y}/{x}.ddm");
+TEST(StoreConfig, HostsComeFromTheEnvironmentOrTheirDefaults) {
+  struct Case {
+    const char* value;
+    std::string elevationTemplate;
+    std::string mapOrigin;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, "", "https://services.arcgisonline.com"},
+      {"tiles.test", "https://{s}.tiles.test/srtm/{z}/{y}/{x}.ddm", "https://tiles.test"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/srtm/{z}/{y}/{x}.ddm",
+       "http://127.0.0.1:8080"},
+  };
+  for (const Case& setting : cases) {
+    for (const char* name : {"LUMVANE_TERRAIN_TILE_HOST", "LUMVANE_MAP_TILE_HOST"}) {
+      if (setting.value == nullptr) {
+        ::unsetenv(name);
+      } else {
+        ::setenv(name, setting.value, 1);
+      }
+    }
+    const StoreConfig elevation = StoreConfig::elevationFromEnvironment();
+    EXPECT_EQ(elevation.urlTemplate, setting.elevationTemplate);
+    EXPECT_EQ(elevation.zoom, 14);
+    EXPECT_EQ(mapTileOriginFromEnvironment(), setting.mapOrigin);
+  }
   ::unsetenv("LUMVANE_TERRAIN_TILE_HOST");
-  EXPECT_EQ(StoreConfig::elevationFromEnvironment(), defaults);
+  ::unsetenv("LUMVANE_MAP_TILE_HOST");
 }
 
 }  // namespace

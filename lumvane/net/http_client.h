@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "common/async/scheduler.h"
+#include "common/async/task.h"
+#include "common/errors/error_types.h"
+
+class QNetworkAccessManager;
+
+namespace lumvane {
+
+struct HttpResponse {
+  int status = 0;
+  QByteArray body;
+};
+
+struct HttpClientOptions {
+  // Certificate authorities trusted for HTTPS instead of the system's; certificates are always
+  // checked.
+  std::optional<QList<QSslCertificate>> caCertificates;
+  // A body that grows past this is abandoned: the server is not trusted to stay small.
+  std::int64_t maxBodyBytes = std::int64_t{8} * 1024 * 1024;
+};
+
+// Plain GET over QNetworkAccessManager with a limit on the whole exchange (Qt's own transfer
+// timeout only measures inactivity, so a slow drip would never end). Loop thread only; the
+// tasks it returns must end or be destroyed before it.
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+  ~HttpClient();
+
+  // The status and body of any answer the server gave, or an error for a transport failure,
+  // a time-out (TimeoutError), an oversized body or a closed client. Destroying the task aborts
+  // the request.
+  [[nodiscard]] common::Task<common::Result<HttpResponse>> get(std::string url,
+                                                               common::Duration timeout);
+
+  // Aborts every request in flight; later requests fail.
+  void close();
+  [[nodiscard]] bool isClosed() const noexcept { return closed_; }
+
+ private:
+  struct Exchange;
+
+  HttpClientOptions options_;
+  std::unique_ptr<QNetworkAccessManager> manager_;
+  std::unordered_map<std::uint64_t, std::weak_ptr<Exchange>> inFlight_;
+  std::uint64_t lastExchangeId_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace lumvane
