@@ -15,7 +15,6 @@
 #include "hovrin/tile_data.h"
 #include "lumvane/net/http_client.h"
 #include "lumvane/terrain/terrain_types.h"
-#include "hovrin/store_config.h"
 
 namespace lumvane {
 
@@ -25,9 +24,10 @@ namespace lumvane {
 class TerrainCacheService {
  public:
   // An empty `cacheDirectory` switches the disk cache off.
-  explicit TerrainCacheService(std::string cacheDirectory,
-                               hovrin::StoreConfig config = hovrin::StoreConfig::elevationFromEnvironment(),
-                               HttpClientOptions httpOptions = {});
+  explicit TerrainCacheService(
+      std::string cacheDirectory,
+      hovrin::StoreConfig config = hovrin::StoreConfig::elevationFromEnvironment(),
+      HttpClientOptions httpOptions = {});
   TerrainCacheService(const TerrainCacheService&) = delete;
   TerrainCacheService& operator=(const TerrainCacheService&) = delete;
   ~TerrainCacheService();

@@ -14,8 +14,8 @@ namespace {
 
 // The error of a failed library call: the library's first queued reason, else `fallback`. The
 // queue is emptied so that a later failure does not report a stale reason.
-common::QxErrorPtr libraryFailure(const char* fallback,
-                                  common::SourceLocation location = common::SourceLocation::current()) {
+common::QxErrorPtr libraryFailure(
+    const char* fallback, common::SourceLocation location = common::SourceLocation::current()) {
   const unsigned long code = ERR_get_error();
   const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
   ERR_clear_error();

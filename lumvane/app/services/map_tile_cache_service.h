@@ -11,10 +11,10 @@
 #include "common/async/completer.h"
 #include "common/async/task.h"
 #include "hovrin/mercator.h"
+#include "hovrin/store_config.h"
 #include "lumvane/app/services/map_tile_layer_type.h"
 #include "lumvane/net/http_client.h"
 #include "lumvane/terrain/terrain_types.h"
-#include "hovrin/store_config.h"
 
 namespace lumvane {
 
@@ -33,7 +33,8 @@ inline constexpr std::int64_t kMinMapTileZoom = 8;
 class MapTileCacheService {
  public:
   // `origin` is the map service's scheme and authority.
-  explicit MapTileCacheService(std::string rootFolder, std::string origin = hovrin::mapTileOriginFromEnvironment(),
+  explicit MapTileCacheService(std::string rootFolder,
+                               std::string origin = hovrin::mapTileOriginFromEnvironment(),
                                HttpClientOptions httpOptions = {});
   MapTileCacheService(const MapTileCacheService&) = delete;
   MapTileCacheService& operator=(const MapTileCacheService&) = delete;

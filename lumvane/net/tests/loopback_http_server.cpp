@@ -1,7 +1,5 @@
 #include "lumvane/net/tests/loopback_http_server.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSslKey>
 #include <QSslServer>
@@ -134,24 +132,6 @@ void LoopbackHttpServer::answer(QTcpSocket* socket, const LoopbackReply& reply) 
   }
   message += reply.body;
   socket->write(message);
-}
-
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  QElapsedTimer clock;
-  clock.start();
-  auto* fake = dynamic_cast<common::FakeScheduler*>(&common::Scheduler::current());
-  for (;;) {
-    if (fake != nullptr) {
-      fake->runUntilIdle();
-    }
-    if (done()) {
-      return true;
-    }
-    if (clock.elapsed() >= limit.count()) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-  }
 }
 
 }  // namespace lumvane::testing

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/testing/spin.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPointer>
@@ -74,9 +76,6 @@ class LoopbackHttpServer {
   int openConnections_ = 0;
 };
 
-// Spins the Qt event loop and the fake scheduler's posted work until `done` holds or `limit` of
-// real time has passed. Returns whether `done` held.
-bool spinUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds limit = std::chrono::seconds(10));
+using common::spinUntil;
 
 }  // namespace lumvane::testing

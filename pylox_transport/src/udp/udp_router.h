@@ -85,7 +85,8 @@ class UDPRouter {
   SocketFactory socketFactory_;
   std::unique_ptr<DatagramSocket> socket_;
   std::unique_ptr<UdpSendQueue> sendQueue_;
-  std::unordered_map<common::NodeAddress, std::unique_ptr<common::StreamController<QXPacketWithEndpoint>>>
+  std::unordered_map<common::NodeAddress,
+                     std::unique_ptr<common::StreamController<QXPacketWithEndpoint>>>
       streams_;
   // Kept only for nodes that have a stream or were sent to, so strangers cannot grow it.
   std::unordered_map<common::NodeAddress, Counters> trafficCounters_;

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
+#include "common/testing/spin.h"
 
 #include <functional>
 #include <memory>
@@ -19,6 +20,8 @@
 
 namespace pylox {
 namespace {
+
+using common::spinUntil;
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
@@ -51,18 +54,6 @@ class RawMessage final : public common::ProtocolMessage {
   std::uint8_t id_;
   Bytes payload_;
 };
-
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > limit.count()) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-  }
-  return true;
-}
 
 // Lets what is in flight land: queued datagrams, held-back copies, posted stream events.
 void settle(std::chrono::milliseconds span = 300ms) {

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
 #include "common/async/fake_scheduler.h"
 #include "common/logger/logger.h"
+#include "common/testing/spin.h"
 #include "pylox_transport/tests/udp/fake_datagram_socket.h"
 
 namespace pylox {
 namespace {
+
+using common::spinUntil;
 
 using namespace std::chrono_literals;
 using common::NodeAddress;
@@ -216,16 +216,6 @@ TEST_F(UdpRouterTest, DisposeClosesEveryStream) {
   scheduler_.runUntilIdle();
   EXPECT_TRUE(drone->done);
   EXPECT_TRUE(all->done);
-}
-
-// Runs the real event loop until `done` holds, for at most two seconds.
-bool spinUntil(const std::function<bool()>& done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < 2000) {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  }
-  return done();
 }
 
 TEST(UdpSocket, LoopbackExchangeAndBindChecks) {

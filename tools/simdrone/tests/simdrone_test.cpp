@@ -1,11 +1,10 @@
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include "common/testing/spin.h"
 
 #include <functional>
 
@@ -18,6 +17,8 @@
 
 namespace simdrone {
 namespace {
+
+using common::spinUntil;
 
 using namespace std::chrono_literals;
 
@@ -237,18 +238,6 @@ TEST(DataWindowModel, CountsAsTheLinkRulesSay) {
 }
 
 constexpr const char* kKey = "00112233445566778899aabbccddeeff";
-
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > limit.count()) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-  }
-  return true;
-}
 
 // Two simulated drones facing each other: the sequencing, resends and refusals of the drone's
 // own link, over loopback.
