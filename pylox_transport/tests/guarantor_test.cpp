@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -500,7 +501,9 @@ TEST_F(GuarantorTest, DisposeFailsPendingWorkAndLateCompletionsAreHarmless) {
       << logs;
   EXPECT_NE(logs.find("Incoming request error. Internal error. Guarantor terminated"),
             std::string::npos);
-  EXPECT_EQ(logs.find("238"), std::string::npos) << "payload bytes in the log";
+  // Time stamps may hold any digits; the payload byte 0xEE must appear nowhere else.
+  const std::string withoutTimes = std::regex_replace(logs, std::regex(R"(\[\d{4}-[^\]]*\])"), "");
+  EXPECT_EQ(withoutTimes.find("238"), std::string::npos) << "payload bytes in the log";
 
   EXPECT_FALSE(requests_[0].completer.complete(
       ResponseOutcome(std::make_shared<const TestMessage>(54, Bytes{}))));
