@@ -130,27 +130,12 @@ TEST(RecordRowsTest, SectorNullsAndMistypedValues) {
   }
 }
 
-// The three stores on a migrated database in a temporary folder.
-class RecordStoresTest : public testing_support::TempFolderTest {
+// The record stores on a migrated database in a temporary folder.
+class RecordStoresTest : public testing_support::MigratedDatabaseTest {
  protected:
-  void SetUp() override {
-    TempFolderTest::SetUp();
-    ASSERT_EQ(await(scheduler_, database_.initialize()), nullptr);
-    db_ = database_.database();
-  }
-  void TearDown() override {
-    EXPECT_EQ(await(scheduler_, database_.close()), nullptr);
-    TempFolderTest::TearDown();
-  }
-
-  void exec(const std::string& sql) { ASSERT_EQ(await(scheduler_, db_->execute(sql)), nullptr); }
   std::vector<SqlRow> rows(SqlText table, SqlText orderBy) {
     return await(scheduler_, db_->query(table, {}, {}, orderBy)).value();
   }
-
-  AppDatabase database_{[this]() -> common::Result<std::string> { return folder(); },
-                        readBundledAsset};
-  std::shared_ptr<AsyncDatabase> db_;
 };
 
 TEST_F(RecordStoresTest, GotoTargetsKeepOneRowPerDrone) {

@@ -12,6 +12,7 @@
 #include "common/async/fake_scheduler.h"
 #include "common/async/task.h"
 #include "common/logger/logger.h"
+#include "lumvane/storage/app_database.h"
 
 namespace lumvane::testing_support {
 
@@ -58,6 +59,27 @@ class TempFolderTest : public testing::Test {
 
  private:
   QTemporaryDir dir_;
+};
+
+// The stores' database, migrated, in a temporary folder.
+class MigratedDatabaseTest : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    ASSERT_EQ(await(scheduler_, database_.initialize()), nullptr);
+    db_ = database_.database();
+  }
+  void TearDown() override {
+    EXPECT_EQ(await(scheduler_, database_.close()), nullptr);
+    TempFolderTest::TearDown();
+  }
+
+  void exec(const std::string& sql) { ASSERT_EQ(await(scheduler_, db_->execute(sql)), nullptr); }
+  std::vector<SqlRow> rows(SqlText table) { return await(scheduler_, db_->query(table)).value(); }
+
+  AppDatabase database_{[this]() -> common::Result<std::string> { return folder(); },
+                        readBundledAsset};
+  std::shared_ptr<AsyncDatabase> db_;
 };
 
 }  // namespace lumvane::testing_support

@@ -30,26 +30,7 @@ bool isTimestamp(const SqlValue& value) {
   return true;
 }
 
-// The stores on a migrated database in a temporary folder.
-class StoresTest : public testing_support::TempFolderTest {
- protected:
-  void SetUp() override {
-    TempFolderTest::SetUp();
-    ASSERT_EQ(await(scheduler_, database_.initialize()), nullptr);
-    db_ = database_.database();
-  }
-  void TearDown() override {
-    EXPECT_EQ(await(scheduler_, database_.close()), nullptr);
-    TempFolderTest::TearDown();
-  }
-
-  void exec(const std::string& sql) { ASSERT_EQ(await(scheduler_, db_->execute(sql)), nullptr); }
-  std::vector<SqlRow> rows(SqlText table) { return await(scheduler_, db_->query(table)).value(); }
-
-  AppDatabase database_{[this]() -> common::Result<std::string> { return folder(); },
-                        readBundledAsset};
-  std::shared_ptr<AsyncDatabase> db_;
-};
+using StoresTest = testing_support::MigratedDatabaseTest;
 
 TEST_F(StoresTest, AppConfigRow) {
   AppConfigDbService store(db_);
