@@ -1,0 +1,140 @@
+#include "lumvane/video_gate/tests/support/test_clip.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace lumvane::video_gate::testing {
+namespace {
+
+using korvesta::VideoFormat;
+
+common::Result<QByteArray> runFfmpeg(const QStringList& arguments) {
+  QProcess process;
+  process.start("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-nostdin"} + arguments);
+  if (!process.waitForStarted() || !process.waitForFinished(120'000)) {
+    return common::InternalError::create("ffmpeg did not run: " +
+                                         process.errorString().toStdString());
+  }
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    return common::InternalError::create("ffmpeg failed: " +
+                                         process.readAllStandardError().toStdString());
+  }
+  return process.readAllStandardOutput();
+}
+
+// The NAL unit type of the unit whose header starts at `header`.
+int nalType(std::uint8_t header, VideoFormat format) {
+  return format == VideoFormat::kH265 ? (header >> 1) & 0x3f : header & 0x1f;
+}
+
+// Positions of the first header byte of every NAL unit (after its start code).
+std::vector<std::size_t> nalStarts(std::span<const std::uint8_t> stream) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i + 3 < stream.size(); ++i) {
+    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
+      starts.push_back(i + 3);
+      i += 2;
+    }
+  }
+  return starts;
+}
+
+bool isDelimiter(int type, VideoFormat format) {
+  return format == VideoFormat::kH265 ? type == 35 : type == 9;
+}
+
+}  // namespace
+
+common::Result<Clip> makeClip(const std::string& directory, const ClipOptions& options) {
+  const bool hevc = options.format == VideoFormat::kH265;
+  const QString path = QString::fromStdString(directory) + (hevc ? "/clip.h265" : "/clip.h264");
+  const QString size = QString("%1x%2").arg(options.width).arg(options.height);
+  QStringList arguments{"-y", "-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=30",
+                        "-frames:v", QString::number(options.frames), "-pix_fmt", "yuv420p"};
+  const QString bFrames = options.bFrames ? "2" : "0";
+  if (hevc) {
+    arguments << "-c:v" << "libx265" << "-preset" << "ultrafast" << "-tune" << "zerolatency"
+              << "-x265-params"
+              << QString("log-level=error:aud=1:repeat-headers=1:bframes=%1:keyint=%2")
+                     .arg(bFrames)
+                     .arg(options.keyInterval)
+              << "-f" << "hevc";
+  } else {
+    arguments << "-c:v" << "libx264" << "-preset" << "ultrafast";
+    if (!options.bFrames) {
+      arguments << "-tune" << "zerolatency";
+    }
+    arguments << "-bf" << bFrames << "-g" << QString::number(options.keyInterval)
+              << "-x264-params" << "aud=1:repeat-headers=1" << "-f" << "h264";
+  }
+  arguments << path;
+  if (auto [output, error] = runFfmpeg(arguments); error) {
+    return error;
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    return common::InternalError::create("cannot read " + path.toStdString());
+  }
+  const QByteArray data = file.readAll();
+  Clip clip;
+  clip.path = path.toStdString();
+  clip.bytes.assign(data.begin(), data.end());
+  clip.accessUnits = splitAccessUnits(clip.bytes, options.format);
+  return clip;
+}
+
+std::vector<std::vector<std::uint8_t>> splitAccessUnits(std::span<const std::uint8_t> stream,
+                                                        VideoFormat format) {
+  std::vector<std::size_t> cuts;
+  for (const std::size_t start : nalStarts(stream)) {
+    if (start < stream.size() && isDelimiter(nalType(stream[start], format), format)) {
+      // Cut before the start code, taking the zero byte of a four-byte one along.
+      std::size_t cut = start - 3;
+      if (cut > 0 && stream[cut - 1] == 0) {
+        --cut;
+      }
+      cuts.push_back(cut);
+    }
+  }
+  std::vector<std::vector<std::uint8_t>> units;
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    const std::size_t end = i + 1 < cuts.size() ? cuts[i + 1] : stream.size();
+    units.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(cuts[i]),
+                       stream.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  return units;
+}
+
+bool isKeyFrame(std::span<const std::uint8_t> accessUnit, VideoFormat format) {
+  for (const std::size_t start : nalStarts(accessUnit)) {
+    if (start >= accessUnit.size()) {
+      continue;
+    }
+    const int type = nalType(accessUnit[start], format);
+    if (format == VideoFormat::kH265 ? (type >= 16 && type <= 21) : type == 5) {
+      return true;
+    }
+  }
+  return false;
+}
+
+common::Result<std::vector<std::string>> frameMd5s(const std::string& clipPath) {
+  auto [output, error] = runFfmpeg(
+      {"-i", QString::fromStdString(clipPath), "-pix_fmt", "yuv420p", "-f", "framemd5", "-"});
+  if (error) {
+    return error;
+  }
+  std::vector<std::string> sums;
+  for (const QByteArray& line : output->split('\n')) {
+    if (line.isEmpty() || line.startsWith('#')) {
+      continue;
+    }
+    const QList<QByteArray> fields = line.split(',');
+    sums.push_back(fields.last().trimmed().toStdString());
+  }
+  return sums;
+}
+
+}  // namespace lumvane::video_gate::testing
