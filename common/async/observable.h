@@ -50,8 +50,9 @@ class Observable {
     notify();
   }
 
-  // Calls `listener` on later notifications only.
-  [[nodiscard]] Subscription listen(Listener listener) {
+  // Calls `listener` on later notifications only. Listening leaves the value alone, so a
+  // read-only holder may be listened to.
+  [[nodiscard]] Subscription listen(Listener listener) const {
     auto entry = std::make_shared<Entry>(Entry{std::move(listener)});
     listeners_->push_back(entry);
     return Subscription([weak = std::weak_ptr<List>(listeners_), entry] {

@@ -184,6 +184,18 @@ common::QxErrorPtr AesGcmCipher::sealInto(std::span<const std::uint8_t> plaintex
 common::Result<std::vector<std::uint8_t>> AesGcmCipher::open(
     std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> nonce,
     std::span<const std::uint8_t> aad) const {
+  std::vector<std::uint8_t> plaintext(sealed.size() >= kGcmTagSize ? sealed.size() - kGcmTagSize
+                                                                   : 0);
+  if (auto error = openInto(sealed, nonce, aad, plaintext)) {
+    return error;
+  }
+  return plaintext;
+}
+
+common::QxErrorPtr AesGcmCipher::openInto(std::span<const std::uint8_t> sealed,
+                                          std::span<const std::uint8_t> nonce,
+                                          std::span<const std::uint8_t> aad,
+                                          std::span<std::uint8_t> out) const {
   if (nonce.size() != kGcmNonceSize) {
     return common::InternalError::create("Wrong nonce size");
   }
@@ -194,6 +206,9 @@ common::Result<std::vector<std::uint8_t>> AesGcmCipher::open(
     return common::InternalError::create("AES-GCM input too long");
   }
   const auto ciphertext = sealed.first(sealed.size() - kGcmTagSize);
+  if (out.size() != ciphertext.size()) {
+    return common::InternalError::create("AES-GCM buffer sizes do not match");
+  }
   std::array<std::uint8_t, kGcmTagSize> tag{};
   std::copy(sealed.end() - static_cast<std::ptrdiff_t>(kGcmTagSize), sealed.end(), tag.begin());
 
@@ -206,10 +221,9 @@ common::Result<std::vector<std::uint8_t>> AesGcmCipher::open(
                                         static_cast<int>(aad.size())) != 1) {
     return libraryFailure("Failed to add AES-GCM additional data");
   }
-  std::vector<std::uint8_t> plaintext(ciphertext.size());
   int total = 0;
   if (!ciphertext.empty()) {
-    if (EVP_DecryptUpdate(context, plaintext.data(), &written, ciphertext.data(),
+    if (EVP_DecryptUpdate(context, out.data(), &written, ciphertext.data(),
                           static_cast<int>(ciphertext.size())) != 1) {
       return libraryFailure("AES-GCM decryption failed");
     }
@@ -220,12 +234,12 @@ common::Result<std::vector<std::uint8_t>> AesGcmCipher::open(
     return libraryFailure("AES-GCM decryption failed");
   }
   // A tag mismatch queues no reason text, so it gets a fixed one of its own.
-  if (EVP_DecryptFinal_ex(context, plaintext.data() + total, &written) != 1) {
-    OPENSSL_cleanse(plaintext.data(), plaintext.size());
+  if (EVP_DecryptFinal_ex(context, out.data() + total, &written) != 1) {
+    OPENSSL_cleanse(out.data(), out.size());
     ERR_clear_error();
     return common::InternalError::create("GCM authentication failed");
   }
-  return plaintext;
+  return nullptr;
 }
 
 }  // namespace pylox

@@ -57,6 +57,12 @@ class AesGcmCipher {
   [[nodiscard]] common::Result<std::vector<std::uint8_t>> open(
       std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> nonce,
       std::span<const std::uint8_t> aad) const;
+  // As open, into `out`, which holds exactly the sealed length less the 16-byte tag; lets a
+  // receiver reuse one buffer. `out` is wiped when the tag does not match.
+  [[nodiscard]] common::QxErrorPtr openInto(std::span<const std::uint8_t> sealed,
+                                            std::span<const std::uint8_t> nonce,
+                                            std::span<const std::uint8_t> aad,
+                                            std::span<std::uint8_t> out) const;
 
  private:
   Context sealContext_;

@@ -114,6 +114,33 @@ TEST(AesGcmCipher, CheckOrderOfErrors) {
   EXPECT_EQ(messageOf(cipher->open(Bytes(16), nonce, {}).error()), "GCM authentication failed");
 }
 
+// A receiver reuses one buffer: a good packet lands in it, a forged one leaves nothing there.
+TEST(AesGcmCipher, OpenIntoCallersBuffer) {
+  const auto cipher = cipherOf(kKey128);
+  ASSERT_TRUE(cipher);
+  const Bytes nonce(12, 3);
+  const Bytes aad{1, 2, 3, 4, 5};
+  const Bytes plaintext(40, 0x5A);
+  const auto sealed = cipher->seal(plaintext, nonce, aad);
+  ASSERT_TRUE(sealed.ok());
+
+  Bytes scratch(64, 0xEE);
+  const auto out = std::span<std::uint8_t>(scratch).first(plaintext.size());
+  ASSERT_EQ(cipher->openInto(sealed.value(), nonce, aad, out), nullptr);
+  EXPECT_EQ(Bytes(out.begin(), out.end()), plaintext);
+  EXPECT_EQ(scratch[plaintext.size()], 0xEE) << "nothing written past the plaintext";
+
+  EXPECT_EQ(messageOf(cipher->openInto(sealed.value(), nonce, aad,
+                                       std::span<std::uint8_t>(scratch).first(41))),
+            "AES-GCM buffer sizes do not match");
+  EXPECT_EQ(messageOf(cipher->openInto(Bytes(15), nonce, aad, {})), "Ciphertext too short");
+
+  Bytes forged = sealed.value();
+  forged.back() ^= 1;
+  EXPECT_EQ(messageOf(cipher->openInto(forged, nonce, aad, out)), "GCM authentication failed");
+  EXPECT_EQ(Bytes(out.begin(), out.end()), Bytes(plaintext.size(), 0)) << "wiped on failure";
+}
+
 class PacketEncryption : public testing::Test {
  protected:
   static QXPacket packetWith(Bytes payload) {

@@ -172,15 +172,7 @@ common::Stream<UdpTrafficStats> UDPRouter::trafficStatsStream(NodeAddress node) 
 
 void UDPRouter::stop() {
   stopping_ = true;
-  if (sendQueue_) {
-    sendQueue_->clear();
-    sendQueue_.reset();
-  }
-  if (socket_) {
-    socket_->setEventHandler({});
-    socket_->close();
-    socket_.reset();
-  }
+  closeSocketAndQueue(sendQueue_, socket_);
   stopping_ = false;
 }
 

@@ -77,4 +77,17 @@ void UdpSendQueue::retryLater() {
   retry_ = common::Scheduler::current().after(kRetryPause, [this] { flush(); });
 }
 
+void closeSocketAndQueue(std::unique_ptr<UdpSendQueue>& queue,
+                         std::unique_ptr<DatagramSocket>& socket) {
+  if (queue) {
+    queue->clear();
+    queue.reset();
+  }
+  if (socket) {
+    socket->setEventHandler({});
+    socket->close();
+    socket.reset();
+  }
+}
+
 }  // namespace pylox

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,5 +58,10 @@ class UdpSendQueue {
   std::deque<PendingDatagram> queue_;
   common::Timer retry_;
 };
+
+// Takes a sender down in the order its stop needs: what waits is dropped and the queue forgotten
+// before the socket loses its handler and closes, so no event reaches a half-stopped owner.
+void closeSocketAndQueue(std::unique_ptr<UdpSendQueue>& queue,
+                         std::unique_ptr<DatagramSocket>& socket);
 
 }  // namespace pylox
