@@ -1,9 +1,12 @@
 #include "lumvane/video_gate/tests/support/test_clip.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace lumvane::video_gate::testing {
 namespace {
@@ -12,7 +15,8 @@ using korvesta::VideoFormat;
 
 common::Result<QByteArray> runFfmpeg(const QStringList& arguments) {
   QProcess process;
-  process.start("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-nostdin"} + arguments);
+  process.start("ffmpeg",
+                QStringList{"-hide_banner", "-loglevel", "error", "-nostdin"} + arguments);
   if (!process.waitForStarted() || !process.waitForFinished(120'000)) {
     return common::InternalError::create("ffmpeg did not run: " +
                                          process.errorString().toStdString());
@@ -41,6 +45,26 @@ std::vector<std::size_t> nalStarts(std::span<const std::uint8_t> stream) {
   return starts;
 }
 
+// The frames of an IVF file: a 32-byte file header, then per frame a u32 size, a u64 time stamp
+// and the frame.
+std::vector<std::vector<std::uint8_t>> splitIvfFrames(std::span<const std::uint8_t> file) {
+  const auto u32 = [file](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      value |= static_cast<std::uint32_t>(file[at + i]) << (8 * i);
+    }
+    return value;
+  };
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (std::size_t at = 32; at + 12 <= file.size();) {
+    const std::size_t size = std::min<std::size_t>(u32(at), file.size() - at - 12);
+    const auto begin = file.begin() + static_cast<std::ptrdiff_t>(at + 12);
+    frames.emplace_back(begin, begin + static_cast<std::ptrdiff_t>(size));
+    at += 12 + size;
+  }
+  return frames;
+}
+
 bool isDelimiter(int type, VideoFormat format) {
   return format == VideoFormat::kH265 ? type == 35 : type == 9;
 }
@@ -49,25 +73,47 @@ bool isDelimiter(int type, VideoFormat format) {
 
 common::Result<Clip> makeClip(const std::string& directory, const ClipOptions& options) {
   const bool hevc = options.format == VideoFormat::kH265;
-  const QString path = QString::fromStdString(directory) + (hevc ? "/clip.h265" : "/clip.h264");
-  const QString size = QString("%1x%2").arg(options.width).arg(options.height);
-  QStringList arguments{"-y", "-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=30",
-                        "-frames:v", QString::number(options.frames), "-pix_fmt", "yuv420p"};
+  const bool vpx = options.format == VideoFormat::kVp8 || options.format == VideoFormat::kVp9;
+  const QString path = QString::fromStdString(directory) + "/clip." +
+                       QString::fromStdString(korvesta::toString(options.format)) +
+                       (vpx ? ".ivf" : "");
+  const QString source =
+      QString("testsrc=size=%1x%2:rate=30").arg(options.width).arg(options.height);
+  const QString frames = QString::number(options.frames);
+  const QString keyInterval = QString::number(options.keyInterval);
   const QString bFrames = options.bFrames ? "2" : "0";
-  if (hevc) {
-    arguments << "-c:v" << "libx265" << "-preset" << "ultrafast" << "-tune" << "zerolatency"
-              << "-x265-params"
-              << QString("log-level=error:aud=1:repeat-headers=1:bframes=%1:keyint=%2")
-                     .arg(bFrames)
-                     .arg(options.keyInterval)
-              << "-f" << "hevc";
+  QStringList arguments{"-y",        "-f",   "lavfi",    "-i",     source,
+                        "-frames:v", frames, "-pix_fmt", "yuv420p"};
+  if (vpx) {
+    // No alternate reference frames: every frame of the file is one picture.
+    arguments += QStringList{"-c:v",
+                             options.format == VideoFormat::kVp8 ? "libvpx" : "libvpx-vp9",
+                             "-deadline",
+                             "realtime",
+                             "-cpu-used",
+                             "8",
+                             "-lag-in-frames",
+                             "0",
+                             "-auto-alt-ref",
+                             "0",
+                             "-g",
+                             keyInterval,
+                             "-keyint_min",
+                             keyInterval,
+                             "-f",
+                             "ivf"};
+  } else if (hevc) {
+    const QString params = QString("log-level=error:aud=1:repeat-headers=1:bframes=%1:keyint=%2")
+                               .arg(bFrames, keyInterval);
+    arguments += QStringList{"-c:v",        "libx265",      "-preset", "ultrafast", "-tune",
+                             "zerolatency", "-x265-params", params,    "-f",        "hevc"};
   } else {
-    arguments << "-c:v" << "libx264" << "-preset" << "ultrafast";
+    arguments += QStringList{"-c:v", "libx264", "-preset", "ultrafast"};
     if (!options.bFrames) {
-      arguments << "-tune" << "zerolatency";
+      arguments += QStringList{"-tune", "zerolatency"};
     }
-    arguments << "-bf" << bFrames << "-g" << QString::number(options.keyInterval)
-              << "-x264-params" << "aud=1:repeat-headers=1" << "-f" << "h264";
+    arguments += QStringList{
+        "-bf", bFrames, "-g", keyInterval, "-x264-params", "aud=1:repeat-headers=1", "-f", "h264"};
   }
   arguments << path;
   if (auto [output, error] = runFfmpeg(arguments); error) {
@@ -81,7 +127,8 @@ common::Result<Clip> makeClip(const std::string& directory, const ClipOptions& o
   Clip clip;
   clip.path = path.toStdString();
   clip.bytes.assign(data.begin(), data.end());
-  clip.accessUnits = splitAccessUnits(clip.bytes, options.format);
+  clip.accessUnits =
+      vpx ? splitIvfFrames(clip.bytes) : splitAccessUnits(clip.bytes, options.format);
   return clip;
 }
 
@@ -135,6 +182,24 @@ common::Result<std::vector<std::string>> frameMd5s(const std::string& clipPath) 
     sums.push_back(fields.last().trimmed().toStdString());
   }
   return sums;
+}
+
+std::string pictureMd5(QVideoFrame picture) {
+  if (picture.pixelFormat() != QVideoFrameFormat::Format_YUV420P ||
+      !picture.map(QVideoFrame::ReadOnly)) {
+    return {};
+  }
+  QCryptographicHash hash(QCryptographicHash::Md5);
+  for (int plane = 0; plane < 3; ++plane) {
+    const int rows = plane == 0 ? picture.height() : (picture.height() + 1) / 2;
+    const int columns = plane == 0 ? picture.width() : (picture.width() + 1) / 2;
+    for (int row = 0; row < rows; ++row) {
+      hash.addData(
+          QByteArrayView(picture.bits(plane) + row * picture.bytesPerLine(plane), columns));
+    }
+  }
+  picture.unmap();
+  return hash.result().toHex().toStdString();
 }
 
 }  // namespace lumvane::video_gate::testing

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QVideoFrame>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -10,8 +12,9 @@
 
 namespace lumvane::video_gate::testing {
 
-// A short synthetic clip the way a drone's encoder sends it: Annex-B, an access-unit delimiter
-// before every picture, parameter sets repeated before every key frame.
+// A short synthetic clip the way a drone's encoder sends it: H.264 and H.265 in Annex-B with an
+// access-unit delimiter before every picture and parameter sets repeated before every key frame;
+// VP8 and VP9 in an IVF file, one picture per frame.
 struct ClipOptions {
   korvesta::VideoFormat format = korvesta::VideoFormat::kH264;
   int width = 320;
@@ -28,7 +31,7 @@ struct Clip {
   std::vector<std::vector<std::uint8_t>> accessUnits;
 };
 
-// Encodes the clip with the ffmpeg command line into `directory`.
+// Encodes the clip with the ffmpeg command line into `directory`; `accessUnits` holds its pictures.
 [[nodiscard]] common::Result<Clip> makeClip(const std::string& directory,
                                             const ClipOptions& options);
 
@@ -42,5 +45,8 @@ struct Clip {
 
 // The MD5 of every decoded picture of the clip (YUV 4:2:0), as `ffmpeg -f framemd5` reports it.
 [[nodiscard]] common::Result<std::vector<std::string>> frameMd5s(const std::string& clipPath);
+
+// The same sum over a shown picture's planes without their padding; empty unless YUV 4:2:0.
+[[nodiscard]] std::string pictureMd5(QVideoFrame picture);
 
 }  // namespace lumvane::video_gate::testing

@@ -1,0 +1,188 @@
+// Fragments through reassembly as the gate hands them over: placement in the rings, the frame
+// record, completion with the message walk and the delivery of the picture. Reports fragments/s,
+// MiB/s of fragment data and the heap allocations per frame once the ring slots are warm.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "common/async/fake_scheduler.h"
+#include "common/logger/logger.h"
+#include "lumvane/video_gate/camera_state.h"
+#include "lumvane/video_gate/frame_completion.h"
+#include "lumvane/video_gate/tests/support/fragment_sender.h"
+#include "lumvane/video_gate/video_stream.h"
+#include "pylox_transport/src/aes_cipher.h"
+
+namespace {
+
+std::atomic<std::uint64_t> allocations{0};
+
+}  // namespace
+
+// Every form that pairs with the deletes below, so that no block crosses allocators.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new(std::size_t size) {
+  if (void* memory = operator new(size, std::nothrow)) {
+    return memory;
+  }
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return operator new(size, std::nothrow);
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+
+namespace {
+
+using lumvane::video_gate::VideoStream;
+namespace vg = lumvane::video_gate;
+
+constexpr int kFramesPerBatch = 64;
+constexpr std::size_t kFragmentData = 1200;
+
+// One batch of frames of `frameSize` bytes each (a picture filling the frame), cut once; the
+// benchmarks move their sequence numbers on for every pass.
+std::vector<vg::testing::SentFragment> batchOf(std::size_t frameSize) {
+  vg::testing::FragmentSender sender(kFragmentData);
+  std::vector<vg::testing::SentFragment> all;
+  for (int frame = 0; frame < kFramesPerBatch; ++frame) {
+    korvesta::VideoData picture;
+    picture.videoFormat = korvesta::VideoFormat::kH264;
+    picture.payload.assign(frameSize - 43, static_cast<std::uint8_t>(frame));
+    auto fragments = sender.cutFrame(vg::testing::frameMessage(picture), frame);
+    all.insert(all.end(), fragments.begin(), fragments.end());
+  }
+  return all;
+}
+
+std::shared_ptr<const pylox::AesGcmCipher> cipher() {
+  return pylox::AesGcmCipher::fromHexKey("000102030405060708090a0b0c0d0e0f").value();
+}
+
+struct Pass {
+  std::int64_t fragments = 0;
+  std::int64_t bytes = 0;
+  std::int64_t completed = 0;
+};
+
+// The gate's steps after opening: header check, placement, ack mask, frame record, completion.
+// With a scheduler, the loop turns after every completed frame as it does between datagrams.
+Pass feedBatch(VideoStream& stream, vg::CameraStateNotifier& camera,
+               const std::vector<vg::testing::SentFragment>& batch, std::int64_t pass,
+               bool complete, common::FakeScheduler* scheduler = nullptr) {
+  Pass done;
+  const std::int64_t fragShift = pass * static_cast<std::int64_t>(batch.size());
+  for (const auto& sent : batch) {
+    korvesta::StreamFragment header = sent.header;
+    header.fragSeq += fragShift;
+    header.frameSeq += pass * kFramesPerBatch;
+    if (!complete && header.fragIdx == header.fragsTotal - 1) {
+      continue;
+    }
+    if (vg::checkFragmentHeader(header, sent.data.size())) {
+      std::abort();
+    }
+    const auto placed = stream.place(header, sent.data);
+    benchmark::DoNotOptimize(stream.ackMask(header.fragSeq));
+    if (placed.frame->receive(header, sent.data.size())) {
+      vg::completeFrame(stream, *placed.frame, camera);
+      ++done.completed;
+      if (scheduler != nullptr) {
+        scheduler->runUntilIdle();
+      }
+    }
+    ++done.fragments;
+    done.bytes += static_cast<std::int64_t>(sent.data.size());
+  }
+  return done;
+}
+
+void report(benchmark::State& state, const Pass& total, std::uint64_t allocated) {
+  state.SetItemsProcessed(total.fragments);
+  state.SetBytesProcessed(total.bytes);
+  state.counters["fragments_per_s"] =
+      benchmark::Counter(static_cast<double>(total.fragments), benchmark::Counter::kIsRate);
+  state.counters["frames_per_s"] =
+      benchmark::Counter(static_cast<double>(total.completed), benchmark::Counter::kIsRate);
+  state.counters["allocs_per_frame"] =
+      total.completed > 0 ? static_cast<double>(allocated) / static_cast<double>(total.completed)
+                          : static_cast<double>(allocated);
+}
+
+// Whole frames, nobody listening: the assembled frame and the picture's payload copy.
+void BM_ReassembleFrames(benchmark::State& state, bool listening) {
+  common::FakeScheduler scheduler;
+  vg::CameraStateNotifier camera;
+  VideoStream stream(0, cipher(), 1);
+  common::Subscription subscription;
+  if (listening) {
+    subscription = stream.videoData().listen([](const korvesta::VideoData& picture) {
+      benchmark::DoNotOptimize(picture.payload.data());
+    });
+  }
+  const auto batch = batchOf(static_cast<std::size_t>(state.range(0)));
+  std::int64_t pass = 0;
+  for (; pass * static_cast<std::int64_t>(batch.size()) < vg::kFragmentRingCapacity * 2; ++pass) {
+    feedBatch(stream, camera, batch, pass, true, &scheduler);
+  }
+  Pass total;
+  const std::uint64_t before = allocations.load();
+  for (auto _ : state) {
+    const Pass done = feedBatch(stream, camera, batch, pass++, true, &scheduler);
+    total.fragments += done.fragments;
+    total.bytes += done.bytes;
+    total.completed += done.completed;
+  }
+  report(state, total, allocations.load() - before);
+}
+BENCHMARK_CAPTURE(BM_ReassembleFrames, silent, false)->Arg(8 * 1024)->Arg(100 * 1024);
+BENCHMARK_CAPTURE(BM_ReassembleFrames, listened, true)->Arg(8 * 1024)->Arg(100 * 1024);
+
+// Placement and the frame record only (every frame lacks its last fragment): the per-datagram
+// cost without completion, which allocates nothing once the slots are warm.
+void BM_PlaceFragments(benchmark::State& state) {
+  vg::CameraStateNotifier camera;
+  VideoStream stream(0, cipher(), 1);
+  const auto batch = batchOf(static_cast<std::size_t>(state.range(0)));
+  std::int64_t pass = 0;
+  for (; pass * static_cast<std::int64_t>(batch.size()) < vg::kFragmentRingCapacity * 2; ++pass) {
+    feedBatch(stream, camera, batch, pass, false);
+  }
+  Pass total;
+  const std::uint64_t before = allocations.load();
+  for (auto _ : state) {
+    const Pass done = feedBatch(stream, camera, batch, pass++, false);
+    total.fragments += done.fragments;
+    total.bytes += done.bytes;
+  }
+  state.SetItemsProcessed(total.fragments);
+  state.SetBytesProcessed(total.bytes);
+  state.counters["allocs_per_fragment"] =
+      static_cast<double>(allocations.load() - before) / static_cast<double>(total.fragments);
+}
+BENCHMARK(BM_PlaceFragments)->Arg(100 * 1024);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  common::initLogger("");
+  common::setLoggerLevel(common::LogLevel::severe);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "common/async/stream.h"
+#include "common/errors/error_types.h"
+#include "common/logger/rate_limiter.h"
+#include "common/time/iso_time.h"
+#include "korvesta/types/video/video.h"
+#include "lumvane/video_gate/seq_ring_buffer.h"
+#include "lumvane/video_gate/video_frame.h"
+
+namespace pylox {
+class AesGcmCipher;
+}
+
+namespace lumvane::video_gate {
+
+class CameraStateNotifier;
+
+inline constexpr int kFragmentRingCapacity = 4096;
+inline constexpr int kFrameRingCapacity = 60;
+
+// Refuses a header that cannot fit a frame record; the error's text says why. Checked before
+// anything of a stream is touched.
+[[nodiscard]] common::QxErrorPtr checkFragmentHeader(const korvesta::StreamFragment& header,
+                                                     std::size_t dataLength);
+
+// The reassembly state of one registered video stream: the last 4096 fragments, the last 60
+// frames, the counters its statistics report and the broadcast of its delivered pictures. All
+// rings and records are made here and reused. Loop thread only.
+class VideoStream {
+ public:
+  VideoStream(int streamId, std::shared_ptr<const pylox::AesGcmCipher> cipher,
+              std::uint32_t manetAddress);
+  VideoStream(const VideoStream&) = delete;
+  VideoStream& operator=(const VideoStream&) = delete;
+
+  enum class Placement { accepted, fragmentTooOld, frameTooOld };
+  struct Placed {
+    Placement placement;
+    VideoFrame* frame = nullptr;  // set when accepted
+  };
+
+  // Stores a copy of the fragment's data in its slot (replacing a held copy, which counts as a
+  // duplicate) and takes its frame's slot, cleared when new. The frame is not told of the
+  // fragment: the caller acknowledges first, then calls VideoFrame::receive.
+  [[nodiscard]] Placed place(const korvesta::StreamFragment& header,
+                             std::span<const std::uint8_t> data);
+
+  // Bit k set when fragment fragSeq - 1 - k is held.
+  [[nodiscard]] std::uint32_t ackMask(std::int64_t fragSeq) const;
+
+  // For a restarted stream: both rings empty, no delivered frame, no sender and no stopwatch.
+  // The counters and the last statistics stay.
+  void reset();
+
+  [[nodiscard]] int streamId() const noexcept { return streamId_; }
+  [[nodiscard]] std::uint32_t manetAddress() const noexcept { return manetAddress_; }
+  [[nodiscard]] const pylox::AesGcmCipher& cipher() const noexcept { return *cipher_; }
+
+  [[nodiscard]] const std::optional<std::string>& remoteAddress() const noexcept {
+    return remoteAddress_;
+  }
+  [[nodiscard]] std::optional<std::uint16_t> remotePort() const noexcept { return remotePort_; }
+  void setRemote(std::string address, std::uint16_t port);
+
+  [[nodiscard]] std::int64_t lastStreamTime() const noexcept { return lastStreamTime_; }
+  void setLastStreamTime(std::int64_t time) noexcept { lastStreamTime_ = time; }
+
+  void restartLastPacketStopwatch();
+  // Time since the stopwatch was last restarted; none while there is no stopwatch.
+  [[nodiscard]] std::optional<std::chrono::microseconds> sinceLastPacket() const;
+
+  [[nodiscard]] std::int64_t lostFrames() const noexcept { return lostFrames_; }
+  [[nodiscard]] std::int64_t duplicates() const noexcept { return duplicates_; }
+  [[nodiscard]] std::int64_t lastFrameSeq() const noexcept { return lastFrameSeq_; }
+  [[nodiscard]] const korvesta::StreamStats& stats() const noexcept { return stats_; }
+  [[nodiscard]] const SeqRingBuffer<Fragment>& fragments() const noexcept { return fragments_; }
+  [[nodiscard]] const SeqRingBuffer<VideoFrame>& frames() const noexcept { return frames_; }
+
+  // A new view of the stream's one broadcast source; items added while nobody listens are lost.
+  [[nodiscard]] common::Stream<korvesta::VideoData> videoData() const {
+    return controller_.stream();
+  }
+
+ private:
+  friend void completeFrame(VideoStream& stream, const VideoFrame& frame,
+                            CameraStateNotifier& camera);
+
+  // One limiter per kind of per-frame line: a hostile sender can make any of them at datagram
+  // rate, and one flood must not hide the others.
+  struct LogLimits {
+    common::RateLimiter outdated;
+    common::RateLimiter assembly;
+    common::RateLimiter lost;
+    common::RateLimiter videoData;
+    common::RateLimiter stats;
+    common::RateLimiter unexpected;
+  };
+
+  common::StreamController<korvesta::VideoData> controller_;
+  std::uint32_t manetAddress_;
+  int streamId_;
+  std::shared_ptr<const pylox::AesGcmCipher> cipher_;
+  std::optional<std::string> remoteAddress_;
+  std::optional<std::uint16_t> remotePort_;
+  std::optional<common::WallTime> lastPacketAt_;
+  std::int64_t lastStreamTime_ = -1;
+  std::int64_t lostFrames_ = 0;
+  std::int64_t duplicates_ = 0;
+  std::int64_t lastFrameSeq_ = -1;
+  SeqRingBuffer<Fragment> fragments_;
+  SeqRingBuffer<VideoFrame> frames_;
+  korvesta::StreamStats stats_;
+  LogLimits logLimits_;
+};
+
+}  // namespace lumvane::video_gate
