@@ -31,8 +31,8 @@ std::string mediaStatusText(MediaStatus status) {
   if (status >= media_status::invalid) {
     addName("invalid");
   }
-  constexpr MediaStatus named = media_status::unloaded | media_status::loading |
-                                media_status::loaded | media_status::end;
+  constexpr MediaStatus named =
+      media_status::unloaded | media_status::loading | media_status::loaded | media_status::end;
   if (const MediaStatus other = status & ~named & (media_status::invalid - 1); other != 0) {
     std::array<char, 8> digits{};
     const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), other, 16);

@@ -1,0 +1,66 @@
+// Datagrams from anywhere into a gate with one registered stream. An input is a run of records
+// (u8 control, u16 length, bytes): control bit 0 seals the bytes under the stream's key first, so
+// that headers and reassembly are reached and not only the cipher; bits 1 and 2 pick one of three
+// senders. A datagram that was not sealed must leave the stream's counters as they were.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/node/node_address.h"
+#include "lumvane/video_gate/camera_state.h"
+#include "lumvane/video_gate/tests/support/datagram_sealer.h"
+#include "lumvane/video_gate/video_gate_service.h"
+
+namespace {
+
+constexpr std::uint32_t kNode = 0x0A000002;
+const std::vector<std::uint8_t> kKey(16, 0x42);
+
+struct Sender {
+  const char* address;
+  std::uint16_t port;
+};
+constexpr Sender kSenders[] = {{"127.0.0.1", 5000}, {"127.0.0.2", 5000}, {"127.0.0.1", 5001}};
+
+bool sameCounters(const lumvane::video_gate::VideoStreamStats& a,
+                  const lumvane::video_gate::VideoStreamStats& b) {
+  return a.minRoundtrip == b.minRoundtrip && a.maxRoundtrip == b.maxRoundtrip &&
+         a.bitrate == b.bitrate && a.retransmits == b.retransmits && a.lostFrames == b.lostFrames &&
+         a.duplicates == b.duplicates;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  lumvane::video_gate::CameraStateNotifier camera;
+  lumvane::video_gate::VideoGateService gate(camera);
+  if (gate.addStream(common::NodeAddress(kNode), 0, kKey) != nullptr) {
+    std::abort();
+  }
+  auto sealer = lumvane::video_gate::testing::DatagramSealer::fromKey(kKey, kNode, 0);
+  const std::span<const std::uint8_t> input(data, size);
+  std::size_t at = 0;
+  while (at + 3 <= input.size()) {
+    const std::uint8_t control = input[at];
+    const std::size_t length = std::min<std::size_t>(
+        input[at + 1] | (static_cast<std::size_t>(input[at + 2]) << 8), input.size() - at - 3);
+    const auto bytes = input.subspan(at + 3, length);
+    at += 3 + length;
+    const Sender& sender = kSenders[((control >> 1) & 3) % 3];
+
+    const auto before = gate.getStreamsStats().at(0);
+    const bool sealed = (control & 1) != 0;
+    const std::vector<std::uint8_t> datagram =
+        sealed ? sealer.value().sealPlaintext(bytes)
+               : std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    static_cast<void>(gate.handleDatagram(datagram, sender.address, sender.port));
+    if (!sealed && !sameCounters(before, gate.getStreamsStats().at(0))) {
+      std::abort();
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,94 @@
+#include <QTemporaryDir>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "common/async/fake_scheduler.h"
+#include "common/async/stream.h"
+#include "lumvane/video_gate/camera_state.h"
+#include "lumvane/video_gate/player/live_player.h"
+#include "lumvane/video_gate/tests/support/test_clip.h"
+#include "lumvane/video_gate/video_controllers/drone_video_controller.h"
+
+namespace lumvane::video_gate {
+namespace {
+
+// The codec comes with the payloads: the player is told it before the first append.
+class DroneVideoControllerWithLivePlayer : public ::testing::TestWithParam<korvesta::VideoFormat> {
+};
+
+TEST_P(DroneVideoControllerWithLivePlayer, ShowsTheClipWithItsSizeAndClearsItOnStop) {
+  common::FakeScheduler scheduler;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  testing::ClipOptions options;
+  options.format = GetParam();
+  options.width = 320;
+  options.height = 180;
+  options.frames = 12;
+  options.keyInterval = 6;
+  auto made = testing::makeClip(dir.path().toStdString(), options);
+  ASSERT_TRUE(made.ok()) << made.error()->format();
+  const testing::Clip& clip = made.value();
+  ASSERT_EQ(clip.accessUnits.size(), 12u);
+
+  CameraStateNotifier camera;
+  LivePlayer* player = nullptr;
+  const auto makePlayer = [&player]() -> common::Result<std::unique_ptr<VideoPlayer>> {
+    auto created = std::make_unique<LivePlayer>();
+    player = created.get();
+    return std::unique_ptr<VideoPlayer>(std::move(created));
+  };
+  DroneVideoController controller(camera, makePlayer);
+  auto init = controller.init();
+  scheduler.runUntilIdle();
+  ASSERT_TRUE(init.done());
+  ASSERT_EQ(init.result(), nullptr) << init.result()->format();
+
+  common::StreamController<korvesta::VideoData> source;
+  auto attach = controller.addDataSource(source.stream());
+  scheduler.runUntilIdle();
+  ASSERT_TRUE(attach.done());
+
+  for (std::size_t i = 0; i < clip.accessUnits.size(); ++i) {
+    korvesta::VideoData data;
+    data.timestamp = static_cast<std::int64_t>(1000 + i);
+    data.videoFormat = options.format;
+    if (testing::isKeyFrame(clip.accessUnits[i], options.format)) {
+      data.flags = korvesta::VideoFlags(1);
+    }
+    data.payload = clip.accessUnits[i];
+    source.add(std::move(data));
+  }
+  ASSERT_TRUE(scheduler.runUntil([&controller] {
+    return controller.videoSize().value().has_value() && controller.texture().value().has_value();
+  }));
+  scheduler.runUntilIdle();
+
+  EXPECT_EQ(controller.videoSize().value(), (VideoSize{320, 180}));
+  EXPECT_EQ(camera.value().aspectRatio, 320.0 / 180.0);
+  EXPECT_EQ(controller.timestamp().value(), 1011);
+  const QVideoFrame shown = player->videoSink()->videoFrame();
+  EXPECT_TRUE(shown.isValid());
+  EXPECT_EQ(shown.size(), QSize(320, 180));
+
+  auto stop = controller.stop();
+  scheduler.runUntilIdle();
+  ASSERT_TRUE(stop.done());
+  EXPECT_EQ(controller.texture().value(), std::nullopt);
+  EXPECT_FALSE(player->videoSink()->videoFrame().isValid());
+  EXPECT_EQ(controller.stagingBlockSize(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, DroneVideoControllerWithLivePlayer,
+                         ::testing::Values(korvesta::VideoFormat::kH264,
+                                           korvesta::VideoFormat::kH265),
+                         [](const ::testing::TestParamInfo<korvesta::VideoFormat>& codec) {
+                           return korvesta::toString(codec.param);
+                         });
+
+}  // namespace
+}  // namespace lumvane::video_gate

@@ -1,0 +1,487 @@
+#include "lumvane/video_gate/video_gate_service.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/async/fake_scheduler.h"
+#include "common/logger/logger.h"
+#include "lumvane/video_gate/tests/support/datagram_sealer.h"
+#include "lumvane/video_gate/tests/support/fragment_sender.h"
+#include "pylox_transport/tests/udp/fake_datagram_socket.h"
+
+namespace lumvane::video_gate {
+namespace {
+
+namespace vt = lumvane::video_gate::testing;
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using common::NodeAddress;
+using pylox::SocketEvent;
+using pylox::fakes::FakeDatagramSocket;
+
+constexpr std::uint32_t kNode = 0x0A000002;
+constexpr std::uint16_t kDronePort = 5000;
+const std::string kDrone = "127.0.0.1";
+const Bytes kKey(16, 0x11);
+const Bytes kOtherKey(16, 0x22);
+
+std::string messageOf(const common::QxErrorPtr& error) {
+  const auto* internal = dynamic_cast<const common::InternalError*>(error.get());
+  return internal != nullptr ? internal->message() : "<not an internal error>";
+}
+
+vt::DatagramSealer sealerFor(const Bytes& key, std::uint32_t node, std::uint8_t streamId) {
+  auto sealer = vt::DatagramSealer::fromKey(key, node, streamId);
+  EXPECT_TRUE(sealer.ok());
+  return std::move(sealer).value();
+}
+
+// A fragment of frame `frameSeq` that never completes (4096 fragments), so that only the rings,
+// the sender and the acknowledgements move.
+vt::SentFragment fragment(std::int64_t fragSeq, std::int64_t streamTimestamp = 1'000'000,
+                          std::int64_t frameSeq = 0) {
+  vt::SentFragment f;
+  f.header.sendTimestamp = -1000 - fragSeq;
+  f.header.streamTimestamp = streamTimestamp;
+  f.header.fragSeq = fragSeq;
+  f.header.frameSeq = frameSeq;
+  f.header.fragIdx = fragSeq % 4096;
+  f.header.fragsTotal = 4096;
+  f.data = {1, 2, 3};
+  return f;
+}
+
+VideoStreamStats untouched(std::uint32_t node = kNode, int streamId = 0) {
+  VideoStreamStats stats;
+  stats.manetAddress = node;
+  stats.streamId = streamId;
+  return stats;
+}
+
+struct SentAck {
+  korvesta::StreamFragmentAck ack;
+  std::string address;
+  std::uint16_t port = 0;
+};
+
+// A gate with stream 0 of kNode registered, over a fake socket, in virtual time.
+class VideoGateTest : public ::testing::Test {
+ protected:
+  VideoGateTest() {
+    common::initLogger("");
+    EXPECT_EQ(gate_.addStream(NodeAddress(kNode), 0, kKey), nullptr);
+  }
+  ~VideoGateTest() override { common::shutdownLogger(); }
+
+  void start() {
+    auto task = gate_.start(VideoGateConfig{});
+    ASSERT_TRUE(task.done());
+    ASSERT_EQ(task.takeResult(), nullptr);
+  }
+
+  common::QxErrorPtr receive(const vt::SentFragment& f, const std::string& address = kDrone,
+                             std::uint16_t port = kDronePort) {
+    return gate_.handleDatagram(sealer_.seal(f), address, port);
+  }
+
+  // Hands the datagrams to the gate through one read event; gives what was logged.
+  std::string deliver(const std::vector<Bytes>& datagrams) {
+    for (const Bytes& datagram : datagrams) {
+      socket_->incoming.push_back({datagram, kDrone, kDronePort});
+    }
+    return logged([&] { socket_->raise(SocketEvent::read); });
+  }
+
+  template <typename F>
+  std::string logged(F&& action) {
+    ::testing::internal::CaptureStdout();
+    action();
+    scheduler_.runUntilIdle();
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  // Every datagram sent so far, each checked to be one 25-byte frame of video-link id 13.
+  [[nodiscard]] std::vector<SentAck> acks() const {
+    std::vector<SentAck> acks;
+    for (const auto& sent : socket_->sent) {
+      EXPECT_EQ(sent.data.size(), 25U);
+      EXPECT_EQ(sent.data[0], 13);
+      EXPECT_EQ(Bytes(sent.data.begin() + 1, sent.data.begin() + 5), (Bytes{20, 0, 0, 0}));
+      auto decoded = korvesta::StreamFragmentAck::deserialize(std::span(sent.data).subspan(5));
+      EXPECT_TRUE(decoded.message.has_value());
+      acks.push_back(
+          {decoded.message.value_or(korvesta::StreamFragmentAck{}), sent.address, sent.port});
+    }
+    return acks;
+  }
+
+  [[nodiscard]] std::vector<std::int64_t> masks() const {
+    std::vector<std::int64_t> masks;
+    for (const SentAck& sent : acks()) {
+      masks.push_back(sent.ack.ackMask);
+    }
+    return masks;
+  }
+
+  [[nodiscard]] VideoStreamStats statsOfFirst() const { return gate_.getStreamsStats().at(0); }
+
+  common::FakeScheduler scheduler_;
+  CameraStateNotifier camera_;
+  FakeDatagramSocket* socket_ = nullptr;
+  std::vector<std::tuple<std::string, int, bool>> binds_;
+  VideoGateService gate_{
+      camera_,
+      [this](const std::string& host, int port,
+             bool broadcast) -> common::Result<std::unique_ptr<pylox::DatagramSocket>> {
+        binds_.emplace_back(host, port, broadcast);
+        auto socket = std::make_unique<FakeDatagramSocket>();
+        socket_ = socket.get();
+        return std::unique_ptr<pylox::DatagramSocket>(std::move(socket));
+      }};
+  vt::DatagramSealer sealer_ = sealerFor(kKey, kNode, 0);
+};
+
+TEST_F(VideoGateTest, DatagramsOfUnregisteredStreamsLeaveNoTrace) {
+  start();
+  auto otherNode = sealerFor(kKey, kNode + 1, 0);
+  auto otherStream = sealerFor(kKey, kNode, 1);
+
+  const std::string log =
+      deliver({otherNode.seal(fragment(1)), otherStream.seal(fragment(1)), Bytes(4, 0)});
+
+  EXPECT_EQ(log, "");
+  EXPECT_TRUE(socket_->sent.empty());
+  EXPECT_EQ(statsOfFirst(), untouched());
+}
+
+TEST_F(VideoGateTest, DatagramsThatDoNotOpenOrDecodeChangeNothing) {
+  start();
+  // The registered stream's 5-byte header, then zeros up to `size` bytes.
+  const auto headed = [](std::size_t size) {
+    Bytes bytes(size, 0);
+    for (std::size_t i = 0; i < std::min<std::size_t>(4, size); ++i) {
+      bytes[i] = static_cast<std::uint8_t>(kNode >> (8 * i));
+    }
+    return bytes;
+  };
+  auto wrongKey = sealerFor(kOtherKey, kNode, 0);
+  Bytes forgedTag = sealer_.seal(fragment(1));
+  forgedTag.back() ^= 1;
+  Bytes forgedNonce = sealer_.seal(fragment(1));
+  forgedNonce[5] ^= 1;
+  auto beyondIndex = fragment(1);
+  beyondIndex.header.fragIdx = 4096;
+  beyondIndex.header.fragsTotal = 0;
+  auto beyondTotal = fragment(1);
+  beyondTotal.header.fragsTotal = 4097;
+
+  struct Case {
+    const char* name;
+    Bytes datagram;
+    // Nothing: dropped without an error; empty: any error.
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases{
+      {"0 bytes", {}, std::nullopt},
+      {"16 bytes", headed(16), std::nullopt},
+      {"17 bytes", headed(17), "Ciphertext too short"},
+      {"32 bytes", headed(32), "Ciphertext too short"},
+      {"33 bytes: nothing sealed", sealer_.sealPlaintext({}),
+       "Bad state: Need 8 bytes but only 0 available"},
+      {"64 bytes: a short header", sealer_.sealPlaintext(Bytes(31, 7)),
+       "Bad state: Need 2 bytes but only 1 available"},
+      {"wrong key", wrongKey.seal(fragment(1)), "GCM authentication failed"},
+      {"forged tag", forgedTag, "GCM authentication failed"},
+      {"forged nonce", forgedNonce, "GCM authentication failed"},
+      {"index beyond the frame record", sealer_.seal(beyondIndex), ""},
+      {"total beyond the frame record", sealer_.seal(beyondTotal), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto error = gate_.handleDatagram(c.datagram, kDrone, kDronePort);
+    if (!c.error) {
+      EXPECT_EQ(error, nullptr);
+    } else if (c.error->empty()) {
+      EXPECT_NE(error, nullptr);
+    } else {
+      EXPECT_EQ(messageOf(error), *c.error);
+    }
+  }
+
+  EXPECT_TRUE(socket_->sent.empty());
+  EXPECT_EQ(statsOfFirst(), untouched());
+  // Fragment 1 of the refused datagrams never reached the ring: 2 finds nothing before it.
+  ASSERT_EQ(receive(fragment(2)), nullptr);
+  EXPECT_EQ(masks(), (std::vector<std::int64_t>{0}));
+}
+
+TEST_F(VideoGateTest, ErrorLinesOfBadDatagramsAreRateLimited) {
+  start();
+  auto wrongKey = sealerFor(kOtherKey, kNode, 0);
+  const auto count = [](const std::string& log, const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+
+  const std::string burst =
+      deliver({wrongKey.seal(fragment(1)), wrongKey.seal(fragment(2)), wrongKey.seal(fragment(3))});
+  EXPECT_EQ(count(burst, "[SEVERE]"), 1U) << burst;
+  EXPECT_EQ(count(burst, "GCM authentication failed"), 1U) << burst;
+
+  scheduler_.advance(1s);
+  const std::string later = deliver({wrongKey.seal(fragment(4))});
+  EXPECT_NE(later.find("GCM authentication failed (2 similar lines suppressed)"), std::string::npos)
+      << later;
+}
+
+TEST_F(VideoGateTest, AckMasksShowTheHeldFragmentsBeforeTheAcknowledgedOne) {
+  start();
+  for (const std::int64_t seq : {10, 12, 13, 14, 11}) {
+    ASSERT_EQ(receive(fragment(seq)), nullptr) << seq;
+  }
+  // 10 first; 12 sees 10; 13 sees 12 and 10; 14 sees 13, 12 and 10; the late 11 sees 10.
+  EXPECT_EQ(masks(), (std::vector<std::int64_t>{0, 0b10, 0b101, 0b1011, 0b1}));
+  const auto sent = acks();
+  ASSERT_EQ(sent.size(), 5U);
+  EXPECT_EQ(sent[3].ack.fragSeq, 14);
+  EXPECT_EQ(sent[3].ack.origSendTimestamp, -1014) << "the sender's time comes back unchanged";
+  EXPECT_EQ(sent[3].address, kDrone);
+  EXPECT_EQ(sent[3].port, kDronePort);
+
+  for (std::int64_t seq = 100; seq <= 133; ++seq) {
+    ASSERT_EQ(receive(fragment(seq)), nullptr) << seq;
+  }
+  EXPECT_EQ(masks().back(), 0xFFFFFFFF) << "32 bits at most";
+}
+
+// A replay of a held fragment from another address must neither redirect the acknowledgements
+// nor restart the stream; the sender's own repeat is a duplicate.
+TEST_F(VideoGateTest, OnlyNewFragmentsMoveTheSender) {
+  start();
+  const Bytes first = sealer_.seal(fragment(1, 10'000'000));
+  const Bytes second = sealer_.seal(fragment(2, 20'000'000));
+  ASSERT_EQ(gate_.handleDatagram(first, "127.0.0.1", 5000), nullptr);
+  ASSERT_EQ(gate_.handleDatagram(second, "127.0.0.2", 6000), nullptr);
+
+  // Fragment 1 is 10 s behind: from a sender it would restart the stream.
+  EXPECT_EQ(gate_.handleDatagram(first, "127.0.0.1", 5000), nullptr);
+  EXPECT_EQ(gate_.handleDatagram(second, "127.0.0.2", 6001), nullptr);
+  EXPECT_EQ(acks().size(), 2U) << "a replay from elsewhere is not acknowledged";
+  EXPECT_EQ(statsOfFirst().duplicates, 0);
+
+  ASSERT_EQ(gate_.handleDatagram(second, "127.0.0.2", 6000), nullptr);
+  ASSERT_EQ(receive(fragment(3, 20'000'000), "127.0.0.3", 7000), nullptr);
+
+  const auto sent = acks();
+  ASSERT_EQ(sent.size(), 4U);
+  const std::vector<std::tuple<std::int64_t, std::string, std::uint16_t, std::int64_t>> expected{
+      {1, "127.0.0.1", 5000, 0},
+      {2, "127.0.0.2", 6000, 0b1},
+      {2, "127.0.0.2", 6000, 0b1},
+      {3, "127.0.0.3", 7000, 0b11}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::tuple(sent[i].ack.fragSeq, sent[i].address, sent[i].port, sent[i].ack.ackMask),
+              expected[i]);
+  }
+  EXPECT_EQ(statsOfFirst().duplicates, 1);
+}
+
+TEST_F(VideoGateTest, StreamRestartsWhenItsTimeFallsMoreThanFiveSecondsBack) {
+  start();
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    std::int64_t previous;
+    std::int64_t next;
+    bool restarts;
+  };
+  for (const Case& c :
+       {Case{10'000'000, 5'000'000, false}, Case{10'000'000, 4'999'999, true},
+        Case{10'000'000, 60'000'000, false}, Case{kMax, kMax - 5'000'000, false},
+        Case{kMax, kMax - 5'000'001, true}, Case{kMin, kMax, false}, Case{kMax, kMin, true}}) {
+    SCOPED_TRACE(std::to_string(c.previous) + " then " + std::to_string(c.next));
+    gate_.removeStream(NodeAddress(kNode), 0);
+    ASSERT_EQ(gate_.addStream(NodeAddress(kNode), 0, kKey), nullptr);
+    socket_->sent.clear();
+    ASSERT_EQ(receive(fragment(1, c.previous)), nullptr);
+    ASSERT_EQ(receive(fragment(2, c.next)), nullptr);
+    // A restarted stream starts its rings again at fragment 2.
+    EXPECT_EQ(masks().back(), c.restarts ? 0 : 0b1);
+  }
+}
+
+TEST_F(VideoGateTest, RefusedFragmentsAreNotAcknowledged) {
+  start();
+  ASSERT_EQ(receive(fragment(5000, 1'000'000, 100)), nullptr);
+  EXPECT_EQ(messageOf(receive(fragment(4000, 1'000'000, 100))),
+            "Fragment is too much in the past, ignore: seq=4000");
+  EXPECT_EQ(messageOf(receive(fragment(5001, 1'000'000, 40))),
+            "Frame is too much in the past, ignore: seq=40");
+  EXPECT_EQ(acks().size(), 1U);
+
+  ASSERT_EQ(receive(fragment(5002, 1'000'000, 100)), nullptr);
+  EXPECT_EQ(masks().back(), 0b11) << "a fragment of a refused frame stays stored";
+}
+
+TEST_F(VideoGateTest, ActiveForFiveSecondsAfterTheLastFragment) {
+  EXPECT_FALSE(statsOfFirst().active);
+  ASSERT_EQ(receive(fragment(1)), nullptr);
+  scheduler_.advance(4'999'999us);
+  EXPECT_TRUE(statsOfFirst().active);
+  scheduler_.advance(1us);
+  EXPECT_FALSE(statsOfFirst().active);
+}
+
+TEST_F(VideoGateTest, AddStreamKeepsTheFirstKeyAndRefusesBadInput) {
+  start();
+  EXPECT_EQ(gate_.addStream(NodeAddress(kNode), 0, kOtherKey), nullptr);
+  EXPECT_EQ(receive(fragment(1)), nullptr);
+  auto otherKey = sealerFor(kOtherKey, kNode, 0);
+  EXPECT_EQ(messageOf(gate_.handleDatagram(otherKey.seal(fragment(2)), kDrone, kDronePort)),
+            "GCM authentication failed");
+  EXPECT_EQ(acks().size(), 1U);
+
+  struct Case {
+    std::int64_t node;
+    int streamId;
+    std::size_t keySize;
+    std::string error;
+  };
+  for (const Case& c : {Case{kNode + 1, 0, 15, "Invalid AES key length"},
+                        Case{kNode + 1, 0, 0, "Invalid AES key length"},
+                        Case{kNode + 1, 256, 16, "Invalid video stream id: 256"},
+                        Case{kNode + 1, -1, 16, "Invalid video stream id: -1"},
+                        Case{std::int64_t{1} << 32, 0, 16, "Invalid node address: 100000000"}}) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(messageOf(gate_.addStream(NodeAddress(c.node), c.streamId, Bytes(c.keySize, 1))),
+              c.error);
+    EXPECT_FALSE(gate_.getVideoStream(NodeAddress(c.node), c.streamId).has_value());
+  }
+  EXPECT_EQ(gate_.getStreamsStats().size(), 1U);
+}
+
+TEST_F(VideoGateTest, RemovedStreamIsForgotten) {
+  start();
+  ASSERT_EQ(receive(fragment(1)), nullptr);
+  gate_.removeStream(NodeAddress(kNode), 0);
+  gate_.removeStream(NodeAddress(kNode), 0);
+
+  EXPECT_EQ(receive(fragment(2)), nullptr);
+  EXPECT_EQ(acks().size(), 1U);
+  EXPECT_TRUE(gate_.getStreamsStats().empty());
+  EXPECT_FALSE(gate_.getVideoStream(NodeAddress(kNode), 0).has_value());
+}
+
+TEST_F(VideoGateTest, StopAndStartKeepStreamsAndCounters) {
+  const std::string startLog = logged([&] { start(); });
+  const auto starting = startLog.find("Starting VideoGate...");
+  const auto listening = startLog.find("Listening on [0, 0, 0, 0]:40000");
+  const auto started = startLog.find("Started\n");
+  EXPECT_TRUE(starting < listening && listening < started && started != std::string::npos)
+      << startLog;
+  EXPECT_EQ(binds_.back(), std::tuple(std::string("0.0.0.0"), 30000, false));
+  EXPECT_FALSE(socket_->writeEvents);
+
+  ASSERT_EQ(receive(fragment(1)), nullptr);
+  ASSERT_EQ(receive(fragment(1)), nullptr);
+  EXPECT_EQ(acks().size(), 2U);
+  EXPECT_NE(
+      logged([&] { socket_->raise(SocketEvent::closed); }).find("VideoGate socket stream error"),
+      std::string::npos);
+
+  const std::string stopLog = logged([&] { gate_.stop(); });
+  EXPECT_NE(stopLog.find("Stopping VideoGate..."), std::string::npos);
+  EXPECT_EQ(stopLog.find("stream error"), std::string::npos) << stopLog;
+  EXPECT_FALSE(gate_.isStarted());
+  // Handled while stopped: placed, but no acknowledgement can go out.
+  ASSERT_EQ(receive(fragment(2)), nullptr);
+
+  start();
+  EXPECT_EQ(binds_.size(), 2U);
+  ASSERT_EQ(receive(fragment(3)), nullptr);
+  EXPECT_EQ(masks(), (std::vector<std::int64_t>{0b11}));
+  const VideoStreamStats stats = statsOfFirst();
+  EXPECT_EQ(stats.duplicates, 1);
+  EXPECT_TRUE(stats.active);
+}
+
+TEST_F(VideoGateTest, ReadEventsHandleABoundedNumberOfDatagrams) {
+  start();
+  std::vector<Bytes> flood;
+  for (int seq = 0; seq < VideoGateService::maxDatagramsPerEvent + 10; ++seq) {
+    flood.push_back(sealer_.seal(fragment(seq)));
+  }
+  deliver(flood);
+  EXPECT_EQ(socket_->sent.size(), static_cast<std::size_t>(VideoGateService::maxDatagramsPerEvent));
+  deliver({});
+  EXPECT_EQ(socket_->sent.size(), flood.size()) << "the next read event takes the rest";
+}
+
+TEST_F(VideoGateTest, AckRefusedByAFullQueueIsLoggedAndTheFragmentStillPlaced) {
+  start();
+  socket_->outcomes.push_back({0, ""});  // the first acknowledgement would block
+  ASSERT_EQ(receive(fragment(1)), nullptr);
+  EXPECT_TRUE(socket_->writeEvents);
+
+  std::string log = logged([&] { EXPECT_EQ(receive(fragment(2)), nullptr); });
+  EXPECT_NE(log.find("Failed to enqueue fragment ack: send queue full"), std::string::npos) << log;
+
+  socket_->raise(SocketEvent::write);
+  ASSERT_EQ(receive(fragment(3)), nullptr);
+  const auto sent = acks();
+  ASSERT_EQ(sent.size(), 2U);
+  EXPECT_EQ(sent[0].ack.fragSeq, 1);
+  EXPECT_EQ(sent[1].ack.ackMask, 0b11) << "fragment 2 was placed";
+}
+
+TEST_F(VideoGateTest, StatisticsPerStream) {
+  constexpr std::uint32_t kLaterNode = 0x01000001;  // a smaller key, registered later
+  ASSERT_EQ(gate_.addStream(NodeAddress(kLaterNode), 3, kOtherKey), nullptr);
+  auto laterSealer = sealerFor(kOtherKey, kLaterNode, 3);
+  ASSERT_EQ(gate_.handleDatagram(laterSealer.seal(fragment(1)), kDrone, kDronePort), nullptr);
+  scheduler_.advance(5s);
+
+  std::vector<korvesta::VideoData> delivered;
+  auto subscription =
+      gate_.getVideoStream(NodeAddress(kNode), 0)->listen([&](const korvesta::VideoData& data) {
+        delivered.push_back(data);
+      });
+  korvesta::VideoData picture;
+  picture.videoFormat = korvesta::VideoFormat::kH264;
+  picture.payload = {0, 0, 0, 1, 9};
+  korvesta::StreamStats senderStats;
+  senderStats.minRoundtrip = 1200;
+  senderStats.maxRoundtrip = 9000;
+  senderStats.bitrate = 4'000'000;
+  senderStats.retransmits = 7;
+  Bytes first = vt::frameMessage(picture);
+  const Bytes statsFrame = vt::frameMessage(senderStats);
+  first.insert(first.end(), statsFrame.begin(), statsFrame.end());
+
+  vt::FragmentSender sender(16);
+  auto fragments = sender.cutFrame(first, 6'000'000);
+  sender.setNextFrameSeq(10);
+  const auto tenth = sender.cutFrame(vt::frameMessage(picture), 6'100'000);
+  fragments.insert(fragments.end(), tenth.begin(), tenth.end());
+  fragments.push_back(fragments.front());
+  for (const auto& f : fragments) {
+    ASSERT_EQ(receive(f), nullptr);
+  }
+  scheduler_.runUntilIdle();
+
+  EXPECT_EQ(delivered.size(), 2U);
+  const std::vector<VideoStreamStats> expected{{kNode, 0, true, 1200, 9000, 4'000'000, 7, 9, 0, 1},
+                                               untouched(kLaterNode, 3)};
+  EXPECT_EQ(gate_.getStreamsStats(), expected);
+}
+
+}  // namespace
+}  // namespace lumvane::video_gate

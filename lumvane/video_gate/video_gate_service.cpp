@@ -1,0 +1,287 @@
+#include "lumvane/video_gate/video_gate_service.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <utility>
+
+#include "common/logger/logger.h"
+#include "common/time/monotonic_clock.h"
+#include "lumvane/video_gate/frame_completion.h"
+#include "pylox_transport/src/aes_cipher.h"
+#include "zaddle/zaddle_protocol_message.h"
+
+namespace lumvane::video_gate {
+namespace {
+
+using common::InternalError;
+
+constexpr const char* kAnyAddress = "0.0.0.0";
+constexpr std::size_t kHeaderAadSize = 5;
+// A stream time this far behind the last one marks a sender that started its stream again.
+constexpr std::int64_t kRestartGapUs = 5'000'000;
+constexpr std::chrono::microseconds kActiveWindow{4'999'999};
+// The plaintext of the largest UDP datagram fits in this; longer input grows it.
+constexpr std::size_t kPlaintextReserve = 65536;
+
+std::int64_t streamKey(common::NodeAddress node, int streamId) {
+  return (node.manetAddress << 8) | streamId;
+}
+
+std::uint32_t readUint32(std::span<const std::uint8_t> bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+         (static_cast<std::uint32_t>(bytes[2]) << 16) |
+         (static_cast<std::uint32_t>(bytes[3]) << 24);
+}
+
+// `streamTimestamp + 5 s < lastStreamTime`, for every pair of 64-bit values.
+bool isRestart(std::int64_t streamTimestamp, std::int64_t lastStreamTime) {
+  return streamTimestamp <= std::numeric_limits<std::int64_t>::max() - kRestartGapUs &&
+         streamTimestamp + kRestartGapUs < lastStreamTime;
+}
+
+// "[0, 0, 0, 0]" for "0.0.0.0".
+std::string bracketedAddress(const std::string& dotted) {
+  std::string text = "[";
+  for (const char c : dotted) {
+    text += c == '.' ? std::string(", ") : std::string(1, c);
+  }
+  return text + "]";
+}
+
+}  // namespace
+
+VideoGateService::VideoGateService(CameraStateNotifier& cameraStateNotifier,
+                                   SocketFactory socketFactory)
+    : cameraStateNotifier_(cameraStateNotifier),
+      socketFactory_(std::move(socketFactory)),
+      plaintext_(kPlaintextReserve) {}
+
+common::Task<common::QxErrorPtr> VideoGateService::start(VideoGateConfig config) {
+  config_ = std::move(config);
+  common::logInfo("Starting VideoGate...");
+  if (socket_) {
+    stop();
+  }
+  const std::int64_t port = config_.videoGatePort;
+  if (port < 0 || port > 65535) {
+    co_return InternalError::create("Invalid UDP port: " + std::to_string(port));
+  }
+  auto bound = socketFactory_(kAnyAddress, static_cast<int>(port), false);
+  if (!bound.ok()) {
+    co_return bound.error();
+  }
+  socket_ = std::move(bound).value();
+  socket_->setWriteEventsEnabled(false);
+  common::logInfo("Listening on " + bracketedAddress(kAnyAddress) + ":" +
+                  std::to_string(socket_->localPort()));
+  sendQueue_ = std::make_unique<pylox::UdpSendQueue>(*socket_);
+  socket_->setEventHandler([this](pylox::SocketEvent event) { onSocketEvent(event); });
+  common::logInfo("Started");
+  co_return nullptr;
+}
+
+void VideoGateService::stop() {
+  common::logInfo("Stopping VideoGate...");
+  stopping_ = true;
+  pylox::closeSocketAndQueue(sendQueue_, socket_);
+  stopping_ = false;
+}
+
+common::QxErrorPtr VideoGateService::addStream(common::NodeAddress node, int streamId,
+                                               std::span<const std::uint8_t> key) {
+  auto cipher = pylox::AesGcmCipher::fromKey(key);
+  if (!cipher.ok()) {
+    return cipher.error();
+  }
+  // Out of these ranges two streams would share a key.
+  if (streamId < 0 || streamId > 255) {
+    return InternalError::create("Invalid video stream id: " + std::to_string(streamId));
+  }
+  if (node.manetAddress < 0 || node.manetAddress > std::numeric_limits<std::uint32_t>::max()) {
+    return InternalError::create("Invalid node address: " + node.toString());
+  }
+  const std::int64_t streamKeyValue = streamKey(node, streamId);
+  if (findStream(streamKeyValue) == nullptr) {
+    streams_.push_back({streamKeyValue, std::make_unique<VideoStream>(
+                                            streamId, std::move(cipher).value(),
+                                            static_cast<std::uint32_t>(node.manetAddress))});
+  }
+  return nullptr;
+}
+
+std::optional<common::Stream<korvesta::VideoData>> VideoGateService::getVideoStream(
+    common::NodeAddress node, int streamId) const {
+  if (const VideoStream* stream = findStream(streamKey(node, streamId))) {
+    return stream->videoData();
+  }
+  return std::nullopt;
+}
+
+void VideoGateService::removeStream(common::NodeAddress node, int streamId) {
+  const std::int64_t key = streamKey(node, streamId);
+  std::erase_if(streams_, [key](const Entry& entry) { return entry.key == key; });
+}
+
+std::vector<VideoStreamStats> VideoGateService::getStreamsStats() const {
+  std::vector<VideoStreamStats> rows;
+  rows.reserve(streams_.size());
+  for (const auto& [key, stream] : streams_) {
+    const auto since = stream->sinceLastPacket();
+    const korvesta::StreamStats& stats = stream->stats();
+    rows.push_back(VideoStreamStats{
+        stream->manetAddress(), stream->streamId(), since.has_value() && *since <= kActiveWindow,
+        stats.minRoundtrip, stats.maxRoundtrip, stats.bitrate, stats.retransmits,
+        stream->lostFrames(), 0, stream->duplicates()});
+  }
+  return rows;
+}
+
+VideoStream* VideoGateService::findStream(std::int64_t key) const {
+  const auto it = std::find_if(streams_.begin(), streams_.end(),
+                               [key](const Entry& entry) { return entry.key == key; });
+  return it == streams_.end() ? nullptr : it->stream.get();
+}
+
+common::QxErrorPtr VideoGateService::handleDatagram(std::span<const std::uint8_t> data,
+                                                    const std::string& address,
+                                                    std::uint16_t port) {
+  const common::WallTime startedAt = common::MonotonicClock::now();
+  // Too short for a header and a nonce: nothing to look up, nothing worth a line.
+  if (data.size() < datagramHeaderSize) {
+    return nullptr;
+  }
+  const std::uint32_t node = readUint32(data);
+  VideoStream* stream = findStream(streamKey(common::NodeAddress(node), data[4]));
+  if (stream == nullptr) {
+    return nullptr;
+  }
+
+  const auto sealed = data.subspan(datagramHeaderSize);
+  const std::size_t plaintextSize =
+      sealed.size() >= pylox::kGcmTagSize ? sealed.size() - pylox::kGcmTagSize : 0;
+  if (plaintext_.size() < plaintextSize) {
+    plaintext_.resize(plaintextSize);
+  }
+  const auto plaintext = std::span<std::uint8_t>(plaintext_).first(plaintextSize);
+  if (auto error =
+          stream->cipher().openInto(sealed, data.subspan(kHeaderAadSize, pylox::kGcmNonceSize),
+                                    data.first(kHeaderAadSize), plaintext)) {
+    return error;
+  }
+
+  auto decoded = korvesta::StreamFragment::deserialize(plaintext);
+  if (!decoded.message) {
+    return InternalError::create(decoded.error ? decoded.error->toString()
+                                               : "Failed to decode stream fragment");
+  }
+  const korvesta::StreamFragment& header = *decoded.message;
+  const auto fragmentData = std::span<const std::uint8_t>(plaintext).subspan(
+      static_cast<std::size_t>(korvesta::StreamFragment::kFixedSize));
+  if (auto error = checkFragmentHeader(header, fragmentData.size())) {
+    return error;
+  }
+
+  // Only a fragment the stream does not hold yet may move the sender or restart the stream: a
+  // datagram seen before, replayed from elsewhere, changes nothing.
+  const bool held = stream->fragments().holds(header.fragSeq);
+  const bool fromSender = stream->remoteAddress() == address && stream->remotePort() == port;
+  if (held && !fromSender) {
+    return nullptr;
+  }
+  if (!held && isRestart(header.streamTimestamp, stream->lastStreamTime())) {
+    common::logDebug("Stream restarted");
+    stream->reset();
+  }
+  // Compared again: a reset forgot the sender.
+  if (stream->remoteAddress() != address || stream->remotePort() != port) {
+    stream->setRemote(address, port);
+  }
+  stream->setLastStreamTime(header.streamTimestamp);
+  stream->restartLastPacketStopwatch();
+
+  const VideoStream::Placed placed = stream->place(header, fragmentData);
+  switch (placed.placement) {
+    case VideoStream::Placement::fragmentTooOld:
+      return InternalError::create("Fragment is too much in the past, ignore: seq=" +
+                                   std::to_string(header.fragSeq));
+    case VideoStream::Placement::frameTooOld:
+      return InternalError::create("Frame is too much in the past, ignore: seq=" +
+                                   std::to_string(header.frameSeq));
+    case VideoStream::Placement::accepted:
+      break;
+  }
+
+  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+                           common::MonotonicClock::now() - startedAt)
+                           .count();
+  sendAck(*stream, header,
+          std::clamp<std::int64_t>(elapsed, 0, std::numeric_limits<std::int32_t>::max()));
+
+  if (placed.frame->receive(header, fragmentData.size())) {
+    completeFrame(*stream, *placed.frame, cameraStateNotifier_);
+  }
+  return nullptr;
+}
+
+void VideoGateService::sendAck(const VideoStream& stream, const korvesta::StreamFragment& header,
+                               std::int64_t processingDt) {
+  if (!sendQueue_) {
+    return;
+  }
+  korvesta::StreamFragmentAck ack;
+  ack.origSendTimestamp = header.sendTimestamp;
+  ack.fragSeq = header.fragSeq;
+  ack.processingDt = processingDt;
+  ack.ackMask = stream.ackMask(header.fragSeq);
+  auto frame =
+      zaddle::ZaddleProtocolMessage::of(korvesta::StreamFragmentAck::kVideoLinkId, ack).serialize();
+  if (!frame.ok()) {
+    common::logQxError(frame.error());
+    return;
+  }
+  if (!sendQueue_->enqueue(std::move(frame).value(), *stream.remoteAddress(),
+                           *stream.remotePort())) {
+    if (const auto suppressed = ackQueueLines_.allow()) {
+      common::logError(common::withSuppressedNote("Failed to enqueue fragment ack: send queue full",
+                                                  *suppressed));
+    }
+  }
+}
+
+void VideoGateService::onSocketEvent(pylox::SocketEvent event) {
+  switch (event) {
+    case pylox::SocketEvent::read:
+      receiveAll();
+      return;
+    case pylox::SocketEvent::write:
+      if (sendQueue_) {
+        sendQueue_->flush();
+      }
+      return;
+    case pylox::SocketEvent::readClosed:
+    case pylox::SocketEvent::closed:
+      // Only stop() closes the socket; anything else means its event stream failed.
+      if (!stopping_) {
+        common::logError("VideoGate socket stream error",
+                         InternalError::create("Socket closed unexpectedly"));
+      }
+      return;
+  }
+}
+
+void VideoGateService::receiveAll() {
+  for (int i = 0; i < maxDatagramsPerEvent && socket_; ++i) {
+    auto datagram = socket_->receive();
+    if (!datagram) {
+      return;
+    }
+    if (auto error = handleDatagram(datagram->data, datagram->address, datagram->port)) {
+      if (const auto suppressed = badDatagramLines_.allow()) {
+        common::logError(common::withSuppressedNote(error->format(), *suppressed));
+      }
+    }
+  }
+}
+
+}  // namespace lumvane::video_gate
