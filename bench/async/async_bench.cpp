@@ -8,11 +8,10 @@
 
 #include <cstdio>
 #include <functional>
-#include <map>
-#include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "common/async/fake_scheduler.h"
 #include "common/async/stream.h"
 #include "common/state/provider_container.h"
@@ -91,41 +90,26 @@ void providerWave(benchmark::State& state) {
 }
 BENCHMARK(providerWave);
 
-// Prints, after the usual table, each mechanism's time as a multiple of its baseline.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& reports) override {
-    for (const Run& run : reports) {
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(reports);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nmechanism / direct baseline:\n");
-    for (const auto& [measured, baseline] : {std::pair{"streamDelivery", "directListener"},
-                                             std::pair{"providerWave", "directChain"}}) {
-      const auto a = times_.find(measured);
-      const auto b = times_.find(baseline);
-      if (a != times_.end() && b != times_.end() && b->second > 0) {
-        std::printf("  %-16s %8.1fx  (%.0f per second)\n", measured, a->second / b->second,
-                    a->second > 0 ? 1e9 / a->second : 0.0);
-      }
+// Each mechanism's time as a multiple of its baseline.
+void printRatios(const bench::RatioReporter& runs) {
+  std::printf("\nmechanism / direct baseline:\n");
+  for (const auto& [measured, baseline] :
+       {std::pair{"streamDelivery", "directListener"}, std::pair{"providerWave", "directChain"}}) {
+    const auto a = runs.time(measured);
+    const auto b = runs.time(baseline);
+    if (a && b && *b > 0) {
+      std::printf("  %-16s %8.1fx  (%.0f per second)\n", measured, *a / *b,
+                  *a > 0 ? 1e9 / *a : 0.0);
     }
   }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter(printRatios);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -2,21 +2,16 @@
 // read, and the heap allocations per lookup (expected 0).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <map>
-#include <new>
 #include <random>
-#include <string>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
+#include "common/testing/allocation_counter.h"
 #include "hovrin/tile_data.h"
 
 namespace {
-
-std::atomic<std::size_t> allocations{0};
 
 constexpr std::int64_t kSide = 257;
 
@@ -42,14 +37,13 @@ void BM_HeightAtFrac(benchmark::State& state) {
   const hovrin::TileData tile = makeTile();
   const auto points = fractions();
   std::size_t next = 0;
-  const std::size_t allocationsBefore = allocations.load();
+  const common::AllocationCounter allocations;
   for (auto _ : state) {
     const auto& [fx, fy] = points[next++ & 4095];
     benchmark::DoNotOptimize(tile.heightAtFrac(fx, fy));
   }
-  state.counters["allocations_per_lookup"] =
-      benchmark::Counter(static_cast<double>(allocations.load() - allocationsBefore) /
-                         static_cast<double>(state.iterations()));
+  state.counters["allocations_per_lookup"] = benchmark::Counter(
+      static_cast<double>(allocations.count()) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_HeightAtFrac);
 
@@ -74,41 +68,19 @@ void BM_BaselineBilinear(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselineBilinear);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
+void printRatio(const bench::RatioReporter& runs) {
+  const auto guarded = runs.time("BM_HeightAtFrac");
+  const auto bare = runs.time("BM_BaselineBilinear");
+  if (guarded && bare && *bare > 0) {
+    std::printf("heightAtFrac vs bare bilinear read: %.2fx\n", *guarded / *bare);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (times_.contains("BM_HeightAtFrac") && times_["BM_BaselineBilinear"] > 0) {
-      std::printf("heightAtFrac vs bare bilinear read: %.2fx\n",
-                  times_["BM_HeightAtFrac"] / times_["BM_BaselineBilinear"]);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter(printRatio);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

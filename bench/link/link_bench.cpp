@@ -12,11 +12,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "common/async/task.h"
 #include "pylox_transport/src/transport.h"
 #include "pylox_transport/src/udp/udp_router.h"
@@ -214,38 +214,27 @@ void receivePathBare(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-// Prints, after the usual table, the rates and each station path as a multiple of its bare
-// baseline.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& reports) override {
-    for (const Run& run : reports) {
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-        const auto items = run.counters.find("items_per_second");
-        rates_[run.benchmark_name()] = items == run.counters.end() ? 0.0 : items->second.value;
-      }
-    }
-    ConsoleReporter::ReportRuns(reports);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nstation path / bare recvfrom+sendto of the same sizes:\n");
-    for (const auto& [name, rate] : rates_) {
-      const auto at = name.find("/station");
-      if (at == std::string::npos) {
-        continue;
-      }
-      const auto bare = rates_.find(name.substr(0, at) + "/bare" + name.substr(at + 8));
-      if (bare != rates_.end() && rate > 0) {
-        std::printf("  %-28s %10.0f per second, %6.2fx the time of bare\n", name.c_str(), rate,
-                    bare->second / rate);
-      }
-    }
-  }
+double rateOf(const benchmark::BenchmarkReporter::Run& run) {
+  const auto items = run.counters.find("items_per_second");
+  return items == run.counters.end() ? 0.0 : items->second.value;
+}
 
- private:
-  std::map<std::string, double> rates_;
-};
+// The rates, and each station path as a multiple of its bare baseline.
+void printRatios(const bench::RatioReporter& runs) {
+  std::printf("\nstation path / bare recvfrom+sendto of the same sizes:\n");
+  for (const auto& [name, run] : runs.runs()) {
+    const auto at = name.find("/station");
+    if (at == std::string::npos) {
+      continue;
+    }
+    const auto bare = runs.runs().find(name.substr(0, at) + "/bare" + name.substr(at + 8));
+    const double rate = rateOf(run);
+    if (bare != runs.runs().end() && rate > 0) {
+      std::printf("  %-28s %10.0f per second, %6.2fx the time of bare\n", name.c_str(), rate,
+                  rateOf(bare->second) / rate);
+    }
+  }
+}
 
 }  // namespace
 
@@ -262,7 +251,7 @@ int main(int argc, char** argv) {
         ->Arg(1200)
         ->UseRealTime();
   }
-  RatioReporter reporter;
+  bench::RatioReporter reporter(printRatios);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -2,34 +2,16 @@
 // per decode, next to a plain copy of the same bytes.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "common/message/message_info.h"
+#include "common/testing/allocation_counter.h"
 #include "korvesta/proto/manet/manet_protocol.h"
 #include "korvesta/types/manet/camera.h"
 #include "korvesta/types/manet/telemetry.h"
 #include "zaddle/zaddle_protocol_message.h"
-
-namespace {
-
-std::atomic<std::int64_t> allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -83,11 +65,10 @@ common::SharedBytes frameOf() {
   return common::SharedBytes(std::move(frame).value());
 }
 
-void reportPerDecode(benchmark::State& state, std::int64_t allocationsBefore) {
+void reportPerDecode(benchmark::State& state, const common::AllocationCounter& allocations) {
   state.SetItemsProcessed(state.iterations());
-  state.counters["allocs_per_decode"] =
-      benchmark::Counter(static_cast<double>(allocations.load() - allocationsBefore),
-                         benchmark::Counter::kAvgIterations);
+  state.counters["allocs_per_decode"] = benchmark::Counter(static_cast<double>(allocations.count()),
+                                                           benchmark::Counter::kAvgIterations);
 }
 
 // The floor: copying the frame's bytes once.
@@ -95,39 +76,39 @@ template <typename M>
 void BM_MemcpyBaseline(benchmark::State& state) {
   const auto frame = frameOf<M>();
   std::vector<std::uint8_t> target(frame.size());
-  const std::int64_t before = allocations.load();
+  const common::AllocationCounter allocations;
   for (auto _ : state) {
     std::memcpy(target.data(), frame.data(), frame.size());
     benchmark::DoNotOptimize(target.data());
     benchmark::ClobberMemory();
   }
-  reportPerDecode(state, before);
+  reportPerDecode(state, allocations);
 }
 
 // The frame is cut without copying and decoded by its class.
 template <typename M>
 void BM_DecodeTyped(benchmark::State& state) {
   const auto frame = frameOf<M>();
-  const std::int64_t before = allocations.load();
+  const common::AllocationCounter allocations;
   for (auto _ : state) {
     const auto parsed = common::MessageInfoParser::parse(frame);
     auto decoded = M::deserialize(parsed.info->payload());
     benchmark::DoNotOptimize(decoded);
   }
-  reportPerDecode(state, before);
+  reportPerDecode(state, allocations);
 }
 
 // As the drone connection does it: by id through the protocol table, into a shared message.
 template <typename M>
 void BM_DecodeThroughProtocol(benchmark::State& state) {
   const auto frame = frameOf<M>();
-  const std::int64_t before = allocations.load();
+  const common::AllocationCounter allocations;
   for (auto _ : state) {
     const auto parsed = common::MessageInfoParser::parse(frame);
     auto decoded = korvesta::ManetProtocol::decoderFor(parsed.info->id())(parsed.info->payload());
     benchmark::DoNotOptimize(decoded);
   }
-  reportPerDecode(state, before);
+  reportPerDecode(state, allocations);
 }
 
 BENCHMARK_TEMPLATE(BM_MemcpyBaseline, VehiclePosition);

@@ -8,11 +8,11 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "common/async/fake_scheduler.h"
 #include "common/message/message_info.h"
 #include "common/time/monotonic_clock.h"
@@ -175,43 +175,29 @@ void registerAll() {
   }
 }
 
-// Prints, after the usual table, each receive path's time as a multiple of bare open.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& reports) override {
-    for (const Run& run : reports) {
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
+// Each receive path's time as a multiple of bare open.
+void printRatios(const bench::RatioReporter& runs) {
+  std::printf("\nreceive path / bare EVP open of the same bytes:\n");
+  for (const auto& [name, run] : runs.runs()) {
+    const std::string prefix = "receive_path";
+    if (name.rfind(prefix, 0) != 0) {
+      continue;
     }
-    ConsoleReporter::ReportRuns(reports);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nreceive path / bare EVP open of the same bytes:\n");
-    for (const auto& [name, time] : times_) {
-      const std::string prefix = "receive_path";
-      if (name.rfind(prefix, 0) != 0) {
-        continue;
-      }
-      const auto bare = times_.find("bare_evp_open" + name.substr(prefix.size()));
-      if (bare != times_.end() && bare->second > 0) {
-        std::printf("  %-28s %6.2fx  (%.0f packets/s)\n", name.c_str(), time / bare->second,
-                    time > 0 ? 1e9 / time : 0.0);
-      }
+    const double time = run.GetAdjustedRealTime();
+    const auto bare = runs.time("bare_evp_open" + name.substr(prefix.size()));
+    if (bare && *bare > 0) {
+      std::printf("  %-28s %6.2fx  (%.0f packets/s)\n", name.c_str(), time / *bare,
+                  time > 0 ? 1e9 / time : 0.0);
     }
   }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   registerAll();
-  RatioReporter reporter;
+  bench::RatioReporter reporter(printRatios);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -6,11 +6,11 @@
 
 #include <cstdio>
 #include <deque>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "ulg/ulg_logger.h"
 
 namespace {
@@ -88,36 +88,22 @@ BENCHMARK(BM_MemoryOfAFullBuffer)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// Prints, after the usual table, each recording run's time against the baseline of equal size.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+// Each recording run's time against the baseline of equal size.
+void printRatios(const bench::RatioReporter& runs) {
+  for (const char* size : {"8", "64", "512", "1400"}) {
+    const auto recorded = runs.time(std::string("BM_RecordEvicting/") + size);
+    const auto baseline = runs.time(std::string("BM_BaselineOwnedCopy/") + size);
+    if (recorded && baseline && *baseline > 0) {
+      std::printf("record vs owned copy, %s-byte payload: %.2fx\n", size, *recorded / *baseline);
     }
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* size : {"8", "64", "512", "1400"}) {
-      const auto recorded = times_.find(std::string("BM_RecordEvicting/") + size);
-      const auto baseline = times_.find(std::string("BM_BaselineOwnedCopy/") + size);
-      if (recorded != times_.end() && baseline != times_.end() && baseline->second > 0) {
-        std::printf("record vs owned copy, %s-byte payload: %.2fx\n", size,
-                    recorded->second / baseline->second);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter(printRatios);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

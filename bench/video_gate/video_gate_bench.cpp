@@ -4,37 +4,20 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <new>
-#include <string>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "common/node/node_address.h"
+#include "common/testing/allocation_counter.h"
 #include "lumvane/video_gate/camera_state.h"
 #include "lumvane/video_gate/tests/support/datagram_sealer.h"
 #include "lumvane/video_gate/tests/support/fragment_sender.h"
 #include "lumvane/video_gate/video_gate_service.h"
 #include "pylox_transport/src/aes_cipher.h"
-
-namespace {
-
-std::atomic<std::uint64_t> allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -70,7 +53,7 @@ const std::vector<Bytes>& datagrams() {
   return all;
 }
 
-void finish(benchmark::State& state, std::uint64_t counted) {
+void finish(benchmark::State& state, std::size_t counted) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kDatagramSize));
   state.counters["allocs/datagram"] =
@@ -83,7 +66,7 @@ void bareOpen(benchmark::State& state) {
   const auto& all = datagrams();
   Bytes plaintext(kDatagramSize);
   std::size_t next = 0;
-  const std::uint64_t before = allocations.load();
+  const common::AllocationCounter allocations;
   for (auto _ : state) {
     const std::span<const std::uint8_t> datagram = all[next];
     next = (next + 1) % all.size();
@@ -92,7 +75,7 @@ void bareOpen(benchmark::State& state) {
                                   std::span(plaintext).first(sealed.size() - 16));
     benchmark::DoNotOptimize(error);
   }
-  finish(state, allocations.load() - before);
+  finish(state, allocations.count());
 }
 
 void gate(benchmark::State& state) {
@@ -107,16 +90,16 @@ void gate(benchmark::State& state) {
   };
   reRegister();
   std::size_t next = 0;
-  std::uint64_t excluded = 0;
-  const std::uint64_t before = allocations.load();
+  std::size_t excluded = 0;
+  const common::AllocationCounter allocations;
   for (auto _ : state) {
     if (next == all.size()) {
       // The datagrams start over at sequence 0, which a fresh stream takes again.
       state.PauseTiming();
-      const std::uint64_t pausedAt = allocations.load();
+      const std::size_t pausedAt = allocations.count();
       reRegister();
       next = 0;
-      excluded += allocations.load() - pausedAt;
+      excluded += allocations.count() - pausedAt;
       state.ResumeTiming();
     }
     if (service.handleDatagram(all[next++], "127.0.0.1", 5000) != nullptr) {
@@ -124,43 +107,27 @@ void gate(benchmark::State& state) {
       break;
     }
   }
-  finish(state, allocations.load() - before - excluded);
+  finish(state, allocations.count() - excluded);
 }
 
 BENCHMARK(bareOpen)->Name("bare_open/1400");
 BENCHMARK(gate)->Name("gate/1400");
 
-// Prints, after the usual table, the gate's time as a multiple of bare open.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& reports) override {
-    for (const Run& run : reports) {
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(reports);
+// The gate's time as a multiple of bare open.
+void printRatio(const bench::RatioReporter& runs) {
+  const auto bare = runs.time("bare_open/1400");
+  const auto full = runs.time("gate/1400");
+  if (bare && full && *bare > 0 && *full > 0) {
+    std::printf("\ngate / bare open: %.2fx (%.0f datagrams/s, %.1f MiB/s)\n", *full / *bare,
+                1e9 / *full, 1e9 / *full * kDatagramSize / (1024.0 * 1024.0));
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto bare = times_.find("bare_open/1400");
-    const auto full = times_.find("gate/1400");
-    if (bare != times_.end() && full != times_.end() && bare->second > 0 && full->second > 0) {
-      std::printf("\ngate / bare open: %.2fx (%.0f datagrams/s, %.1f MiB/s)\n",
-                  full->second / bare->second, 1e9 / full->second,
-                  1e9 / full->second * kDatagramSize / (1024.0 * 1024.0));
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter(printRatio);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -3,48 +3,19 @@
 // MiB/s of fragment data and the heap allocations per frame once the ring slots are warm.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "common/async/fake_scheduler.h"
 #include "common/logger/logger.h"
+#include "common/testing/allocation_counter.h"
 #include "lumvane/video_gate/camera_state.h"
 #include "lumvane/video_gate/frame_completion.h"
 #include "lumvane/video_gate/tests/support/fragment_sender.h"
 #include "lumvane/video_gate/video_stream.h"
 #include "pylox_transport/src/aes_cipher.h"
-
-namespace {
-
-std::atomic<std::uint64_t> allocations{0};
-
-}  // namespace
-
-// Every form that pairs with the deletes below, so that no block crosses allocators.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new(std::size_t size) {
-  if (void* memory = operator new(size, std::nothrow)) {
-    return memory;
-  }
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return operator new(size, std::nothrow);
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
 namespace {
 
@@ -111,7 +82,7 @@ Pass feedBatch(VideoStream& stream, vg::CameraStateNotifier& camera,
   return done;
 }
 
-void report(benchmark::State& state, const Pass& total, std::uint64_t allocated) {
+void report(benchmark::State& state, const Pass& total, std::size_t allocated) {
   state.SetItemsProcessed(total.fragments);
   state.SetBytesProcessed(total.bytes);
   state.counters["fragments_per_s"] =
@@ -140,14 +111,14 @@ void BM_ReassembleFrames(benchmark::State& state, bool listening) {
     feedBatch(stream, camera, batch, pass, true, &scheduler);
   }
   Pass total;
-  const std::uint64_t before = allocations.load();
+  const common::AllocationCounter allocations;
   for (auto _ : state) {
     const Pass done = feedBatch(stream, camera, batch, pass++, true, &scheduler);
     total.fragments += done.fragments;
     total.bytes += done.bytes;
     total.completed += done.completed;
   }
-  report(state, total, allocations.load() - before);
+  report(state, total, allocations.count());
 }
 BENCHMARK_CAPTURE(BM_ReassembleFrames, silent, false)->Arg(8 * 1024)->Arg(100 * 1024);
 BENCHMARK_CAPTURE(BM_ReassembleFrames, listened, true)->Arg(8 * 1024)->Arg(100 * 1024);
@@ -163,7 +134,7 @@ void BM_PlaceFragments(benchmark::State& state) {
     feedBatch(stream, camera, batch, pass, false);
   }
   Pass total;
-  const std::uint64_t before = allocations.load();
+  const common::AllocationCounter allocations;
   for (auto _ : state) {
     const Pass done = feedBatch(stream, camera, batch, pass++, false);
     total.fragments += done.fragments;
@@ -172,7 +143,7 @@ void BM_PlaceFragments(benchmark::State& state) {
   state.SetItemsProcessed(total.fragments);
   state.SetBytesProcessed(total.bytes);
   state.counters["allocs_per_fragment"] =
-      static_cast<double>(allocations.load() - before) / static_cast<double>(total.fragments);
+      static_cast<double>(allocations.count()) / static_cast<double>(total.fragments);
 }
 BENCHMARK(BM_PlaceFragments)->Arg(100 * 1024);
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lumvane/video_gate/tests/reassembly/allocation_counter.h"
+#include "common/testing/allocation_counter.h"
 #include "lumvane/video_gate/tests/reassembly/reassembly_fixture.h"
 
 namespace lumvane::video_gate {
@@ -261,7 +261,7 @@ TEST_F(ReassemblyTest, AFrameThatDoesNotAddUpIsAnAssemblyError) {
     takeLogs();
     bool completed = false;
     {
-      const testing::AllocationCounter counter;
+      const common::AllocationCounter counter;
       for (const Arrival& arrival : c.arrivals) {
         const Bytes data(arrival.length, 0x42);
         const auto fed = feed(arrival.header, data);
@@ -326,7 +326,7 @@ TEST_F(ReassemblyTest, AHostileFloodLeavesMemoryBoundedAndTheStreamWorking) {
   std::size_t refused = 0;
   std::size_t completed = 0;
   {
-    const testing::AllocationCounter counter;
+    const common::AllocationCounter counter;
     const Bytes data(600, 0x33);
     std::int64_t base = 0;
     for (int i = 0; i < 20000; ++i) {
@@ -487,7 +487,7 @@ TEST_F(ReassemblyTest, PlacingAllocatesNothingOnceTheSlotsAreWarm) {
     }
   };
   placeFrames(kFragmentRingCapacity / 4 + 1);
-  const testing::AllocationCounter counter;
+  const common::AllocationCounter counter;
   placeFrames(2000);
   EXPECT_EQ(counter.count(), 0U);
 }

@@ -1,8 +1,11 @@
-#include "lumvane/video_gate/tests/reassembly/allocation_counter.h"
+#include "common/testing/allocation_counter.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
+
+// The counter lives in the same object as the operators: a program that uses it always links
+// the replacements.
 
 namespace {
 
@@ -45,7 +48,7 @@ void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); 
 void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
-namespace lumvane::video_gate::testing {
+namespace common {
 
 AllocationCounter::AllocationCounter() {
   allocations = 0;
@@ -58,4 +61,4 @@ AllocationCounter::~AllocationCounter() { counting = false; }
 std::size_t AllocationCounter::count() const noexcept { return allocations; }
 std::size_t AllocationCounter::largest() const noexcept { return largestAllocation; }
 
-}  // namespace lumvane::video_gate::testing
+}  // namespace common

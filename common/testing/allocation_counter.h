@@ -2,10 +2,11 @@
 
 #include <cstddef>
 
-namespace lumvane::video_gate::testing {
+namespace common {
 
 // Counts the heap allocations made through operator new while it lives (this thread and all
-// others). One at a time.
+// others), and the largest of them. One at a time. Linking lumvane_allocation_counter replaces the
+// global operator new and delete of the whole program.
 class AllocationCounter {
  public:
   AllocationCounter();
@@ -17,4 +18,4 @@ class AllocationCounter {
   [[nodiscard]] std::size_t largest() const noexcept;
 };
 
-}  // namespace lumvane::video_gate::testing
+}  // namespace common
