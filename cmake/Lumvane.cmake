@@ -72,6 +72,11 @@ function(lumvane_add_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   lumvane_warnings(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/fuzz-bin")
+  # `fuzzers` builds every fuzz target and only what they link.
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+  endif()
+  add_dependencies(fuzzers ${name})
 endfunction()
 
 function(lumvane_add_children parent)
