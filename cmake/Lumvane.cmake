@@ -8,7 +8,7 @@ if(LUMVANE_SANITIZE)
   # The instrumentation makes g++ 12 report optionals and variants as maybe-uninitialized where
   # they are not; the normal build still checks for it.
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all
-                      -Wno-maybe-uninitialized)
+                      $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(LUMVANE_FUZZ)
