@@ -7,15 +7,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/async/fake_scheduler.h"
 #include "common/logger/logger.h"
+#include "common/testing/log_file.h"
 #include "common/time/monotonic_clock.h"
 
 namespace pylox {
@@ -93,14 +92,7 @@ class GuarantorTest : public testing::Test {
   }
 
   // Log lines written since the last call.
-  std::string takeLogs() {
-    std::ifstream in(logPath_, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(logRead_));
-    std::stringstream fresh;
-    fresh << in.rdbuf();
-    logRead_ += fresh.str().size();
-    return fresh.str();
-  }
+  std::string takeLogs() { return common::readNewText(logPath_, logRead_); }
 
   void feed(const Bytes& plaintext) {
     guarantor_.processIncomingMessage(common::SharedBytes(plaintext), now());

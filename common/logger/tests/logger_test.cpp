@@ -1,4 +1,5 @@
 #include "common/logger/logger.h"
+#include "common/testing/log_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 
 namespace common {
@@ -16,12 +16,7 @@ namespace fs = std::filesystem;
 
 const std::string kStamp = R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3})?\] )";
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+std::string readFile(const fs::path& path) { return common::readWholeFile(path.string()); }
 
 // Each case starts and ends with a stopped logger; output is captured around the calls.
 class LoggerTest : public testing::Test {

@@ -4,11 +4,9 @@
 
 #include <gmock/gmock.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "common/async/fake_scheduler.h"
 #include "common/logger/logger.h"
+#include "common/testing/log_file.h"
 
 namespace lumvane {
 namespace {
@@ -25,12 +23,7 @@ class UserErrorBusTest : public testing::Test {
   void TearDown() override { common::shutdownLogger(); }
 
   [[nodiscard]] std::string logPath() const { return dir_.path().toStdString() + "/app.log"; }
-  [[nodiscard]] std::string log() const {
-    std::ifstream in(logPath());
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
+  [[nodiscard]] std::string log() const { return common::readWholeFile(logPath()); }
 
   common::Subscription collect() {
     return userErrorEvents().listen([this](const UserErrorReport& r) { received_.push_back(r); });

@@ -8,11 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "common/async/fake_scheduler.h"
 #include "common/logger/logger.h"
+#include "common/testing/log_file.h"
 #include "lumvane/net/tests/loopback_http_server.h"
 
 namespace lumvane {
@@ -72,12 +70,7 @@ class MapTileCacheTest : public ::testing::Test {
     return QFile::exists(QString::fromStdString(path));
   }
 
-  std::string log() const {
-    std::ifstream in(logFile_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string log() const { return common::readWholeFile(logFile_); }
 
   common::FakeScheduler scheduler_;
   QTemporaryDir dir_;

@@ -5,13 +5,12 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/async/fake_scheduler.h"
 #include "common/logger/logger.h"
+#include "common/testing/log_file.h"
 #include "lumvane/video_gate/tests/controller/fake_video_player.h"
 
 namespace lumvane::video_gate {
@@ -46,10 +45,7 @@ class DroneVideoControllerTest : public ::testing::Test {
 
   [[nodiscard]] std::string logPath() const { return dir_.path().toStdString() + "/app.log"; }
   [[nodiscard]] int logCount(const std::string& text) const {
-    std::ifstream in(logPath());
-    std::stringstream content;
-    content << in.rdbuf();
-    const std::string log = content.str();
+    const std::string log = common::readWholeFile(logPath());
     int count = 0;
     for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
       ++count;

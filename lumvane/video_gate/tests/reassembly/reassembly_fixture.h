@@ -6,15 +6,14 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/async/fake_scheduler.h"
 #include "common/logger/logger.h"
+#include "common/testing/log_file.h"
 #include "lumvane/video_gate/camera_state.h"
 #include "lumvane/video_gate/frame_completion.h"
 #include "lumvane/video_gate/tests/support/fragment_sender.h"
@@ -117,14 +116,7 @@ class ReassemblyTest : public ::testing::Test {
   }
 
   // Log text written since the last call.
-  std::string takeLogs() {
-    std::ifstream in(logPath_, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(logRead_));
-    std::stringstream fresh;
-    fresh << in.rdbuf();
-    logRead_ += fresh.str().size();
-    return fresh.str();
-  }
+  std::string takeLogs() { return common::readNewText(logPath_, logRead_); }
 
   static std::shared_ptr<const pylox::AesGcmCipher> cipher() {
     return pylox::AesGcmCipher::fromHexKey("000102030405060708090a0b0c0d0e0f").value();
