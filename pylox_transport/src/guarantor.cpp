@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/logger/logger.h"
+#include "pylox_transport/src/limited_log.h"
 
 namespace pylox {
 namespace {
@@ -37,30 +38,31 @@ std::optional<std::int64_t> Guarantor::IncomingDataStream::oldestRetained() cons
   return receivedTimes.front().first;
 }
 
-void Guarantor::processIncomingMessage(const common::SharedBytes& bytes, common::WallTime now) {
+bool Guarantor::processIncomingMessage(const common::SharedBytes& bytes, common::WallTime now) {
   if (disposed_) {
-    return;
+    return false;
   }
+  bool news = false;
   common::SharedBytes rest = bytes;
   while (true) {
     auto [unit, consumed] = Header::unpack(rest);
     if (!unit) {
-      return;
+      return news;
     }
     const Header& header = unit->header;
     switch (header.messageClass) {
       case MessageClass::data:
-        handleData(header.seq, unit->info, now);
+        news = handleData(header.seq, unit->info, now) || news;
         break;
       case MessageClass::request:
-        handleRequest(wireSeq(header.seq), unit->info, now);
+        news = handleRequest(wireSeq(header.seq), unit->info, now) || news;
         break;
       case MessageClass::response:
-        handleResponse(wireSeq(header.seq), unit->info, now);
+        news = handleResponse(wireSeq(header.seq), unit->info, now) || news;
         break;
     }
     if (consumed >= static_cast<std::int64_t>(rest.size())) {
-      return;
+      return news;
     }
     rest = rest.slice(static_cast<std::size_t>(consumed));
   }
@@ -196,7 +198,7 @@ std::string Guarantor::toString() const {
          " dataStreams=" + std::to_string(dataStreams_.size()) + ">";
 }
 
-void Guarantor::handleData(std::int64_t seq, const common::MessageInfo& info,
+bool Guarantor::handleData(std::int64_t seq, const common::MessageInfo& info,
                            common::WallTime now) {
   const int id = info.id();
   IncomingDataStream* window = &dataStreams_[id];
@@ -207,8 +209,9 @@ void Guarantor::handleData(std::int64_t seq, const common::MessageInfo& info,
                        std::to_string(id) + ". Last " + std::to_string(last));
     }
     ++stats_.dataDuplicates;
-    return;
+    return false;
   }
+  bool reset = false;
   if (seq < last) {
     const auto oldest = window->oldestRetained();
     if (oldest && seq >= *oldest) {
@@ -218,13 +221,15 @@ void Guarantor::handleData(std::int64_t seq, const common::MessageInfo& info,
                          std::to_string(last) + ", oldest retained " + std::to_string(*oldest));
       }
       ++stats_.dataOutOfOrder;
-      return;
+      return false;
     }
-    // The peer has started its numbering again.
+    // The peer has started its numbering again, or an old unit was sent again: the wire cannot
+    // tell them apart.
     dataStreams_.clear();
     ++stats_.resets;
     window = &dataStreams_[id];
     last = 0;
+    reset = true;
   }
   ++stats_.dataReceived;
   if (last > 0 && seq - last - 1 > 0) {
@@ -233,19 +238,20 @@ void Guarantor::handleData(std::int64_t seq, const common::MessageInfo& info,
   dataStream_.add(info);
   window->lastSeq = seq;
   window->receivedTimes.emplace_back(seq, now);
+  return !reset;
 }
 
-void Guarantor::handleRequest(std::uint32_t seq, const common::MessageInfo& info,
+bool Guarantor::handleRequest(std::uint32_t seq, const common::MessageInfo& info,
                               common::WallTime now) {
   if (const auto pending = incomingRequests_.find(seq); pending != incomingRequests_.end()) {
     if (pending->second.response) {
       ++stats_.responseRetries;
       outgoingBytes_.add(*pending->second.response);
     }
-    return;
+    return false;
   }
   if (seenRequests_.contains(seq)) {
-    return;
+    return false;
   }
   ++stats_.requestsReceived;
   seenRequests_.emplace(seq, now);
@@ -254,9 +260,10 @@ void Guarantor::handleRequest(std::uint32_t seq, const common::MessageInfo& info
   incomingRequests_.emplace(seq, PendingIncomingRequest{id, now, completer, std::nullopt});
   requestStream_.add(IncomingRequest{info, completer});
   scope_.spawn(awaitAnswer(seq, id, completer));
+  return true;
 }
 
-void Guarantor::handleResponse(std::uint32_t seq, const common::MessageInfo& info,
+bool Guarantor::handleResponse(std::uint32_t seq, const common::MessageInfo& info,
                                common::WallTime now) {
   if (isFineLoggable()) {
     common::logDebug("Handling incoming response " + std::to_string(seq));
@@ -266,11 +273,14 @@ void Guarantor::handleResponse(std::uint32_t seq, const common::MessageInfo& inf
     outgoingRequests_.erase(pending);
     finishedRequests_.insert_or_assign(seq, now);
     completer.complete(info);
-    return;
+    return true;
   }
   if (!finishedRequests_.contains(seq)) {
-    common::logError("Received response for unknown request " + std::to_string(seq));
+    logErrorLimited(unknownResponseLines_, [seq] {
+      return "Received response for unknown request " + std::to_string(seq);
+    });
   }
+  return false;
 }
 
 common::Task<void> Guarantor::awaitAnswer(std::uint32_t seq, std::uint64_t id,

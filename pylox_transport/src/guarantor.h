@@ -13,6 +13,7 @@
 #include "common/async/stream.h"
 #include "common/async/task.h"
 #include "common/errors/error_types.h"
+#include "common/logger/rate_limiter.h"
 #include "common/message/message_info.h"
 #include "common/message/protocol_message.h"
 #include "common/message/shared_bytes.h"
@@ -43,7 +44,11 @@ class Guarantor {
   ~Guarantor() = default;
 
   // Handles every unit of one packet's plaintext, in order; a unit that does not parse ends it.
-  void processIncomingMessage(const common::SharedBytes& bytes, common::WallTime now);
+  // True when at least one unit was news from the live peer: data accepted without resetting the
+  // windows, a request not seen before, or the response to a pending request. A copy recorded
+  // and sent again by someone else carries none of these (a stale one resets the windows as a
+  // peer restart would), so only such a packet may tell the owner where the peer is.
+  bool processIncomingMessage(const common::SharedBytes& bytes, common::WallTime now);
 
   // The response's frame, or the TimeoutError "Request timeout" after the last resend, or the
   // InternalError "Guarantor terminated" on dispose.
@@ -97,9 +102,10 @@ class Guarantor {
     [[nodiscard]] std::optional<std::int64_t> oldestRetained() const;
   };
 
-  void handleData(std::int64_t seq, const common::MessageInfo& info, common::WallTime now);
-  void handleRequest(std::uint32_t seq, const common::MessageInfo& info, common::WallTime now);
-  void handleResponse(std::uint32_t seq, const common::MessageInfo& info, common::WallTime now);
+  // Each gives whether the unit was news from the live peer (see processIncomingMessage).
+  bool handleData(std::int64_t seq, const common::MessageInfo& info, common::WallTime now);
+  bool handleRequest(std::uint32_t seq, const common::MessageInfo& info, common::WallTime now);
+  bool handleResponse(std::uint32_t seq, const common::MessageInfo& info, common::WallTime now);
   common::Task<void> awaitAnswer(std::uint32_t seq, std::uint64_t id,
                                  common::Completer<ResponseOutcome> completer);
   void answer(std::uint32_t seq, std::uint64_t id, const ResponseOutcome& outcome);
@@ -114,6 +120,8 @@ class Guarantor {
   common::StreamController<IncomingRequest> requestStream_;
   common::StreamController<common::SharedBytes> outgoingBytes_;
   PeerStats stats_;
+  // Copies of an old response can arrive by the thousand.
+  common::RateLimiter unknownResponseLines_;
   std::int64_t requestSeq_ = 0;
   std::uint64_t lastIncomingId_ = 0;
   bool disposed_ = false;

@@ -61,9 +61,18 @@ void Transport::onPacket(const QXPacketWithEndpoint& item) {
     }
     return;
   }
-  // Only a packet that opened under the peer's key may teach where the peer is.
-  rememberEndpoint(item.endpoint);
-  guarantor_->processIncomingMessage(opened.value().payload, MonotonicClock::now());
+  deliver(opened.value().payload, item.endpoint);
+}
+
+void Transport::deliver(const common::SharedBytes& payload, const common::Endpoint& from) {
+  if (disposed_) {
+    return;
+  }
+  // Anyone who recorded a packet can send it again from anywhere; only news from the peer shows
+  // where the peer is.
+  if (guarantor_->processIncomingMessage(payload, MonotonicClock::now())) {
+    rememberEndpoint(from);
+  }
 }
 
 void Transport::rememberEndpoint(const common::Endpoint& endpoint) {

@@ -56,6 +56,12 @@ class Transport {
   // The endpoints the peer was heard from, in the order first heard.
   [[nodiscard]] std::vector<common::Endpoint> endpoints() const;
 
+  // Feeds the opened payload of one packet of the peer, heard from `from`, to the Guarantor, as
+  // the router stream does; for an owner that opened a packet itself (the registrator, with the
+  // first packet of a node). `from` is learnt only when the packet carried news from the live
+  // peer (Guarantor::processIncomingMessage): a recorded packet sent again teaches nothing.
+  void deliver(const common::SharedBytes& payload, const common::Endpoint& from);
+
   void dispose();
 
  private:

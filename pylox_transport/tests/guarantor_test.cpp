@@ -66,6 +66,14 @@ struct SentUnit {
   std::chrono::milliseconds at;
 };
 
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 std::string messageOf(const common::QxErrorPtr& error) {
   const auto* internal = dynamic_cast<const common::InternalError*>(error.get());
   return internal != nullptr ? internal->message() : "<not an internal error>";
@@ -232,6 +240,21 @@ TEST_F(GuarantorTest, ResponsesMatchBySeqAloneAndFinishedOnesAreRememberedTwelve
   updateAt(12s + 1ms);
   feed(unitOf(2, kResponse, 99));
   EXPECT_NE(takeLogs().find("Received response for unknown request 2"), std::string::npos);
+}
+
+TEST_F(GuarantorTest, CopiesOfAnUnknownResponseLogOneLinePerSecond) {
+  takeLogs();
+  for (int i = 0; i < 1000; ++i) {
+    feed(unitOf(9, kResponse, 46));
+  }
+  const std::string flood = takeLogs();
+  EXPECT_EQ(countOf(flood, "Received response for unknown request"), 1U) << flood;
+
+  updateAt(1s);
+  feed(unitOf(10, kResponse, 46));
+  EXPECT_NE(takeLogs().find("[SEVERE] [app] Received response for unknown request 10 (999 "
+                            "similar lines suppressed)"),
+            std::string::npos);
 }
 
 TEST_F(GuarantorTest, AnsweredRequestIsRepeatedWithinEightSecondsAndNewAfterTwelve) {

@@ -121,6 +121,69 @@ TEST_F(TransportTest, PacketsThatDoNotOpenTeachNoEndpoint) {
   EXPECT_EQ(transport_.peerStats().dataReceived, 1);
 }
 
+// A unit of the drone numbered by hand, as a recording of it would carry.
+common::SharedBytes unitOf(MessageClass messageClass, std::int64_t seq, int id = 2) {
+  return common::SharedBytes(Header{messageClass, seq}.pack(TestMessage(id, {1, 2})).value());
+}
+
+TEST_F(TransportTest, OnlyNewsFromTheDroneTeachesAnEndpoint) {
+  struct Step {
+    const char* name;
+    common::SharedBytes unit;
+    bool learnt;
+    common::Duration waitBefore{0};
+  };
+  auto pending = transport_.sendRequest(TestMessage(37, {3}));
+  const common::Endpoint drone{"127.0.0.5", 14550};
+  arrive(unitOf(MessageClass::data, 1), drone);
+  arrive(unitOf(MessageClass::data, 3), drone);
+  const Step steps[] = {
+      {"duplicate data", unitOf(MessageClass::data, 3), false},
+      {"out-of-order data", unitOf(MessageClass::data, 2), false},
+      {"new data", unitOf(MessageClass::data, 4), true},
+      {"new request", unitOf(MessageClass::request, 7, 53), true},
+      {"repeated request", unitOf(MessageClass::request, 7, 53), false},
+      {"response to the pending request", unitOf(MessageClass::response, 1, 46), true},
+      {"response again", unitOf(MessageClass::response, 1, 46), false},
+      {"response to no request", unitOf(MessageClass::response, 99, 46), false},
+      {"data older than the windows", unitOf(MessageClass::data, 1), false, 13s},
+      {"the next unit after that restart", unitOf(MessageClass::data, 2), true},
+  };
+  std::uint16_t port = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    scheduler_.advance(step.waitBefore);
+    const common::Endpoint stranger{"127.0.0.9", ++port};
+    arrive(step.unit, stranger);
+    const auto endpoints = transport_.endpoints();
+    EXPECT_EQ(std::count(endpoints.begin(), endpoints.end(), stranger), step.learnt ? 1 : 0);
+    EXPECT_EQ(endpoints.front(), drone);
+  }
+  ASSERT_TRUE(pending.done());
+  EXPECT_TRUE(pending.result().ok());
+  EXPECT_EQ(transport_.peerStats().resets, 1);
+}
+
+TEST_F(TransportTest, APacketTheOwnerOpenedTeachesItsSenderAndTheAnswerLeavesAtOnce) {
+  // As the registrator hands over the first packet of a node, opened under the window's key.
+  std::vector<IncomingRequest> requests;
+  const auto subscription = transport_.requestStream().listen(
+      [&](const IncomingRequest& request) { requests.push_back(request); });
+  const common::Endpoint node{"127.0.0.5", 14550};
+  transport_.deliver(unitOf(MessageClass::request, 1, 53), node);
+  transport_.deliver(unitOf(MessageClass::request, 1, 53), {"127.0.0.9", 1});
+  scheduler_.runUntilIdle();
+  EXPECT_EQ(transport_.endpoints(), std::vector<common::Endpoint>{node})
+      << "the copy taught nothing";
+  ASSERT_EQ(requests.size(), 1U);
+
+  requests[0].completer.complete(
+      ResponseOutcome(std::make_shared<const TestMessage>(54, Bytes{8})));
+  scheduler_.runUntilIdle();
+  ASSERT_EQ(socket_->sent.size(), 1U);
+  EXPECT_EQ(socket_->sent[0].port, 14550);
+}
+
 TEST_F(TransportTest, EveryUnitGoesToEveryEndpointWithTheSameSealedBytes) {
   arrive(droneData(2), {"127.0.0.5", 1000});
   arrive(droneData(2), {"127.0.0.6", 2000});

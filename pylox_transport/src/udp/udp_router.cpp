@@ -2,6 +2,7 @@
 
 #include "common/async/scheduler.h"
 #include "common/logger/logger.h"
+#include "pylox_transport/src/limited_log.h"
 
 namespace pylox {
 
@@ -98,9 +99,7 @@ void UDPRouter::handleDatagram(ReceivedDatagram datagram) {
 }
 
 void UDPRouter::logMalformed(const common::QxErrorPtr& error) {
-  if (const auto suppressed = malformedLines_.allow()) {
-    common::logError(common::withSuppressedNote(error->format(), *suppressed));
-  }
+  logErrorLimited(malformedLines_, [&error] { return error->format(); });
 }
 
 common::QxErrorPtr UDPRouter::writeTo(const std::string& address, std::uint16_t port,

@@ -1,6 +1,7 @@
 #include "pylox_transport/src/udp/udp_send_queue.h"
 
 #include "common/logger/logger.h"
+#include "pylox_transport/src/limited_log.h"
 
 namespace pylox {
 namespace {
@@ -47,9 +48,13 @@ void UdpSendQueue::flush() {
     PendingDatagram& head = queue_.front();
     auto sent = socket_.send(head.data, head.address, head.port);
     if (!sent.ok()) {
-      const auto* failure = dynamic_cast<const common::InternalError*>(sent.error().get());
-      common::logQxError(common::InternalError::create(
-          "Exception " + (failure != nullptr ? failure->message() : sent.error()->format())));
+      logErrorLimited(sendFailureLines_, [&sent] {
+        const auto* failure = dynamic_cast<const common::InternalError*>(sent.error().get());
+        return common::InternalError::create("Exception " + (failure != nullptr
+                                                                 ? failure->message()
+                                                                 : sent.error()->format()))
+            ->format();
+      });
       retryLater();
       return;
     }
@@ -59,7 +64,7 @@ void UdpSendQueue::flush() {
       return;
     }
     if (written < head.data.size()) {
-      common::logError("Unexpected error in socket send");
+      logErrorLimited(partialSendLines_, [] { return "Unexpected error in socket send"; });
       retryLater();
       return;
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/async/scheduler.h"
+#include "common/logger/rate_limiter.h"
 #include "common/node/node_address.h"
 #include "common/time/monotonic_clock.h"
 #include "pylox_transport/src/udp/datagram_socket.h"
@@ -57,6 +58,9 @@ class UdpSendQueue {
   OnSent onSent_;
   std::deque<PendingDatagram> queue_;
   common::Timer retry_;
+  // A route that is gone fails every retry of every datagram.
+  common::RateLimiter sendFailureLines_;
+  common::RateLimiter partialSendLines_;
 };
 
 // Takes a sender down in the order its stop needs: what waits is dropped and the queue forgotten

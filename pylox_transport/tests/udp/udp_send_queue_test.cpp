@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/async/fake_scheduler.h"
+#include "common/logger/logger.h"
 #include "pylox_transport/tests/udp/fake_datagram_socket.h"
 
 namespace pylox {
@@ -11,6 +12,14 @@ namespace {
 using namespace std::chrono_literals;
 using fakes::FakeDatagramSocket;
 using Outcome = FakeDatagramSocket::Outcome;
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
 
 std::vector<std::uint8_t> bytes(std::size_t n, std::uint8_t fill = 7) {
   return std::vector<std::uint8_t>(n, fill);
@@ -96,6 +105,44 @@ TEST_F(UdpSendQueueTest, PartialOrFailedSendIsRetriedWithoutSpinningUntilItsTime
   EXPECT_EQ(queue_.size(), 0U) << "given up after 50 ms";
   EXPECT_LE(socket_.sendCalls, 11);
   EXPECT_EQ(scheduler_.pendingTimers(), 0U);
+}
+
+TEST_F(UdpSendQueueTest, FailingRetriesLogEachKindOncePerSecondWithItsOwnCount) {
+  common::initLogger("");
+  // A route that is gone, alternating the two kinds of failure.
+  socket_.outcomes.clear();
+  for (int i = 0; i < 1000; ++i) {
+    socket_.outcomes.push_back(i % 2 == 0 ? Outcome{4, {}}
+                                          : Outcome{0, "sendto: Network is unreachable"});
+  }
+  ::testing::internal::CaptureStdout();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(queue_.enqueue(bytes(10), "127.0.0.1", 9000));
+    scheduler_.advance(50ms);
+  }
+  const std::string flood = ::testing::internal::GetCapturedStdout();
+  const int attempts = socket_.sendCalls;
+  ASSERT_GT(attempts, 100);
+  EXPECT_EQ(countOf(flood, "[SEVERE] [app] Unexpected error in socket send"), 1U) << flood;
+  EXPECT_EQ(countOf(flood, "Exception sendto: Network is unreachable"), 1U) << flood;
+
+  scheduler_.advance(1s);
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(queue_.enqueue(bytes(10), "127.0.0.1", 9000));
+  scheduler_.advance(5ms);
+  const std::string later = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(socket_.sendCalls, attempts + 2);
+  const int partial = (attempts + 1) / 2;
+  const int failed = attempts / 2;
+  EXPECT_NE(later.find("Unexpected error in socket send (" + std::to_string(partial - 1) +
+                       " similar lines suppressed)"),
+            std::string::npos)
+      << later;
+  EXPECT_NE(later.find("Exception sendto: Network is unreachable (" + std::to_string(failed - 1) +
+                       " similar lines suppressed)"),
+            std::string::npos)
+      << later;
+  common::shutdownLogger();
 }
 
 TEST_F(UdpSendQueueTest, ClearDropsWithoutSending) {
