@@ -16,12 +16,15 @@
 #include "common/logger/logger.h"
 #include "common/testing/log_file.h"
 #include "common/time/monotonic_clock.h"
+#include "pylox_transport/tests/support/link_test_support.h"
 
 namespace pylox {
 namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
+using test_support::countOf;
+using test_support::RawMessage;
 
 constexpr std::uint8_t kData = 0;
 constexpr std::uint8_t kRequest = 1;
@@ -48,16 +51,6 @@ Bytes unitOf(std::uint32_t seq, std::uint8_t messageClass, int id, const Bytes& 
   return unit;
 }
 
-class TestMessage final : public common::ProtocolMessage {
- public:
-  TestMessage(int id, Bytes payload) : id_(id), payload_(std::move(payload)) {}
-  [[nodiscard]] common::Result<Bytes> serialize() const override { return frameOf(id_, payload_); }
-
- private:
-  int id_;
-  Bytes payload_;
-};
-
 struct SentUnit {
   std::uint32_t seq;
   MessageClass messageClass;
@@ -65,14 +58,6 @@ struct SentUnit {
   Bytes payload;
   std::chrono::milliseconds at;
 };
-
-std::size_t countOf(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
 
 std::string messageOf(const common::QxErrorPtr& error) {
   const auto* internal = dynamic_cast<const common::InternalError*>(error.get());
@@ -146,7 +131,7 @@ class GuarantorTest : public testing::Test {
 };
 
 TEST_F(GuarantorTest, RequestIsResentEvery500msAndFailsAtThreeSeconds) {
-  auto reply = guarantor_.prepareOutgoingRequest(TestMessage(37, {1, 2}), now());
+  auto reply = guarantor_.prepareOutgoingRequest(RawMessage(37, {1, 2}), now());
   scheduler_.runUntilIdle();
   const auto first = takeSent();
   ASSERT_EQ(first.size(), 1U);
@@ -197,7 +182,7 @@ TEST_F(GuarantorTest, RequestIsResentEvery500msAndFailsAtThreeSeconds) {
 TEST_F(GuarantorTest, AtMostFiveResendsPerTick) {
   std::vector<common::Task<common::Result<common::MessageInfo>>> replies;
   for (int i = 0; i < 7; ++i) {
-    replies.push_back(guarantor_.prepareOutgoingRequest(TestMessage(37, {}), now()));
+    replies.push_back(guarantor_.prepareOutgoingRequest(RawMessage(37, {}), now()));
   }
   scheduler_.runUntilIdle();
   EXPECT_EQ(takeSent().size(), 7U);
@@ -218,8 +203,8 @@ TEST_F(GuarantorTest, AtMostFiveResendsPerTick) {
 }
 
 TEST_F(GuarantorTest, ResponsesMatchBySeqAloneAndFinishedOnesAreRememberedTwelveSeconds) {
-  auto reply = guarantor_.prepareOutgoingRequest(TestMessage(37, {}), now());
-  auto other = guarantor_.prepareOutgoingRequest(TestMessage(37, {}), now());
+  auto reply = guarantor_.prepareOutgoingRequest(RawMessage(37, {}), now());
+  auto other = guarantor_.prepareOutgoingRequest(RawMessage(37, {}), now());
   // Any message id answers, as long as the seq matches.
   feed(unitOf(2, kResponse, 99, {5}));
   ASSERT_TRUE(other.done());
@@ -266,7 +251,7 @@ TEST_F(GuarantorTest, AnsweredRequestIsRepeatedWithinEightSecondsAndNewAfterTwel
   EXPECT_TRUE(takeSent().empty());
 
   requests_[0].completer.complete(
-      ResponseOutcome(std::make_shared<const TestMessage>(54, Bytes{8})));
+      ResponseOutcome(std::make_shared<const RawMessage>(54, Bytes{8})));
   scheduler_.runUntilIdle();
   auto sent = takeSent();
   ASSERT_EQ(sent.size(), 1U);
@@ -307,7 +292,7 @@ TEST_F(GuarantorTest, UnansweredRequestExpiresAtEightSecondsAndLateAnswerIsNotSe
             std::string::npos)
       << logs;
   EXPECT_FALSE(requests_[0].completer.complete(
-      ResponseOutcome(std::make_shared<const TestMessage>(54, Bytes{}))));
+      ResponseOutcome(std::make_shared<const RawMessage>(54, Bytes{}))));
   scheduler_.runUntilIdle();
   EXPECT_TRUE(takeSent().empty());
 }
@@ -459,7 +444,7 @@ TEST_F(GuarantorTest, UnitsOfOnePayloadInOrderUntilOneDoesNotParse) {
 
 TEST_F(GuarantorTest, DataIsNumberedPerMessageId) {
   for (const int id : {11, 32, 11, 11, 32}) {
-    EXPECT_EQ(guarantor_.prepareOutgoingData(TestMessage(id, {})), nullptr);
+    EXPECT_EQ(guarantor_.prepareOutgoingData(RawMessage(id, {})), nullptr);
   }
   scheduler_.runUntilIdle();
   std::vector<std::pair<int, std::uint32_t>> numbered;
@@ -476,7 +461,7 @@ TEST_F(GuarantorTest, DataIsNumberedPerMessageId) {
 }
 
 TEST_F(GuarantorTest, HeaderPacksLowThirtyTwoBitsOfSeq) {
-  const auto packed = Header{MessageClass::response, 0x1'00000005}.pack(TestMessage(46, {7}));
+  const auto packed = Header{MessageClass::response, 0x1'00000005}.pack(RawMessage(46, {7}));
   ASSERT_TRUE(packed.ok());
   EXPECT_EQ(packed.value(), (Bytes{5, 0, 0, 0, 2, 46, 1, 0, 0, 0, 7}));
   const auto [unit, consumed] = Header::unpack(common::SharedBytes(unitOf(0xFFFFFFFF, kData, 1)));
@@ -493,7 +478,7 @@ common::Task<void> recordOutcome(common::Task<common::Result<common::MessageInfo
 
 TEST_F(GuarantorTest, DisposeFailsPendingWorkAndLateCompletionsAreHarmless) {
   std::vector<std::string> events;
-  auto flow = recordOutcome(guarantor_.prepareOutgoingRequest(TestMessage(37, {0xEE, 0xEE}), now()),
+  auto flow = recordOutcome(guarantor_.prepareOutgoingRequest(RawMessage(37, {0xEE, 0xEE}), now()),
                             &events);
   feed(unitOf(8, kRequest, 53, {0xEE}));
   feed(unitOf(1, kData, 3, {0xEE}));
@@ -521,19 +506,19 @@ TEST_F(GuarantorTest, DisposeFailsPendingWorkAndLateCompletionsAreHarmless) {
   EXPECT_EQ(withoutTimes.find("238"), std::string::npos) << "payload bytes in the log";
 
   EXPECT_FALSE(requests_[0].completer.complete(
-      ResponseOutcome(std::make_shared<const TestMessage>(54, Bytes{}))));
+      ResponseOutcome(std::make_shared<const RawMessage>(54, Bytes{}))));
   feed(unitOf(1, kResponse, 46));
   guarantor_.update(now() + 10s);
   scheduler_.runUntilIdle();
   EXPECT_TRUE(takeSent().empty());
-  auto afterwards = guarantor_.prepareOutgoingRequest(TestMessage(37, {}), now());
+  auto afterwards = guarantor_.prepareOutgoingRequest(RawMessage(37, {}), now());
   scheduler_.runUntilIdle();
   ASSERT_TRUE(afterwards.done());
   EXPECT_EQ(messageOf(afterwards.result().error()), "Guarantor terminated");
 }
 
 TEST_F(GuarantorTest, TerminatedErrorHasNoStackText) {
-  auto reply = guarantor_.prepareOutgoingRequest(TestMessage(37, {}), now());
+  auto reply = guarantor_.prepareOutgoingRequest(RawMessage(37, {}), now());
   guarantor_.dispose();
   scheduler_.runUntilIdle();
   ASSERT_TRUE(reply.done());
@@ -543,11 +528,11 @@ TEST_F(GuarantorTest, TerminatedErrorHasNoStackText) {
 
 // A failed request's continuation may send the next request while update() is still running.
 common::Task<void> retryOnce(Guarantor* guarantor, int* attempts) {
-  auto first = co_await guarantor->prepareOutgoingRequest(TestMessage(37, {}),
-                                                          common::MonotonicClock::now());
+  auto first =
+      co_await guarantor->prepareOutgoingRequest(RawMessage(37, {}), common::MonotonicClock::now());
   ++*attempts;
   if (!first.ok()) {
-    auto second = co_await guarantor->prepareOutgoingRequest(TestMessage(37, {}),
+    auto second = co_await guarantor->prepareOutgoingRequest(RawMessage(37, {}),
                                                              common::MonotonicClock::now());
     ++*attempts;
   }

@@ -14,6 +14,7 @@
 #include "common/testing/spin.h"
 #include "pylox_transport/src/transport.h"
 #include "pylox_transport/src/udp/udp_router.h"
+#include "pylox_transport/tests/support/link_test_support.h"
 
 namespace pylox {
 namespace {
@@ -22,6 +23,7 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using common::NodeAddress;
 using common::spinUntil;
+using test_support::RawMessage;
 using Reply = common::Task<common::Result<common::MessageInfo>>;
 
 constexpr std::uint32_t kStation = 0x0A000001;
@@ -33,24 +35,6 @@ constexpr std::uint8_t kCommandId = 37;
 constexpr std::uint8_t kAckId = 46;
 constexpr std::uint8_t kDroneRequestId = 53;
 constexpr std::uint8_t kStationAnswerId = 54;
-
-class RawMessage final : public common::ProtocolMessage {
- public:
-  RawMessage(std::uint8_t id, Bytes payload) : id_(id), payload_(std::move(payload)) {}
-  [[nodiscard]] common::Result<Bytes> serialize() const override {
-    Bytes frame{id_};
-    const auto size = static_cast<std::uint32_t>(payload_.size());
-    for (unsigned shift = 0; shift < 32; shift += 8) {
-      frame.push_back(static_cast<std::uint8_t>(size >> shift));
-    }
-    frame.insert(frame.end(), payload_.begin(), payload_.end());
-    return frame;
-  }
-
- private:
-  std::uint8_t id_;
-  Bytes payload_;
-};
 
 std::shared_ptr<const QXPacketEncryptor> linkEncryptor() {
   return std::make_shared<const QXPacketEncryptor>(AesGcmCipher::fromHexKey(kKey).value());
@@ -143,9 +127,7 @@ class ReplayLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     common::initLogger("");
-    auto started = router_.start({"127.0.0.1", 0});
-    ASSERT_TRUE(spinUntil([&] { return started.done(); }));
-    ASSERT_EQ(started.takeResult(), nullptr);
+    ASSERT_TRUE(test_support::startOnLoopback(router_));
     transport_ = std::make_unique<Transport>(linkEncryptor(), std::make_unique<Guarantor>(),
                                              NodeAddress(kStation), NodeAddress(kDrone), router_);
     telemetry_ = transport_->guarantor().dataStream().listen(

@@ -4,6 +4,7 @@
 
 #include "common/async/fake_scheduler.h"
 #include "common/logger/logger.h"
+#include "pylox_transport/tests/support/link_test_support.h"
 #include "pylox_transport/tests/udp/fake_datagram_socket.h"
 
 namespace pylox {
@@ -13,26 +14,12 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using common::NodeAddress;
 using fakes::FakeDatagramSocket;
+using test_support::RawMessage;
 
 constexpr std::uint32_t kStation = 0x0A000001;
 constexpr std::uint32_t kDrone = 0x0A000002;
 constexpr const char* kKey = "000102030405060708090A0B0C0D0E0F";
 constexpr const char* kOtherKey = "F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF";
-
-class TestMessage final : public common::ProtocolMessage {
- public:
-  TestMessage(int id, Bytes payload) : id_(id), payload_(std::move(payload)) {}
-  [[nodiscard]] common::Result<Bytes> serialize() const override {
-    Bytes frame{static_cast<std::uint8_t>(id_), static_cast<std::uint8_t>(payload_.size()), 0, 0,
-                0};
-    frame.insert(frame.end(), payload_.begin(), payload_.end());
-    return frame;
-  }
-
- private:
-  int id_;
-  Bytes payload_;
-};
 
 std::shared_ptr<const QXPacketEncryptor> encryptorFor(const char* hexKey) {
   auto cipher = AesGcmCipher::fromHexKey(hexKey);
@@ -67,7 +54,7 @@ class TransportTest : public ::testing::Test {
 
   // A data unit from the drone, as its Guarantor numbers it.
   common::SharedBytes droneData(int id) {
-    EXPECT_EQ(drone_.prepareOutgoingData(TestMessage(id, {1, 2})), nullptr);
+    EXPECT_EQ(drone_.prepareOutgoingData(RawMessage(id, {1, 2})), nullptr);
     scheduler_.runUntilIdle();
     auto unit = pendingDroneUnits_.back();
     pendingDroneUnits_.clear();
@@ -90,7 +77,7 @@ class TransportTest : public ::testing::Test {
 };
 
 TEST_F(TransportTest, RequestWaitsUntilThePeerIsHeardThenTheResendReachesIt) {
-  auto request = transport_.sendRequest(TestMessage(37, {3}));
+  auto request = transport_.sendRequest(RawMessage(37, {3}));
   scheduler_.runUntilIdle();
   EXPECT_TRUE(socket_->sent.empty()) << "nowhere to send before the drone was heard";
 
@@ -123,7 +110,7 @@ TEST_F(TransportTest, PacketsThatDoNotOpenTeachNoEndpoint) {
 
 // A unit of the drone numbered by hand, as a recording of it would carry.
 common::SharedBytes unitOf(MessageClass messageClass, std::int64_t seq, int id = 2) {
-  return common::SharedBytes(Header{messageClass, seq}.pack(TestMessage(id, {1, 2})).value());
+  return common::SharedBytes(Header{messageClass, seq}.pack(RawMessage(id, {1, 2})).value());
 }
 
 TEST_F(TransportTest, OnlyNewsFromTheDroneTeachesAnEndpoint) {
@@ -133,7 +120,7 @@ TEST_F(TransportTest, OnlyNewsFromTheDroneTeachesAnEndpoint) {
     bool learnt;
     common::Duration waitBefore{0};
   };
-  auto pending = transport_.sendRequest(TestMessage(37, {3}));
+  auto pending = transport_.sendRequest(RawMessage(37, {3}));
   const common::Endpoint drone{"127.0.0.5", 14550};
   arrive(unitOf(MessageClass::data, 1), drone);
   arrive(unitOf(MessageClass::data, 3), drone);
@@ -177,8 +164,7 @@ TEST_F(TransportTest, APacketTheOwnerOpenedTeachesItsSenderAndTheAnswerLeavesAtO
       << "the copy taught nothing";
   ASSERT_EQ(requests.size(), 1U);
 
-  requests[0].completer.complete(
-      ResponseOutcome(std::make_shared<const TestMessage>(54, Bytes{8})));
+  requests[0].completer.complete(ResponseOutcome(std::make_shared<const RawMessage>(54, Bytes{8})));
   scheduler_.runUntilIdle();
   ASSERT_EQ(socket_->sent.size(), 1U);
   EXPECT_EQ(socket_->sent[0].port, 14550);
@@ -187,7 +173,7 @@ TEST_F(TransportTest, APacketTheOwnerOpenedTeachesItsSenderAndTheAnswerLeavesAtO
 TEST_F(TransportTest, EveryUnitGoesToEveryEndpointWithTheSameSealedBytes) {
   arrive(droneData(2), {"127.0.0.5", 1000});
   arrive(droneData(2), {"127.0.0.6", 2000});
-  ASSERT_EQ(transport_.sendData(TestMessage(1, {9})), nullptr);
+  ASSERT_EQ(transport_.sendData(RawMessage(1, {9})), nullptr);
   scheduler_.runUntilIdle();
   ASSERT_EQ(socket_->sent.size(), 2U);
   EXPECT_EQ(socket_->sent[0].address, "127.0.0.5");
@@ -216,7 +202,7 @@ TEST_F(TransportTest, OutgoingMessagesShowEverySendingWithoutTheUnitHeader) {
   std::vector<common::MessageInfo> outgoing;
   const auto subscription = transport_.outgoingMessages().listen(
       [&](const common::MessageInfo& info) { outgoing.push_back(info); });
-  auto request = transport_.sendRequest(TestMessage(37, {3, 4}));
+  auto request = transport_.sendRequest(RawMessage(37, {3, 4}));
   scheduler_.advance(1s);
   ASSERT_EQ(outgoing.size(), 3U) << "the first sending and two resends";
   for (const auto& info : outgoing) {
@@ -227,7 +213,7 @@ TEST_F(TransportTest, OutgoingMessagesShowEverySendingWithoutTheUnitHeader) {
 }
 
 TEST_F(TransportTest, DisposeFailsPendingRequestsAndReleasesThePeerStream) {
-  auto request = transport_.sendRequest(TestMessage(37, {3}));
+  auto request = transport_.sendRequest(RawMessage(37, {3}));
   transport_.dispose();
   scheduler_.runUntilIdle();
   ASSERT_TRUE(request.done());

@@ -16,6 +16,7 @@
 #include "common/logger/logger.h"
 #include "pylox_transport/src/transport.h"
 #include "pylox_transport/src/udp/udp_router.h"
+#include "pylox_transport/tests/support/link_test_support.h"
 #include "tools/simdrone/sim_drone.h"
 
 namespace pylox {
@@ -28,6 +29,7 @@ using Bytes = std::vector<std::uint8_t>;
 using common::NodeAddress;
 using simdrone::Frame;
 using simdrone::SimDrone;
+using test_support::RawMessage;
 
 constexpr std::uint32_t kStation = 0x0A000001;
 constexpr std::uint32_t kDrone = 0x0A000002;
@@ -36,24 +38,6 @@ constexpr const char* kOtherKey = "F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF";
 constexpr std::uint8_t kCommandId = 37;
 constexpr std::uint8_t kAckId = 46;
 const Bytes kAckOk{0, 0, 0, 0, 0};
-
-class RawMessage final : public common::ProtocolMessage {
- public:
-  RawMessage(std::uint8_t id, Bytes payload) : id_(id), payload_(std::move(payload)) {}
-  [[nodiscard]] common::Result<Bytes> serialize() const override {
-    Bytes frame{id_};
-    const auto size = static_cast<std::uint32_t>(payload_.size());
-    for (unsigned shift = 0; shift < 32; shift += 8) {
-      frame.push_back(static_cast<std::uint8_t>(size >> shift));
-    }
-    frame.insert(frame.end(), payload_.begin(), payload_.end());
-    return frame;
-  }
-
- private:
-  std::uint8_t id_;
-  Bytes payload_;
-};
 
 // Lets what is in flight land: queued datagrams, held-back copies, posted stream events.
 void settle(std::chrono::milliseconds span = 300ms) {
@@ -70,9 +54,7 @@ class LinkE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
     common::initLogger("");
-    auto started = router_.start({"127.0.0.1", 0});
-    ASSERT_TRUE(spinUntil([&] { return started.done(); }));
-    ASSERT_EQ(started.takeResult(), nullptr);
+    ASSERT_TRUE(test_support::startOnLoopback(router_));
     transport_ = std::make_unique<Transport>(
         std::make_shared<const QXPacketEncryptor>(AesGcmCipher::fromHexKey(kKey).value()),
         std::make_unique<Guarantor>(), NodeAddress(kStation), NodeAddress(kDrone), router_);

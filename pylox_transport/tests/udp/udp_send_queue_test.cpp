@@ -4,6 +4,7 @@
 
 #include "common/async/fake_scheduler.h"
 #include "common/logger/logger.h"
+#include "pylox_transport/tests/support/link_test_support.h"
 #include "pylox_transport/tests/udp/fake_datagram_socket.h"
 
 namespace pylox {
@@ -11,15 +12,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using fakes::FakeDatagramSocket;
+using test_support::countOf;
 using Outcome = FakeDatagramSocket::Outcome;
-
-std::size_t countOf(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
 
 std::vector<std::uint8_t> bytes(std::size_t n, std::uint8_t fill = 7) {
   return std::vector<std::uint8_t>(n, fill);
