@@ -45,9 +45,9 @@ class Guarantor {
 
   // Handles every unit of one packet's plaintext, in order; a unit that does not parse ends it.
   // True when at least one unit was news from the live peer: data accepted without resetting the
-  // windows, a request not seen before, or the response to a pending request. A copy recorded
-  // and sent again by someone else carries none of these (a stale one resets the windows as a
-  // peer restart would), so only such a packet may tell the owner where the peer is.
+  // windows, a request not seen for 12 s, or the response to a pending request. A recorded copy
+  // of recent traffic carries none of these, and a stale data unit resets the windows as a peer
+  // restart would; only a packet with news may tell the owner where the peer is.
   bool processIncomingMessage(const common::SharedBytes& bytes, common::WallTime now);
 
   // The response's frame, or the TimeoutError "Request timeout" after the last resend, or the
