@@ -41,8 +41,9 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
   ~HttpClient();
 
-  // The status and body of any answer the server gave, or an error for a transport failure,
-  // a time-out (TimeoutError), an oversized body or a closed client. Destroying the task aborts
+  // The status and body of any answer the server gave, or an error for a transport failure
+  // (also a body cut short), a time-out (TimeoutError), an oversized body, a body in a content
+  // encoding (bodies are asked for as they are) or a closed client. Destroying the task aborts
   // the request.
   [[nodiscard]] common::Task<common::Result<HttpResponse>> get(std::string url,
                                                                common::Duration timeout);
