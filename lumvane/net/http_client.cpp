@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/async/completer.h"
+#include "common/lifetime/scope_exit.h"
 
 namespace lumvane {
 
@@ -158,15 +159,12 @@ common::Task<common::Result<HttpResponse>> HttpClient::get(std::string url,
   const std::uint64_t id = ++lastExchangeId_;
   inFlight_.emplace(id, exchange);
   // Runs also when the awaiting task is cancelled: the request must not outlive its waiter.
-  struct Cleanup {
-    HttpClient* client;
-    std::uint64_t id;
-    std::shared_ptr<Exchange> exchange;
-    ~Cleanup() {
-      client->inFlight_.erase(id);
-      exchange->abortReply();
+  const common::ScopeExit cleanup([this, id, exchange, owner = lifetime_.watch()] {
+    if (owner.alive()) {
+      inFlight_.erase(id);
     }
-  } const cleanup{this, id, exchange};
+    exchange->abortReply();
+  });
 
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
   const common::Timer deadline = common::Scheduler::current().after(timeout, [raw, millis] {

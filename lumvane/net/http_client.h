@@ -13,6 +13,7 @@
 #include "common/async/scheduler.h"
 #include "common/async/task.h"
 #include "common/errors/error_types.h"
+#include "common/lifetime/owner_token.h"
 
 class QNetworkAccessManager;
 
@@ -32,8 +33,8 @@ struct HttpClientOptions {
 };
 
 // Plain GET over QNetworkAccessManager with a limit on the whole exchange (Qt's own transfer
-// timeout only measures inactivity, so a slow drip would never end). Loop thread only; the
-// tasks it returns must end or be destroyed before it.
+// timeout only measures inactivity, so a slow drip would never end). Loop thread only; a task it
+// returned may end after it (its request was aborted) without touching it.
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});
@@ -60,6 +61,7 @@ class HttpClient {
   std::unordered_map<std::uint64_t, std::weak_ptr<Exchange>> inFlight_;
   std::uint64_t lastExchangeId_ = 0;
   bool closed_ = false;
+  common::OwnerToken lifetime_;
 };
 
 }  // namespace lumvane

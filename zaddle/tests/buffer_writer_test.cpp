@@ -117,7 +117,8 @@ TEST(BufferWriter, IllFormedTextIsWrittenWithReplacementCharacters) {
     std::string text;
     std::string written;
   } cases[] = {
-      {"valid text unchanged", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"valid text unchanged", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
       {"empty", "", ""},
       {"lone continuation byte", "a\x80z", "a" + r + "z"},
       {"truncated sequence at the end", "a\xE2\x82", "a" + r},
@@ -126,7 +127,10 @@ TEST(BufferWriter, IllFormedTextIsWrittenWithReplacementCharacters) {
       {"overlong three bytes", "\xE0\x80\xAF", r + r + r},
       {"surrogate", "\xED\xA0\x80", r + r + r},
       {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
-      {"invalid lead byte", "\xFF" "a", r + "a"},
+      {"invalid lead byte",
+       "\xFF"
+       "a",
+       r + "a"},
       {"replacement character itself", r, r},
   };
   for (const auto& c : cases) {

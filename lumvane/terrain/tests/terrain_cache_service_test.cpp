@@ -229,6 +229,22 @@ TEST_F(TerrainCacheTest, CancellationIsReadBeforeEachBatch) {
   }
 }
 
+// The service goes in the turn that failed its downloads; the prefetch resumes afterwards and
+// neither unregisters them from nor starts a new batch on the freed service.
+TEST_F(TerrainCacheTest, PrefetchOutlivingItsServiceLeavesItAlone) {
+  const double east = kLon + 0.05;
+  const double south = kLat - 0.05;
+  auto service = makeService(cacheDir_);
+  const std::int64_t total = service->countTilesInBounds(kLat, kLon, south, east);
+  ASSERT_GT(total, 5);
+  server_.setHandler([](const std::string&) { return LoopbackReply::held(); });
+  auto task = service->prefetchBounds(kLat, kLon, south, east, {}, {});
+  ASSERT_TRUE(spinUntil([&] { return server_.held() == 5; }));
+  service->dispose();
+  service.reset();
+  EXPECT_EQ(finish(task), (TerrainPrefetchResult{total, 0, true}));
+}
+
 TEST_F(TerrainCacheTest, DeletionKeepsTilesOfOverlappingAreas) {
   auto service = makeService(cacheDir_);
   // Columns 8580 and 8581 of row 5737; the kept area covers column 8581 only.
