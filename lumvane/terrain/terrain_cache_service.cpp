@@ -14,6 +14,7 @@
 #include "common/logger/logger.h"
 #include "hovrin/mercator.h"
 #include "hovrin/tile_parser.h"
+#include "lumvane/app/support/app_support_folder.h"
 
 namespace lumvane {
 
@@ -223,8 +224,14 @@ common::Task<void> TerrainCacheService::saveTileToDisk(QByteArray bytes, TileKey
   }
   pendingSaves_.erase(pending);
   // Written under a temporary name and renamed, so a crash never leaves a torn tile behind.
+  if (auto folderError = makeOwnerOnlyFolders(cacheDirectory_)) {
+    common::logError("TerrainCache: failed to save tile " + tileKey(key) + " to disk", folderError);
+    co_return;
+  }
   QSaveFile file(QString::fromStdString(filePath(key)));
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+  if (!file.open(QIODevice::WriteOnly) ||
+      !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+      file.write(bytes) != bytes.size() || !file.commit()) {
     common::logError("TerrainCache: failed to save tile " + tileKey(key) +
                      " to disk: " + file.errorString().toStdString());
   }

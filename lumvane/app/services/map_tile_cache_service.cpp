@@ -12,12 +12,14 @@
 #include <utility>
 
 #include "common/logger/logger.h"
+#include "lumvane/app/support/app_support_folder.h"
 
 namespace lumvane {
 
 namespace {
 
 constexpr std::size_t kPrefetchBatch = 6;
+constexpr auto kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr std::chrono::seconds kDownloadTimeout{8};
 constexpr MapTileLayerType kLayers[] = {MapTileLayerType::satellite,
                                         MapTileLayerType::openStreetMap};
@@ -201,8 +203,12 @@ common::Task<bool> MapTileCacheService::downloadAndCacheTile(MapTileRequest requ
   }
   const QString path = QString::fromStdString(fileFor(request));
   // Written under a temporary name and renamed, so a crash never leaves a torn tile behind.
+  if (auto folderError = makeOwnerOnlyFolders(QFileInfo(path).absolutePath().toStdString())) {
+    common::logError("MapTileCache: failed to load tile " + key + " from " + url, folderError);
+    co_return false;
+  }
   QSaveFile file(path);
-  if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !file.open(QIODevice::WriteOnly) ||
+  if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerOnlyFile) ||
       file.write(response->body) != response->body.size() || !file.commit()) {
     const std::string reason =
         "cannot write " + path.toStdString() + ": " + file.errorString().toStdString();

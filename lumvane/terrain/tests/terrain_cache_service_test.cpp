@@ -1,5 +1,6 @@
 #include "lumvane/terrain/terrain_cache_service.h"
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -37,6 +38,12 @@ QByteArray ddm(std::initializer_list<float> heights) {
 QByteArray tileFor(std::int64_t x) {
   const auto base = static_cast<float>(x);
   return ddm({base, base, base, base});
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 0777;
 }
 
 class TerrainCacheTest : public ::testing::Test {
@@ -123,6 +130,8 @@ TEST_F(TerrainCacheTest, DownloadsRotateSubdomainsAndServeFromMemoryThenDisk) {
                                       "/a/srtm/14/5737/8581.ddm", "/b/srtm/14/5738/8581.ddm"));
   EXPECT_EQ(service->getCachedElevation(kLat, kLon), 8580.0);
   EXPECT_TRUE(exists(tileFile(8580, 5737)));
+  EXPECT_EQ(modeOf(tileFile(8580, 5737)), 0600u);
+  EXPECT_EQ(modeOf(cacheDir_), 0700u) << "the cache folder stays open to others";
 
   // Memory hit: no new request.
   EXPECT_EQ(prefetch(*service, kLat, kLon, kLat, kLon), (TerrainPrefetchResult{1, 1, false}));

@@ -1,5 +1,6 @@
 #include "lumvane/app/services/map_tile_cache_service.h"
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +29,12 @@ constexpr std::string_view kStreet = "/ArcGIS/rest/services/World_Street_Map/Map
 
 QByteArray jpegFor(const std::string& path) {
   return QByteArray("\xFF\xD8\xFF\xE0") + QByteArray::fromStdString(path);
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 0777;
 }
 
 class MapTileCacheTest : public ::testing::Test {
@@ -117,6 +124,9 @@ TEST_F(MapTileCacheTest, DownloadsEachTileOnceAndReusesTheFile) {
   ASSERT_TRUE(written.open(QIODevice::ReadOnly));
   EXPECT_EQ(written.readAll(), jpegFor(std::string(kStreet) + path8));
   written.close();
+  EXPECT_EQ(modeOf(osmFile), 0600u);
+  EXPECT_EQ(modeOf(root_ + "/osm/8/" + std::to_string(z8.x)), 0700u);
+  EXPECT_EQ(modeOf(root_ + "/osm"), 0700u);
 
   EXPECT_EQ(prefetch(*service, kLat, kLon, kLat, kLon, 9), (MapTilePrefetchResult{4, 4, false}));
   EXPECT_EQ(server_.requests().size(), 4U);
