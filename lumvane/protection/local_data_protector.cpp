@@ -70,7 +70,7 @@ common::Task<QxErrorPtr> LocalDataProtector::open() {
   if (!options_.keychainService.isEmpty()) {
     auto error = co_await openKeychain();
     if (!owner.alive()) {
-      co_return outcome;
+      co_return QxErrorPtr(outcome);  // a copy: a returned local is moved from
     }
     if (error) {
       outcome = error;
