@@ -202,11 +202,11 @@ common::Task<bool> MapTileCacheService::downloadAndCacheTile(MapTileRequest requ
     co_return false;
   }
   const QString path = QString::fromStdString(fileFor(request));
-  // Written under a temporary name and renamed, so a crash never leaves a torn tile behind.
   if (auto folderError = makeOwnerOnlyFolders(QFileInfo(path).absolutePath().toStdString())) {
     common::logError("MapTileCache: failed to load tile " + key + " from " + url, folderError);
     co_return false;
   }
+  // Written under a temporary name and renamed, so a crash never leaves a torn tile behind.
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerOnlyFile) ||
       file.write(response->body) != response->body.size() || !file.commit()) {
