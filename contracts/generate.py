@@ -625,7 +625,9 @@ class Emitter:
             terms = [str(fixed)]
             for f in m.fields:
                 v = f.member
-                if f.kind in ("string", "bytes"):
+                if f.kind == "string":
+                    terms.append(f"zaddle::encodedStringSize({v})")
+                elif f.kind == "bytes":
                     terms.append(f"static_cast<std::int64_t>({v}.size())")
                 elif f.kind == "record" and self.schema.sizes(f.item)[1]:
                     inner_fixed = self.schema.sizes(f.item)[0]

@@ -1,5 +1,7 @@
 #include "zaddle/buffer_writer.h"
 
+#include "zaddle/utf8.h"
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -7,6 +9,10 @@
 
 namespace zaddle {
 namespace {
+
+std::span<const std::uint8_t> bytesOf(std::string_view s) noexcept {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 
 // Round to nearest binary32. A double beyond the binary32 range cannot be cast directly; it rounds
 // to the largest finite value up to half a unit above it and to infinity from there.
@@ -71,9 +77,18 @@ std::optional<BufferError> BufferWriter::writeFloat64(double x) {
   return writeLittleEndian(std::bit_cast<std::uint64_t>(x), 8);
 }
 
+std::int64_t encodedStringSize(std::string_view s) {
+  return static_cast<std::int64_t>(wellFormedUtf8Size(bytesOf(s)));
+}
+
 std::optional<BufferError> BufferWriter::writeString(std::string_view s) {
-  return writeBytes(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+  const std::span<const std::uint8_t> bytes = bytesOf(s);
+  // Readers refuse ill-formed text, so what cannot be encoded goes out as U+FFFD.
+  if (utf8Error(bytes)) {
+    const std::string repaired = wellFormedUtf8(bytes);
+    return writeBytes(bytesOf(repaired));
+  }
+  return writeBytes(bytes);
 }
 
 std::optional<BufferError> BufferWriter::writeBytes(std::span<const std::uint8_t> b) {

@@ -25,7 +25,8 @@ class BufferWriter {
   // The nearest binary32 of x.
   [[nodiscard]] std::optional<BufferError> writeFloat32(double x);
   [[nodiscard]] std::optional<BufferError> writeFloat64(double x);
-  // A u32 byte count, then the bytes; the text is taken as UTF-8 already.
+  // A u32 byte count, then the text's UTF-8 with each ill-formed part replaced by U+FFFD (the
+  // size is encodedStringSize(s)).
   [[nodiscard]] std::optional<BufferError> writeString(std::string_view s);
   [[nodiscard]] std::optional<BufferError> writeBytes(std::span<const std::uint8_t> b);
 
@@ -42,5 +43,8 @@ class BufferWriter {
   std::span<std::uint8_t> buffer_;
   std::int64_t position_ = 0;
 };
+
+// The bytes writeString(s) puts after the count.
+[[nodiscard]] std::int64_t encodedStringSize(std::string_view s);
 
 }  // namespace zaddle

@@ -5,59 +5,97 @@
 namespace zaddle {
 namespace {
 
-std::string invalidAt(std::size_t offset) {
-  return "invalid byte sequence at offset " + std::to_string(offset);
+// What starts at one offset of the bytes.
+struct Sequence {
+  // The bytes of a well-formed character, or of the longest start of one (at least 1) when not.
+  std::size_t length = 1;
+  bool wellFormed = true;
+  // The bytes end inside a sequence that was well formed so far.
+  bool truncated = false;
+};
+
+Sequence sequenceAt(std::span<const std::uint8_t> bytes, std::size_t i) {
+  const std::uint8_t lead = bytes[i];
+  if (lead < 0x80) {
+    return {};
+  }
+  std::size_t length = 0;
+  // The allowed range of the second byte narrows for the leads that could start an overlong
+  // form, a surrogate or a code point above U+10FFFF.
+  std::uint8_t low = 0x80;
+  std::uint8_t high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) {
+      low = 0xA0;
+    } else if (lead == 0xED) {
+      high = 0x9F;
+    }
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) {
+      low = 0x90;
+    } else if (lead == 0xF4) {
+      high = 0x8F;
+    }
+  } else {
+    return {1, false, false};
+  }
+  std::size_t k = 1;
+  for (; k < length && i + k < bytes.size(); ++k) {
+    const std::uint8_t next = bytes[i + k];
+    const bool inRange = k == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
+    if (!inRange) {
+      return {k, false, false};
+    }
+  }
+  if (k < length) {
+    return {k, false, true};
+  }
+  return {length, true, false};
 }
 
 }  // namespace
 
 std::optional<std::string> utf8Error(std::span<const std::uint8_t> bytes) {
-  const std::size_t size = bytes.size();
-  std::size_t i = 0;
-  while (i < size) {
-    const std::uint8_t lead = bytes[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    // The allowed range of the second byte narrows for the leads that could start an overlong
-    // form, a surrogate or a code point above U+10FFFF.
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) {
-        low = 0xA0;
-      } else if (lead == 0xED) {
-        high = 0x9F;
-      }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) {
-        low = 0x90;
-      } else if (lead == 0xF4) {
-        high = 0x8F;
-      }
-    } else {
-      return invalidAt(i);
-    }
-    if (size - i < length) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Sequence sequence = sequenceAt(bytes, i);
+    if (sequence.truncated) {
       return "unexpected end of input at offset " + std::to_string(i);
     }
-    if (bytes[i + 1] < low || bytes[i + 1] > high) {
-      return invalidAt(i);
+    if (!sequence.wellFormed) {
+      return "invalid byte sequence at offset " + std::to_string(i);
     }
-    for (std::size_t k = 2; k < length; ++k) {
-      if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) {
-        return invalidAt(i);
-      }
-    }
-    i += length;
+    i += sequence.length;
   }
   return std::nullopt;
+}
+
+std::size_t wellFormedUtf8Size(std::span<const std::uint8_t> bytes) {
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Sequence sequence = sequenceAt(bytes, i);
+    size += sequence.wellFormed ? sequence.length : kReplacementCharacter.size();
+    i += sequence.length;
+  }
+  return size;
+}
+
+std::string wellFormedUtf8(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Sequence sequence = sequenceAt(bytes, i);
+    if (sequence.wellFormed) {
+      text.append(reinterpret_cast<const char*>(bytes.data() + i), sequence.length);
+    } else {
+      text.append(kReplacementCharacter);
+    }
+    i += sequence.length;
+  }
+  return text;
 }
 
 }  // namespace zaddle

@@ -71,6 +71,14 @@ TEST(ParameterPage, WriteRequestCarriesOneItem) {
   EXPECT_EQ(page->values[0].toString(), value.toString());
 }
 
+TEST(ParameterPage, IllFormedNameIsSizedAndSentWithReplacementCharacters) {
+  const Bytes bytes = parameterBytes("A\xC3", {1, 2, 3, 4}, {});
+  const auto decoded = ParameterValue::deserialize(bytes);
+  ASSERT_TRUE(decoded.message.has_value()) << decoded.error->message();
+  EXPECT_EQ(decoded.message->name, "A\xEF\xBF\xBD");
+  EXPECT_EQ(decoded.consumed, static_cast<std::int64_t>(bytes.size()));
+}
+
 TEST(ParameterNumber, ByTypeAndOnlyFromEnoughBytes) {
   struct Case {
     const char* name;

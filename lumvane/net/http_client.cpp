@@ -10,16 +10,19 @@
 #include <utility>
 
 #include "common/async/completer.h"
+#include "common/lifetime/scope_exit.h"
 
 namespace lumvane {
 
 namespace {
 
-// Errors Qt reports for an answer the server did give (4xx, 5xx): the status is the result.
-bool isHttpLevelError(QNetworkReply::NetworkError error) {
+// Whether the reply is the server's answer. Qt files the server's error statuses (4xx, 5xx) under
+// the codes 201-299 and 401-499, but also a body it could not decompress (299): only a reply
+// whose status is itself an error may carry one of those codes, every other error is a failure.
+bool isServerAnswer(int status, QNetworkReply::NetworkError error) {
   const int code = static_cast<int>(error);
-  return error == QNetworkReply::NoError || (code >= 201 && code <= 299) ||
-         (code >= 401 && code <= 499);
+  return error == QNetworkReply::NoError ||
+         (status >= 400 && ((code >= 201 && code <= 299) || (code >= 401 && code <= 499)));
 }
 
 }  // namespace
@@ -71,7 +74,12 @@ struct HttpClient::Exchange {
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
-    if (status.isValid() && status.toInt() > 0 && isHttpLevelError(error)) {
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed();
+    if (!encoding.isEmpty() && encoding.compare("identity", Qt::CaseInsensitive) != 0) {
+      outcome.complete(common::Result<HttpResponse>(common::InternalError::create(
+          "HTTP response has a content encoding that was not asked for: " +
+          encoding.toStdString())));
+    } else if (status.isValid() && status.toInt() > 0 && isServerAnswer(status.toInt(), error)) {
       outcome.complete(HttpResponse{status.toInt(), std::move(body)});
     } else {
       outcome.complete(common::Result<HttpResponse>(common::InternalError::create(
@@ -120,6 +128,9 @@ common::Task<common::Result<HttpResponse>> HttpClient::get(std::string url,
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::NoLessSafeRedirectPolicy);
   request.setMaximumRedirectsAllowed(5);
+  // Qt's own decompression takes a cut compressed body for a whole one; tiles are compressed
+  // already, so bodies come as they are and a length that falls short is an error.
+  request.setRawHeader("Accept-Encoding", "identity");
   if (scheme == QLatin1String("https")) {
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     if (options_.caCertificates) {
@@ -148,15 +159,12 @@ common::Task<common::Result<HttpResponse>> HttpClient::get(std::string url,
   const std::uint64_t id = ++lastExchangeId_;
   inFlight_.emplace(id, exchange);
   // Runs also when the awaiting task is cancelled: the request must not outlive its waiter.
-  struct Cleanup {
-    HttpClient* client;
-    std::uint64_t id;
-    std::shared_ptr<Exchange> exchange;
-    ~Cleanup() {
-      client->inFlight_.erase(id);
-      exchange->abortReply();
+  const common::ScopeExit cleanup([this, id, exchange, owner = lifetime_.watch()] {
+    if (owner.alive()) {
+      inFlight_.erase(id);
     }
-  } const cleanup{this, id, exchange};
+    exchange->abortReply();
+  });
 
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
   const common::Timer deadline = common::Scheduler::current().after(timeout, [raw, millis] {

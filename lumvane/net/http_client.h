@@ -13,6 +13,7 @@
 #include "common/async/scheduler.h"
 #include "common/async/task.h"
 #include "common/errors/error_types.h"
+#include "common/lifetime/owner_token.h"
 
 class QNetworkAccessManager;
 
@@ -32,8 +33,8 @@ struct HttpClientOptions {
 };
 
 // Plain GET over QNetworkAccessManager with a limit on the whole exchange (Qt's own transfer
-// timeout only measures inactivity, so a slow drip would never end). Loop thread only; the
-// tasks it returns must end or be destroyed before it.
+// timeout only measures inactivity, so a slow drip would never end). Loop thread only; a task it
+// returned may end after it (its request was aborted) without touching it.
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});
@@ -41,8 +42,9 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
   ~HttpClient();
 
-  // The status and body of any answer the server gave, or an error for a transport failure,
-  // a time-out (TimeoutError), an oversized body or a closed client. Destroying the task aborts
+  // The status and body of any answer the server gave, or an error for a transport failure
+  // (also a body cut short), a time-out (TimeoutError), an oversized body, a body in a content
+  // encoding (bodies are asked for as they are) or a closed client. Destroying the task aborts
   // the request.
   [[nodiscard]] common::Task<common::Result<HttpResponse>> get(std::string url,
                                                                common::Duration timeout);
@@ -59,6 +61,7 @@ class HttpClient {
   std::unordered_map<std::uint64_t, std::weak_ptr<Exchange>> inFlight_;
   std::uint64_t lastExchangeId_ = 0;
   bool closed_ = false;
+  common::OwnerToken lifetime_;
 };
 
 }  // namespace lumvane

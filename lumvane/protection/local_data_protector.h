@@ -4,33 +4,18 @@
 
 #include <QString>
 
-#include <array>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/async/completer.h"
+#include "common/lifetime/owner_token.h"
 #include "lumvane/protection/data_protector.h"
+#include "lumvane/protection/secret_bytes.h"
 
 namespace lumvane {
-
-// A random 256-bit key that wraps the protected secrets; wiped when it goes.
-class WrappingKey {
- public:
-  static constexpr std::size_t kSize = 32;
-  using Bytes = std::array<unsigned char, kSize>;
-
-  explicit WrappingKey(const Bytes& bytes) noexcept : bytes_(bytes) {}
-  WrappingKey(const WrappingKey&) = delete;
-  WrappingKey& operator=(const WrappingKey&) = delete;
-  ~WrappingKey();
-
-  [[nodiscard]] const unsigned char* data() const noexcept { return bytes_.data(); }
-
- private:
-  Bytes bytes_;
-};
 
 // Seals each secret with AES-256-GCM under a per-user wrapping key. The wrapping key lives in the
 // desktop's Secret Service when the session offers one ("p1k:" texts), else in an owner-only file
@@ -61,7 +46,7 @@ class LocalDataProtector final : public DataProtector {
   [[nodiscard]] common::Result<std::string> unprotect(std::string_view stored) override;
 
   // Whether new texts are sealed under the Secret Service's key (after a successful open()).
-  [[nodiscard]] bool usesKeychain() const noexcept { return keychainKey_.has_value(); }
+  [[nodiscard]] bool usesKeychain() const noexcept { return keychainKey_ != nullptr; }
 
  private:
   common::Task<common::QxErrorPtr> openKeychain();
@@ -69,11 +54,12 @@ class LocalDataProtector final : public DataProtector {
   common::QxErrorPtr loadFileKey(bool create);
 
   Options options_;
-  std::optional<WrappingKey> keychainKey_;
-  std::optional<WrappingKey> fileKey_;
+  std::unique_ptr<const WrappingKey> keychainKey_;
+  std::unique_ptr<const WrappingKey> fileKey_;
   // Set while open() runs, so that a second caller waits for the same outcome.
   std::optional<common::Completer<common::QxErrorPtr>> opening_;
   bool open_ = false;
+  common::OwnerToken lifetime_;
 };
 
 }  // namespace lumvane

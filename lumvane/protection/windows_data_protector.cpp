@@ -2,8 +2,6 @@
 
 #ifdef _WIN32
 
-#include <QByteArray>
-
 // clang-format off
 #include <windows.h>
 #include <dpapi.h>
@@ -11,6 +9,8 @@
 
 #include <climits>
 #include <string>
+
+#include "lumvane/protection/base64.h"
 
 namespace lumvane {
 
@@ -58,12 +58,8 @@ Result<std::string> WindowsDataProtector::protect(std::string_view plain) {
     return InternalError::create("Key protection failed (system error " +
                                  std::to_string(GetLastError()) + ")");
   }
-  const QByteArray encoded =
-      QByteArray::fromRawData(reinterpret_cast<const char*>(output.blob.pbData),
-                              static_cast<qsizetype>(output.blob.cbData))
-          .toBase64();
   std::string text(kPrefix);
-  text.append(encoded.constData(), static_cast<std::size_t>(encoded.size()));
+  text += toBase64(std::span<const unsigned char>(output.blob.pbData, output.blob.cbData));
   return text;
 }
 
@@ -71,15 +67,11 @@ Result<std::string> WindowsDataProtector::unprotect(std::string_view stored) {
   if (!stored.starts_with(kPrefix)) {
     return InternalError::create("A protected key has an unknown form");
   }
-  const std::string_view body = stored.substr(kPrefix.size());
-  const auto decoded = QByteArray::fromBase64Encoding(
-      QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size())),
-      QByteArray::AbortOnBase64DecodingErrors);
-  if (!decoded || decoded.decoded.isEmpty()) {
+  auto decoded = fromBase64(stored.substr(kPrefix.size()));
+  if (!decoded || decoded->empty()) {
     return InternalError::create("A protected key is malformed");
   }
-  DATA_BLOB input = blobOf(std::string_view(decoded.decoded.constData(),
-                                            static_cast<std::size_t>(decoded.decoded.size())));
+  DATA_BLOB input{static_cast<DWORD>(decoded->size()), decoded->data()};
   DATA_BLOB extra = entropy();
   LocalBlob output;
   if (!CryptUnprotectData(&input, nullptr, &extra, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,

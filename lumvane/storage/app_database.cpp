@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QString>
 
-#include <algorithm>
 #include <set>
 #include <stdexcept>
 
@@ -13,12 +12,6 @@
 #include "lumvane/app/support/app_support_folder.h"
 
 namespace lumvane {
-namespace {
-
-constexpr std::string_view kWhitespace = " \t\n\r\f\v";
-
-}  // namespace
-
 common::Result<std::string> readBundledAsset(const std::string& assetPath) {
   QFile file(QStringLiteral(":/") + QString::fromStdString(assetPath));
   if (!file.open(QIODevice::ReadOnly)) {
@@ -26,22 +19,6 @@ common::Result<std::string> readBundledAsset(const std::string& assetPath) {
   }
   const QByteArray content = file.readAll();
   return std::string(content.constData(), static_cast<std::size_t>(content.size()));
-}
-
-std::vector<std::string> splitSqlStatements(std::string_view script) {
-  std::vector<std::string> statements;
-  std::size_t start = 0;
-  while (start <= script.size()) {
-    const std::size_t end = std::min(script.find(';', start), script.size());
-    std::string_view piece = script.substr(start, end - start);
-    const std::size_t first = piece.find_first_not_of(kWhitespace);
-    if (first != std::string_view::npos) {
-      piece = piece.substr(first, piece.find_last_not_of(kWhitespace) - first + 1);
-      statements.emplace_back(piece);
-    }
-    start = end + 1;
-  }
-  return statements;
 }
 
 const std::vector<std::string>& AppDatabase::migrationNames() {
@@ -76,6 +53,11 @@ common::Task<common::QxErrorPtr> AppDatabase::initialize() {
     co_return openError;
   }
   db_ = *handle;
+  // Removed rows (a drone's protected key) are overwritten, whatever the library's default.
+  auto pragmaError = co_await db_->execute("PRAGMA secure_delete = ON");
+  if (pragmaError) {
+    co_return pragmaError;
+  }
   auto error = co_await runPendingMigrations(*handle);
   co_return error;
 }
@@ -105,11 +87,10 @@ common::Task<common::QxErrorPtr> AppDatabase::runPendingMigrations(
       co_return readError;
     }
     SqlRow record{{"name", name}, {"applied_at", common::formatLocalIso8601(common::wallNow())}};
-    auto apply = [statements = splitSqlStatements(*script),
-                  record = std::move(record)](SqlConnection& sql) {
-      for (const std::string& statement : statements) {
-        sql.execute(statement);
-      }
+    // Whole: SQLite runs the statements one after the other and knows where each ends, also around
+    // triggers, strings and comments that hold a ";".
+    auto apply = [script = std::move(*script), record = std::move(record)](SqlConnection& sql) {
+      sql.execute(script);
       sql.insert("schema_migrations", record, ConflictRule::ignore);
     };
     auto error = co_await handle->transaction(std::move(apply));

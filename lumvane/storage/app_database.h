@@ -4,7 +4,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/async/task.h"
@@ -20,10 +19,6 @@ using FolderFinder = std::function<common::Result<std::string>()>;
 
 // The assets compiled into the binary as Qt resources.
 [[nodiscard]] common::Result<std::string> readBundledAsset(const std::string& assetPath);
-
-// The statements of a migration script: the text cut at every ";", each piece trimmed, empty
-// pieces dropped. Scripts therefore hold ";" only between statements.
-[[nodiscard]] std::vector<std::string> splitSqlStatements(std::string_view script);
 
 // The database file "app.db" in the application-support folder: opens it, brings its schema up
 // to date with the migration scripts not yet recorded on it, lends its connection to the stores

@@ -14,6 +14,7 @@
 #include "common/logger/logger.h"
 #include "hovrin/mercator.h"
 #include "hovrin/tile_parser.h"
+#include "lumvane/app/support/app_support_folder.h"
 
 namespace lumvane {
 
@@ -146,35 +147,11 @@ common::Task<TerrainPrefetchResult> TerrainCacheService::prefetchBounds(
 common::Task<TerrainPrefetchResult> TerrainCacheService::prefetchTileList(
     std::vector<hovrin::TileCoordinates> tiles, CancellationTokenPtr token,
     PrefetchProgress progress) {
-  const auto total = static_cast<std::int64_t>(tiles.size());
-  std::int64_t fetched = 0;
-  if (tiles.empty()) {
-    if (progress) {
-      progress(0, 0);
-    }
-    co_return TerrainPrefetchResult{};
-  }
-  for (std::size_t start = 0; start < tiles.size(); start += kPrefetchBatch) {
-    if (token && token->isCancelled()) {
-      co_return TerrainPrefetchResult{total, fetched, true};
-    }
-    const std::size_t end = std::min(start + kPrefetchBatch, tiles.size());
-    std::vector<common::Task<TilePtr>> batch;
-    batch.reserve(end - start);
-    for (std::size_t i = start; i < end; ++i) {
-      batch.push_back(fetchTileByCoords(tiles[i].x, tiles[i].y));
-    }
-    for (auto& fetch : batch) {
-      auto tile = co_await fetch;
-      if (tile) {
-        ++fetched;
-      }
-    }
-    if (progress) {
-      progress(fetched, total);
-    }
-  }
-  co_return TerrainPrefetchResult{total, fetched, false};
+  const std::function<common::Task<TilePtr>(const hovrin::TileCoordinates&)> fetch =
+      [this](const hovrin::TileCoordinates& tile) { return fetchTileByCoords(tile.x, tile.y); };
+  auto result = co_await tiles_.prefetch<TerrainPrefetchResult>(
+      std::move(tiles), kPrefetchBatch, false, std::move(token), std::move(progress), fetch);
+  co_return result;
 }
 
 common::Task<TerrainCacheService::TilePtr> TerrainCacheService::fetchTileByCoords(std::int64_t x,
@@ -183,8 +160,8 @@ common::Task<TerrainCacheService::TilePtr> TerrainCacheService::fetchTileByCoord
   if (const auto cached = memoryCache_.find(key); cached != memoryCache_.end()) {
     co_return cached->second;
   }
-  if (const auto pending = inFlight_.find(key); pending != inFlight_.end()) {
-    const common::Completer<TilePtr> shared = pending->second;
+  if (const auto pending = tiles_.inFlight(key)) {
+    const common::Completer<TilePtr> shared = *pending;
     auto tile = co_await shared;
     co_return tile;
   }
@@ -193,20 +170,8 @@ common::Task<TerrainCacheService::TilePtr> TerrainCacheService::fetchTileByCoord
       co_return tile;
     }
   }
-  const common::Completer<TilePtr> download;
-  inFlight_.emplace(key, download);
-  // Also on cancellation: waiters sharing this download must not wait forever.
-  struct Unregister {
-    TerrainCacheService* service;
-    TileKey key;
-    common::Completer<TilePtr> download;
-    ~Unregister() {
-      service->inFlight_.erase(key);
-      download.complete(nullptr);
-    }
-  } const unregister{this, key, download};
-  auto tile = co_await downloadAndCacheTile(x, y, key);
-  download.complete(tile);
+  auto download = downloadAndCacheTile(x, y, key);
+  auto tile = co_await tiles_.share(key, std::move(download), nullptr);
   co_return tile;
 }
 
@@ -222,7 +187,11 @@ common::Task<TerrainCacheService::TilePtr> TerrainCacheService::downloadAndCache
     co_return nullptr;
   }
   const std::string url = expandURL(x, y);
+  const common::OwnerToken::Watch owner = tiles_.owner();
   auto [response, error] = co_await client_.get(url, config_.timeout);
+  if (!owner.alive()) {
+    co_return nullptr;
+  }
   if (!response) {
     common::logError("TerrainCache: failed to load tile " + name + " from " + url, error);
     co_return nullptr;
@@ -255,8 +224,14 @@ common::Task<void> TerrainCacheService::saveTileToDisk(QByteArray bytes, TileKey
   }
   pendingSaves_.erase(pending);
   // Written under a temporary name and renamed, so a crash never leaves a torn tile behind.
+  if (auto folderError = makeOwnerOnlyFolders(cacheDirectory_)) {
+    common::logError("TerrainCache: failed to save tile " + tileKey(key) + " to disk", folderError);
+    co_return;
+  }
   QSaveFile file(QString::fromStdString(filePath(key)));
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+  if (!file.open(QIODevice::WriteOnly) ||
+      !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+      file.write(bytes) != bytes.size() || !file.commit()) {
     common::logError("TerrainCache: failed to save tile " + tileKey(key) +
                      " to disk: " + file.errorString().toStdString());
   }

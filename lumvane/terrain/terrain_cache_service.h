@@ -15,6 +15,7 @@
 #include "hovrin/tile_data.h"
 #include "lumvane/net/http_client.h"
 #include "lumvane/terrain/terrain_types.h"
+#include "lumvane/terrain/tile_cache_core.h"
 
 namespace lumvane {
 
@@ -88,13 +89,13 @@ class TerrainCacheService {
   std::string cacheDirectory_;
   HttpClient client_;
   std::unordered_map<TileKey, TilePtr, TileKeyHash> memoryCache_;
-  std::unordered_map<TileKey, common::Completer<TilePtr>, TileKeyHash> inFlight_;
   const hovrin::StoreConfig config_;
   std::int64_t subdomainCounter_ = 0;
   // Saves not yet written, by the generation that queued them; a deletion drops the entry so
   // the save is skipped and leaves no orphan file.
   std::unordered_map<TileKey, std::uint64_t, TileKeyHash> pendingSaves_;
   std::uint64_t lastSaveGeneration_ = 0;
+  TileCacheCore<TileKey, TilePtr, TileKeyHash> tiles_;
   common::TaskScope scope_;  // last: cancels background saves before the members they use go
 };
 

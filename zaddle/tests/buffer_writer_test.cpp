@@ -110,6 +110,42 @@ TEST(BufferWriter, StringBodyTooLongFailsAfterTheCount) {
   EXPECT_EQ(buffer, (Bytes{3, 0, 0, 0, 0xEE, 0xEE}));
 }
 
+TEST(BufferWriter, IllFormedTextIsWrittenWithReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {"valid text unchanged", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"empty", "", ""},
+      {"lone continuation byte", "a\x80z", "a" + r + "z"},
+      {"truncated sequence at the end", "a\xE2\x82", "a" + r},
+      {"truncated sequence before ASCII", "\xF0\x9F\x98z", r + "z"},
+      {"overlong", "\xC0\xAF", r + r},
+      {"overlong three bytes", "\xE0\x80\xAF", r + r + r},
+      {"surrogate", "\xED\xA0\x80", r + r + r},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+      {"invalid lead byte",
+       "\xFF"
+       "a",
+       r + "a"},
+      {"replacement character itself", r, r},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encodedStringSize(c.text), static_cast<std::int64_t>(c.written.size())) << c.name;
+    Bytes buffer(4 + c.written.size());
+    BufferWriter writer(buffer);
+    ASSERT_FALSE(writer.writeString(c.text).has_value()) << c.name;
+    EXPECT_EQ(writer.position(), static_cast<std::int64_t>(buffer.size())) << c.name;
+    BufferReader reader(buffer);
+    const auto read = reader.readString();
+    ASSERT_TRUE(read.value) << c.name;
+    EXPECT_EQ(*read.value, c.written) << c.name;
+  }
+}
+
 TEST(BufferWriter, Float32RoundTripShowsTheBinary32Value) {
   Bytes buffer(4);
   BufferWriter writer(buffer);

@@ -12,12 +12,14 @@
 #include <utility>
 
 #include "common/logger/logger.h"
+#include "lumvane/app/support/app_support_folder.h"
 
 namespace lumvane {
 
 namespace {
 
 constexpr std::size_t kPrefetchBatch = 6;
+constexpr auto kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr std::chrono::seconds kDownloadTimeout{8};
 constexpr MapTileLayerType kLayers[] = {MapTileLayerType::satellite,
                                         MapTileLayerType::openStreetMap};
@@ -153,39 +155,11 @@ common::Task<MapTilePrefetchResult> MapTileCacheService::prefetchBounds(
 
 common::Task<MapTilePrefetchResult> MapTileCacheService::prefetchTileList(
     std::vector<MapTileRequest> requests, CancellationTokenPtr token, PrefetchProgress progress) {
-  const auto total = static_cast<std::int64_t>(requests.size());
-  std::int64_t fetched = 0;
-  if (requests.empty()) {
-    if (progress) {
-      progress(0, 0);
-    }
-    co_return MapTilePrefetchResult{};
-  }
-  const auto cancelled = [&token] { return token && token->isCancelled(); };
-  for (std::size_t start = 0; start < requests.size(); start += kPrefetchBatch) {
-    if (cancelled()) {
-      co_return MapTilePrefetchResult{total, fetched, true};
-    }
-    const std::size_t end = std::min(start + kPrefetchBatch, requests.size());
-    std::vector<common::Task<bool>> batch;
-    batch.reserve(end - start);
-    for (std::size_t i = start; i < end; ++i) {
-      batch.push_back(fetchTile(requests[i]));
-    }
-    for (auto& fetch : batch) {
-      const bool present = co_await fetch;
-      if (present) {
-        ++fetched;
-      }
-    }
-    if (progress) {
-      progress(fetched, total);
-    }
-    if (cancelled()) {
-      co_return MapTilePrefetchResult{total, fetched, true};
-    }
-  }
-  co_return MapTilePrefetchResult{total, fetched, false};
+  const std::function<common::Task<bool>(const MapTileRequest&)> fetch =
+      [this](const MapTileRequest& request) { return fetchTile(request); };
+  auto result = co_await tiles_.prefetch<MapTilePrefetchResult>(
+      std::move(requests), kPrefetchBatch, true, std::move(token), std::move(progress), fetch);
+  co_return result;
 }
 
 common::Task<bool> MapTileCacheService::fetchTile(MapTileRequest request) {
@@ -194,33 +168,24 @@ common::Task<bool> MapTileCacheService::fetchTile(MapTileRequest request) {
     co_return true;
   }
   std::string key = tileKey(request);
-  if (const auto pending = inFlight_.find(key); pending != inFlight_.end()) {
-    const common::Completer<bool> shared = pending->second->done;
+  if (const auto pending = tiles_.inFlight(key)) {
+    const common::Completer<bool> shared = *pending;
     const bool written = co_await shared;
     co_return written;
   }
-  auto download = std::make_shared<Download>();
-  inFlight_.emplace(key, download);
-  // Also on cancellation: waiters sharing this download must not wait forever.
-  struct Unregister {
-    MapTileCacheService* service;
-    std::string key;
-    std::shared_ptr<Download> download;
-    ~Unregister() {
-      service->inFlight_.erase(key);
-      download->done.complete(false);
-    }
-  } const unregister{this, key, download};
-  const bool written = co_await downloadAndCacheTile(request, std::move(key), download);
-  download->done.complete(written);
+  auto download = downloadAndCacheTile(request, key);
+  const bool written = co_await tiles_.share(std::move(key), std::move(download), false);
   co_return written;
 }
 
 common::Task<bool> MapTileCacheService::downloadAndCacheTile(MapTileRequest request,
-                                                             std::string key,
-                                                             std::shared_ptr<Download> download) {
+                                                             std::string key) {
   const std::string url = expandUrl(request);
+  const common::OwnerToken::Watch owner = tiles_.owner();
   auto [response, error] = co_await client_.get(url, kDownloadTimeout);
+  if (!owner.alive()) {
+    co_return false;
+  }
   if (!response) {
     common::logError("MapTileCache: failed to load tile " + key + " from " + url, error);
     co_return false;
@@ -233,13 +198,17 @@ common::Task<bool> MapTileCacheService::downloadAndCacheTile(MapTileRequest requ
     common::logError("MapTileCache: HTTP 200 for " + url + " is not a JPEG or PNG image");
     co_return false;
   }
-  if (download->discarded) {
+  if (tiles_.isDiscarded(key)) {
     co_return false;
   }
   const QString path = QString::fromStdString(fileFor(request));
+  if (auto folderError = makeOwnerOnlyFolders(QFileInfo(path).absolutePath().toStdString())) {
+    common::logError("MapTileCache: failed to load tile " + key + " from " + url, folderError);
+    co_return false;
+  }
   // Written under a temporary name and renamed, so a crash never leaves a torn tile behind.
   QSaveFile file(path);
-  if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !file.open(QIODevice::WriteOnly) ||
+  if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerOnlyFile) ||
       file.write(response->body) != response->body.size() || !file.commit()) {
     const std::string reason =
         "cannot write " + path.toStdString() + ": " + file.errorString().toStdString();
@@ -277,9 +246,7 @@ common::Task<void> MapTileCacheService::deleteTilesForBounds(std::int64_t maxZoo
             if (kept.contains(key)) {
               return;
             }
-            if (const auto pending = inFlight_.find(key); pending != inFlight_.end()) {
-              pending->second->discarded = true;
-            }
+            tiles_.discard(key);
             QFile file(QString::fromStdString(fileFor(request)));
             if (file.exists() && !file.remove()) {
               common::logError("MapTileCache: failed to delete tile " + key +

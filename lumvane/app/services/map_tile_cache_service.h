@@ -15,6 +15,7 @@
 #include "lumvane/app/services/map_tile_layer_type.h"
 #include "lumvane/net/http_client.h"
 #include "lumvane/terrain/terrain_types.h"
+#include "lumvane/terrain/tile_cache_core.h"
 
 namespace lumvane {
 
@@ -70,18 +71,13 @@ class MapTileCacheService {
     std::int64_t x;
     std::int64_t y;
   };
-  struct Download {
-    common::Completer<bool> done;
-    // Set when a deletion removes the tile meanwhile: its file must not appear afterwards.
-    bool discarded = false;
-  };
 
   common::Task<MapTilePrefetchResult> prefetchTileList(std::vector<MapTileRequest> requests,
                                                        CancellationTokenPtr token,
                                                        PrefetchProgress progress);
   common::Task<bool> fetchTile(MapTileRequest request);
-  common::Task<bool> downloadAndCacheTile(MapTileRequest request, std::string key,
-                                          std::shared_ptr<Download> download);
+  // Writes nothing when a deletion removed the tile meanwhile.
+  common::Task<bool> downloadAndCacheTile(MapTileRequest request, std::string key);
   [[nodiscard]] std::string expandUrl(const MapTileRequest& request) const;
   [[nodiscard]] std::string fileFor(const MapTileRequest& request) const;
   [[nodiscard]] static std::string tileKey(const MapTileRequest& request);
@@ -92,8 +88,8 @@ class MapTileCacheService {
 
   std::string rootFolder_;
   HttpClient client_;
-  std::unordered_map<std::string, std::shared_ptr<Download>> inFlight_;
   std::string origin_;
+  TileCacheCore<std::string, bool> tiles_;
 };
 
 // The tile of a point with the latitude and longitude clamped to the projection and the result

@@ -32,6 +32,16 @@ common::QxErrorPtr makeOwnerOnlyFolders(const std::string& path) {
   if (!QFileInfo(target).isDir()) {
     return common::InternalError::create("Not a folder: " + target.toStdString());
   }
+  // A folder made before, by an older version or by hand, is closed to others as well.
+  constexpr auto kOthers = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                           QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+  const QFile::Permissions permissions = QFileInfo(target).permissions();
+  if ((permissions & kOthers) != QFile::Permissions() || (permissions & kOwnerOnly) != kOwnerOnly) {
+    if (!QFile::setPermissions(target, kOwnerOnly)) {
+      return common::InternalError::create("Cannot make the folder " + target.toStdString() +
+                                           " owner-only");
+    }
+  }
   return nullptr;
 }
 

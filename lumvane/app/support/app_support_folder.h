@@ -15,8 +15,8 @@ namespace lumvane {
 // `name` inside the application-support folder, created like the folder itself when missing.
 [[nodiscard]] common::Result<std::string> appSupportSubfolder(std::string_view name);
 
-// Creates `path` and its missing parents with owner-only permissions; folders that already exist
-// are left as they are.
+// Creates `path` and its missing parents with owner-only permissions, and makes `path` owner-only
+// when it exists already; parents that exist are left as they are.
 [[nodiscard]] common::QxErrorPtr makeOwnerOnlyFolders(const std::string& path);
 
 }  // namespace lumvane

@@ -80,6 +80,33 @@ TEST_P(HttpClientTest, RefusesOversizedAndTruncatedBodies) {
   }
 }
 
+// A compressed body, whole or cut, is never handed on as a tile; a server error status that Qt
+// files under the same codes as a failed decompression still is an answer.
+TEST_P(HttpClientTest, BodyThatCannotBeDecompressedIsAFailure) {
+  // The first 24 of the 37 bytes of a gzip member, then a body that is no gzip at all.
+  const QByteArray cutGzip(
+      "\x1f\x8b\x08\x00\x8b\x0e\x22\x6b\x02\xff\x2b\xc9\xcc\x49\x55\x48"
+      "\xaa\x2c\x49\x2d\x56\x28\x19\x65",
+      24);
+  for (const QByteArray& body : {cutGzip, QByteArray("plain bytes, declared gzip")}) {
+    server_.setHandler([&](const std::string&) {
+      LoopbackReply reply{200, body};
+      reply.contentEncoding = "gzip";
+      return reply;
+    });
+    auto task = client_.get(server_.origin() + "/gz", 3s);
+    auto [response, error] = finish(task);
+    EXPECT_FALSE(response) << "status " << response->status << ", " << response->body.size()
+                           << " bytes";
+    EXPECT_TRUE(error);
+  }
+  server_.setHandler([](const std::string&) { return LoopbackReply{429, "slow down"}; });
+  auto task = client_.get(server_.origin() + "/busy", 3s);
+  auto [response, error] = finish(task);
+  ASSERT_TRUE(response) << messageOf(error);
+  EXPECT_EQ(response->status, 429);
+}
+
 TEST_P(HttpClientTest, CloseEndsRequestsInFlightAndLaterOnes) {
   server_.setHandler([](const std::string&) { return LoopbackReply::held(); });
   auto pending = client_.get(server_.origin() + "/stall", 3s);
@@ -101,6 +128,19 @@ TEST_P(HttpClientTest, CancellingTheTaskAbortsTheRequest) {
   }
   EXPECT_TRUE(spinUntil([&] { return server_.openConnections() == 0; }));
   EXPECT_EQ(scheduler_.pendingTimers(), 0U);
+}
+
+TEST_P(HttpClientTest, TaskResumedAfterItsClientWentEndsCleanly) {
+  server_.setHandler([](const std::string&) { return LoopbackReply::held(); });
+  auto client = std::make_unique<HttpClient>(
+      HttpClientOptions{.caCertificates = LoopbackHttpServer::certificateAuthority()});
+  auto task = client->get(server_.origin() + "/stall", 3s);
+  ASSERT_TRUE(spinUntil([&] { return server_.held() == 1; }));
+  client->close();
+  client.reset();  // in the turn that completed the request: the task resumes on the next one
+  auto [response, error] = finish(task);
+  EXPECT_FALSE(response);
+  EXPECT_NE(messageOf(error).find("HTTP client is closed"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, HttpClientTest, ::testing::Bool(),

@@ -123,7 +123,11 @@ void LoopbackHttpServer::release() {
 void LoopbackHttpServer::answer(QTcpSocket* socket, const LoopbackReply& reply) {
   QByteArray message = "HTTP/1.1 " + QByteArray::number(reply.status) + " " +
                        reasonOf(reply.status) +
-                       "\r\nContent-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
+                       "\r\nContent-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+  if (!reply.contentEncoding.isEmpty()) {
+    message += "Content-Encoding: " + reply.contentEncoding + "\r\n";
+  }
+  message += "\r\n";
   if (reply.truncateAt >= 0) {
     message += reply.body.left(reply.truncateAt);
     socket->write(message);

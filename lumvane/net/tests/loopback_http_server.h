@@ -25,6 +25,8 @@ struct LoopbackReply {
   bool hold = false;
   // Sends only this many body bytes and closes the connection (a truncated answer).
   qsizetype truncateAt = -1;
+  // Sent as the Content-Encoding header when not empty; the body is sent as it is.
+  QByteArray contentEncoding = QByteArray();
 
   static LoopbackReply held() {
     LoopbackReply reply;

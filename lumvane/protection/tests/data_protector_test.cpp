@@ -9,6 +9,7 @@
 #include <qt6keychain/keychain.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -251,14 +252,19 @@ class KeychainProtectorTest : public LocalDataProtectorTest {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
   }
-};
 
-TEST_F(KeychainProtectorTest, fallsBackToTheFileWithoutSecretService) {
-  if (!inChild()) {
+  // Runs this test in a child whose session bus does not exist.
+  void runInChildWithoutSecretService() const {
     QProcessEnvironment environment = childEnvironment();
     environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.filePath("no-bus"));
     const QStringList command = thisTest();
     expectChildPassed(runChild(command.front(), command.mid(1), environment));
+  }
+};
+
+TEST_F(KeychainProtectorTest, fallsBackToTheFileWithoutSecretService) {
+  if (!inChild()) {
+    runInChildWithoutSecretService();
     return;
   }
   LocalDataProtector protector(LocalDataProtector::Options{keyFolder(), "protection test"});
@@ -266,6 +272,25 @@ TEST_F(KeychainProtectorTest, fallsBackToTheFileWithoutSecretService) {
   EXPECT_FALSE(protector.usesKeychain());
   EXPECT_TRUE(protector.protect(kKey).value().starts_with(LocalDataProtector::kFilePrefix));
   EXPECT_EQ(modeOf(keyFile()), 0600u);
+}
+
+// The protector goes while the Secret Service has not answered; the opening resumes later and
+// must leave it alone, and a second caller waiting for the same opening is told it failed.
+TEST_F(KeychainProtectorTest, openingOutlivedByItsProtectorEndsCleanly) {
+  if (!inChild()) {
+    runInChildWithoutSecretService();
+    return;
+  }
+  auto protector = std::make_unique<LocalDataProtector>(
+      LocalDataProtector::Options{keyFolder(), "protection test"});
+  auto opening = protector->open();
+  auto joining = protector->open();
+  ASSERT_FALSE(opening.done()) << "the Secret Service answered at once";
+  protector.reset();
+  ASSERT_TRUE(scheduler_.runUntil([&] { return opening.done() && joining.done(); }));
+  EXPECT_TRUE(opening.takeResult());
+  EXPECT_TRUE(joining.takeResult());
+  EXPECT_FALSE(QFile::exists(keyFile()));
 }
 
 TEST_F(KeychainProtectorTest, keepsTheWrappingKeyInTheSecretService) {

@@ -244,22 +244,36 @@ TEST_F(AppDatabaseTest, ScriptsWithEmptyPiecesAndComments) {
   EXPECT_TRUE(schema().contains("b"));
 }
 
-TEST(SplitSqlStatementsTest, CutsAtEverySemicolon) {
-  const struct {
-    const char* script;
-    std::vector<std::string> statements;
-  } cases[] = {
-      {"", {}},
-      {" ;; \n ; ", {}},
-      {"A;B", {"A", "B"}},
-      {"  A  ;\n\tB ;  \n", {"A", "B"}},
-      {"A;;B;", {"A", "B"}},
-      {"INSERT INTO t VALUES ('x;y')", {"INSERT INTO t VALUES ('x", "y')"}},
-      {"-- only a remark", {"-- only a remark"}},
+TEST_F(AppDatabaseTest, ScriptsRunWholeWithSemicolonsInsideStatements) {
+  const AssetReader reader = [](const std::string& asset) -> common::Result<std::string> {
+    if (asset.ends_with("001-init.sql")) {
+      return std::string(
+          "CREATE TABLE a (x TEXT); -- a remark; with a semicolon\n"
+          "CREATE TABLE log (n INTEGER);\n"
+          "/* a block; remark */\n"
+          "CREATE TRIGGER a_logged AFTER INSERT ON a BEGIN\n"
+          "  INSERT INTO log VALUES (1);\n"
+          "  INSERT INTO log VALUES (2);\n"
+          "END;\n"
+          "INSERT INTO a VALUES ('one; two');");
+    }
+    return std::string("-- nothing to do; really");
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(splitSqlStatements(c.script), c.statements) << c.script;
-  }
+  ASSERT_EQ(start(reader), nullptr);
+  EXPECT_THAT(recorded(), ElementsAre("001-init.sql", "002-flights.sql"));
+  SQLite::Database file(path("app.db"));
+  EXPECT_EQ(file.execAndGet("SELECT x FROM a").getString(), "one; two");
+  EXPECT_EQ(file.execAndGet("SELECT group_concat(n) FROM log").getString(), "1,2");
+}
+
+TEST_F(AppDatabaseTest, RemovedRowsAreOverwritten) {
+  AppDatabase db = makeDatabase();
+  ASSERT_EQ(await(scheduler_, db.initialize()), nullptr);
+  const auto [rows, error] = await(scheduler_, db.database()->query("pragma_secure_delete"));
+  ASSERT_TRUE(rows) << error->internalMessage();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().requireInteger("secure_delete"), 1);
+  EXPECT_EQ(await(scheduler_, db.close()), nullptr);
 }
 
 TEST_F(AppDatabaseTest, CloseEndsTheConnection) {

@@ -1,5 +1,6 @@
 #include "lumvane/terrain/terrain_cache_service.h"
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -37,6 +38,12 @@ QByteArray ddm(std::initializer_list<float> heights) {
 QByteArray tileFor(std::int64_t x) {
   const auto base = static_cast<float>(x);
   return ddm({base, base, base, base});
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 0777;
 }
 
 class TerrainCacheTest : public ::testing::Test {
@@ -123,6 +130,8 @@ TEST_F(TerrainCacheTest, DownloadsRotateSubdomainsAndServeFromMemoryThenDisk) {
                                       "/a/srtm/14/5737/8581.ddm", "/b/srtm/14/5738/8581.ddm"));
   EXPECT_EQ(service->getCachedElevation(kLat, kLon), 8580.0);
   EXPECT_TRUE(exists(tileFile(8580, 5737)));
+  EXPECT_EQ(modeOf(tileFile(8580, 5737)), 0600u);
+  EXPECT_EQ(modeOf(cacheDir_), 0700u) << "the cache folder stays open to others";
 
   // Memory hit: no new request.
   EXPECT_EQ(prefetch(*service, kLat, kLon, kLat, kLon), (TerrainPrefetchResult{1, 1, false}));
@@ -227,6 +236,22 @@ TEST_F(TerrainCacheTest, CancellationIsReadBeforeEachBatch) {
     }
     EXPECT_EQ(task.takeResult(), run.expected);
   }
+}
+
+// The service goes in the turn that failed its downloads; the prefetch resumes afterwards and
+// neither unregisters them from nor starts a new batch on the freed service.
+TEST_F(TerrainCacheTest, PrefetchOutlivingItsServiceLeavesItAlone) {
+  const double east = kLon + 0.05;
+  const double south = kLat - 0.05;
+  auto service = makeService(cacheDir_);
+  const std::int64_t total = service->countTilesInBounds(kLat, kLon, south, east);
+  ASSERT_GT(total, 5);
+  server_.setHandler([](const std::string&) { return LoopbackReply::held(); });
+  auto task = service->prefetchBounds(kLat, kLon, south, east, {}, {});
+  ASSERT_TRUE(spinUntil([&] { return server_.held() == 5; }));
+  service->dispose();
+  service.reset();
+  EXPECT_EQ(finish(task), (TerrainPrefetchResult{total, 0, true}));
 }
 
 TEST_F(TerrainCacheTest, DeletionKeepsTilesOfOverlappingAreas) {

@@ -1,5 +1,6 @@
 #include "lumvane/app/services/map_tile_cache_service.h"
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +29,12 @@ constexpr std::string_view kStreet = "/ArcGIS/rest/services/World_Street_Map/Map
 
 QByteArray jpegFor(const std::string& path) {
   return QByteArray("\xFF\xD8\xFF\xE0") + QByteArray::fromStdString(path);
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 0777;
 }
 
 class MapTileCacheTest : public ::testing::Test {
@@ -117,6 +124,9 @@ TEST_F(MapTileCacheTest, DownloadsEachTileOnceAndReusesTheFile) {
   ASSERT_TRUE(written.open(QIODevice::ReadOnly));
   EXPECT_EQ(written.readAll(), jpegFor(std::string(kStreet) + path8));
   written.close();
+  EXPECT_EQ(modeOf(osmFile), 0600u);
+  EXPECT_EQ(modeOf(root_ + "/osm/8/" + std::to_string(z8.x)), 0700u);
+  EXPECT_EQ(modeOf(root_ + "/osm"), 0700u);
 
   EXPECT_EQ(prefetch(*service, kLat, kLon, kLat, kLon, 9), (MapTilePrefetchResult{4, 4, false}));
   EXPECT_EQ(server_.requests().size(), 4U);
@@ -158,6 +168,9 @@ TEST_F(MapTileCacheTest, FailedDownloadsAreLoggedAndWriteNothing) {
       {{500, "no"}, "MapTileCache: HTTP 500 for " + url},
       {{200, ""}, "MapTileCache: HTTP 200 for " + url + "\n"},
       {{200, "<html>sign in</html>"}, "MapTileCache: HTTP 200 for " + url + " is not a JPEG"},
+      {{200, jpegFor("x"), false, -1, "gzip"},
+       "MapTileCache: failed to load tile satellite_8_" + std::to_string(z8.x) + "_" +
+           std::to_string(z8.y) + " from " + url},
       {{200, QByteArray(9 * 1024 * 1024, '\xFF')},
        "MapTileCache: failed to load tile satellite_8_" + std::to_string(z8.x) + "_" +
            std::to_string(z8.y) + " from " + url},
@@ -222,6 +235,20 @@ TEST_F(MapTileCacheTest, DeletionDiscardsADownloadStillInFlight) {
   const hovrin::TileCoordinates z8 = clampedTileXYZ(8, kLat, kLon);
   EXPECT_FALSE(exists(tileFile("satellite", 8, z8.x, z8.y)));
   EXPECT_FALSE(exists(tileFile("osm", 8, z8.x, z8.y)));
+}
+
+// The service goes in the turn that failed its downloads; the prefetch resumes afterwards and
+// neither unregisters them from nor starts a new batch on the freed service.
+TEST_F(MapTileCacheTest, PrefetchOutlivingItsServiceLeavesItAlone) {
+  auto service = makeService();
+  scripted_ = LoopbackReply::held();
+  // Both layers at zooms 8 to 11: eight tiles, a batch of six first.
+  auto task = service->prefetchBounds(kLat, kLon, kLat, kLon, {}, 11, {});
+  ASSERT_TRUE(spinUntil([&] { return server_.held() == 6; }));
+  service->dispose();
+  service.reset();
+  ASSERT_TRUE(spinUntil([&] { return task.done(); }));
+  EXPECT_EQ(task.takeResult(), (MapTilePrefetchResult{8, 0, true}));
 }
 
 TEST_F(MapTileCacheTest, DisposedServiceFailsLaterDownloads) {

@@ -32,6 +32,10 @@ TEST_F(AppSupportFolderTest, MissingFoldersAreCreatedOwnerOnly) {
   EXPECT_EQ(modeOf(root() + "/shared/a"), 0700u);
   EXPECT_EQ(modeOf(root() + "/shared/a/b"), 0700u);
   EXPECT_EQ(makeOwnerOnlyFolders(root() + "/shared/a/b"), nullptr);
+  ASSERT_EQ(::chmod((root() + "/shared/a/b").c_str(), 0755), 0);
+  EXPECT_EQ(makeOwnerOnlyFolders(root() + "/shared/a/b"), nullptr);
+  EXPECT_EQ(modeOf(root() + "/shared/a/b"), 0700u) << "an existing target stays open to others";
+  EXPECT_EQ(modeOf(root() + "/shared/a"), 0700u);
 
   std::ofstream(root() + "/file") << "x";
   EXPECT_NE(makeOwnerOnlyFolders(root() + "/file"), nullptr);
