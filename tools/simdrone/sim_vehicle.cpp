@@ -227,7 +227,7 @@ void SimVehicle::reportArmed(std::int32_t flightId) {
 
 SimVehicle::Answer SimVehicle::parameterPage(const Record& request) {
   const auto offs = request.integer("offs");
-  const auto count = std::min<std::int64_t>(request.integer("count"), parameters_.pageSize);
+  const std::int64_t count = parameters_.pageSize;
   const auto& table = parameters_.parameters;
   Bytes params;
   if (parameters_.noProgressAt != offs) {

@@ -52,7 +52,7 @@ struct SimParameter {
 // The parameter table and how its pages are served.
 struct ParameterTable {
   std::vector<SimParameter> parameters;
-  // Records per reply, at most the request's count.
+  // Records per reply; more than the request's count makes a page overshoot what was asked.
   int pageSize = 10;
   // The reply to a request at this offset carries no record.
   std::optional<std::int64_t> noProgressAt;
@@ -107,7 +107,11 @@ class SimVehicle {
 
   void setPolicy(std::uint8_t requestId, RequestPolicy policy);
   void setArmBehaviour(ArmBehaviour behaviour) { arm_ = behaviour; }
-  void setParameters(ParameterTable table) { parameters_ = std::move(table); }
+  // Serves pages from `table` as if no page had been served yet.
+  void setParameters(ParameterTable table) {
+    parameters_ = std::move(table);
+    parameterPagesServed_ = 0;
+  }
   [[nodiscard]] const ParameterTable& parameters() const noexcept { return parameters_; }
 
   // Telemetry of ids 2, 5, 7, 10, 33, 244 and 253; 0 stops it.
