@@ -104,6 +104,16 @@ struct Link {
   bool heard = false;
 };
 
+// A link whose drone was heard, or nothing (and the run failed).
+std::unique_ptr<Link> openLink(benchmark::State& state) {
+  auto link = std::make_unique<Link>();
+  if (!link->heard) {
+    fail(state, "the drone was not heard");
+    return nullptr;
+  }
+  return link;
+}
+
 // --- the split -------------------------------------------------------------------------------
 
 // One plaintext of data units of ids 2, 5 and 10 with rising seqs, as the Guarantor reads them.
@@ -227,32 +237,31 @@ void bareDecodes(benchmark::State& state) {
 // --- requests over loopback ------------------------------------------------------------------
 
 void armRoundTrip(benchmark::State& state) {
-  Link link;
-  if (!link.heard) {
-    fail(state, "the drone was not heard");
+  const auto link = openLink(state);
+  if (!link) {
     return;
   }
   const auto perSecond = static_cast<double>(state.range(0));
   for (const auto id : kTelemetryIds) {
-    link.vehicle->setTelemetryRate(id, perSecond / static_cast<double>(kTelemetryIds.size()));
+    link->vehicle->setTelemetryRate(id, perSecond / static_cast<double>(kTelemetryIds.size()));
   }
   std::int64_t telemetry = 0;
-  const auto positions = countView<korvesta::VehiclePosition>(*link.controller, telemetry);
-  const auto statuses = countView<korvesta::VehicleStatus>(*link.controller, telemetry);
-  const auto gimbal = countView<korvesta::GimbalCameraStatus>(*link.controller, telemetry);
-  const auto sentBefore = link.vehicle->telemetrySent();
+  const auto positions = countView<korvesta::VehiclePosition>(*link->controller, telemetry);
+  const auto statuses = countView<korvesta::VehicleStatus>(*link->controller, telemetry);
+  const auto gimbal = countView<korvesta::GimbalCameraStatus>(*link->controller, telemetry);
+  const auto sentBefore = link->vehicle->telemetrySent();
   QElapsedTimer clock;
   clock.start();
   std::int64_t flight = 0;
   for (auto _ : state) {
-    auto arm = link.controller->arm(++flight);
+    auto arm = link->controller->arm(++flight);
     if (!spinUntil([&] { return arm.done(); }) || arm.takeResult() != nullptr) {
       fail(state, "arm failed");
       return;
     }
   }
   const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
-  const auto sent = link.vehicle->telemetrySent() - sentBefore;
+  const auto sent = link->vehicle->telemetrySent() - sentBefore;
   if (perSecond > 0 && (telemetry == 0 || static_cast<double>(sent) < perSecond * seconds * 0.5)) {
     fail(state, "the telemetry load did not flow");
     return;
@@ -271,14 +280,13 @@ simdrone::ParameterTable parameterTable() {
 }
 
 void allParameters(benchmark::State& state) {
-  Link link;
-  if (!link.heard) {
-    fail(state, "the drone was not heard");
+  const auto link = openLink(state);
+  if (!link) {
     return;
   }
-  link.vehicle->setParameters(parameterTable());
+  link->vehicle->setParameters(parameterTable());
   for (auto _ : state) {
-    auto read = link.controller->getAllParameters();
+    auto read = link->controller->getAllParameters();
     if (!spinUntil([&] { return read.done(); }, 10s)) {
       fail(state, "the read did not end");
       return;
@@ -307,14 +315,13 @@ common::Task<bool> barePages(pylox::Transport* transport) {
 }
 
 void bareParameterRequests(benchmark::State& state) {
-  Link link;
-  if (!link.heard) {
-    fail(state, "the drone was not heard");
+  const auto link = openLink(state);
+  if (!link) {
     return;
   }
-  link.vehicle->setParameters(parameterTable());
+  link->vehicle->setParameters(parameterTable());
   for (auto _ : state) {
-    auto pages = barePages(&link.controller->transport());
+    auto pages = barePages(&link->controller->transport());
     if (!spinUntil([&] { return pages.done(); }, 10s) || !pages.takeResult()) {
       fail(state, "a page went unanswered");
       return;
@@ -354,6 +361,8 @@ void compare(const bench::RatioReporter& runs, const std::string& measured,
 
 void printRatios(const bench::RatioReporter& runs) {
   std::printf("\nagainst the baselines of this run:\n");
+  // No view: what the Guarantor's data path alone costs per frame, for scale.
+  compare(runs, "split/views/views:0", "split/bare_decode", 3.0);
   compare(runs, "split/views/views:1", "split/bare_decode", 3.0);
   if (const auto* m = runNamed(runs, "split/views/views:3")) {
     const double rate = rateOf(*m);
@@ -373,7 +382,11 @@ int main(int argc, char** argv) {
   common::setLoggerLevel(common::LogLevel::severe);
   benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("split/bare_decode", bareDecodes);
-  benchmark::RegisterBenchmark("split/views", splitIntoViews)->ArgName("views")->Arg(1)->Arg(3);
+  benchmark::RegisterBenchmark("split/views", splitIntoViews)
+      ->ArgName("views")
+      ->Arg(0)
+      ->Arg(1)
+      ->Arg(3);
   benchmark::RegisterBenchmark("arm/telemetry", armRoundTrip)
       ->ArgName("telemetry")
       ->Arg(0)
