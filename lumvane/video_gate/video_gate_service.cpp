@@ -140,6 +140,14 @@ std::vector<VideoStreamStats> VideoGateService::getStreamsStats() const {
   return rows;
 }
 
+void VideoGateService::resetStreams() {
+  for (const Entry& entry : streams_) {
+    entry.stream->resetAll();
+  }
+  badDatagramLines_ = common::RateLimiter();
+  ackQueueLines_ = common::RateLimiter();
+}
+
 VideoStream* VideoGateService::findStream(std::int64_t key) const {
   const auto it = std::find_if(streams_.begin(), streams_.end(),
                                [key](const Entry& entry) { return entry.key == key; });

@@ -529,6 +529,10 @@ TEST_F(VideoGateTest, StatisticsPerStream) {
   const std::vector<VideoStreamStats> expected{{kNode, 0, true, 1200, 9000, 4'000'000, 7, 9, 0, 1},
                                                untouched(kLaterNode, 3)};
   EXPECT_EQ(gate_.getStreamsStats(), expected);
+
+  gate_.resetStreams();
+  EXPECT_EQ(gate_.getStreamsStats(),
+            (std::vector<VideoStreamStats>{untouched(), untouched(kLaterNode, 3)}));
 }
 
 }  // namespace
