@@ -1,8 +1,10 @@
 // Datagrams from anywhere into a gate with one registered stream. An input is a run of records
 // (u8 control, u16 length, bytes): control bit 0 seals the bytes under the stream's key first, so
 // that headers and reassembly are reached and not only the cipher; bits 1 and 2 pick one of three
-// senders. A datagram that was not sealed must leave the stream's counters as they were.
+// senders; bit 3 lets a second of virtual time pass before the datagram, so that a sender can fall
+// silent. A datagram that was not sealed must leave the stream's counters as they were.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,12 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "common/async/fake_scheduler.h"
+#include "common/logger/logger.h"
 #include "common/node/node_address.h"
 #include "lumvane/video_gate/camera_state.h"
 #include "lumvane/video_gate/tests/support/datagram_sealer.h"
 #include "lumvane/video_gate/video_gate_service.h"
 
 namespace {
+
+using lumvane::video_gate::VideoGateService;
 
 constexpr std::uint32_t kNode = 0x0A000002;
 const std::vector<std::uint8_t> kKey(16, 0x42);
@@ -33,15 +39,30 @@ bool sameCounters(const lumvane::video_gate::VideoStreamStats& a,
          a.duplicates == b.duplicates;
 }
 
+// One gate for the process: its stream's 4096 slots cost more to make than most inputs do to run.
+// Virtual time keeps the outcome of an input independent of how fast it runs.
+struct Harness {
+  Harness() {
+    common::initLogger("");
+    common::setLoggerLevel(common::LogLevel::severe);
+    if (gate.addStream(common::NodeAddress(kNode), 0, kKey) != nullptr) {
+      std::abort();
+    }
+  }
+
+  common::FakeScheduler scheduler;
+  lumvane::video_gate::CameraStateNotifier camera;
+  VideoGateService gate{camera};
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  lumvane::video_gate::CameraStateNotifier camera;
-  lumvane::video_gate::VideoGateService gate(camera);
-  if (gate.addStream(common::NodeAddress(kNode), 0, kKey) != nullptr) {
-    std::abort();
-  }
-  auto sealer = lumvane::video_gate::testing::DatagramSealer::fromKey(kKey, kNode, 0);
+  static Harness harness;
+  VideoGateService& gate = harness.gate;
+  gate.resetStreams();
+  auto sealer = lumvane::video_gate::testing::DatagramSealer::fromKey(kKey, kNode, 0).value();
+
   const std::span<const std::uint8_t> input(data, size);
   std::size_t at = 0;
   while (at + 3 <= input.size()) {
@@ -51,16 +72,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto bytes = input.subspan(at + 3, length);
     at += 3 + length;
     const Sender& sender = kSenders[((control >> 1) & 3) % 3];
+    if ((control & 8) != 0) {
+      harness.scheduler.advance(std::chrono::seconds(1));
+    }
 
     const auto before = gate.getStreamsStats().at(0);
     const bool sealed = (control & 1) != 0;
     const std::vector<std::uint8_t> datagram =
-        sealed ? sealer.value().sealPlaintext(bytes)
+        sealed ? sealer.sealPlaintext(bytes)
                : std::vector<std::uint8_t>(bytes.begin(), bytes.end());
     static_cast<void>(gate.handleDatagram(datagram, sender.address, sender.port));
     if (!sealed && !sameCounters(before, gate.getStreamsStats().at(0))) {
       std::abort();
     }
   }
+  harness.scheduler.runUntilIdle();
   return 0;
 }

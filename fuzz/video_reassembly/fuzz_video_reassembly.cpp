@@ -37,12 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const auto cipher =
       pylox::AesGcmCipher::fromHexKey("000102030405060708090a0b0c0d0e0f").value();
 
-  // One stream for all inputs, reset before each: making its rings anew costs more than most
-  // inputs, and after a reset nothing of an earlier input can be reached.
+  // One stream for all inputs, reset before each to the state it was made in: making its rings
+  // anew costs more than most inputs.
   static common::FakeScheduler scheduler;
   static lumvane::video_gate::CameraStateNotifier camera;
   static VideoStream stream(0, cipher, 1);
-  stream.reset();
+  stream.resetAll();
   // A picture is cut from the fragments' data, so it cannot hold more than came in.
   const auto subscription = stream.videoData().listen(
       [size](const korvesta::VideoData& picture) { check(picture.payload.size() <= size); });

@@ -20,6 +20,9 @@ constexpr const char* kAnyAddress = "0.0.0.0";
 constexpr std::size_t kHeaderAadSize = 5;
 // A stream time this far behind the last one marks a sender that started its stream again.
 constexpr std::int64_t kRestartGapUs = 5'000'000;
+// A replayed old fragment looks like a restart too, so another address takes a stream over only
+// from a sender this long silent.
+constexpr std::chrono::microseconds kTakeoverSilence{2'000'000};
 constexpr std::chrono::microseconds kActiveWindow{4'999'999};
 // The plaintext of the largest UDP datagram fits in this; longer input grows it.
 constexpr std::size_t kPlaintextReserve = 65536;
@@ -137,6 +140,14 @@ std::vector<VideoStreamStats> VideoGateService::getStreamsStats() const {
   return rows;
 }
 
+void VideoGateService::resetStreams() {
+  for (const Entry& entry : streams_) {
+    entry.stream->resetAll();
+  }
+  badDatagramLines_ = common::RateLimiter();
+  ackQueueLines_ = common::RateLimiter();
+}
+
 VideoStream* VideoGateService::findStream(std::int64_t key) const {
   const auto it = std::find_if(streams_.begin(), streams_.end(),
                                [key](const Entry& entry) { return entry.key == key; });
@@ -190,6 +201,11 @@ common::QxErrorPtr VideoGateService::handleDatagram(std::span<const std::uint8_t
     return nullptr;
   }
   if (!held && isRestart(header.streamTimestamp, stream->lastStreamTime())) {
+    const auto silence = stream->sinceLastPacket();
+    if (!fromSender && silence.has_value() && *silence < kTakeoverSilence) {
+      return InternalError::create("Restart from " + address + ":" + std::to_string(port) +
+                                   " refused: the stream's sender is still sending");
+    }
     common::logDebug("Stream restarted");
     stream->reset();
   }

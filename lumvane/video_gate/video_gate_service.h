@@ -74,6 +74,9 @@ class VideoGateService {
   void removeStream(common::NodeAddress node, int streamId);
   // One row per registered stream, in registration order.
   [[nodiscard]] std::vector<VideoStreamStats> getStreamsStats() const;
+  // Every registered stream back to the state addStream made it in, and the gate's log limits
+  // afresh, without making the streams' slots again: a fuzzer starts each input from here.
+  void resetStreams();
 
   // One datagram's whole handling, as a read event does it; acknowledgements go out only while
   // started. The socket's reader logs the error returned.

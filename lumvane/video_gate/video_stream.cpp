@@ -84,6 +84,15 @@ void VideoStream::reset() {
   remotePort_.reset();
 }
 
+void VideoStream::resetAll() {
+  reset();
+  lastStreamTime_ = -1;
+  lostFrames_ = 0;
+  duplicates_ = 0;
+  stats_ = korvesta::StreamStats();
+  logLimits_ = LogLimits();
+}
+
 void VideoStream::setRemote(std::string address, std::uint16_t port) {
   remoteAddress_ = std::move(address);
   remotePort_ = port;

@@ -59,6 +59,9 @@ class VideoStream {
   // For a restarted stream: both rings empty, no delivered frame, no sender and no stopwatch.
   // The counters and the last statistics stay.
   void reset();
+  // Back to the state the stream was made in, counters, statistics and log limits too; only its
+  // slots, cipher and listeners stay.
+  void resetAll();
 
   [[nodiscard]] int streamId() const noexcept { return streamId_; }
   [[nodiscard]] std::uint32_t manetAddress() const noexcept { return manetAddress_; }

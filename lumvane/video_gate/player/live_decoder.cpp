@@ -13,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -76,6 +77,8 @@ AVPixelFormat hardwareFormat(const AVCodec* codec, AVHWDeviceType type) {
     }
   }
 }
+
+std::atomic<int> decoderThreads{0};
 
 }  // namespace
 
@@ -157,7 +160,11 @@ LiveDecoder::LiveDecoder(const DecoderSettings& settings, std::unique_ptr<Codec>
       codec_(std::move(codec)),
       description_(std::string(codec_->context->codec->name) + " (" + codec_->device + ")"),
       pictureReady_(std::move(pictureReady)),
-      thread_([this] { run(); }) {}
+      thread_([this] {
+        ++decoderThreads;
+        run();
+        --decoderThreads;
+      }) {}
 
 LiveDecoder::~LiveDecoder() {
   {
@@ -167,6 +174,8 @@ LiveDecoder::~LiveDecoder() {
   wake_.notify_all();
   thread_.join();
 }
+
+int LiveDecoder::runningThreads() noexcept { return decoderThreads.load(); }
 
 bool LiveDecoder::push(std::span<const std::uint8_t> payload) {
   const bool key = startsDecoding(payload, format_);

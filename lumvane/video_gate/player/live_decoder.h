@@ -75,6 +75,10 @@ class LiveDecoder {
   // Names the decoder for logs: the codec and "software" or the device type.
   [[nodiscard]] const std::string& description() const noexcept { return description_; }
 
+  // Decoder threads of the process that have started and not yet ended; a decoder's destructor
+  // ends its own before returning.
+  [[nodiscard]] static int runningThreads() noexcept;
+
  private:
   struct Packet {
     std::vector<std::uint8_t> data;

@@ -318,6 +318,54 @@ TEST_F(VideoGateTest, StreamRestartsWhenItsTimeFallsMoreThanFiveSecondsBack) {
   }
 }
 
+// A captured fragment replayed later is more than 5 s behind: from another address it may
+// restart the stream only once the sender has been silent for 2 s.
+TEST_F(VideoGateTest, RestartFromAnotherAddressWaitsForTwoSecondsOfSilence) {
+  start();
+  const std::string kReplayer = "127.0.0.9";
+  struct Case {
+    std::chrono::microseconds silence;
+    std::string address;
+    std::uint16_t port;
+    bool restarts;
+  };
+  for (const Case& c :
+       {Case{0us, kReplayer, 6000, false}, Case{1'999'999us, kReplayer, 6000, false},
+        Case{1'999'999us, kDrone, kDronePort + 1, false}, Case{2'000'000us, kReplayer, 6000, true},
+        Case{0us, kDrone, kDronePort, true}}) {
+    SCOPED_TRACE(c.address + ":" + std::to_string(c.port) + " after " +
+                 std::to_string(c.silence.count()) + " us");
+    gate_.removeStream(NodeAddress(kNode), 0);
+    ASSERT_EQ(gate_.addStream(NodeAddress(kNode), 0, kKey), nullptr);
+    socket_->sent.clear();
+    const Bytes captured = sealer_.seal(fragment(1, 1'000'000));
+    ASSERT_EQ(gate_.handleDatagram(captured, kDrone, kDronePort), nullptr);
+    ASSERT_EQ(receive(fragment(2, 1'000'000)), nullptr);
+    // Far enough on that fragment 1 is no longer held.
+    ASSERT_EQ(receive(fragment(5000, 10'000'000)), nullptr);
+    scheduler_.advance(c.silence);
+    const VideoStreamStats before = statsOfFirst();
+
+    const auto error = gate_.handleDatagram(captured, c.address, c.port);
+    ASSERT_EQ(receive(fragment(5001, 10'000'000)), nullptr);
+
+    const auto sent = acks();
+    ASSERT_EQ(sent.size(), c.restarts ? 5U : 4U);
+    if (c.restarts) {
+      EXPECT_EQ(error, nullptr);
+      EXPECT_EQ(std::tuple(sent[3].ack.fragSeq, sent[3].address, sent[3].port, sent[3].ack.ackMask),
+                std::tuple(std::int64_t{1}, c.address, c.port, std::int64_t{0}));
+    } else {
+      EXPECT_EQ(messageOf(error), "Restart from " + c.address + ":" + std::to_string(c.port) +
+                                      " refused: the stream's sender is still sending");
+      EXPECT_EQ(statsOfFirst(), before);
+    }
+    // Only where nothing restarted does the sender's next fragment find 5000 before it.
+    EXPECT_EQ(std::tuple(sent.back().ack.fragSeq, sent.back().address, sent.back().ack.ackMask),
+              std::tuple(std::int64_t{5001}, kDrone, std::int64_t{c.restarts ? 0 : 1}));
+  }
+}
+
 TEST_F(VideoGateTest, RefusedFragmentsAreNotAcknowledged) {
   start();
   ASSERT_EQ(receive(fragment(5000, 1'000'000, 100)), nullptr);
@@ -481,6 +529,10 @@ TEST_F(VideoGateTest, StatisticsPerStream) {
   const std::vector<VideoStreamStats> expected{{kNode, 0, true, 1200, 9000, 4'000'000, 7, 9, 0, 1},
                                                untouched(kLaterNode, 3)};
   EXPECT_EQ(gate_.getStreamsStats(), expected);
+
+  gate_.resetStreams();
+  EXPECT_EQ(gate_.getStreamsStats(),
+            (std::vector<VideoStreamStats>{untouched(), untouched(kLaterNode, 3)}));
 }
 
 }  // namespace

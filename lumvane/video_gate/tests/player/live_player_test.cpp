@@ -273,13 +273,23 @@ TEST_F(LivePlayerTest, FormatChangeReopensTheDecoder) {
 TEST_F(LivePlayerTest, DestroyedWhileDecoding) {
   const Clip source = clip(VideoFormat::kH264, 10);
   auto player = std::make_unique<LivePlayer>();
+  std::size_t shown = 0;
+  QObject::connect(player->videoSink(), &QVideoSink::videoFrameChanged, &receiver_,
+                   [&shown](const QVideoFrame& frame) { shown += frame.isValid() ? 1U : 0U; });
   player->setMedia("stream:live");
   player->setPlaybackState(PlaybackState::playing);
-  for (const auto& unit : source.accessUnits) {
-    player->append(unit.data(), unit.size(), 0);
+  ASSERT_TRUE(player->append(source.accessUnits[0].data(), source.accessUnits[0].size(), 0));
+  ASSERT_TRUE(scheduler_.runUntil([&shown] { return shown == 1; }));
+  EXPECT_EQ(LiveDecoder::runningThreads(), 1);
+
+  // The decoder thread is busy with these, or has queued their pictures to the loop.
+  for (std::size_t i = 1; i < source.accessUnits.size(); ++i) {
+    player->append(source.accessUnits[i].data(), source.accessUnits[i].size(), 0);
   }
   player.reset();
+  EXPECT_EQ(LiveDecoder::runningThreads(), 0) << "the decoder thread ends with the player";
   scheduler_.runUntilIdle();
+  EXPECT_EQ(shown, 1U) << "no picture is shown after the player is gone";
 }
 
 TEST_F(LivePlayerTest, OnlyTheNewestPictureIsKept) {
