@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -28,12 +29,20 @@ class DbWorker {
 
   void post(Job job);
 
+  // Jobs posted and not yet finished (the running one included), now and at most since the last
+  // resetPeakQueuedJobs(). Any thread.
+  [[nodiscard]] std::size_t queuedJobs() const;
+  [[nodiscard]] std::size_t peakQueuedJobs() const;
+  void resetPeakQueuedJobs() const;
+
  private:
   void run();
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> jobs_;
+  std::size_t unfinished_ = 0;
+  mutable std::size_t peakUnfinished_ = 0;
   bool stopping_ = false;
   std::thread thread_;
 };
