@@ -34,14 +34,14 @@ common::QxErrorPtr disposedError() {
 
 }  // namespace
 
-FlightController::FlightController(DroneLink& controller, FlightDbService& flightDbService)
+FlightController::FlightController(DroneController& controller, FlightDbService& flightDbService)
     : controller_(controller),
       flightDbService_(flightDbService),
       updater_(stateController_.stream()) {
   const auto forwardError = [this](const common::QxErrorPtr& error) {
     stateController_.addError(error);
   };
-  if (auto positions = controller_.positions()) {
+  if (auto positions = controller_.getTelemetryStream<korvesta::VehiclePosition>()) {
     vehPosSub_ = positions->listen(
         [this](const korvesta::VehiclePosition& position) {
           state_.position = std::make_shared<const korvesta::VehiclePosition>(position);
@@ -49,7 +49,7 @@ FlightController::FlightController(DroneLink& controller, FlightDbService& fligh
         },
         forwardError);
   }
-  if (auto statuses = controller_.statuses()) {
+  if (auto statuses = controller_.getTelemetryStream<korvesta::VehicleStatus>()) {
     vehStatusSub_ = statuses->listen(
         [this](const korvesta::VehicleStatus& status) {
           state_.status = std::make_shared<const korvesta::VehicleStatus>(status);
@@ -88,7 +88,7 @@ common::Task<common::QxErrorPtr> FlightController::startFlight() {
     co_return common::InternalError::create("Failed to create flight");
   }
   pendingFlightId_ = flight->id;
-  auto armError = co_await controller_.arm(flight->id);
+  auto armError = co_await controller_.arm(flight->id.value);
   if (alive.expired()) {
     co_return armError ? armError : disposedError();
   }

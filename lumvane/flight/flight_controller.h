@@ -10,7 +10,7 @@
 #include "common/async/task.h"
 #include "common/errors/error_types.h"
 #include "korvesta/types/manet/telemetry.h"
-#include "lumvane/flight/drone_link.h"
+#include "lumvane/drone_controller/drone_controller.h"
 #include "lumvane/flight/drone_state.h"
 #include "lumvane/flight/synchronized_updater.h"
 #include "lumvane/storage/entities/flight.h"
@@ -32,7 +32,7 @@ class FlightController {
   static constexpr common::Duration kArmConfirmLimit = std::chrono::seconds(10);
 
   // Neither is owned; both outlive the controller.
-  FlightController(DroneLink& controller, FlightDbService& flightDbService);
+  FlightController(DroneController& controller, FlightDbService& flightDbService);
   ~FlightController();
   FlightController(const FlightController&) = delete;
   FlightController& operator=(const FlightController&) = delete;
@@ -71,7 +71,7 @@ class FlightController {
 
   [[nodiscard]] std::weak_ptr<const bool> aliveToken() const { return alive_; }
 
-  DroneLink& controller_;
+  DroneController& controller_;
   FlightDbService& flightDbService_;
   DroneState state_;
   common::StreamController<DroneState> stateController_;

@@ -162,7 +162,7 @@ void ManualControlActor::subscribeArmedState() {
   if (!drone) {
     return;
   }
-  auto statuses = drone->controller().statuses();
+  auto statuses = drone->controller().getTelemetryStream<korvesta::VehicleStatus>();
   if (!statuses) {
     return;
   }

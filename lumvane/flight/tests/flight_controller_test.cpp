@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/spin.h"
 #include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/flight/drone_manager.h"
-#include "lumvane/flight/tests/fake_drone_link.h"
+#include "lumvane/flight/tests/drone_rig.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 
 namespace lumvane {
@@ -29,8 +30,9 @@ class FlightControllerTest : public testing_support::MigratedDatabaseTest {
  protected:
   void SetUp() override {
     MigratedDatabaseTest::SetUp();
+    ASSERT_TRUE(rig_.start());
     flights_ = std::make_unique<FlightDbService>(db_);
-    controller_ = std::make_unique<FlightController>(link_, *flights_);
+    controller_ = std::make_unique<FlightController>(rig_.controller(), *flights_);
     controller_->addHandler([this](std::optional<DroneState>, DroneState current) {
       return recordPass(std::move(current));
     });
@@ -50,8 +52,8 @@ class FlightControllerTest : public testing_support::MigratedDatabaseTest {
   // Sends a status and waits until the handlers have run for it.
   void status(std::int64_t flightId, bool armed = false) {
     const std::size_t before = passes_.size();
-    link_.sendStatus(flightId, armed);
-    ASSERT_TRUE(scheduler_.runUntil([&] { return passes_.size() > before; }));
+    rig_.sendStatus(flightId, armed);
+    ASSERT_TRUE(common::spinUntil([&] { return passes_.size() > before; }));
   }
 
   [[nodiscard]] std::optional<std::int64_t> activeId() const {
@@ -60,7 +62,7 @@ class FlightControllerTest : public testing_support::MigratedDatabaseTest {
   }
 
   std::int64_t createRow() {
-    auto created = await(scheduler_, flights_->createFlight(link_.nodeAddress()));
+    auto created = await(scheduler_, flights_->createFlight(rig_.node()));
     return created.value->id.value;
   }
 
@@ -74,10 +76,22 @@ class FlightControllerTest : public testing_support::MigratedDatabaseTest {
 
   // Runs a started flight until it returns.
   common::QxErrorPtr finish(common::Task<common::QxErrorPtr>& task) {
-    return await(scheduler_, task);
+    EXPECT_TRUE(common::spinUntil([&] { return task.done(); }));
+    return task.done() ? task.takeResult() : nullptr;
   }
 
-  testing_support::FakeDroneLink link_;
+  // The flight ids of the arm commands the drone received.
+  [[nodiscard]] std::vector<std::int64_t> arms() const {
+    std::vector<std::int64_t> ids;
+    for (const testing_support::ReceivedCommand& command : rig_.commands()) {
+      EXPECT_EQ(command.cmd, 3);
+      EXPECT_EQ(command.param0, 1);
+      ids.push_back(command.param1);
+    }
+    return ids;
+  }
+
+  testing_support::DroneRig rig_;
   std::unique_ptr<FlightDbService> flights_;
   std::unique_ptr<FlightController> controller_;
   std::vector<DroneState> passes_;
@@ -92,11 +106,10 @@ TEST_F(FlightControllerTest, FollowsTheStateTableRowByRow) {
   EXPECT_EQ(activeId(), std::nullopt);
 
   // idle, arm acknowledged: pending; statuses with id 0 change nothing.
-  link_.armReply = nullptr;
   auto start = controller_->startFlight();
   ASSERT_EQ(finish(start), nullptr);
-  ASSERT_EQ(link_.arms.size(), 1U);
-  const std::int64_t armed = link_.arms[0].value;
+  ASSERT_EQ(arms().size(), 1U);
+  const std::int64_t armed = arms()[0];
   EXPECT_EQ(controller_->pendingFlightId(), FlightId(armed));
   status(0);
   status(0);
@@ -134,8 +147,8 @@ TEST_F(FlightControllerTest, FollowsTheStateTableRowByRow) {
 
   // Positions make states too; they carry the latest status.
   const std::size_t before = passes_.size();
-  link_.sendPosition();
-  ASSERT_TRUE(scheduler_.runUntil([&] { return passes_.size() > before; }));
+  rig_.sendPosition();
+  ASSERT_TRUE(common::spinUntil([&] { return passes_.size() > before; }));
   EXPECT_TRUE(passes_.back().position);
   ASSERT_TRUE(passes_.back().status);
   EXPECT_EQ(passes_.back().status->flightId, 0);
@@ -146,25 +159,23 @@ TEST_F(FlightControllerTest, TwoQuickStartsGiveOneRowAndOneArm) {
   auto second = controller_->startFlight();
   EXPECT_TRUE(second.done());
   EXPECT_EQ(second.result(), nullptr);
-  ASSERT_TRUE(scheduler_.runUntil([&] { return link_.arms.size() == 1; }));
+  ASSERT_TRUE(common::spinUntil([&] { return controller_->pendingFlightId().has_value(); }));
   auto third = controller_->startFlight();
   EXPECT_TRUE(third.done()) << "an arm is pending";
-  link_.replyToArm(nullptr);
   EXPECT_EQ(finish(first), nullptr);
   EXPECT_EQ(flightRows().size(), 1U);
-  EXPECT_EQ(link_.arms.size(), 1U);
+  EXPECT_EQ(arms().size(), 1U);
 }
 
 TEST_F(FlightControllerTest, RefusedArmClosesTheOpenRows) {
   const std::int64_t earlier = createRow();
-  link_.armReply = common::InternalError::create("Arm refused");
+  rig_.answerCommands(3, "Arm refused");
   auto start = controller_->startFlight();
   const common::QxErrorPtr error = finish(start);
   ASSERT_NE(error, nullptr);
   EXPECT_THAT(error->format(), HasSubstr("Arm refused"));
-  ASSERT_EQ(link_.arms.size(), 1U);
-  EXPECT_THAT(flightRows(),
-              ElementsAre(RowState{earlier, false}, RowState{link_.arms[0].value, false}));
+  ASSERT_EQ(arms().size(), 1U);
+  EXPECT_THAT(flightRows(), ElementsAre(RowState{earlier, false}, RowState{arms()[0], false}));
   EXPECT_EQ(controller_->pendingFlightId(), std::nullopt);
 }
 
@@ -172,24 +183,25 @@ TEST_F(FlightControllerTest, AnArmNeverEchoedIsGivenUpAfterTenSeconds) {
   std::vector<std::string> notices;
   const common::Subscription noticeSub =
       userErrorEvents().listen([&](const UserErrorReport& r) { notices.push_back(r.message); });
-  link_.armReply = nullptr;
   auto start = controller_->startFlight();
   ASSERT_EQ(finish(start), nullptr);
   status(0);
   scheduler_.advance(FlightController::kArmConfirmLimit - std::chrono::milliseconds(1));
   EXPECT_TRUE(controller_->pendingFlightId());
   scheduler_.advance(std::chrono::milliseconds(1));
-  ASSERT_TRUE(scheduler_.runUntil([&] { return !controller_->pendingFlightId(); }));
-  scheduler_.runUntil([&] { return !notices.empty(); });
+  ASSERT_TRUE(common::spinUntil([&] { return !controller_->pendingFlightId(); }));
+  common::spinUntil([&] { return !notices.empty(); });
   EXPECT_THAT(notices, ElementsAre("Drone did not confirm arming"));
-  EXPECT_THAT(flightRows(), ElementsAre(RowState{link_.arms[0].value, false}));
+  EXPECT_THAT(flightRows(), ElementsAre(RowState{arms()[0], false}));
 
   auto again = controller_->startFlight();
   EXPECT_EQ(finish(again), nullptr);
-  EXPECT_EQ(link_.arms.size(), 2U);
-  status(link_.arms[1].value, true);
+  ASSERT_EQ(arms().size(), 2U);
+  status(arms()[1], true);
   scheduler_.advance(FlightController::kArmConfirmLimit);
-  EXPECT_EQ(activeId(), link_.arms[1].value) << "an echoed arm is never given up";
+  common::spinUntil([&] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(activeId(), arms()[1]) << "an echoed arm is never given up";
+  EXPECT_EQ(notices.size(), 1U);
 }
 
 // Holds the database worker until released, so a test can act while a statement waits.
@@ -217,39 +229,39 @@ TEST_F(FlightControllerTest, DisposeDuringASuspendedSyncWritesNothing) {
       controller_->activeFlight().listen([&](const auto& f) { published.push_back(f); });
   {
     WorkerGate gate(*db_);
-    link_.sendStatus(row, true);
-    scheduler_.runUntil([&] { return controller_->updater().isUpdating(); });
+    rig_.sendStatus(row, true);
+    common::spinUntil([&] { return controller_->updater().isUpdating(); });
     ASSERT_TRUE(controller_->updater().isUpdating()) << "the sync waits for its read";
     controller_->dispose();
     EXPECT_EQ(await(scheduler_, gate.release()), nullptr);
   }
   EXPECT_EQ(rows("flights").size(), 1U);
   // Nothing listens any more, even to a status that would close the row.
-  link_.sendStatus(0);
-  scheduler_.runUntilIdle();
+  rig_.sendStatus(0, false);
+  common::spinUntil([&] { return false; }, std::chrono::milliseconds(200));
   EXPECT_THAT(flightRows(), ElementsAre(RowState{row, true}));
   EXPECT_TRUE(published.empty());
   EXPECT_EQ(activeId(), std::nullopt);
 }
 
 TEST_F(FlightControllerTest, ConnectionGoneWhileTheRowIsMadeSendsNoArm) {
-  auto link = std::make_shared<testing_support::FakeDroneLink>();
   RegisteredDrone drone;
-  drone.node = link->nodeAddress();
-  auto manager = DroneManager::create(drone, link, *flights_);
+  drone.node = rig_.node();
+  controller_.reset();
+  auto manager = DroneManager::create(drone, rig_.takeController(), *flights_);
   common::Task<common::QxErrorPtr> start;
   {
     WorkerGate gate(*db_);
     start = manager->flightController().startFlight();
     manager->dispose();
-    EXPECT_TRUE(link->disposed);
     manager.reset();
     EXPECT_EQ(await(scheduler_, gate.release()), nullptr);
   }
   const common::QxErrorPtr error = finish(start);
   ASSERT_NE(error, nullptr);
   EXPECT_THAT(error->format(), HasSubstr("Flight controller disposed"));
-  EXPECT_TRUE(link->arms.empty());
+  common::spinUntil([&] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_TRUE(rig_.commands().empty());
 }
 
 }  // namespace
