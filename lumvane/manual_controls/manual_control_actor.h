@@ -30,10 +30,10 @@ class ManualControlActor {
 
   // Only the given axes change.
   struct ControlUpdate {
-    std::optional<double> roll;
-    std::optional<double> pitch;
-    std::optional<double> yaw;
-    std::optional<double> thrust;
+    std::optional<double> roll = std::nullopt;
+    std::optional<double> pitch = std::nullopt;
+    std::optional<double> yaw = std::nullopt;
+    std::optional<double> thrust = std::nullopt;
   };
 
   // The holder is read at every use and outlives the actor.
