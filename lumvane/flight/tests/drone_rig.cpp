@@ -35,6 +35,7 @@ simdrone::Frame ackFrame(std::uint8_t error, const std::string& text) {
 DroneRig::DroneRig() = default;
 
 DroneRig::~DroneRig() {
+  statusTimer_.cancel();
   if (owned_) {
     owned_->dispose();
   }
@@ -72,6 +73,7 @@ bool DroneRig::start() {
     if (auto decoded = korvesta::VehicleManualControl::deserialize(frame.payload);
         decoded.message) {
       manualControls_.push_back(decoded.message->controls);
+      manualControlTimes_.push_back(common::Scheduler::current().now());
     }
   });
   answerCommands(0);
@@ -87,17 +89,30 @@ void DroneRig::answerCommands(std::uint8_t error, std::string text) {
 void DroneRig::neverAnswerCommands() { answerWith(std::nullopt); }
 
 void DroneRig::answerWith(std::optional<simdrone::Frame> reply) {
-  drone_->setResponder(
-      korvesta::SystemCommand::kMessageId,
-      [this, reply](const simdrone::Frame& request, const simdrone::SimDrone::Reply& answer) {
-        if (auto decoded = korvesta::SystemCommand::deserialize(request.payload); decoded.message) {
-          commands_.push_back({static_cast<std::int64_t>(decoded.message->cmd),
-                               decoded.message->param0, decoded.message->param1});
-        }
-        if (reply) {
-          answer(*reply);
-        }
-      });
+  drone_->setResponder(korvesta::SystemCommand::kMessageId, [this, reply](
+                                                                const simdrone::Frame& request,
+                                                                const simdrone::SimDrone::Reply&
+                                                                    answer) {
+    auto decoded = korvesta::SystemCommand::deserialize(request.payload);
+    if (!decoded.message) {
+      return;
+    }
+    const korvesta::SystemCommand& command = *decoded.message;
+    commands_.push_back({static_cast<std::int64_t>(command.cmd), command.param0, command.param1});
+    const bool accepted = reply && reply->payload.front() == 0;
+    if (accepted && command.cmd == korvesta::SystemCommandType::kArmDisarm) {
+      armed_ = command.param0 != 0;
+      flightId_ = armed_ ? command.param1 : 0;
+    }
+    if (reply) {
+      answer(*reply);
+    }
+  });
+}
+
+void DroneRig::reportStatusEvery(common::Duration period) {
+  statusTimer_ =
+      common::Scheduler::current().every(period, [this] { sendStatus(flightId_, armed_); });
 }
 
 void DroneRig::sendStatus(std::int64_t flightId, bool armed, std::int64_t errorFlags) {

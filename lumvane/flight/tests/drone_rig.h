@@ -51,11 +51,19 @@ class DroneRig {
   // How SystemCommand is answered: an Ack with this error code (0: success), or never.
   void answerCommands(std::uint8_t error, std::string text = {});
   void neverAnswerCommands();
+  // From now on acts as a drone in flight would: an accepted arm reports its flight id, a disarm
+  // reports none, and the status goes out every `period`.
+  void reportStatusEvery(common::Duration period);
 
   [[nodiscard]] const std::vector<ReceivedCommand>& commands() const { return commands_; }
   [[nodiscard]] const std::vector<std::array<std::int64_t, 4>>& manualControls() const {
     return manualControls_;
   }
+  // When each manual control arrived, on the scheduler's clock.
+  [[nodiscard]] const std::vector<common::Duration>& manualControlTimes() const {
+    return manualControlTimes_;
+  }
+  [[nodiscard]] bool reportsArmed() const { return armed_; }
 
  private:
   void answerWith(std::optional<simdrone::Frame> reply);
@@ -66,6 +74,10 @@ class DroneRig {
   DroneController* controller_ = nullptr;
   std::vector<ReceivedCommand> commands_;
   std::vector<std::array<std::int64_t, 4>> manualControls_;
+  std::vector<common::Duration> manualControlTimes_;
+  bool armed_ = false;
+  std::int64_t flightId_ = 0;
+  common::Timer statusTimer_;
 };
 
 }  // namespace lumvane::testing_support
