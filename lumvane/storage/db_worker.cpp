@@ -21,6 +21,7 @@ void DbWorker::post(Job job) {
   {
     const std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
+    ++posted_;
     peakUnfinished_ = std::max(peakUnfinished_, ++unfinished_);
   }
   wake_.notify_one();
@@ -29,6 +30,11 @@ void DbWorker::post(Job job) {
 std::size_t DbWorker::queuedJobs() const {
   const std::lock_guard lock(mutex_);
   return unfinished_;
+}
+
+std::uint64_t DbWorker::postedJobs() const {
+  const std::lock_guard lock(mutex_);
+  return posted_;
 }
 
 std::size_t DbWorker::peakQueuedJobs() const {

@@ -115,6 +115,7 @@ TEST(DbWorkerTest, CountsQueuedJobsAndTheirPeak) {
     std::this_thread::yield();
   }
   EXPECT_EQ(worker.queuedJobs(), 0u);
+  EXPECT_EQ(worker.postedJobs(), 4u);
   EXPECT_GE(worker.peakQueuedJobs(), 3u);
   worker.resetPeakQueuedJobs();
   EXPECT_EQ(worker.peakQueuedJobs(), 0u);
