@@ -21,7 +21,6 @@ using common::Task;
 using zaddle::ZaddleProtocolMessage;
 
 constexpr std::int64_t kMissionRefused = 65535;
-constexpr std::int64_t kMaxParameterOffset = std::numeric_limits<std::uint16_t>::max();
 
 Task<Result<MessageInfo>> sendThroughTransport(pylox::Transport* transport,
                                                ZaddleProtocolMessage message) {
@@ -296,9 +295,6 @@ Task<Result<DroneController::Parameters>> DroneController::getAllParameters() {
     }
     if (page.value->itemCount == 0) {
       co_return InternalError::create("Parameter request made no progress");
-    }
-    if (counted > kMaxParameterOffset) {
-      co_return InternalError::create("Parameter offset out of range");
     }
   }
 }

@@ -1,20 +1,24 @@
-// A simulated drone on loopback: answers every request with a successful acknowledgement, sends
-// a counter as data at a chosen rate and injects the chosen faults, printing its counters once a
-// second. The link key is read from a file so that it never shows in the process list.
+// A simulated drone on loopback: telemetry at chosen rates from its flight model, requests
+// answered by a policy per id, and the chosen link faults, printing its counters once a second.
+// The link key is read from a file so that it never shows in the process list.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QTimer>
 
+#include <array>
 #include <cstdio>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "tools/simdrone/sim_drone.h"
+#include "tools/simdrone/sim_vehicle.h"
 
 namespace {
 
-constexpr std::uint8_t kAckId = 46;
-constexpr std::uint8_t kCounterDataId = 2;
+constexpr std::array<std::uint8_t, 3> kMixIds{2, 5, 10};
 
 std::uint32_t parseNode(const QString& text, bool& ok) { return text.toUInt(&ok, 16); }
 
@@ -35,6 +39,53 @@ simdrone::FaultPlan parsePlan(const QString& text) {
     plan.delay = std::chrono::milliseconds(parts[3].toLongLong());
   }
   return plan;
+}
+
+// "id=value": the id and the text after "=", or nothing.
+std::optional<std::pair<std::uint8_t, QString>> idAndValue(const QString& text) {
+  const auto parts = text.split('=');
+  bool ok = false;
+  const auto id = parts.size() == 2 ? parts[0].toUShort(&ok) : 0;
+  if (!ok || id > 255) {
+    return std::nullopt;
+  }
+  return std::pair{static_cast<std::uint8_t>(id), parts[1]};
+}
+
+// "answer|never|error|undecodable|wrong:<id>[,delayMs[,dropFirst[,code[,text]]]]".
+std::optional<simdrone::RequestPolicy> parsePolicy(const QString& text) {
+  using Reply = simdrone::RequestPolicy::Reply;
+  const QStringList parts = text.split(',');
+  simdrone::RequestPolicy policy;
+  const QString kind = parts.value(0);
+  if (kind == "answer") {
+    policy.reply = Reply::answer;
+  } else if (kind == "never") {
+    policy.reply = Reply::never;
+  } else if (kind == "error") {
+    policy.reply = Reply::error;
+  } else if (kind == "undecodable") {
+    policy.reply = Reply::undecodable;
+  } else if (kind.startsWith("wrong:")) {
+    policy.reply = Reply::wrongId;
+    policy.wrongId = static_cast<std::uint8_t>(kind.mid(6).toUShort());
+  } else {
+    return std::nullopt;
+  }
+  policy.delay = std::chrono::milliseconds(parts.value(1).toLongLong());
+  policy.dropFirstCopies = parts.value(2).toInt();
+  policy.errorCode = parts.size() > 3 ? parts[3].toLongLong() : 1;
+  policy.errorText = parts.value(4).toStdString();
+  return policy;
+}
+
+std::vector<simdrone::SimParameter> parameterTable(int count) {
+  std::vector<simdrone::SimParameter> table;
+  for (int i = 0; i < count; ++i) {
+    const auto value = static_cast<std::uint8_t>(i);
+    table.push_back({"PARAM_" + std::to_string(i), 0, {value, 0, 0, 0}, {0, 0, 0, 0}, 3});
+  }
+  return table;
 }
 
 void printCounters(const simdrone::SimDrone& drone) {
@@ -69,12 +120,29 @@ int main(int argc, char** argv) {
                                      "plan", "");
   const QCommandLineOption inOption("in-faults", "Inbound loss,duplicate,reorder,delayMs.", "plan",
                                     "");
-  const QCommandLineOption rateOption("data-hz", "Counter data messages per second.", "hz", "10");
+  const QCommandLineOption rateOption(
+      "rate", "Telemetry of one id per second, id=hz (ids 2, 5, 7, 10, 33, 244, 253).", "id=hz");
+  const QCommandLineOption mixOption("mix", "Telemetry per second spread over ids 2, 5 and 10.",
+                                     "n", "0");
+  const QCommandLineOption undecodableOption("undecodable", "Cut short every payload of an id.",
+                                             "id");
+  const QCommandLineOption policyOption(
+      "policy",
+      "Replies to one request id: id=answer|never|error|undecodable|wrong:<id>"
+      "[,delayMs[,dropFirst[,code[,text]]]].",
+      "id=policy");
+  const QCommandLineOption armOption("arm", "Status after an arm: report, never or other:<id>.",
+                                     "how", "report");
+  const QCommandLineOption armDelayOption("arm-delay-ms", "Delay before the armed status.", "ms",
+                                          "0");
+  const QCommandLineOption parametersOption("parameters", "Parameters in the table.", "n", "25");
+  const QCommandLineOption rpmOption("rpm-error", "Report the RPM error bit.");
   const QCommandLineOption secondsOption("seconds", "Stop after this many seconds (0: never).", "s",
                                          "0");
   parser.addOptions({nodeOption, stationNodeOption, keyFileOption, bindOption, portOption,
                      stationOption, stationPortOption, seedOption, outOption, inOption, rateOption,
-                     secondsOption});
+                     mixOption, undecodableOption, policyOption, armOption, armDelayOption,
+                     parametersOption, rpmOption, secondsOption});
   parser.process(app);
 
   simdrone::SimDroneConfig config;
@@ -100,39 +168,60 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", started.error()->format().c_str());
     return 1;
   }
-  auto drone = std::move(started).value();
-  drone->setOutboundFaults(parsePlan(parser.value(outOption)));
-  drone->setInboundFaults(parsePlan(parser.value(inOption)));
-  for (int id = 0; id < 256; ++id) {
-    drone->setResponder(static_cast<std::uint8_t>(id),
-                        [](const simdrone::Frame&, const simdrone::SimDrone::Reply& reply) {
-                          reply({kAckId, {0, 0, 0, 0, 0}});
-                        });
+  simdrone::SimVehicle vehicle(std::move(started).value());
+  auto& drone = vehicle.drone();
+  drone.setOutboundFaults(parsePlan(parser.value(outOption)));
+  drone.setInboundFaults(parsePlan(parser.value(inOption)));
+  for (const auto& text : parser.values(rateOption)) {
+    const auto rate = idAndValue(text);
+    if (!rate) {
+      std::fprintf(stderr, "bad --rate %s\n", qPrintable(text));
+      return 2;
+    }
+    vehicle.setTelemetryRate(rate->first, rate->second.toDouble());
   }
-  std::printf("simulated drone %x on %s:%u\n", config.node, config.host.c_str(), drone->port());
+  if (const double mix = parser.value(mixOption).toDouble(); mix > 0) {
+    for (const auto id : kMixIds) {
+      vehicle.setTelemetryRate(id, mix / static_cast<double>(kMixIds.size()));
+    }
+  }
+  for (const auto& text : parser.values(undecodableOption)) {
+    vehicle.setUndecodable(static_cast<std::uint8_t>(text.toUShort()), true);
+  }
+  for (const auto& text : parser.values(policyOption)) {
+    const auto entry = idAndValue(text);
+    const auto policy = entry ? parsePolicy(entry->second) : std::nullopt;
+    if (!policy) {
+      std::fprintf(stderr, "bad --policy %s\n", qPrintable(text));
+      return 2;
+    }
+    vehicle.setPolicy(entry->first, *policy);
+  }
+  simdrone::ArmBehaviour arm;
+  const QString armText = parser.value(armOption);
+  if (armText == "never") {
+    arm.report = simdrone::ArmBehaviour::Report::never;
+  } else if (armText.startsWith("other:")) {
+    arm.report = simdrone::ArmBehaviour::Report::otherFlightId;
+    arm.otherFlightId = armText.mid(6).toInt();
+  }
+  arm.delay = std::chrono::milliseconds(parser.value(armDelayOption).toLongLong());
+  vehicle.setArmBehaviour(arm);
+  simdrone::ParameterTable table;
+  table.parameters = parameterTable(parser.value(parametersOption).toInt());
+  vehicle.setParameters(std::move(table));
+  vehicle.model().rpmError = parser.isSet(rpmOption);
+  std::printf("simulated drone %x on %s:%u\n", config.node, config.host.c_str(), drone.port());
   std::fflush(stdout);
 
-  std::uint32_t counter = 0;
-  const double hz = parser.value(rateOption).toDouble();
-  QTimer dataTimer;
-  if (hz > 0) {
-    QObject::connect(&dataTimer, &QTimer::timeout, [&] {
-      ++counter;
-      drone->sendData(
-          {kCounterDataId,
-           {static_cast<std::uint8_t>(counter), static_cast<std::uint8_t>(counter >> 8),
-            static_cast<std::uint8_t>(counter >> 16), static_cast<std::uint8_t>(counter >> 24)}});
-    });
-    dataTimer.start(static_cast<int>(1000.0 / hz));
-  }
   QTimer report;
-  QObject::connect(&report, &QTimer::timeout, [&] { printCounters(*drone); });
+  QObject::connect(&report, &QTimer::timeout, [&] { printCounters(drone); });
   report.start(1000);
   const int seconds = parser.value(secondsOption).toInt();
   if (seconds > 0) {
     QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
   }
   const int code = QCoreApplication::exec();
-  printCounters(*drone);
+  printCounters(drone);
   return code;
 }

@@ -289,6 +289,9 @@ void SimDrone::handleUnit(const Unit& unit) {
 }
 
 void SimDrone::handleRequest(const Unit& unit) {
+  if (requestFilter_ && !requestFilter_(unit.frame, unit.seq)) {
+    return;
+  }
   const auto known = known_.find(unit.seq);
   if (known != known_.end()) {
     if (known->second.response) {

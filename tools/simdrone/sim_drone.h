@@ -70,6 +70,9 @@ class SimDrone {
   using DataHandler = std::function<void(const Frame& data)>;
   // The response, or nothing when the request failed after its resends.
   using RequestDone = std::function<void(std::optional<Frame> response)>;
+  // Sees every request copy that passed the inbound faults, repeats included; a copy it refuses
+  // is handled as lost.
+  using RequestFilter = std::function<bool(const Frame& request, std::uint32_t seq)>;
 
   // How long a received request and its response are remembered.
   static constexpr std::chrono::seconds kRequestMemory{12};
@@ -88,6 +91,7 @@ class SimDrone {
   // Message handling: one responder per request id, one handler for all data.
   void setResponder(std::uint8_t requestId, Responder responder);
   void setDataHandler(DataHandler handler) { dataHandler_ = std::move(handler); }
+  void setRequestFilter(RequestFilter filter) { requestFilter_ = std::move(filter); }
 
   void sendData(Frame frame);
   void sendRequest(Frame frame, RequestDone done);
@@ -156,6 +160,7 @@ class SimDrone {
   FaultInjector inbound_;
   std::map<std::uint8_t, Responder> responders_;
   DataHandler dataHandler_;
+  RequestFilter requestFilter_;
   std::map<std::uint8_t, std::uint32_t> dataSeq_;
   std::uint32_t dataSeqBase_;
   std::uint32_t requestSeq_ = 0;

@@ -284,7 +284,7 @@ TEST(SimDroneLink, RequestsAreResentThroughLossAndForeignDatagramsAreRefused) {
 }
 
 // The program on its own socket, answering a peer in this process that plays the station.
-TEST(SimDroneProgram, SendsDataAndAcknowledgesRequestsOnLoopback) {
+TEST(SimDroneProgram, SendsTelemetryAndAcknowledgesCommandsOnLoopback) {
   SimDroneConfig stationConfig{1, 2, kKey};
   auto station = SimDrone::start(stationConfig).value();
   int data = 0;
@@ -300,7 +300,7 @@ TEST(SimDroneProgram, SendsDataAndAcknowledgesRequestsOnLoopback) {
   program.start(
       SIMDRONE_PROGRAM,
       {"--node", "2", "--station-node", "1", "--key-file", keyFile.fileName(), "--station-port",
-       QString::number(station->port()), "--data-hz", "100", "--seconds", "5"});
+       QString::number(station->port()), "--rate", "2=100", "--seconds", "5"});
   ASSERT_TRUE(program.waitForStarted(5000));
   QString banner;
   ASSERT_TRUE(spinUntil([&] {
@@ -312,7 +312,9 @@ TEST(SimDroneProgram, SendsDataAndAcknowledgesRequestsOnLoopback) {
   station->setStation("127.0.0.1", static_cast<std::uint16_t>(match.captured(1).toUShort()));
 
   std::optional<Frame> ack;
-  station->sendRequest({37, {3, 1}}, [&](std::optional<Frame> response) { ack = response; });
+  // SystemCommand: arm for flight 7.
+  station->sendRequest({37, {3, 1, 0, 0, 0, 7, 0, 0, 0}},
+                       [&](std::optional<Frame> response) { ack = response; });
   EXPECT_TRUE(spinUntil([&] { return ack.has_value() && data >= 3; }));
   EXPECT_EQ(ack, (Frame{46, {0, 0, 0, 0, 0}}));
   program.kill();

@@ -1,0 +1,120 @@
+// Telemetry split by message id into typed views, over the real link from the simulated drone.
+
+#include <filesystem>
+
+#include "common/testing/log_file.h"
+#include "lumvane/drone_controller/tests/drone_controller_fixture.h"
+
+namespace lumvane::testing {
+namespace {
+
+using korvesta::VehicleStatus;
+
+class TelemetryTest : public DroneControllerFixture {
+ protected:
+  void send(std::uint8_t id, int count = 1) {
+    for (int i = 0; i < count; ++i) {
+      vehicle_->sendTelemetry(id);
+    }
+    settle();
+  }
+};
+
+TEST_F(TelemetryTest, OnlyIdsWithADecoderOfTheirClassGetAView) {
+  connect();
+  EXPECT_FALSE(controller_->getTelemetryStream<korvesta::Heartbeat>(26));
+  EXPECT_FALSE(controller_->getTelemetryStream<korvesta::Heartbeat>(2));
+  EXPECT_TRUE(controller_->getTelemetryStream<VehicleStatus>());
+}
+
+TEST_F(TelemetryTest, EveryViewDecodesLaterFramesOnly) {
+  connect();
+  std::vector<VehicleStatus> first;
+  std::vector<VehicleStatus> second;
+  std::vector<VehicleStatus> late;
+  std::vector<common::MessageInfo> raw;
+  const auto s1 = controller_->getTelemetryStream<VehicleStatus>()->listen(
+      [&](const VehicleStatus& status) { first.push_back(status); });
+  const auto s2 = controller_->getTelemetryStream<VehicleStatus>()->listen(
+      [&](const VehicleStatus& status) { second.push_back(status); });
+  const auto all = controller_->telemetryStream().listen(
+      [&](const common::MessageInfo& info) { raw.push_back(info); });
+  vehicle_->model().flightId = 5;
+  send(5, 2);
+  // Frames of an id nobody asked for reach only the raw stream.
+  send(2);
+  const auto s3 = controller_->getTelemetryStream<VehicleStatus>()->listen(
+      [&](const VehicleStatus& status) { late.push_back(status); });
+  send(5);
+  ASSERT_EQ(first.size(), 3U);
+  EXPECT_EQ(second.size(), 3U);
+  EXPECT_EQ(late.size(), 1U);
+  EXPECT_EQ(first[0].flightId, 5);
+  EXPECT_EQ(raw.size(), 4U);
+  EXPECT_EQ(raw[2].id(), 2);
+}
+
+TEST_F(TelemetryTest, AnUndecodableFrameIsDroppedWithADebugLine) {
+  const auto log =
+      (std::filesystem::temp_directory_path() / "drone_controller_telemetry.log").string();
+  std::filesystem::remove(log);
+  connect();
+  common::shutdownLogger();
+  common::initLogger(log);
+  common::setLoggerLevel(common::LogLevel::fine);
+  std::vector<VehicleStatus> statuses;
+  bool failed = false;
+  const auto subscription = controller_->getTelemetryStream<VehicleStatus>()->listen(
+      [&](const VehicleStatus& status) { statuses.push_back(status); },
+      [&](const common::QxErrorPtr&) { failed = true; });
+  vehicle_->setUndecodable(5, true);
+  send(5);
+  vehicle_->setUndecodable(5, false);
+  vehicle_->model().flightId = 9;
+  send(5);
+  ASSERT_EQ(statuses.size(), 1U);
+  EXPECT_EQ(statuses[0].flightId, 9);
+  EXPECT_FALSE(failed);
+  common::shutdownLogger();
+  EXPECT_NE(common::readWholeFile(log).find(
+                "DroneController.getTelemetryStream failed to deserialize message id=5 as "
+                "VehicleStatus"),
+            std::string::npos);
+  std::filesystem::remove(log);
+}
+
+TEST_F(TelemetryTest, StatusTextsAccumulateEachWithALineFeed) {
+  connect();
+  std::vector<std::string> seen;
+  const auto subscription =
+      controller_->totalStatusText().listen([&](const std::string& text) { seen.push_back(text); });
+  vehicle_->model().statusText = "A";
+  send(33);
+  vehicle_->model().statusText = "B";
+  send(33);
+  EXPECT_EQ(controller_->totalStatusText().value(), "A\nB\n");
+  EXPECT_EQ(seen, (std::vector<std::string>{"A\n", "A\nB\n"}));
+}
+
+TEST_F(TelemetryTest, TheEndOfTheLinkEndsEveryView) {
+  connect();
+  int ended = 0;
+  const auto s1 = controller_->getTelemetryStream<VehicleStatus>()->listen([](const auto&) {}, {},
+                                                                           [&] { ++ended; });
+  const auto s2 = controller_->getTelemetryStream<korvesta::GimbalCameraStatus>()->listen(
+      [](const auto&) {}, {}, [&] { ++ended; });
+  controller_->transport().guarantor().dispose();
+  settle();
+  EXPECT_EQ(ended, 2);
+  // A view asked for afterwards opens a new channel that still ends on dispose.
+  int endedLater = 0;
+  const auto s3 = controller_->getTelemetryStream<VehicleStatus>()->listen([](const auto&) {}, {},
+                                                                           [&] { ++endedLater; });
+  controller_->dispose();
+  settle();
+  EXPECT_EQ(endedLater, 1);
+  EXPECT_EQ(controller_->totalStatusText().value(), "");
+}
+
+}  // namespace
+}  // namespace lumvane::testing
