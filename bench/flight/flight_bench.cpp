@@ -175,7 +175,7 @@ void armedEdge(benchmark::State& state) {
         state.SkipWithError("disarmed status did not stop the actor");
         return;
       }
-      const std::size_t sentBefore = rig.manualControlTimes().size();
+      const std::size_t sentBefore = rig.manualControlCount();
       const common::Duration left = now();
       rig.sendStatus(*flightId, true);
       if (!spinUntil([&] { return station.actor().started(); }, 2s)) {
@@ -183,13 +183,14 @@ void armedEdge(benchmark::State& state) {
         return;
       }
       const common::Duration started = now();
-      if (!spinUntil([&] { return rig.manualControlTimes().size() > sentBefore; }, 2s)) {
+      if (!spinUntil([&] { return rig.manualControlCount() > sentBefore; }, 2s)) {
         state.SkipWithError("no manual control after the armed edge");
         return;
       }
-      latencies.push_back(ms(rig.manualControlTimes()[sentBefore] - left));
+      const common::Duration arrived = rig.manualControlTimes()[sentBefore];
+      latencies.push_back(ms(arrived - left));
       passes.push_back(ms(started - left));
-      afterPass.push_back(ms(rig.manualControlTimes()[sentBefore] - started));
+      afterPass.push_back(ms(arrived - started));
     }
   }
   const double interval = ms(ManualControlActor::kSendInterval);
@@ -221,7 +222,7 @@ void disarmedLoad(benchmark::State& state) {
     clock.start();
     rig.reportStatusEvery(std::chrono::microseconds(1000000 / hertz));
     spinUntil([] { return false; }, kLoadSpan);
-    rig.reportStatusEvery(std::chrono::hours(1));
+    rig.reportStatusEvery(std::nullopt);
     spinUntil([&] { return !station.flight().updater().isUpdating(); }, 2s);
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     updatesPerSecond = static_cast<double>(worker.postedJobs() - jobsBefore) / seconds;

@@ -123,9 +123,9 @@ TEST_F(ManualFlightE2eTest, ArmByStickHoldFlyAndDisarm) {
 
   // Armed: manual control every 50 ms.
   ASSERT_TRUE(spinUntil([&] { return actor_->started(); }, 5s));
-  ASSERT_TRUE(spinUntil([&] { return rig_.manualControls().size() >= 21; }, 5s));
+  ASSERT_TRUE(spinUntil([&] { return rig_.manualControlCount() >= 21; }, 5s));
   std::vector<common::Duration> gaps;
-  const auto& times = rig_.manualControlTimes();
+  const std::vector<common::Duration> times = rig_.manualControlTimes();
   for (std::size_t i = 1; i < times.size(); ++i) {
     gaps.push_back(times[i] - times[i - 1]);
   }
@@ -143,9 +143,9 @@ TEST_F(ManualFlightE2eTest, ArmByStickHoldFlyAndDisarm) {
   ASSERT_TRUE(spinUntil([&] { return !flight().activeFlight().value().has_value(); }, 5s));
   ASSERT_TRUE(spinUntil([&] { return flightRows()[0].requireText("ended_at") != ""; }, 5s));
   spinUntil([] { return false; }, 100ms);
-  const std::size_t sent = rig_.manualControls().size();
+  const std::size_t sent = rig_.manualControlCount();
   spinUntil([] { return false; }, 300ms);
-  EXPECT_EQ(rig_.manualControls().size(), sent);
+  EXPECT_EQ(rig_.manualControlCount(), sent);
 }
 
 }  // namespace
