@@ -41,6 +41,9 @@ class Observable {
   [[nodiscard]] NotifyPolicy policy() const noexcept { return policy_; }
 
   void set(T value) {
+    if (disposed_) {
+      return;
+    }
     if constexpr (std::equality_comparable<T>) {
       if (policy_ == NotifyPolicy::whenChanged && value == value_) {
         return;
@@ -53,6 +56,9 @@ class Observable {
   // Calls `listener` on later notifications only. Listening leaves the value alone, so a
   // read-only holder may be listened to.
   [[nodiscard]] Subscription listen(Listener listener) const {
+    if (disposed_) {
+      return {};
+    }
     auto entry = std::make_shared<Entry>(Entry{std::move(listener)});
     listeners_->push_back(entry);
     return Subscription([weak = std::weak_ptr<List>(listeners_), entry] {
@@ -64,6 +70,17 @@ class Observable {
   }
 
   [[nodiscard]] std::size_t listenerCount() const noexcept { return listeners_->size(); }
+
+  // Drops every listener; later set() and listen() calls do nothing. The last value stays
+  // readable. A notification under way stops before its next listener.
+  void dispose() {
+    disposed_ = true;
+    for (const auto& entry : *listeners_) {
+      entry->removed = true;
+    }
+    listeners_->clear();
+  }
+  [[nodiscard]] bool disposed() const noexcept { return disposed_; }
 
  private:
   struct Entry {
@@ -89,6 +106,7 @@ class Observable {
   T value_;
   NotifyPolicy policy_;
   std::shared_ptr<List> listeners_;
+  bool disposed_ = false;
 };
 
 }  // namespace common

@@ -58,6 +58,8 @@ class AsyncDatabase {
   Task<common::QxErrorPtr> close();
 
   [[nodiscard]] bool isOpen() const noexcept { return !closed_; }
+  // The worker's queue, for load measurements.
+  [[nodiscard]] const DbWorker& worker() const noexcept { return worker_; }
 
   // Opens and closes an in-memory database, which fails when the SQLite library is unusable.
   [[nodiscard]] static common::QxErrorPtr probeLibrary();

@@ -2,6 +2,8 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include <algorithm>
+
 namespace lumvane {
 
 DbWorker::DbWorker() : thread_([this] { run(); }) {}
@@ -19,8 +21,30 @@ void DbWorker::post(Job job) {
   {
     const std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
+    ++posted_;
+    peakUnfinished_ = std::max(peakUnfinished_, ++unfinished_);
   }
   wake_.notify_one();
+}
+
+std::size_t DbWorker::queuedJobs() const {
+  const std::lock_guard lock(mutex_);
+  return unfinished_;
+}
+
+std::uint64_t DbWorker::postedJobs() const {
+  const std::lock_guard lock(mutex_);
+  return posted_;
+}
+
+std::size_t DbWorker::peakQueuedJobs() const {
+  const std::lock_guard lock(mutex_);
+  return peakUnfinished_;
+}
+
+void DbWorker::resetPeakQueuedJobs() const {
+  const std::lock_guard lock(mutex_);
+  peakUnfinished_ = unfinished_;
 }
 
 void DbWorker::run() {
@@ -37,6 +61,8 @@ void DbWorker::run() {
       jobs_.pop_front();
     }
     job(connection);
+    const std::lock_guard lock(mutex_);
+    --unfinished_;
   }
 }
 

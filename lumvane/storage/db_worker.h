@@ -1,6 +1,8 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -28,12 +30,23 @@ class DbWorker {
 
   void post(Job job);
 
+  // Jobs posted and not yet finished (the running one included), now and at most since the last
+  // resetPeakQueuedJobs(). Any thread.
+  [[nodiscard]] std::size_t queuedJobs() const;
+  // Every job posted so far.
+  [[nodiscard]] std::uint64_t postedJobs() const;
+  [[nodiscard]] std::size_t peakQueuedJobs() const;
+  void resetPeakQueuedJobs() const;
+
  private:
   void run();
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> jobs_;
+  std::size_t unfinished_ = 0;
+  std::uint64_t posted_ = 0;
+  mutable std::size_t peakUnfinished_ = 0;
   bool stopping_ = false;
   std::thread thread_;
 };

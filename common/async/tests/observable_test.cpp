@@ -70,5 +70,26 @@ TEST(ObservableTest, HolderMayGoFirstEvenFromInsideItsListener) {
   EXPECT_FALSE(next.active());
 }
 
+TEST(ObservableTest, DisposeDropsListenersAndIgnoresLaterSets) {
+  Observable<int> holder(1);
+  std::vector<int> seen;
+  Subscription disposing = holder.listen([&](const int& v) {
+    seen.push_back(v);
+    holder.dispose();
+  });
+  Subscription later = holder.listen([&](const int& v) { seen.push_back(-v); });
+  holder.set(2);
+  holder.set(3);
+  const Subscription afterDispose = holder.listen([&](const int& v) { seen.push_back(v); });
+  holder.set(4);
+  EXPECT_EQ(seen, std::vector<int>{2});
+  EXPECT_EQ(holder.value(), 2);
+  EXPECT_TRUE(holder.disposed());
+  EXPECT_EQ(holder.listenerCount(), 0U);
+  EXPECT_FALSE(afterDispose.active());
+  disposing.cancel();
+  later.cancel();
+}
+
 }  // namespace
 }  // namespace common

@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "lumvane/storage/tests/storage_test_support.h"
 
@@ -93,6 +95,30 @@ TEST_F(AsyncDatabaseTest, FailuresAreErrorValues) {
 TEST_F(AsyncDatabaseTest, ACancelledCallerLeavesTheQueueWorking) {
   { auto abandoned = db_->insert("t", {{"id", std::int64_t{7}}}); }
   EXPECT_EQ(rowCount(), 1u);
+}
+
+TEST(DbWorkerTest, CountsQueuedJobsAndTheirPeak) {
+  DbWorker worker;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> drained;
+  worker.post([released](DbWorker::Connection&) { released.wait(); });
+  worker.post([](DbWorker::Connection&) {});
+  worker.post([](DbWorker::Connection&) {});
+  EXPECT_EQ(worker.queuedJobs(), 3u);
+  EXPECT_EQ(worker.peakQueuedJobs(), 3u);
+  release.set_value();
+  worker.post([&drained](DbWorker::Connection&) { drained.set_value(); });
+  drained.get_future().wait();
+  // The last job counts as queued until it has returned.
+  for (int spins = 0; worker.queuedJobs() != 0 && spins < 1000000; ++spins) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(worker.queuedJobs(), 0u);
+  EXPECT_EQ(worker.postedJobs(), 4u);
+  EXPECT_GE(worker.peakQueuedJobs(), 3u);
+  worker.resetPeakQueuedJobs();
+  EXPECT_EQ(worker.peakQueuedJobs(), 0u);
 }
 
 }  // namespace

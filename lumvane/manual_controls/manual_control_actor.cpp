@@ -1,0 +1,179 @@
+#include "lumvane/manual_controls/manual_control_actor.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "common/logger/logger.h"
+
+namespace lumvane {
+namespace {
+
+constexpr double kGestureLimit = 8000.0;
+
+}  // namespace
+
+void ManualControlActor::start() {
+  if (started_ || disposed_) {
+    return;
+  }
+  started_ = true;
+  cancelGesture();
+  subscribeArmedState();
+  common::logInfo("ManualControlActor: Started sending control messages");
+  sendTimer_ = common::Scheduler::current().every(sendInterval_, [this] { tick(); });
+}
+
+void ManualControlActor::stop() {
+  if (!started_) {
+    return;
+  }
+  started_ = false;
+  sendTimer_.cancel();
+  cancelGesture();
+  armedStateSub_.cancel();
+  controlState_ = DroneControlState();
+  common::logInfo("ManualControlActor: Stopped sending control messages");
+}
+
+void ManualControlActor::dispose() {
+  stop();
+  armedStateSub_.cancel();
+  cancelGesture();
+  disposed_ = true;
+}
+
+void ManualControlActor::tick() {
+  if (!started_) {
+    return;
+  }
+  const std::shared_ptr<DroneManager>& drone = activeDrone_.value();
+  if (!drone) {
+    return;
+  }
+  const auto controls = controlState_.getControlValues();
+  drone->controller().sendManualControl(controls);
+  if (std::any_of(controls.begin(), controls.end(), [](std::int64_t v) { return v != 0; })) {
+    const std::int64_t n = sendCounter_++;
+    if (n % kLogEvery == 0) {
+      common::logDebug("Sent manual control: " + controlState_.toString());
+    }
+  }
+}
+
+void ManualControlActor::updateControl(ControlUpdate update) {
+  if (update.roll) {
+    controlState_.setRoll(*update.roll);
+  }
+  if (update.pitch) {
+    controlState_.setPitch(*update.pitch);
+  }
+  if (update.yaw) {
+    controlState_.setYaw(*update.yaw);
+  }
+  if (update.thrust) {
+    controlState_.setThrust(*update.thrust);
+  }
+  if (disposed_) {
+    return;
+  }
+  if (!armedStateSub_.active()) {
+    subscribeArmedState();
+  }
+  checkGesture();
+}
+
+void ManualControlActor::resetControls() {
+  controlState_ = DroneControlState();
+  cancelGesture();
+}
+
+common::Task<common::QxErrorPtr> ManualControlActor::setMode(korvesta::ControlMode mode) {
+  const std::shared_ptr<DroneManager> drone = activeDrone_.value();
+  if (!drone) {
+    co_return common::InternalError::create("No controller set");
+  }
+  auto error = co_await drone->controller().setMode(mode);
+  co_return error;
+}
+
+bool ManualControlActor::gestureHolds() const noexcept {
+  // Left stick down and to the right, right stick down and to the left.
+  return controlState_.yaw() > kGestureLimit && controlState_.roll() < -kGestureLimit &&
+         controlState_.thrust() < -kGestureLimit && controlState_.pitch() < -kGestureLimit;
+}
+
+void ManualControlActor::checkGesture() {
+  if (!gestureHolds()) {
+    cancelGesture();
+    return;
+  }
+  if (!gestureReady_) {
+    return;
+  }
+  gestureReady_ = false;
+  gestureTimer_ = common::Scheduler::current().after(kGestureHold, [this] { onGestureTimer(); });
+}
+
+void ManualControlActor::cancelGesture() {
+  gestureTimer_.cancel();
+  gestureReady_ = true;
+}
+
+void ManualControlActor::onGestureTimer() {
+  gestureTimer_ = common::Timer();
+  if (gestureBusy_ || !gestureHolds()) {
+    return;
+  }
+  std::shared_ptr<DroneManager> drone = activeDrone_.value();
+  if (!drone) {
+    return;
+  }
+  scope_.spawn(runGesture(std::move(drone), droneArmed_));
+}
+
+common::Task<void> ManualControlActor::runGesture(std::shared_ptr<DroneManager> drone,
+                                                  bool disarm) {
+  gestureBusy_ = true;
+  try {
+    FlightController& flight = drone->flightController();
+    common::Task<common::QxErrorPtr> request =
+        disarm ? flight.finishFlight() : flight.startFlight();
+    auto error = co_await request;
+    gestureBusy_ = false;
+    if (error) {
+      common::logError("ManualControlActor: failed to send arm/disarm by stick hold", error);
+    } else {
+      common::logInfo(std::string("ManualControlActor: ") + (disarm ? "disarm" : "arm") +
+                      " sent by stick hold");
+    }
+  } catch (const std::exception& exception) {
+    gestureBusy_ = false;
+    common::logError("ManualControlActor: arm/disarm hold callback failed",
+                     common::internalErrorFrom(exception));
+  }
+}
+
+void ManualControlActor::subscribeArmedState() {
+  armedStateSub_.cancel();
+  droneArmed_ = false;
+  const std::shared_ptr<DroneManager>& drone = activeDrone_.value();
+  if (!drone) {
+    return;
+  }
+  auto statuses = drone->controller().getTelemetryStream<korvesta::VehicleStatus>();
+  if (!statuses) {
+    return;
+  }
+  armedStateSub_ = statuses->listen(
+      [this](const korvesta::VehicleStatus& status) {
+        droneArmed_ = status.flags.has(korvesta::VehicleStatusFlags::kArmed);
+      },
+      [](const common::QxErrorPtr& error) {
+        common::logError("ManualControlActor: armed-state stream failed",
+                         common::InternalError::create(error->format(), error->stackTraceString()));
+      });
+}
+
+}  // namespace lumvane
