@@ -70,11 +70,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // ran.
   void printRatio(const std::string& label, const std::string& measured,
                   const std::string& baseline, bool asThroughput = false) const {
-    const auto a = time(measured);
-    const auto b = time(baseline);
-    if (a && b && *a > 0 && *b > 0) {
+    const auto a = runs_.find(measured);
+    const auto b = runs_.find(baseline);
+    if (a == runs_.end() || b == runs_.end()) {
+      return;
+    }
+    // In seconds, whatever unit each run reports in.
+    const double timeA =
+        a->second.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(a->second.time_unit);
+    const double timeB =
+        b->second.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(b->second.time_unit);
+    if (timeA > 0 && timeB > 0) {
       std::printf("  %-44s %8.2f%s  (%.0f per second)\n", label.c_str(),
-                  asThroughput ? *b / *a : *a / *b, asThroughput ? "" : "x", 1e9 / *a);
+                  asThroughput ? timeB / timeA : timeA / timeB, asThroughput ? "" : "x", 1 / timeA);
     }
   }
 
