@@ -63,13 +63,25 @@ std::vector<LogEntry> ByteCapacityRingBuffer<LogEntry>::snapshot() const {
   entries.reserve(entryCount_);
   std::vector<std::uint8_t> payload;
   for (std::size_t offset = 0; offset < storedBytes_;) {
-    const Record record = recordAt(offset);
+    const Record record = recordAt(ring_, head_, offset);
     payload.resize(record.payloadSize);
-    copyOut(offset + record.payloadOffset, record.payloadSize, payload.data());
+    copyOut(ring_, head_, offset + record.payloadOffset, record.payloadSize, payload.data());
     entries.emplace_back(record.msgId, record.timestampUs, payload);
     offset += record.length;
   }
   return entries;
+}
+
+void ByteCapacityRingBuffer<LogEntry>::forEach(const EntryVisitor& visit) const {
+  const std::span<const std::uint8_t> ring(ring_);
+  for (std::size_t offset = 0; offset < storedBytes_;) {
+    const Record record = recordAt(ring_, head_, offset);
+    const std::size_t from = (head_ + offset + record.payloadOffset) % ring.size();
+    const std::size_t first = std::min(record.payloadSize, ring.size() - from);
+    visit(EntryView{record.msgId, record.timestampUs, ring.subspan(from, first),
+                    ring.first(record.payloadSize - first)});
+    offset += record.length;
+  }
 }
 
 void ByteCapacityRingBuffer<LogEntry>::clear() noexcept {
@@ -80,13 +92,13 @@ void ByteCapacityRingBuffer<LogEntry>::clear() noexcept {
 }
 
 ByteCapacityRingBuffer<LogEntry>::Record ByteCapacityRingBuffer<LogEntry>::recordAt(
-    std::size_t offset) const {
+    std::span<const std::uint8_t> ring, std::size_t head, std::size_t offset) {
   std::size_t at = offset;
   const auto varint = [&] {
     std::uint64_t value = 0;
     for (int shift = 0;; shift += 7) {
       std::uint8_t byte = 0;
-      copyOut(at++, 1, &byte);
+      copyOut(ring, head, at++, 1, &byte);
       value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
       if ((byte & 0x80) == 0) {
         return value;
@@ -99,7 +111,7 @@ ByteCapacityRingBuffer<LogEntry>::Record ByteCapacityRingBuffer<LogEntry>::recor
   record.cost = excess + static_cast<std::int64_t>(record.payloadSize);
   record.msgId = unzigzag(varint());
   std::array<std::uint8_t, 8> stamp{};
-  copyOut(at, stamp.size(), stamp.data());
+  copyOut(ring, head, at, stamp.size(), stamp.data());
   std::uint64_t value = 0;
   for (std::size_t i = 0; i < stamp.size(); ++i) {
     value |= static_cast<std::uint64_t>(stamp[i]) << (8 * i);
@@ -111,7 +123,7 @@ ByteCapacityRingBuffer<LogEntry>::Record ByteCapacityRingBuffer<LogEntry>::recor
 }
 
 void ByteCapacityRingBuffer<LogEntry>::popFront() {
-  const Record record = recordAt(0);
+  const Record record = recordAt(ring_, head_, 0);
   usedBytes_ -= record.cost;
   storedBytes_ -= record.length;
   head_ = (head_ + record.length) % ring_.size();
@@ -131,20 +143,21 @@ void ByteCapacityRingBuffer<LogEntry>::makeRoom(std::size_t bytes) {
     size = needed > budget ? needed + needed / 8 : needed;
   }
   std::vector<std::uint8_t> grown(size);
-  copyOut(0, storedBytes_, grown.data());
+  copyOut(ring_, head_, 0, storedBytes_, grown.data());
   ring_ = std::move(grown);
   head_ = 0;
 }
 
-void ByteCapacityRingBuffer<LogEntry>::copyOut(std::size_t offset, std::size_t count,
-                                               std::uint8_t* out) const {
+void ByteCapacityRingBuffer<LogEntry>::copyOut(std::span<const std::uint8_t> ring, std::size_t head,
+                                               std::size_t offset, std::size_t count,
+                                               std::uint8_t* out) {
   if (count == 0) {
     return;
   }
-  const std::size_t from = (head_ + offset) % ring_.size();
-  const std::size_t first = std::min(count, ring_.size() - from);
-  std::copy_n(ring_.begin() + static_cast<std::ptrdiff_t>(from), first, out);
-  std::copy_n(ring_.begin(), count - first, out + first);
+  const std::size_t from = (head + offset) % ring.size();
+  const std::size_t first = std::min(count, ring.size() - from);
+  std::copy_n(ring.begin() + static_cast<std::ptrdiff_t>(from), first, out);
+  std::copy_n(ring.begin(), count - first, out + first);
 }
 
 void ByteCapacityRingBuffer<LogEntry>::copyIn(std::size_t offset, const std::uint8_t* in,

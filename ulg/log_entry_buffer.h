@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "ulg/byte_capacity_ring_buffer.h"
 #include "ulg/entities.h"
+#include "ulg/ulog_builder.h"
 
 namespace ulg {
 
@@ -30,6 +32,9 @@ class ByteCapacityRingBuffer<LogEntry> {
   // Copies of the queued entries, oldest first; later pushes do not change them.
   [[nodiscard]] std::vector<LogEntry> snapshot() const;
 
+  // Reads the queued entries in place, oldest first; nothing may be pushed meanwhile.
+  void forEach(const EntryVisitor& visit) const;
+
   void clear() noexcept;
 
   [[nodiscard]] std::size_t entryCount() const noexcept { return entryCount_; }
@@ -48,12 +53,15 @@ class ByteCapacityRingBuffer<LogEntry> {
     std::size_t length = 0;
   };
 
-  // The record that starts `offset` bytes after the oldest one.
-  [[nodiscard]] Record recordAt(std::size_t offset) const;
+  // The record that starts `offset` bytes after `head` in `ring`.
+  [[nodiscard]] static Record recordAt(std::span<const std::uint8_t> ring, std::size_t head,
+                                       std::size_t offset);
+  // Copies `count` bytes from `offset` bytes after `head` in `ring` into `out`.
+  static void copyOut(std::span<const std::uint8_t> ring, std::size_t head, std::size_t offset,
+                      std::size_t count, std::uint8_t* out);
   void popFront();
   void makeRoom(std::size_t bytes);
-  // Copies `count` bytes from `offset` bytes after the oldest record into `out`, or `in` to there.
-  void copyOut(std::size_t offset, std::size_t count, std::uint8_t* out) const;
+  // Copies `count` bytes from `in` to `offset` bytes after the oldest record.
   void copyIn(std::size_t offset, const std::uint8_t* in, std::size_t count);
 
   std::int64_t capacityBytes_;

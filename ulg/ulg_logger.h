@@ -39,7 +39,8 @@ class UlgLogger {
 
   // The file of what is recorded now, started at the wall-clock time of this call.
   [[nodiscard]] std::vector<std::uint8_t> buildUlg() const;
-  // The same file streamed to `sink`; the sink's first error ends it.
+  // The same file streamed to `sink`; the sink's first error ends it. The sink must not record
+  // into this logger.
   [[nodiscard]] common::QxErrorPtr writeUlg(ByteSink& sink) const;
 
   // Moves the recorded entries into `buffer`, oldest first, so that a smaller budget keeps the
