@@ -20,7 +20,20 @@ struct Expected {
   Bytes payload;
 };
 
+// Both ways of reading the buffer: copies, and views in place (a payload may wrap the ring).
 void expectHolds(const LogEntryBuffer& buffer, const std::deque<Expected>& model) {
+  std::size_t visited = 0;
+  buffer.forEach([&](const EntryView& view) {
+    ASSERT_LT(visited, model.size());
+    const Expected& expected = model[visited++];
+    Bytes payload(view.payload.begin(), view.payload.end());
+    payload.insert(payload.end(), view.payloadRest.begin(), view.payloadRest.end());
+    EXPECT_EQ(view.msgId, expected.msgId);
+    EXPECT_EQ(view.timestampUs, expected.timestampUs);
+    EXPECT_EQ(payload, expected.payload);
+    EXPECT_EQ(view.payloadSize(), expected.payload.size());
+  });
+  EXPECT_EQ(visited, model.size());
   const std::vector<LogEntry> entries = buffer.snapshot();
   ASSERT_EQ(entries.size(), model.size());
   ASSERT_EQ(buffer.entryCount(), model.size());
