@@ -25,7 +25,16 @@ void note(std::size_t size) noexcept {
 
 }  // namespace
 
+// AddressSanitizer owns the C allocator (g++ and clang say so differently).
 #if defined(__SANITIZE_ADDRESS__)
+#define LUMVANE_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMVANE_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
+#if defined(LUMVANE_SANITIZER_ALLOCATOR)
 
 namespace {
 
