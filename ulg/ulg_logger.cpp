@@ -27,14 +27,16 @@ void UlgLogger::record(std::int64_t msgId, std::span<const std::uint8_t> payload
   buffer_.push(LogEntry(msgId, timestampUs, payload));
 }
 
+// The export reads the buffer in place: nothing records while it runs, so what it reads is the
+// snapshot of the moment of the call.
 std::vector<std::uint8_t> UlgLogger::buildUlg() const {
-  const std::vector<LogEntry> snapshot = buffer_.snapshot();
-  return builder_.build(snapshot, *registry_, wallClock_());
+  return builder_.buildFrom([this](const EntryVisitor& visit) { buffer_.forEach(visit); },
+                            *registry_, wallClock_());
 }
 
 common::QxErrorPtr UlgLogger::writeUlg(ByteSink& sink) const {
-  const std::vector<LogEntry> snapshot = buffer_.snapshot();
-  return builder_.write(snapshot, *registry_, wallClock_(), sink);
+  return builder_.writeFrom([this](const EntryVisitor& visit) { buffer_.forEach(visit); },
+                            *registry_, wallClock_(), sink);
 }
 
 void UlgLogger::replaceBuffer(LogEntryBuffer buffer) {

@@ -12,6 +12,7 @@
 #include "ulg/byte_capacity_ring_buffer.h"
 #include "ulg/byte_sink.h"
 #include "ulg/entities.h"
+#include "ulg/log_entry_buffer.h"
 #include "ulg/topic_registry.h"
 #include "ulg/ulog_builder.h"
 
@@ -38,7 +39,8 @@ class UlgLogger {
 
   // The file of what is recorded now, started at the wall-clock time of this call.
   [[nodiscard]] std::vector<std::uint8_t> buildUlg() const;
-  // The same file streamed to `sink`; the sink's first error ends it.
+  // The same file streamed to `sink`; the sink's first error ends it. The sink must not record
+  // into this logger.
   [[nodiscard]] common::QxErrorPtr writeUlg(ByteSink& sink) const;
 
   // Moves the recorded entries into `buffer`, oldest first, so that a smaller budget keeps the

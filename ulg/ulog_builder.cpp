@@ -2,6 +2,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -126,12 +127,12 @@ class FrameWriter {
     frame(kAddTopicFrame, {encoded, bytesOf(topicName), bytesOf(":"), bytesOf(formatName)});
   }
 
-  void dataRecord(std::uint16_t index, std::int64_t timestampUs, Bytes payload) {
+  void dataRecord(std::uint16_t index, const EntryView& entry) {
     std::array<std::uint8_t, 11> header{};
     putLittleEndian<2>(header.data(), index);
     header[2] = kDataRecordMark;
-    putLittleEndian<8>(&header[3], static_cast<std::uint64_t>(timestampUs));
-    frame(kDataFrame, {header, payload});
+    putLittleEndian<8>(&header[3], static_cast<std::uint64_t>(entry.timestampUs));
+    frame(kDataFrame, {header, entry.payload, entry.payloadRest});
   }
 
  private:
@@ -146,10 +147,19 @@ class VectorSink : public ByteSink {
     out_.insert(out_.end(), bytes.begin(), bytes.end());
     return nullptr;
   }
+  void expectSize(std::size_t bytes) override { out_.reserve(out_.size() + bytes); }
 
  private:
   std::vector<std::uint8_t>& out_;
 };
+
+EntrySource sourceOf(std::span<const LogEntry> entries) {
+  return [entries](const EntryVisitor& visit) {
+    for (const LogEntry& entry : entries) {
+      visit(EntryView{entry.msgId(), entry.timestampUs(), entry.payload(), {}});
+    }
+  };
+}
 
 }  // namespace
 
@@ -158,35 +168,63 @@ ULogBuilder::ULogBuilder(std::string systemName) : systemName_(std::move(systemN
 std::vector<std::uint8_t> ULogBuilder::build(std::span<const LogEntry> entries,
                                              const TopicRegistry& registry,
                                              std::int64_t startTimestampUs) const {
-  std::vector<std::uint8_t> out;
-  VectorSink sink(out);
-  static_cast<void>(write(entries, registry, startTimestampUs, sink));
-  return out;
+  return buildFrom(sourceOf(entries), registry, startTimestampUs);
 }
 
 common::QxErrorPtr ULogBuilder::write(std::span<const LogEntry> entries,
                                       const TopicRegistry& registry, std::int64_t startTimestampUs,
                                       ByteSink& sink) const {
+  return writeFrom(sourceOf(entries), registry, startTimestampUs, sink);
+}
+
+std::vector<std::uint8_t> ULogBuilder::buildFrom(const EntrySource& entries,
+                                                 const TopicRegistry& registry,
+                                                 std::int64_t startTimestampUs) const {
+  std::vector<std::uint8_t> out;
+  VectorSink sink(out);
+  static_cast<void>(writeFrom(entries, registry, startTimestampUs, sink));
+  return out;
+}
+
+common::QxErrorPtr ULogBuilder::writeFrom(const EntrySource& entries, const TopicRegistry& registry,
+                                          std::int64_t startTimestampUs, ByteSink& sink) const {
   std::vector<Topic> topics;
   std::unordered_map<Topic, std::uint16_t, TopicHash> indexOf;
   std::size_t entriesLeftOut = 0;
-  for (const LogEntry& entry : entries) {
-    const Topic topic{entry.msgId(), entry.payloadSize()};
+  // Entries of one topic tend to come in runs: the last topic found saves most look-ups.
+  std::optional<std::pair<Topic, std::uint16_t>> lastFound;
+  const auto indexOfEntry = [&](const EntryView& entry) -> std::optional<std::uint16_t> {
+    const Topic topic{entry.msgId, entry.payloadSize()};
+    if (lastFound && lastFound->first == topic) {
+      return lastFound->second;
+    }
+    const auto found = indexOf.find(topic);
+    if (found == indexOf.end()) {
+      return std::nullopt;
+    }
+    lastFound.emplace(topic, found->second);
+    return found->second;
+  };
+  entries([&](const EntryView& entry) {
+    const Topic topic{entry.msgId, entry.payloadSize()};
     if (indexOf.contains(topic)) {
-      continue;
+      return;
     }
     if (topics.size() == kMaxTopics) {
       ++entriesLeftOut;
-      continue;
+      return;
     }
     indexOf.emplace(topic, static_cast<std::uint16_t>(topics.size()));
     topics.push_back(topic);
-  }
+  });
 
-  FrameWriter writer(sink);
-  writer.raw(kMagic);
-  writer.infoString("sys_name", systemName_);
-  writer.infoUint64(startTimestampUs);
+  // The frames before the data are small: built first in memory, they give the file's length.
+  std::vector<std::uint8_t> head;
+  VectorSink headSink(head);
+  FrameWriter headWriter(headSink);
+  headWriter.raw(kMagic);
+  headWriter.infoString("sys_name", systemName_);
+  headWriter.infoUint64(startTimestampUs);
 
   std::vector<TopicTexts> texts;
   texts.reserve(topics.size());
@@ -195,19 +233,29 @@ common::QxErrorPtr ULogBuilder::write(std::span<const LogEntry> entries,
     texts.push_back(textsOf(topic, registry));
     const TopicTexts& topicTexts = texts.back();
     if (formatsWritten.insert(topicTexts.formatName).second) {
-      writer.format(topicTexts.formatName, topicTexts.fields);
+      headWriter.format(topicTexts.formatName, topicTexts.fields);
     }
   }
   for (std::size_t index = 0; index < topics.size(); ++index) {
-    writer.topicRecord(static_cast<std::uint16_t>(index), texts[index].topicName,
-                       texts[index].formatName);
+    headWriter.topicRecord(static_cast<std::uint16_t>(index), texts[index].topicName,
+                           texts[index].formatName);
   }
-  for (const LogEntry& entry : entries) {
-    const auto found = indexOf.find(Topic{entry.msgId(), entry.payloadSize()});
-    if (found != indexOf.end()) {
-      writer.dataRecord(found->second, entry.timestampUs(), entry.payload());
+
+  std::size_t fileSize = head.size();
+  entries([&](const EntryView& entry) {
+    const std::size_t body = static_cast<std::size_t>(kDataFrameOverhead) - 4 + entry.payloadSize();
+    if (body <= kMaxFrameBody && indexOfEntry(entry)) {
+      fileSize += 4 + body;
     }
-  }
+  });
+  sink.expectSize(fileSize);
+  FrameWriter writer(sink);
+  writer.raw(head);
+  entries([&](const EntryView& entry) {
+    if (const auto index = indexOfEntry(entry)) {
+      writer.dataRecord(*index, entry);
+    }
+  });
 
   if (entriesLeftOut > 0) {
     common::logError("ULogBuilder: topic limit of " + std::to_string(kMaxTopics) + " reached, " +

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,22 @@ namespace ulg {
 
 // The system name written into every flight-log file.
 inline constexpr std::string_view kSystemName = "KorvestaPylox";
+
+// One entry as the builder reads it; the payload is `payload` followed by `payloadRest` (a ring
+// of bytes may hold it in two pieces).
+struct EntryView {
+  std::int64_t msgId = 0;
+  std::int64_t timestampUs = 0;
+  std::span<const std::uint8_t> payload;
+  std::span<const std::uint8_t> payloadRest;
+
+  [[nodiscard]] std::size_t payloadSize() const noexcept {
+    return payload.size() + payloadRest.size();
+  }
+};
+using EntryVisitor = std::function<void(const EntryView&)>;
+// Calls the visitor for every entry, oldest first, the same entries each time it is called.
+using EntrySource = std::function<void(const EntryVisitor&)>;
 
 // Writes flight-log files ("ULG2"): the magic, the system-name and start-timestamp info frames,
 // one format frame per distinct format name, one add-topic frame per topic and one data frame per
@@ -41,6 +58,14 @@ class ULogBuilder {
   [[nodiscard]] common::QxErrorPtr write(std::span<const LogEntry> entries,
                                          const TopicRegistry& registry,
                                          std::int64_t startTimestampUs, ByteSink& sink) const;
+
+  // As above, from entries read through `entries`, which is visited a few times.
+  [[nodiscard]] std::vector<std::uint8_t> buildFrom(const EntrySource& entries,
+                                                    const TopicRegistry& registry,
+                                                    std::int64_t startTimestampUs) const;
+  [[nodiscard]] common::QxErrorPtr writeFrom(const EntrySource& entries,
+                                             const TopicRegistry& registry,
+                                             std::int64_t startTimestampUs, ByteSink& sink) const;
 
  private:
   std::string systemName_;
