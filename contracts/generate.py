@@ -62,7 +62,8 @@ CPP_KEYWORDS = {
 # Members and locals of every generated message class.
 MEMBER_NAMES = {"deserialize", "serialize", "writeTo", "serializedSize", "toString", "copyWith",
                 "empty", "input", "decodeReader", "decodeError", "decoded", "encodeWriter",
-                "listCount", "listIndex", "listItem", "arrayItem", "writeError"}
+                "listCount", "listIndex", "listItem", "arrayItem", "writeError", "decodeFixed",
+                "decodeAt"}
 
 
 class SchemaError(Exception):
@@ -504,7 +505,11 @@ class Emitter:
         if m.fields:
             lines.append("")
         lines += [f"  [[nodiscard]] static zaddle::Decoded<{m.name}> deserialize(",
-                  "      std::span<const std::uint8_t> input);",
+                  "      std::span<const std::uint8_t> input);"]
+        if not variable and m.fields:
+            lines += ["  // The fields from the kFixedSize bytes at `decodeAt`, whose length the caller checked.",
+                      f"  [[nodiscard]] static {m.name} decodeFixed(const std::uint8_t* decodeAt) noexcept;"]
+        lines += [
                   "  [[nodiscard]] std::optional<zaddle::BufferError> writeTo(",
                   "      zaddle::BufferWriter& encodeWriter) const override;",
                   "  [[nodiscard]] std::int64_t serializedSize() const override;",
@@ -522,6 +527,52 @@ class Emitter:
     def read_call(self, scalar):
         return f"decodeReader.{SCALARS[scalar][2]}()"
 
+    def load_call(self, scalar, offset):
+        return f"zaddle::load{SCALARS[scalar][2][len('read'):]}(decodeAt + {offset})"
+
+    def fixed_loads(self, fields, indent="  "):
+        """Each field loaded straight from its offset after `decodeAt`, and the bytes they take."""
+        lines, offset = [], 0
+        for f in fields:
+            target = f"decoded.{f.member}"
+            if f.kind == "scalar":
+                lines.append(f"{indent}{target} = {self.load_call(f.item, offset)};")
+                offset += SCALARS[f.item][0]
+            elif f.kind == "enum":
+                lines.append(f"{indent}{target} = {f.item}({self.load_call('u8', offset)});")
+                offset += 1
+            elif f.kind == "flags":
+                width = self.schema.flags[f.item].width
+                lines.append(f"{indent}{target} = {f.item}({self.load_call(width, offset)});")
+                offset += FLAG_WIDTHS[width]
+            elif f.kind == "array":
+                width = SCALARS[f.item][0]
+                for i in range(f.count):
+                    lines.append(f"{indent}{target}[{i}] = {self.load_call(f.item, offset + i * width)};")
+                offset += width * f.count
+            elif f.kind == "record":
+                lines.append(f"{indent}{target} = {f.item}::decodeFixed(decodeAt + {offset});")
+                offset += self.schema.sizes(f.item)[0]
+        return lines, offset
+
+    def fixed_prefix(self, m):
+        """How many leading fields of a class have a fixed layout."""
+        count = 0
+        for f in m.fields:
+            fixed = f.kind in ("scalar", "enum", "flags", "array") or (
+                f.kind == "record" and not self.schema.sizes(f.item)[1])
+            if not fixed:
+                break
+            count += 1
+        return count
+
+    def decode_fixed(self, m):
+        """One length check by the caller, then every field loaded straight from its offset."""
+        n = m.name
+        loads, _ = self.fixed_loads(m.fields)
+        return ([f"{n} {n}::decodeFixed(const std::uint8_t* decodeAt) noexcept {{", f"  {n} decoded;"]
+                + loads + ["  return decoded;", "}", ""])
+
     def message_source(self, m):
         n = m.name
         lines = []
@@ -530,11 +581,22 @@ class Emitter:
             lines += [f"zaddle::Decoded<{n}> {n}::deserialize(std::span<const std::uint8_t>) {{",
                       f"  return {{{n}{{}}, 0, std::nullopt}};", "}", ""]
         else:
-            lines += [f"zaddle::Decoded<{n}> {n}::deserialize(std::span<const std::uint8_t> input) {{",
-                      "  zaddle::BufferReader decodeReader(input);",
+            fixed_layout = not self.schema.sizes(n)[1]
+            if fixed_layout:
+                lines += self.decode_fixed(m)
+            lines.append(f"zaddle::Decoded<{n}> {n}::deserialize(std::span<const std::uint8_t> input) {{")
+            if fixed_layout:
+                # Short input takes the field-by-field path, which names the field that ran out.
+                lines += ["  if (input.size() >= static_cast<std::size_t>(kFixedSize)) [[likely]] {",
+                          "    return {decodeFixed(input.data()), kFixedSize, std::nullopt};", "  }"]
+            lines += ["  zaddle::BufferReader decodeReader(input);",
                       "  std::optional<zaddle::BufferError> decodeError;",
                       f"  {n} decoded;"]
             fail = f"return zaddle::Decoded<{n}>::failure(std::move(*decodeError));"
+            # The fixed fields before a variable part: one check, then direct loads; short input
+            # reads them one by one as below, for the same error.
+            prefix = self.fixed_prefix(m) if not fixed_layout else 0
+            prefix_start = None
 
             def take(call, target, indent="  "):
                 return f"{indent}if (!zaddle::take({call}, {target}, decodeError)) {{ {fail} }}"
@@ -543,7 +605,17 @@ class Emitter:
                 return (f"{indent}if (!zaddle::takeRecord<{cls}>(decodeReader, {target}, decodeError)) "
                         f"{{ {fail} }}")
 
-            for f in m.fields:
+            for index, f in enumerate(m.fields):
+                if index == 0 and prefix > 1:
+                    prefix_start = len(lines)
+                if index == prefix and prefix_start is not None:
+                    loads, size = self.fixed_loads(m.fields[:prefix], "    ")
+                    one_by_one = ["  " + line for line in lines[prefix_start:]]
+                    del lines[prefix_start:]
+                    lines += [f"  if (decodeReader.remaining() >= {size}) [[likely]] {{",
+                              "    const std::uint8_t* decodeAt = input.data();"] + loads + [
+                              f"    static_cast<void>(decodeReader.advance({size}));", "  } else {"]
+                    lines += one_by_one + ["  }"]
                 target = f"decoded.{f.member}"
                 if f.kind == "scalar":
                     lines.append(take(self.read_call(f.item), target))

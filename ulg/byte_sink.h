@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -12,6 +13,8 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   [[nodiscard]] virtual common::QxErrorPtr write(std::span<const std::uint8_t> bytes) = 0;
+  // Told the file's whole length before its first byte, so that a sink can make room at once.
+  virtual void expectSize(std::size_t /*bytes*/) {}
 };
 
 }  // namespace ulg

@@ -12,6 +12,7 @@
 #include "ulg/byte_capacity_ring_buffer.h"
 #include "ulg/byte_sink.h"
 #include "ulg/entities.h"
+#include "ulg/log_entry_buffer.h"
 #include "ulg/topic_registry.h"
 #include "ulg/ulog_builder.h"
 

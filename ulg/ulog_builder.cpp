@@ -146,6 +146,7 @@ class VectorSink : public ByteSink {
     out_.insert(out_.end(), bytes.begin(), bytes.end());
     return nullptr;
   }
+  void expectSize(std::size_t bytes) override { out_.reserve(out_.size() + bytes); }
 
  private:
   std::vector<std::uint8_t>& out_;
@@ -183,10 +184,13 @@ common::QxErrorPtr ULogBuilder::write(std::span<const LogEntry> entries,
     topics.push_back(topic);
   }
 
-  FrameWriter writer(sink);
-  writer.raw(kMagic);
-  writer.infoString("sys_name", systemName_);
-  writer.infoUint64(startTimestampUs);
+  // The frames before the data are small: built first in memory, they give the file's length.
+  std::vector<std::uint8_t> head;
+  VectorSink headSink(head);
+  FrameWriter headWriter(headSink);
+  headWriter.raw(kMagic);
+  headWriter.infoString("sys_name", systemName_);
+  headWriter.infoUint64(startTimestampUs);
 
   std::vector<TopicTexts> texts;
   texts.reserve(topics.size());
@@ -195,13 +199,24 @@ common::QxErrorPtr ULogBuilder::write(std::span<const LogEntry> entries,
     texts.push_back(textsOf(topic, registry));
     const TopicTexts& topicTexts = texts.back();
     if (formatsWritten.insert(topicTexts.formatName).second) {
-      writer.format(topicTexts.formatName, topicTexts.fields);
+      headWriter.format(topicTexts.formatName, topicTexts.fields);
     }
   }
   for (std::size_t index = 0; index < topics.size(); ++index) {
-    writer.topicRecord(static_cast<std::uint16_t>(index), texts[index].topicName,
-                       texts[index].formatName);
+    headWriter.topicRecord(static_cast<std::uint16_t>(index), texts[index].topicName,
+                           texts[index].formatName);
   }
+
+  std::size_t fileSize = head.size();
+  for (const LogEntry& entry : entries) {
+    const std::size_t body = static_cast<std::size_t>(kDataFrameOverhead) - 4 + entry.payloadSize();
+    if (body <= kMaxFrameBody && indexOf.contains(Topic{entry.msgId(), entry.payloadSize()})) {
+      fileSize += 4 + body;
+    }
+  }
+  sink.expectSize(fileSize);
+  FrameWriter writer(sink);
+  writer.raw(head);
   for (const LogEntry& entry : entries) {
     const auto found = indexOf.find(Topic{entry.msgId(), entry.payloadSize()});
     if (found != indexOf.end()) {

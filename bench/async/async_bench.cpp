@@ -1,6 +1,8 @@
 // The cost of the loop-side machinery per telemetry message, each beside a direct-call baseline
-// in the same run: stream delivery against calling the listener, a provider wave against
-// computing the same chain by hand.
+// in the same run: an event to one stream listener against calling that listener, a task spawned
+// and resumed once through a completer, on the test scheduler and on the production one (the Qt
+// event loop); a provider wave against computing the same chain by hand. Each run checks that
+// every event and resumption arrived.
 
 #include <benchmark/benchmark.h>
 
@@ -8,12 +10,15 @@
 
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/support/loop_driver.h"
 #include "bench/support/ratio_reporter.h"
-#include "common/async/fake_scheduler.h"
+#include "common/async/completer.h"
 #include "common/async/stream.h"
+#include "common/async/task.h"
 #include "common/state/provider_container.h"
 
 namespace {
@@ -26,29 +31,102 @@ void directListener(benchmark::State& state) {
     listener(++value);
   }
   benchmark::DoNotOptimize(sum);
+  if (sum == 0) {
+    state.SkipWithError("the listener was not called");
+  }
 }
 BENCHMARK(directListener);
 
-// One event to four listeners, delivered on the next drain.
-void streamDelivery(benchmark::State& state) {
-  common::FakeScheduler scheduler;
+// One event to one listener, delivered on a later turn; range(0) events are drained at a time.
+void oneListener(benchmark::State& state, bench::Loop loop) {
+  const long long batch = state.range(0);
+  bench::LoopDriver driver(loop);
   common::StreamController<int> controller;
-  long long sum = 0;
+  long long received = 0;
+  const common::Subscription subscription =
+      controller.stream().listen([&received](const int&) { ++received; });
+  long long sent = 0;
+  for (auto _ : state) {
+    for (long long i = 0; i < batch; ++i) {
+      controller.add(static_cast<int>(++sent));
+    }
+    if (!driver.runUntil([&] { return received == sent; })) {
+      break;
+    }
+  }
+  if (received != sent) {
+    state.SkipWithError("events went missing");
+  }
+  state.SetItemsProcessed(sent);
+}
+
+// One event to four mapped listeners.
+void fourMappedListeners(benchmark::State& state, bench::Loop loop) {
+  bench::LoopDriver driver(loop);
+  common::StreamController<int> controller;
+  long long received = 0;
   std::vector<common::Subscription> subscriptions;
   for (int i = 0; i < 4; ++i) {
     subscriptions.push_back(
-        controller.stream().map([](int v) { return v + 1; }).listen([&sum](const int& v) {
-          sum += v;
+        controller.stream().map([](int v) { return v + 1; }).listen([&received](const int&) {
+          ++received;
         }));
   }
-  int value = 0;
+  long long sent = 0;
   for (auto _ : state) {
-    controller.add(++value);
-    scheduler.runUntilIdle();
+    controller.add(static_cast<int>(++sent));
+    if (!driver.runUntil([&] { return received == 4 * sent; })) {
+      break;
+    }
   }
-  benchmark::DoNotOptimize(sum);
+  if (received != 4 * sent) {
+    state.SkipWithError("events went missing");
+  }
 }
-BENCHMARK(streamDelivery);
+
+common::Task<void> awaitOnce(common::Completer<int> completer, long long* resumed) {
+  const int value = co_await completer;
+  *resumed += value;
+}
+
+// A task started, suspended on a completer, and resumed on a later turn once it completes;
+// range(0) tasks are resumed by one drain.
+void taskSpawnResume(benchmark::State& state, bench::Loop loop) {
+  const long long batch = state.range(0);
+  bench::LoopDriver driver(loop);
+  common::TaskScope scope;
+  long long resumed = 0;
+  long long spawned = 0;
+  for (auto _ : state) {
+    for (long long i = 0; i < batch; ++i) {
+      const common::Completer<int> completer;
+      scope.spawn(awaitOnce(completer, &resumed));
+      ++spawned;
+      completer.complete(1);
+    }
+    if (!driver.runUntil([&] { return resumed == spawned; })) {
+      break;
+    }
+  }
+  if (resumed != spawned) {
+    state.SkipWithError("tasks were not resumed");
+  }
+  state.SetItemsProcessed(spawned);
+}
+
+// The floor of a resumption: calling a function through std::function.
+void directResume(benchmark::State& state) {
+  long long resumed = 0;
+  const std::function<void(int)> resume = [&resumed](int value) { resumed += value; };
+  for (auto _ : state) {
+    resume(1);
+  }
+  benchmark::DoNotOptimize(resumed);
+  if (resumed == 0) {
+    state.SkipWithError("nothing was resumed");
+  }
+}
+BENCHMARK(directResume);
 
 class Source : public common::Notifier<int> {
  public:
@@ -78,28 +156,60 @@ BENCHMARK(directChain);
 // A diamond of three computed providers and one listener, rebuilt by one set.
 void providerWave(benchmark::State& state) {
   common::ProviderContainer container;
-  long long sum = 0;
+  long long waves = 0;
+  int last = 0;
   const common::Subscription subscription =
-      container.listen(joined, [&sum](const int&, const int& next) { sum += next; });
+      container.listen(joined, [&](const int&, const int& next) {
+        ++waves;
+        last = next;
+      });
   Source& notifier = container.notifier(source);
   int value = 0;
   for (auto _ : state) {
     notifier.set(++value);
   }
-  benchmark::DoNotOptimize(sum);
+  if (waves != value || last != value * 3 + 7) {
+    state.SkipWithError("a wave did not reach the listener");
+  }
 }
 BENCHMARK(providerWave);
 
-// Each mechanism's time as a multiple of its baseline.
+constexpr bench::Loop kLoops[] = {bench::Loop::virtualTime, bench::Loop::production};
+
+void registerAll() {
+  for (const bench::Loop loop : kLoops) {
+    const std::string suffix = std::string("/") + bench::nameOf(loop);
+    benchmark::RegisterBenchmark(("oneListener" + suffix).c_str(), oneListener, loop)
+        ->Arg(1)
+        ->Arg(64);
+    benchmark::RegisterBenchmark(("fourMappedListeners" + suffix).c_str(), fourMappedListeners,
+                                 loop);
+    benchmark::RegisterBenchmark(("taskSpawnResume" + suffix).c_str(), taskSpawnResume, loop)
+        ->Arg(1)
+        ->Arg(64);
+  }
+}
+
+// Each mechanism's time as a multiple of its baseline, and per item.
 void printRatios(const bench::RatioReporter& runs) {
-  std::printf("\nmechanism / direct baseline:\n");
-  for (const auto& [measured, baseline] :
-       {std::pair{"streamDelivery", "directListener"}, std::pair{"providerWave", "directChain"}}) {
-    const auto a = runs.time(measured);
-    const auto b = runs.time(baseline);
-    if (a && b && *b > 0) {
-      std::printf("  %-16s %8.1fx  (%.0f per second)\n", measured, *a / *b,
-                  *a > 0 ? 1e9 / *a : 0.0);
+  std::printf("\nmechanism / direct baseline (time):\n");
+  for (const bench::Loop loop : kLoops) {
+    const std::string suffix = std::string("/") + bench::nameOf(loop);
+    runs.printRatio("oneListener" + suffix, "oneListener" + suffix + "/1", "directListener");
+    runs.printRatio("fourMappedListeners" + suffix, "fourMappedListeners" + suffix,
+                    "directListener");
+    runs.printRatio("taskSpawnResume" + suffix, "taskSpawnResume" + suffix + "/1", "directResume");
+  }
+  runs.printRatio("providerWave", "providerWave", "directChain");
+  std::printf("\nper item, drained one and 64 at a time (goal <= 0.1 us, production):\n");
+  for (const bench::Loop loop : kLoops) {
+    for (const std::string name : {"oneListener", "taskSpawnResume"}) {
+      for (const int batch : {1, 64}) {
+        const std::string full = name + "/" + bench::nameOf(loop) + "/" + std::to_string(batch);
+        if (const auto time = runs.time(full)) {
+          std::printf("  %-44s %8.3f us\n", full.c_str(), *time / 1000.0 / batch);
+        }
+      }
     }
   }
 }
@@ -108,9 +218,6 @@ void printRatios(const bench::RatioReporter& runs) {
 
 int main(int argc, char** argv) {
   const QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter(printRatios);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  registerAll();
+  return bench::runBenchmarks(argc, argv, printRatios);
 }

@@ -1,11 +1,16 @@
 // Decoding the telemetry messages from received frames: messages per second and heap allocations
-// per decode, next to a plain copy of the same bytes.
+// per decode, next to a plain copy of the same bytes. Every decode must succeed and give back the
+// sample that was encoded.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "common/message/message_info.h"
 #include "common/testing/allocation_counter.h"
 #include "korvesta/proto/manet/manet_protocol.h"
@@ -93,9 +98,22 @@ void BM_DecodeTyped(benchmark::State& state) {
   for (auto _ : state) {
     const auto parsed = common::MessageInfoParser::parse(frame);
     auto decoded = M::deserialize(parsed.info->payload());
+    if (!decoded.message) {
+      state.SkipWithError("decode failed");
+      break;
+    }
     benchmark::DoNotOptimize(decoded);
   }
   reportPerDecode(state, allocations);
+  // Encoding the decoded message again gives the received bytes back.
+  const auto parsed = common::MessageInfoParser::parse(frame);
+  const auto payload = parsed.info->payload();
+  const auto decoded = M::deserialize(payload);
+  std::vector<std::uint8_t> again(payload.size());
+  if (!decoded.message || decoded.message->serialize(again) ||
+      !std::equal(again.begin(), again.end(), payload.begin(), payload.end())) {
+    state.SkipWithError("decoded a different message");
+  }
 }
 
 // As the drone connection does it: by id through the protocol table, into a shared message.
@@ -106,6 +124,10 @@ void BM_DecodeThroughProtocol(benchmark::State& state) {
   for (auto _ : state) {
     const auto parsed = common::MessageInfoParser::parse(frame);
     auto decoded = korvesta::ManetProtocol::decoderFor(parsed.info->id())(parsed.info->payload());
+    if (!decoded.message) {
+      state.SkipWithError("decode failed");
+      break;
+    }
     benchmark::DoNotOptimize(decoded);
   }
   reportPerDecode(state, allocations);
@@ -124,6 +146,19 @@ BENCHMARK_TEMPLATE(BM_MemcpyBaseline, TelemetryStats);
 BENCHMARK_TEMPLATE(BM_DecodeTyped, TelemetryStats);
 BENCHMARK_TEMPLATE(BM_DecodeThroughProtocol, TelemetryStats);
 
+// Each decode's time as a multiple of copying the same bytes (goal: 3x direct, 4x by table).
+void printRatios(const bench::RatioReporter& runs) {
+  std::printf("\ndecode time / memcpy of the same bytes:\n");
+  for (const char* name :
+       {"VehiclePosition", "VehicleStatus", "GimbalCameraStatus", "TelemetryStats"}) {
+    const std::string baseline = std::string("BM_MemcpyBaseline<") + name + ">";
+    runs.printRatio(std::string(name) + " direct", std::string("BM_DecodeTyped<") + name + ">",
+                    baseline);
+    runs.printRatio(std::string(name) + " by table",
+                    std::string("BM_DecodeThroughProtocol<") + name + ">", baseline);
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::runBenchmarks(argc, argv, printRatios); }

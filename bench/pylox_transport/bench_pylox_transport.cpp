@@ -1,9 +1,15 @@
-// Sealing and opening link packets, and the whole receive path of one datagram (unpack, open,
-// Guarantor, message frame), against bare EVP AES-GCM open of the same bytes in the same run.
+// Sealing and opening link packets, the whole receive path of one datagram (unpack, open,
+// Guarantor, delivery to a data-stream listener) against bare EVP AES-GCM open of the same bytes,
+// and the whole send path of one message (serialise, Guarantor, seal, datagram) against bare EVP
+// seal, both on the test scheduler and on the production one (the Qt event loop). Every datagram
+// carries a fresh sequence number, sealed ahead of the timed loop, and every one must reach the
+// listener.
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+
+#include <QCoreApplication>
 
 #include <array>
 #include <cstdint>
@@ -12,9 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/loop_driver.h"
 #include "bench/support/ratio_reporter.h"
-#include "common/async/fake_scheduler.h"
 #include "common/message/message_info.h"
+#include "common/message/protocol_message.h"
+#include "common/testing/allocation_counter.h"
 #include "common/time/monotonic_clock.h"
 #include "pylox_transport/src/aes_cipher.h"
 #include "pylox_transport/src/guarantor.h"
@@ -24,6 +32,10 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kBatch = 1 << 12;
+// Datagrams whose allocations are counted after the timed loop.
+constexpr std::uint32_t kCounted = 1024;
 
 Bytes keyOf(std::size_t size) {
   Bytes key(size);
@@ -37,32 +49,55 @@ std::shared_ptr<const pylox::AesGcmCipher> cipherOf(std::size_t keySize) {
   return pylox::AesGcmCipher::fromKey(keyOf(keySize)).value();
 }
 
-pylox::QXPacket packetOf(Bytes payload) {
-  return pylox::QXPacket{0x10, 0x20, pylox::kLinkProto,
-                         0,    true, common::SharedBytes(std::move(payload))};
+pylox::QXPacket packetOf(common::SharedBytes payload) {
+  return pylox::QXPacket{0x10, 0x20, pylox::kLinkProto, 0, true, std::move(payload)};
 }
 
-// A data unit of message id 1 whose payload fills `payloadSize` bytes in total.
-Bytes dataUnit(std::uint32_t seq, std::size_t payloadSize) {
-  const std::size_t body = payloadSize > 10 ? payloadSize - 10 : 0;
+pylox::QXPacket packetOf(Bytes payload) {
+  return packetOf(common::SharedBytes(std::move(payload)));
+}
+
+// A message frame of id 1 whose unit (with its five-byte header) is `unitSize` bytes.
+Bytes messageFrame(std::size_t unitSize) {
+  const std::size_t body = unitSize > 10 ? unitSize - 10 : 0;
+  Bytes frame{1};
+  for (int i = 0; i < 4; ++i) {
+    frame.push_back(static_cast<std::uint8_t>(body >> (8 * i)));
+  }
+  frame.resize(frame.size() + body, 0x5A);
+  return frame;
+}
+
+// A data unit of sequence number `seq` that fills `unitSize` bytes.
+Bytes dataUnit(std::uint32_t seq, std::size_t unitSize) {
   Bytes unit;
   for (int i = 0; i < 4; ++i) {
     unit.push_back(static_cast<std::uint8_t>(seq >> (8 * i)));
   }
   unit.push_back(0);
-  unit.push_back(1);
-  for (int i = 0; i < 4; ++i) {
-    unit.push_back(static_cast<std::uint8_t>(body >> (8 * i)));
-  }
-  unit.resize(unit.size() + body, 0x5A);
+  const Bytes frame = messageFrame(unitSize);
+  unit.insert(unit.end(), frame.begin(), frame.end());
   return unit;
 }
+
+class FrameMessage final : public common::ProtocolMessage {
+ public:
+  explicit FrameMessage(std::size_t unitSize) : frame_(messageFrame(unitSize)) {}
+  [[nodiscard]] common::Result<Bytes> serialize() const override { return frame_; }
+
+ private:
+  Bytes frame_;
+};
 
 void sealPacket(benchmark::State& state, std::size_t keySize) {
   const pylox::QXPacketEncryptor encryptor(cipherOf(keySize));
   const pylox::QXPacket packet = packetOf(Bytes(static_cast<std::size_t>(state.range(0)), 7));
   for (auto _ : state) {
     auto sealed = encryptor.encrypt(packet);
+    if (!sealed.ok()) {
+      state.SkipWithError("seal failed");
+      break;
+    }
     benchmark::DoNotOptimize(sealed);
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -74,13 +109,17 @@ void openPacket(benchmark::State& state, std::size_t keySize) {
       encryptor.encrypt(packetOf(Bytes(static_cast<std::size_t>(state.range(0)), 7))).value();
   for (auto _ : state) {
     auto opened = encryptor.decrypt(sealed);
+    if (!opened.ok()) {
+      state.SkipWithError("open failed");
+      break;
+    }
     benchmark::DoNotOptimize(opened);
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// The share of a seal that is the nonce from the secure random source.
-void randomNonce(benchmark::State& state) {
+// One 12-byte draw from the secure random source, against one nonce cut from a drawn block.
+void randomBytesPerNonce(benchmark::State& state) {
   std::array<std::uint8_t, pylox::kGcmNonceSize> nonce{};
   for (auto _ : state) {
     if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
@@ -91,114 +130,284 @@ void randomNonce(benchmark::State& state) {
   }
 }
 
-// The floor: one reused EVP context, only the nonce set per packet.
-void bareEvpOpen(benchmark::State& state, std::size_t keySize, std::size_t plaintextSize) {
+void blockNonce(benchmark::State& state) {
+  std::array<std::uint8_t, pylox::kGcmNonceSize> nonce{};
+  for (auto _ : state) {
+    if (pylox::nextRandomNonce(nonce) != nullptr) {
+      state.SkipWithError("random source failed");
+      break;
+    }
+    benchmark::DoNotOptimize(nonce);
+  }
+}
+
+// One reused EVP context, the nonce set per packet, the output in a new array: the floor of
+// either direction.
+class BareEvp {
+ public:
+  BareEvp(std::size_t keySize, bool sealing)
+      : key_(keyOf(keySize)), context_(EVP_CIPHER_CTX_new()), sealing_(sealing ? 1 : 0) {
+    EVP_CipherInit_ex(context_, keySize == 16 ? EVP_aes_128_gcm() : EVP_aes_256_gcm(), nullptr,
+                      key_.data(), nullptr, sealing_);
+  }
+  ~BareEvp() { EVP_CIPHER_CTX_free(context_); }
+  BareEvp(const BareEvp&) = delete;
+  BareEvp& operator=(const BareEvp&) = delete;
+
+  bool seal(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad,
+            std::span<const std::uint8_t> plaintext) {
+    Bytes out(plaintext.size() + pylox::kGcmTagSize);
+    int written = 0;
+    EVP_EncryptInit_ex(context_, nullptr, nullptr, nullptr, nonce.data());
+    EVP_EncryptUpdate(context_, nullptr, &written, aad.data(), static_cast<int>(aad.size()));
+    EVP_EncryptUpdate(context_, out.data(), &written, plaintext.data(),
+                      static_cast<int>(plaintext.size()));
+    const int ok = EVP_EncryptFinal_ex(context_, out.data() + written, &written);
+    EVP_CIPHER_CTX_ctrl(context_, EVP_CTRL_GCM_GET_TAG, static_cast<int>(pylox::kGcmTagSize),
+                        out.data() + plaintext.size());
+    benchmark::DoNotOptimize(out);
+    return ok == 1;
+  }
+
+  bool open(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad,
+            std::span<const std::uint8_t> sealed) {
+    const std::size_t textSize = sealed.size() - pylox::kGcmTagSize;
+    Bytes plaintext(textSize);
+    std::array<std::uint8_t, pylox::kGcmTagSize> tag{};
+    std::copy(sealed.begin() + static_cast<std::ptrdiff_t>(textSize), sealed.end(), tag.begin());
+    int written = 0;
+    EVP_DecryptInit_ex(context_, nullptr, nullptr, nullptr, nonce.data());
+    EVP_DecryptUpdate(context_, nullptr, &written, aad.data(), static_cast<int>(aad.size()));
+    EVP_DecryptUpdate(context_, plaintext.data(), &written, sealed.data(),
+                      static_cast<int>(textSize));
+    EVP_CIPHER_CTX_ctrl(context_, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()), tag.data());
+    const int ok = EVP_DecryptFinal_ex(context_, plaintext.data() + written, &written);
+    benchmark::DoNotOptimize(plaintext);
+    return ok == 1;
+  }
+
+ private:
+  Bytes key_;
+  EVP_CIPHER_CTX* context_;
+  int sealing_;
+};
+
+void bareEvpOpen(benchmark::State& state, std::size_t keySize, std::size_t unitSize) {
   const pylox::QXPacketEncryptor encryptor(cipherOf(keySize));
-  const pylox::QXPacket packet = encryptor.encrypt(packetOf(dataUnit(1, plaintextSize))).value();
+  const pylox::QXPacket packet = encryptor.encrypt(packetOf(dataUnit(1, unitSize))).value();
   const auto payload = packet.payload.span();
   const auto aad = pylox::packetAad(packet);
-  const Bytes key = keyOf(keySize);
-  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-  EVP_DecryptInit_ex(context, keySize == 16 ? EVP_aes_128_gcm() : EVP_aes_256_gcm(), nullptr,
-                     key.data(), nullptr);
-  const auto sealed = payload.subspan(pylox::kGcmNonceSize);
-  const std::size_t textSize = sealed.size() - pylox::kGcmTagSize;
-  Bytes tag(sealed.end() - static_cast<std::ptrdiff_t>(pylox::kGcmTagSize), sealed.end());
+  BareEvp evp(keySize, false);
   for (auto _ : state) {
-    Bytes plaintext(textSize);
-    int written = 0;
-    EVP_DecryptInit_ex(context, nullptr, nullptr, nullptr, payload.data());
-    EVP_DecryptUpdate(context, nullptr, &written, aad.data(), static_cast<int>(aad.size()));
-    EVP_DecryptUpdate(context, plaintext.data(), &written, sealed.data(),
-                      static_cast<int>(textSize));
-    EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()), tag.data());
-    const int ok = EVP_DecryptFinal_ex(context, plaintext.data() + written, &written);
-    if (ok != 1) {
+    if (!evp.open(payload.first(pylox::kGcmNonceSize), aad,
+                  payload.subspan(pylox::kGcmNonceSize))) {
       state.SkipWithError("bare open failed");
       break;
     }
-    benchmark::DoNotOptimize(plaintext);
   }
-  EVP_CIPHER_CTX_free(context);
   state.SetItemsProcessed(state.iterations());
 }
 
-// Datagram bytes in, message frame out of the Guarantor's data stream.
-void receivePath(benchmark::State& state, std::size_t keySize, std::size_t plaintextSize) {
-  common::FakeScheduler scheduler;
-  const pylox::QXPacketEncryptor encryptor(cipherOf(keySize));
-  constexpr std::uint32_t kDatagrams = 1 << 14;
-  std::vector<common::SharedBytes> datagrams;
-  datagrams.reserve(kDatagrams);
-  for (std::uint32_t seq = 1; seq <= kDatagrams; ++seq) {
-    const auto sealed = encryptor.encrypt(packetOf(dataUnit(seq, plaintextSize))).value();
-    datagrams.emplace_back(pylox::packDatagram(sealed).value());
+void bareEvpSeal(benchmark::State& state, std::size_t keySize, std::size_t unitSize) {
+  const pylox::QXPacket packet = packetOf(dataUnit(1, unitSize));
+  const auto aad = pylox::packetAad(packet);
+  BareEvp evp(keySize, true);
+  std::array<std::uint8_t, pylox::kGcmNonceSize> nonce{};
+  std::uint64_t counter = 0;
+  for (auto _ : state) {
+    ++counter;
+    std::copy_n(reinterpret_cast<const std::uint8_t*>(&counter), sizeof(counter), nonce.begin());
+    if (!evp.seal(nonce, aad, packet.payload.span())) {
+      state.SkipWithError("bare seal failed");
+      break;
+    }
   }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Sealed datagrams numbered on from where the last batch ended, so no lap repeats a sequence
+// number and every datagram is new to the Guarantor.
+class FreshDatagrams {
+ public:
+  FreshDatagrams(const pylox::QXPacketEncryptor& encryptor, std::size_t unitSize)
+      : encryptor_(encryptor), unitSize_(unitSize) {}
+
+  std::vector<common::SharedBytes> next(std::uint32_t count) {
+    std::vector<common::SharedBytes> batch;
+    batch.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const auto sealed = encryptor_.encrypt(packetOf(dataUnit(++seq_, unitSize_))).value();
+      batch.emplace_back(pylox::packDatagram(sealed).value());
+    }
+    return batch;
+  }
+
+ private:
+  const pylox::QXPacketEncryptor& encryptor_;
+  std::size_t unitSize_;
+  std::uint32_t seq_ = 0;
+};
+
+// Datagram bytes in, one delivery to the Guarantor's data-stream listener out.
+void receivePath(benchmark::State& state, std::size_t keySize, std::size_t unitSize,
+                 bench::Loop loop) {
+  bench::LoopDriver driver(loop);
+  const pylox::QXPacketEncryptor encryptor(cipherOf(keySize));
+  FreshDatagrams source(encryptor, unitSize);
   pylox::Guarantor guarantor;
   std::int64_t received = 0;
-  const auto subscription = guarantor.dataStream().listen(
-      [&](const common::MessageInfo& info) { received += info.size(); });
-  const auto now = common::MonotonicClock::now();
-  std::size_t next = 0;
-  for (auto _ : state) {
-    auto packet = pylox::unpackDatagram(datagrams[next]);
+  const auto subscription =
+      guarantor.dataStream().listen([&](const common::MessageInfo&) { ++received; });
+  // A thousand datagrams a second: the Guarantor's windows hold what twelve seconds bring.
+  auto now = common::MonotonicClock::now();
+  const auto receive = [&](const common::SharedBytes& datagram) {
+    const std::int64_t expected = received + 1;
+    auto packet = pylox::unpackDatagram(datagram);
     auto opened = encryptor.decrypt(packet.value());
     guarantor.processIncomingMessage(opened.value().payload, now);
-    scheduler.runUntilIdle();
-    next = (next + 1) % datagrams.size();
+    now += std::chrono::milliseconds(1);
+    return driver.runUntil([&] { return received == expected; });
+  };
+
+  std::int64_t sent = 0;
+  std::vector<common::SharedBytes> batch;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    if (next == batch.size()) {
+      state.PauseTiming();
+      guarantor.update(now);
+      batch = source.next(kBatch);
+      next = 0;
+      state.ResumeTiming();
+    }
+    ++sent;
+    if (!receive(batch[next++])) {
+      break;
+    }
   }
-  benchmark::DoNotOptimize(received);
+  if (received != sent) {
+    state.SkipWithError(
+        ("delivered " + std::to_string(received) + " of " + std::to_string(sent) + " datagrams")
+            .c_str());
+    return;
+  }
+  batch = source.next(kCounted);
+  std::size_t allocations = 0;
+  {
+    const common::AllocationCounter counter;
+    for (const auto& datagram : batch) {
+      receive(datagram);
+    }
+    allocations = counter.count();
+  }
+  if (received != sent + kCounted) {
+    state.SkipWithError("datagrams were lost while counting allocations");
+    return;
+  }
+  state.counters["allocs_per_datagram"] =
+      static_cast<double>(allocations) / static_cast<double>(kCounted);
   state.SetItemsProcessed(state.iterations());
   guarantor.dispose();
-  scheduler.runUntilIdle();
+  driver.runUntilIdle();
 }
+
+// One message in, one sealed datagram out of the Guarantor's outgoing bytes.
+void sendPath(benchmark::State& state, std::size_t keySize, std::size_t unitSize,
+              bench::Loop loop) {
+  bench::LoopDriver driver(loop);
+  const pylox::QXPacketEncryptor encryptor(cipherOf(keySize));
+  pylox::Guarantor guarantor;
+  const FrameMessage message(unitSize);
+  const std::size_t datagramSize =
+      pylox::kDatagramHeaderSize + pylox::kGcmNonceSize + unitSize + pylox::kGcmTagSize;
+  std::int64_t sealed = 0;
+  bool sound = true;
+  const auto subscription = guarantor.outgoingBytes().listen([&](const common::SharedBytes& unit) {
+    auto packet = encryptor.encrypt(packetOf(unit));
+    auto datagram = packet.ok() ? pylox::packDatagram(packet.value()) : packet.error();
+    sound = sound && datagram.ok() && datagram.value().size() == datagramSize;
+    benchmark::DoNotOptimize(datagram);
+    ++sealed;
+  });
+  std::int64_t sent = 0;
+  for (auto _ : state) {
+    ++sent;
+    if (guarantor.prepareOutgoingData(message) != nullptr ||
+        !driver.runUntil([&] { return sealed == sent; })) {
+      break;
+    }
+  }
+  if (sealed != sent || !sound) {
+    state.SkipWithError(("sealed " + std::to_string(sealed) + " of " + std::to_string(sent) +
+                         (sound ? " messages" : " messages, some wrongly"))
+                            .c_str());
+    return;
+  }
+  state.SetItemsProcessed(state.iterations());
+  guarantor.dispose();
+  driver.runUntilIdle();
+}
+
+constexpr std::array<std::size_t, 3> kUnitSizes = {64, 256, 1200};
 
 void registerAll() {
-  benchmark::RegisterBenchmark("random_nonce", randomNonce);
+  benchmark::RegisterBenchmark("nonce/RAND_bytes", randomBytesPerNonce);
+  benchmark::RegisterBenchmark("nonce/block", blockNonce);
   for (const std::size_t keySize : {std::size_t{16}, std::size_t{32}}) {
-    const std::string bits = std::to_string(keySize * 8);
-    benchmark::RegisterBenchmark(("seal/aes" + bits).c_str(), sealPacket, keySize)
+    const std::string bits = "/aes" + std::to_string(keySize * 8);
+    benchmark::RegisterBenchmark(("seal" + bits).c_str(), sealPacket, keySize)
         ->Arg(0)
         ->Arg(64)
         ->Arg(256)
         ->Arg(1200);
-    benchmark::RegisterBenchmark(("open/aes" + bits).c_str(), openPacket, keySize)
+    benchmark::RegisterBenchmark(("open" + bits).c_str(), openPacket, keySize)
         ->Arg(0)
         ->Arg(64)
         ->Arg(256)
         ->Arg(1200);
-    for (const std::size_t size : {std::size_t{64}, std::size_t{256}, std::size_t{1200}}) {
-      const std::string suffix = "/aes" + bits + "/" + std::to_string(size);
-      benchmark::RegisterBenchmark(("bare_evp_open" + suffix).c_str(), bareEvpOpen, keySize, size);
-      benchmark::RegisterBenchmark(("receive_path" + suffix).c_str(), receivePath, keySize, size);
+  }
+  // The paths with AES-256, the key the station uses.
+  for (const std::size_t size : kUnitSizes) {
+    const std::string suffix = "/" + std::to_string(size);
+    benchmark::RegisterBenchmark(("bare_evp_open" + suffix).c_str(), bareEvpOpen, 32, size);
+    benchmark::RegisterBenchmark(("bare_evp_seal" + suffix).c_str(), bareEvpSeal, 32, size);
+    for (const bench::Loop loop : {bench::Loop::virtualTime, bench::Loop::production}) {
+      const std::string name = suffix + "/" + bench::nameOf(loop);
+      benchmark::RegisterBenchmark(("receive_path" + name).c_str(), receivePath, 32, size, loop);
+      benchmark::RegisterBenchmark(("send_path" + name).c_str(), sendPath, 32, size, loop);
     }
   }
 }
 
-// Each receive path's time as a multiple of bare open.
+// Each path's throughput as a share of the bare cipher's on the same bytes (1 = as fast).
 void printRatios(const bench::RatioReporter& runs) {
-  std::printf("\nreceive path / bare EVP open of the same bytes:\n");
-  for (const auto& [name, run] : runs.runs()) {
-    const std::string prefix = "receive_path";
-    if (name.rfind(prefix, 0) != 0) {
-      continue;
-    }
-    const double time = run.GetAdjustedRealTime();
-    const auto bare = runs.time("bare_evp_open" + name.substr(prefix.size()));
-    if (bare && *bare > 0) {
-      std::printf("  %-28s %6.2fx  (%.0f packets/s)\n", name.c_str(), time / *bare,
-                  time > 0 ? 1e9 / time : 0.0);
+  std::printf("\npath throughput / bare EVP AES-256-GCM of the same bytes:\n");
+  for (const std::size_t size : kUnitSizes) {
+    const std::string suffix = "/" + std::to_string(size);
+    for (const bench::Loop loop : {bench::Loop::virtualTime, bench::Loop::production}) {
+      const std::string name = suffix + "/" + bench::nameOf(loop);
+      runs.printRatio("receive" + name + " vs open", "receive_path" + name,
+                      "bare_evp_open" + suffix, true);
+      runs.printRatio("send" + name + " vs seal", "send_path" + name, "bare_evp_seal" + suffix,
+                      true);
     }
   }
+  std::printf("\nheap allocations per received datagram:\n");
+  for (const std::size_t size : kUnitSizes) {
+    for (const bench::Loop loop : {bench::Loop::virtualTime, bench::Loop::production}) {
+      const std::string name = "receive_path/" + std::to_string(size) + "/" + bench::nameOf(loop);
+      if (const auto allocations = runs.counter(name, "allocs_per_datagram")) {
+        std::printf("  %-44s %8.2f\n", name.c_str(), *allocations);
+      }
+    }
+  }
+  runs.printRatio("RAND_bytes per nonce vs block nonce", "nonce/RAND_bytes", "nonce/block");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  const QCoreApplication app(argc, argv);
   registerAll();
-  bench::RatioReporter reporter(printRatios);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv, printRatios);
 }

@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -12,7 +13,8 @@
 namespace bench {
 
 // The console reporter, keeping every run that finished without error by benchmark name; after
-// the usual table it hands them to a summary that prints how the runs compare.
+// the usual table it hands them to a summary that prints how the runs compare. A run that failed
+// its own check (SkipWithError) is listed again at the end and fails the program.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   using Summary = std::function<void(const RatioReporter&)>;
@@ -21,7 +23,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& reports) override {
     for (const Run& run : reports) {
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
+      if (run.error_occurred) {
+        failures_.push_back(run.benchmark_name() + ": " + run.error_message);
+      } else if (run.run_type == Run::RT_Iteration) {
         runs_.insert_or_assign(run.benchmark_name(), run);
       }
     }
@@ -31,9 +35,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     summary_(*this);
+    for (const std::string& failure : failures_) {
+      std::fprintf(stderr, "FAILED %s\n", failure.c_str());
+    }
   }
 
   [[nodiscard]] const std::map<std::string, Run>& runs() const { return runs_; }
+  [[nodiscard]] bool failed() const { return !failures_.empty(); }
 
   // The adjusted real time per iteration of `name`, if it ran.
   [[nodiscard]] std::optional<double> time(const std::string& name) const {
@@ -44,9 +52,54 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return found->second.GetAdjustedRealTime();
   }
 
+  // A user counter of `name`'s run, if it ran and set it.
+  [[nodiscard]] std::optional<double> counter(const std::string& name,
+                                              const std::string& key) const {
+    const auto found = runs_.find(name);
+    if (found == runs_.end()) {
+      return std::nullopt;
+    }
+    const auto value = found->second.counters.find(key);
+    if (value == found->second.counters.end()) {
+      return std::nullopt;
+    }
+    return value->second.value;
+  }
+
+  // Prints `measured`'s time over `baseline`'s (or the inverse, as a throughput ratio) when both
+  // ran.
+  void printRatio(const std::string& label, const std::string& measured,
+                  const std::string& baseline, bool asThroughput = false) const {
+    const auto a = runs_.find(measured);
+    const auto b = runs_.find(baseline);
+    if (a == runs_.end() || b == runs_.end()) {
+      return;
+    }
+    // In seconds, whatever unit each run reports in.
+    const double timeA =
+        a->second.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(a->second.time_unit);
+    const double timeB =
+        b->second.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(b->second.time_unit);
+    if (timeA > 0 && timeB > 0) {
+      std::printf("  %-44s %8.2f%s  (%.0f per second)\n", label.c_str(),
+                  asThroughput ? timeB / timeA : timeA / timeB, asThroughput ? "" : "x", 1 / timeA);
+    }
+  }
+
  private:
   Summary summary_;
   std::map<std::string, Run> runs_;
+  std::vector<std::string> failures_;
 };
+
+// Runs the registered benchmarks with `summary` after the table; the program's exit status: 1
+// when a benchmark failed its check or none ran.
+inline int runBenchmarks(int& argc, char** argv, RatioReporter::Summary summary) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter(std::move(summary));
+  const std::size_t ran = benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return ran == 0 || reporter.failed() ? 1 : 0;
+}
 
 }  // namespace bench

@@ -3,9 +3,13 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -70,7 +74,35 @@ common::Result<std::vector<std::uint8_t>> decodeHex(std::string_view text) {
 
 bool fitsInt(std::size_t size) { return size <= static_cast<std::size_t>(INT_MAX); }
 
+struct NonceBlock {
+  std::array<std::uint8_t, kNoncesPerBlock * kGcmNonceSize> bytes{};
+  std::size_t next = bytes.size();
+};
+
+thread_local NonceBlock nonceBlock;
+
+// A forked child would otherwise hand out the same nonces as its parent; only the forking thread
+// lives on in the child, so emptying its block is enough.
+void emptyNonceBlock() { nonceBlock.next = nonceBlock.bytes.size(); }
+
 }  // namespace
+
+common::QxErrorPtr nextRandomNonce(std::span<std::uint8_t, kGcmNonceSize> nonce) {
+  static std::once_flag forkHandler;
+  std::call_once(forkHandler, [] { pthread_atfork(nullptr, nullptr, emptyNonceBlock); });
+  NonceBlock& block = nonceBlock;
+  if (block.next == block.bytes.size()) {
+    if (RAND_bytes(block.bytes.data(), static_cast<int>(block.bytes.size())) != 1) {
+      ERR_clear_error();
+      return common::InternalError::create("Secure random source failed");
+    }
+    block.next = 0;
+  }
+  const auto from = block.bytes.begin() + static_cast<std::ptrdiff_t>(block.next);
+  std::copy(from, from + static_cast<std::ptrdiff_t>(kGcmNonceSize), nonce.begin());
+  block.next += kGcmNonceSize;
+  return nullptr;
+}
 
 void AesGcmCipher::ContextDeleter::operator()(evp_cipher_ctx_st* context) const noexcept {
   EVP_CIPHER_CTX_free(context);

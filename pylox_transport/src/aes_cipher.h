@@ -15,6 +15,14 @@ namespace pylox {
 
 inline constexpr std::size_t kGcmNonceSize = 12;
 inline constexpr std::size_t kGcmTagSize = 16;
+// Nonces are cut from blocks of this many drawn from the secure random source at once: one draw
+// costs about as much as sealing a packet, whatever its length.
+inline constexpr std::size_t kNoncesPerBlock = 341;
+
+// Fills `nonce` with random bytes never handed out before in this process: the next unused bytes
+// of this thread's block, which is drawn anew when used up. A failed draw fails this call and
+// leaves the block empty, so nothing stale is served.
+[[nodiscard]] common::QxErrorPtr nextRandomNonce(std::span<std::uint8_t, kGcmNonceSize> nonce);
 
 // AES-GCM with 12-byte nonces and 16-byte tags; the key length (16, 24 or 32 bytes) selects
 // AES-128, -192 or -256. The key is scheduled once into one context per direction; each packet

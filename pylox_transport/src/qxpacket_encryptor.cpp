@@ -1,7 +1,5 @@
 #include "pylox_transport/src/qxpacket_encryptor.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -26,10 +24,10 @@ common::Result<QXPacket> QXPacketEncryptor::encrypt(const QXPacket& packet) cons
   const auto plaintext = packet.payload.span();
   std::vector<std::uint8_t> sealed(kGcmNonceSize + plaintext.size() + kGcmTagSize);
   // GCM loses all protection when a nonce repeats, so a failing random source fails the seal.
-  if (RAND_bytes(sealed.data(), static_cast<int>(kGcmNonceSize)) != 1) {
-    return common::InternalError::create("Secure random source failed");
+  const auto nonce = std::span(sealed).first<kGcmNonceSize>();
+  if (auto error = nextRandomNonce(nonce)) {
+    return error;
   }
-  const auto nonce = std::span<const std::uint8_t>(sealed).first(kGcmNonceSize);
   const auto aad = packetAad(packet);
   if (auto error =
           cipher_->sealInto(plaintext, nonce, aad, std::span(sealed).subspan(kGcmNonceSize))) {

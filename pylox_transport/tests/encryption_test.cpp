@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -250,7 +252,9 @@ TEST_F(PacketEncryption, PlainPacketsPassUnchanged) {
   }
 }
 
-// A failing random source must fail the seal: a zero or repeated nonce would void GCM.
+// A failing random source must fail the seal: a zero or repeated nonce would void GCM. Nonces
+// come from a block drawn ahead, so the failure shows once the block is used up, at the latest
+// after one block's worth of seals; the next seal after the source recovers works again.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 TEST_F(PacketEncryption, FailingRandomSourceFailsTheSeal) {
@@ -259,13 +263,31 @@ TEST_F(PacketEncryption, FailingRandomSourceFailsTheSeal) {
   failing.status = [] { return 0; };
   const RAND_METHOD* original = RAND_get_rand_method();
   ASSERT_EQ(RAND_set_rand_method(&failing), 1);
-  const auto sealed = encryptor_.encrypt(packetWith(Bytes{1}));
+  std::size_t sealsServed = 0;
+  common::Result<QXPacket> sealed = encryptor_.encrypt(packetWith(Bytes{1}));
+  for (; sealed.ok() && sealsServed <= kNoncesPerBlock; ++sealsServed) {
+    sealed = encryptor_.encrypt(packetWith(Bytes{1}));
+  }
+  const auto again = encryptor_.encrypt(packetWith(Bytes{1}));
   RAND_set_rand_method(original);
 
   ASSERT_FALSE(sealed.ok());
+  EXPECT_LT(sealsServed, kNoncesPerBlock);
   EXPECT_EQ(messageOf(sealed.error()), "Secure random source failed");
+  EXPECT_EQ(messageOf(again.error()), "Secure random source failed") << "no stale block served";
+  EXPECT_TRUE(encryptor_.encrypt(packetWith(Bytes{1})).ok());
 }
 #pragma GCC diagnostic pop
+
+TEST(RandomNonce, AMillionDrawsNeverRepeat) {
+  constexpr std::size_t kDraws = 1'000'000;
+  std::vector<std::array<std::uint8_t, kGcmNonceSize>> nonces(kDraws);
+  for (auto& nonce : nonces) {
+    ASSERT_EQ(nextRandomNonce(nonce), nullptr);
+  }
+  std::sort(nonces.begin(), nonces.end());
+  EXPECT_EQ(std::adjacent_find(nonces.begin(), nonces.end()), nonces.end());
+}
 
 }  // namespace
 }  // namespace pylox
