@@ -38,9 +38,16 @@ void BM_HeightAtFrac(benchmark::State& state) {
   const auto points = fractions();
   std::size_t next = 0;
   const common::AllocationCounter allocations;
+  std::int64_t plausible = 0;
   for (auto _ : state) {
     const auto& [fx, fy] = points[next++ & 4095];
-    benchmark::DoNotOptimize(tile.heightAtFrac(fx, fy));
+    const auto height = tile.heightAtFrac(fx, fy);
+    // The tile's heights lie within 350 and 450.
+    plausible += height.valid && height.height >= 350 && height.height <= 450 ? 1 : 0;
+    benchmark::DoNotOptimize(height);
+  }
+  if (plausible != static_cast<std::int64_t>(state.iterations())) {
+    state.SkipWithError("a look-up gave a height outside the tile's");
   }
   state.counters["allocations_per_lookup"] = benchmark::Counter(
       static_cast<double>(allocations.count()) / static_cast<double>(state.iterations()));
@@ -78,10 +85,4 @@ void printRatio(const bench::RatioReporter& runs) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter(printRatio);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::runBenchmarks(argc, argv, printRatio); }

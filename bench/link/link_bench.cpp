@@ -18,6 +18,7 @@
 
 #include "bench/support/ratio_reporter.h"
 #include "common/async/task.h"
+#include "common/testing/allocation_counter.h"
 #include "pylox_transport/src/transport.h"
 #include "pylox_transport/src/udp/udp_router.h"
 #include "tools/simdrone/sealer.h"
@@ -181,11 +182,14 @@ void receivePathStation(benchmark::State& state) {
   const RawSocket sender;
   const auto sealer = simdrone::Sealer::fromHexKey(kKey).value();
   std::uint32_t seq = 0;
+  std::size_t allocations = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const auto batch = sealedBatch(sealer, seq, body);
     const std::int64_t target = station.received + kBatch;
     state.ResumeTiming();
+    // Counts the sends too: a bare sendto allocates nothing.
+    const common::AllocationCounter counter;
     for (const Bytes& datagram : batch) {
       sender.sendTo(datagram, station.router.localPort());
     }
@@ -193,8 +197,14 @@ void receivePathStation(benchmark::State& state) {
       state.SkipWithError("datagrams went missing");
       break;
     }
+    allocations += counter.count();
+  }
+  if (station.received != state.iterations() * kBatch) {
+    state.SkipWithError("the station received a different count than was sent");
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["allocs_per_datagram"] =
+      static_cast<double>(allocations) / static_cast<double>(state.iterations() * kBatch);
 }
 
 void receivePathBare(benchmark::State& state) {
@@ -230,8 +240,15 @@ void printRatios(const bench::RatioReporter& runs) {
     const auto bare = runs.runs().find(name.substr(0, at) + "/bare" + name.substr(at + 8));
     const double rate = rateOf(run);
     if (bare != runs.runs().end() && rate > 0) {
-      std::printf("  %-28s %10.0f per second, %6.2fx the time of bare\n", name.c_str(), rate,
-                  rateOf(bare->second) / rate);
+      std::printf("  %-28s %10.0f per second, %6.2f of bare's throughput\n", name.c_str(), rate,
+                  rate / rateOf(bare->second));
+    }
+  }
+  std::printf("\nheap allocations per datagram received by the station:\n");
+  for (const char* size : {"16", "256", "1200"}) {
+    const std::string name = std::string("receive_path/station/") + size + "/real_time";
+    if (const auto allocations = runs.counter(name, "allocs_per_datagram")) {
+      std::printf("  %-28s %8.2f\n", name.c_str(), *allocations);
     }
   }
 }
@@ -240,7 +257,6 @@ void printRatios(const bench::RatioReporter& runs) {
 
 int main(int argc, char** argv) {
   const QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("round_trip/station", roundTripStation)->UseRealTime();
   benchmark::RegisterBenchmark("round_trip/bare", roundTripBareEcho)->UseRealTime();
   for (const auto& name : {std::string("receive_path/station"), std::string("receive_path/bare")}) {
@@ -251,8 +267,5 @@ int main(int argc, char** argv) {
         ->Arg(1200)
         ->UseRealTime();
   }
-  bench::RatioReporter reporter(printRatios);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv, printRatios);
 }

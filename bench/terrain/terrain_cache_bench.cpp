@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "common/logger/logger.h"
 #include "hovrin/mercator.h"
 #include "lumvane/net/tests/loopback_http_server.h"
@@ -122,8 +123,5 @@ BENCHMARK(BM_PrefetchTenKmSquare)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
   const QCoreApplication app(argc, argv);
   common::initLogger("");
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv, [](const bench::RatioReporter&) {});
 }

@@ -1,13 +1,22 @@
-// The gate's handling of 1,400-byte video datagrams (open, header, rings, frame completion and
-// delivery), against bare AES-GCM open of the same datagrams in the same run. The heap
-// allocations made per datagram are reported as a counter.
+// The started gate's handling of 1,400-byte video datagrams (open, header, rings, the
+// acknowledgement built and sent over loopback, frame completion and delivery to a listener of
+// the stream on the Qt event loop), against bare AES-GCM open of the same datagrams in the same
+// run. Every datagram must be acknowledged and every frame delivered. The heap allocations made
+// per datagram are reported as a counter.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bench/support/ratio_reporter.h"
@@ -18,6 +27,7 @@
 #include "lumvane/video_gate/tests/support/fragment_sender.h"
 #include "lumvane/video_gate/video_gate_service.h"
 #include "pylox_transport/src/aes_cipher.h"
+#include "pylox_transport/src/udp/datagram_socket.h"
 
 namespace {
 
@@ -78,19 +88,75 @@ void bareOpen(benchmark::State& state) {
   finish(state, allocations.count());
 }
 
+// Where the gate's acknowledgements go: a non-blocking loopback socket that counts them.
+class AckCounter {
+ public:
+  AckCounter() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0)) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(local);
+    const int room = 1 << 22;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
+    ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+    port_ = ntohs(local.sin_port);
+  }
+  ~AckCounter() { ::close(fd_); }
+  AckCounter(const AckCounter&) = delete;
+  AckCounter& operator=(const AckCounter&) = delete;
+
+  // Reads every acknowledgement waiting; the total so far.
+  std::int64_t drain() {
+    std::array<std::uint8_t, 2048> buffer{};
+    while (::recv(fd_, buffer.data(), buffer.size(), 0) > 0) {
+      ++received_;
+    }
+    return received_;
+  }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+  std::int64_t received_ = 0;
+};
+
+// The gate on loopback only, on a port of the system's choice.
+common::Result<std::unique_ptr<pylox::DatagramSocket>> loopbackSocket(const std::string&, int port,
+                                                                      bool broadcast) {
+  return pylox::bindUdpSocket("127.0.0.1", port, broadcast);
+}
+
 void gate(benchmark::State& state) {
   lumvane::video_gate::CameraStateNotifier camera;
-  lumvane::video_gate::VideoGateService service(camera);
+  lumvane::video_gate::VideoGateService service(camera, loopbackSocket);
+  lumvane::video_gate::VideoGateConfig config;
+  config.videoGatePort = 0;
+  auto started = service.start(config);
+  while (!started.done()) {
+    QCoreApplication::processEvents();
+  }
+  if (started.result() != nullptr || !service.isStarted()) {
+    state.SkipWithError("the gate did not start");
+    return;
+  }
+  AckCounter acks;
   const auto& all = datagrams();
+  std::int64_t frames = 0;
+  common::Subscription listener;
   const auto reRegister = [&] {
     service.removeStream(common::NodeAddress(kNode), 0);
     if (service.addStream(common::NodeAddress(kNode), 0, kKey) != nullptr) {
       std::abort();
     }
+    listener = service.getVideoStream(common::NodeAddress(kNode), 0)
+                   ->listen([&frames](const korvesta::VideoData&) { ++frames; });
   };
   reRegister();
   std::size_t next = 0;
   std::size_t excluded = 0;
+  std::int64_t handled = 0;
   const common::AllocationCounter allocations;
   for (auto _ : state) {
     if (next == all.size()) {
@@ -102,12 +168,32 @@ void gate(benchmark::State& state) {
       excluded += allocations.count() - pausedAt;
       state.ResumeTiming();
     }
-    if (service.handleDatagram(all[next++], "127.0.0.1", 5000) != nullptr) {
+    if (service.handleDatagram(all[next++], "127.0.0.1", acks.port()) != nullptr) {
       state.SkipWithError("a datagram was refused");
       break;
     }
+    ++handled;
+    if (next % kFragmentsPerFrame == 0) {
+      // The completed frame reaches the listener on the loop's next turn.
+      QCoreApplication::sendPostedEvents();
+      state.PauseTiming();
+      const std::size_t pausedAt = allocations.count();
+      acks.drain();
+      excluded += allocations.count() - pausedAt;
+      state.ResumeTiming();
+    }
   }
   finish(state, allocations.count() - excluded);
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents();
+  const std::int64_t acknowledged = acks.drain();
+  if (acknowledged != handled || frames != handled / kFragmentsPerFrame) {
+    state.SkipWithError(("acknowledged " + std::to_string(acknowledged) + " and delivered " +
+                         std::to_string(frames) + " frames of " + std::to_string(handled) +
+                         " datagrams")
+                            .c_str());
+  }
+  service.stop();
 }
 
 BENCHMARK(bareOpen)->Name("bare_open/1400");
@@ -126,9 +212,6 @@ void printRatio(const bench::RatioReporter& runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter(printRatio);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  const QCoreApplication app(argc, argv);
+  return bench::runBenchmarks(argc, argv, printRatio);
 }

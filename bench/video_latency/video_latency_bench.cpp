@@ -2,14 +2,17 @@
 // arriving in the video sink, beside bare libavcodec decoding of the same access units, on a
 // 720p H.264 clip encoded for low latency. Pictures of lag (a picture shown later than the
 // append of the next access unit) are counted too: a decoder that holds pictures back shows it.
-// The whole receiving path is measured as well: from the gate having handled the last sealed
-// fragment of a picture, through reassembly, the stream's delivery and the drone video
-// controller, to the picture in the sink.
+// The whole receiving path is measured as well: from the first sealed datagram of a picture
+// entering the gate, through opening and reassembly, the stream's delivery and the drone video
+// controller, to the picture in the sink. The clip has real motion (ffmpeg's testsrc2). Every
+// access unit must come out as a picture on both paths.
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QVideoSink>
 
@@ -25,6 +28,7 @@ extern "C" {
 #include <memory>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "common/async/fake_scheduler.h"
 #include "common/logger/logger.h"
 #include "common/node/node_address.h"
@@ -214,12 +218,12 @@ GateRun throughGate() {
                    });
   for (const auto& datagrams : *pictureDatagrams) {
     const auto index = static_cast<std::int64_t>(handled.size());
+    handled.push_back(Clock::now());
     for (const Bytes& datagram : datagrams) {
       if ((run.error = gate.handleDatagram(datagram, "127.0.0.1", kDronePort))) {
         return run;
       }
     }
-    handled.push_back(Clock::now());
     scheduler.runUntil([&] { return newest >= index; }, std::chrono::milliseconds(200));
   }
   scheduler.runUntil([&] { return newest + 1 >= static_cast<std::int64_t>(handled.size()); },
@@ -268,8 +272,77 @@ void appendToSink(benchmark::State& state) {
   state.counters["pictures_per_pass"] =
       static_cast<double>(pictures) / static_cast<double>(state.iterations());
   state.counters["access_units"] = static_cast<double>(clip->accessUnits.size());
+  const auto expected = static_cast<std::int64_t>(clip->accessUnits.size()) * state.iterations();
+  if (pictures != expected || gatePictures != expected ||
+      static_cast<std::int64_t>(bare.size()) != expected) {
+    state.SkipWithError(("pictures shown: " + std::to_string(pictures) + " by the player, " +
+                         std::to_string(gatePictures) + " through the gate, " +
+                         std::to_string(bare.size()) + " decoded, of " + std::to_string(expected) +
+                         " access units")
+                            .c_str());
+  }
 }
 BENCHMARK(appendToSink)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// 150 pictures of 720p H.264 with motion in every picture, encoded for low latency (no B-frames,
+// zero-latency tuning), an access-unit delimiter before each picture.
+common::Result<Clip> motionClip(const QString& directory) {
+  const QString path = directory + "/motion.h264";
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-hide_banner",
+                          "-loglevel",
+                          "error",
+                          "-nostdin",
+                          "-y",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "testsrc2=size=1280x720:rate=30",
+                          "-frames:v",
+                          "150",
+                          "-pix_fmt",
+                          "yuv420p",
+                          "-c:v",
+                          "libx264",
+                          "-preset",
+                          "ultrafast",
+                          "-tune",
+                          "zerolatency",
+                          "-bf",
+                          "0",
+                          "-g",
+                          "60",
+                          "-x264-params",
+                          "aud=1:repeat-headers=1",
+                          "-f",
+                          "h264",
+                          path});
+  if (!ffmpeg.waitForFinished(60'000) || ffmpeg.exitCode() != 0) {
+    return common::InternalError::create("ffmpeg failed: " +
+                                         ffmpeg.readAllStandardError().toStdString());
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    return common::InternalError::create("cannot read the clip");
+  }
+  const QByteArray bytes = file.readAll();
+  Clip made;
+  made.path = path.toStdString();
+  made.bytes.assign(bytes.begin(), bytes.end());
+  made.accessUnits = vt::splitAccessUnits(made.bytes, korvesta::VideoFormat::kH264);
+  return made;
+}
+
+void printRatios(const bench::RatioReporter& runs) {
+  for (const auto& [name, run] : runs.runs()) {
+    std::printf("\n%s, median / p99 over bare decoding:\n", name.c_str());
+    for (const char* key : {"ratio_median", "gate_ratio_median", "gate_ratio_p99"}) {
+      if (const auto value = runs.counter(name, key)) {
+        std::printf("  %-44s %8.2fx\n", key, *value);
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -277,23 +350,15 @@ int main(int argc, char** argv) {
   const QCoreApplication app(argc, argv);
   common::initLogger("");
   common::setLoggerLevel(common::LogLevel::severe);
-  benchmark::Initialize(&argc, argv);
   QTemporaryDir directory;
-  lumvane::video_gate::testing::ClipOptions options;
-  options.width = 1280;
-  options.height = 720;
-  options.frames = 150;
-  options.keyInterval = 60;
-  auto made = lumvane::video_gate::testing::makeClip(directory.path().toStdString(), options);
-  if (!made.ok()) {
-    std::fprintf(stderr, "%s\n", made.error()->format().c_str());
+  auto made = motionClip(directory.path());
+  if (!made.ok() || made.value().accessUnits.empty()) {
+    std::fprintf(stderr, "%s\n", made.ok() ? "the clip is empty" : made.error()->format().c_str());
     return 1;
   }
   const Clip source = std::move(made).value();
   clip = &source;
   const std::vector<std::vector<Bytes>> sealed = sealPictures();
   pictureDatagrams = &sealed;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv, printRatios);
 }

@@ -1,13 +1,19 @@
 // Fragments through reassembly as the gate hands them over: placement in the rings, the frame
 // record, completion with the message walk and the delivery of the picture. Reports fragments/s,
-// MiB/s of fragment data and the heap allocations per frame once the ring slots are warm.
+// MiB/s of fragment data and the heap allocations per frame once the ring slots are warm, beside
+// the floor of copying the same fragments into one frame buffer. Every frame must complete, and
+// every picture reach the listener.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "common/async/fake_scheduler.h"
 #include "common/logger/logger.h"
 #include "common/testing/allocation_counter.h"
@@ -100,9 +106,11 @@ void BM_ReassembleFrames(benchmark::State& state, bool listening) {
   vg::CameraStateNotifier camera;
   VideoStream stream(0, cipher(), 1);
   common::Subscription subscription;
+  std::int64_t pictures = 0;
   if (listening) {
-    subscription = stream.videoData().listen([](const korvesta::VideoData& picture) {
+    subscription = stream.videoData().listen([&pictures](const korvesta::VideoData& picture) {
       benchmark::DoNotOptimize(picture.payload.data());
+      ++pictures;
     });
   }
   const auto batch = batchOf(static_cast<std::size_t>(state.range(0)));
@@ -119,6 +127,12 @@ void BM_ReassembleFrames(benchmark::State& state, bool listening) {
     total.completed += done.completed;
   }
   report(state, total, allocations.count());
+  const std::int64_t frames = kFramesPerBatch * static_cast<std::int64_t>(state.iterations());
+  if (total.completed != frames || (listening && pictures < frames)) {
+    state.SkipWithError(("completed " + std::to_string(total.completed) + " and delivered " +
+                         std::to_string(pictures) + " of " + std::to_string(frames) + " frames")
+                            .c_str());
+  }
 }
 BENCHMARK_CAPTURE(BM_ReassembleFrames, silent, false)->Arg(8 * 1024)->Arg(100 * 1024);
 BENCHMARK_CAPTURE(BM_ReassembleFrames, listened, true)->Arg(8 * 1024)->Arg(100 * 1024);
@@ -144,16 +158,56 @@ void BM_PlaceFragments(benchmark::State& state) {
   state.SetBytesProcessed(total.bytes);
   state.counters["allocs_per_fragment"] =
       static_cast<double>(allocations.count()) / static_cast<double>(total.fragments);
+  if (total.fragments == 0) {
+    state.SkipWithError("nothing was placed");
+  }
 }
 BENCHMARK(BM_PlaceFragments)->Arg(100 * 1024);
+
+// The floor: each fragment's bytes copied to its place in one frame buffer.
+void BM_BaselineCopy(benchmark::State& state) {
+  const auto batch = batchOf(static_cast<std::size_t>(state.range(0)));
+  std::vector<std::uint8_t> frame(static_cast<std::size_t>(state.range(0)) + kFragmentData);
+  std::int64_t fragments = 0;
+  for (auto _ : state) {
+    for (const auto& sent : batch) {
+      const auto at = static_cast<std::size_t>(sent.header.fragIdx) * kFragmentData;
+      std::copy_n(sent.data.begin(), std::min(sent.data.size(), frame.size() - at),
+                  frame.begin() + static_cast<std::ptrdiff_t>(at));
+      benchmark::DoNotOptimize(frame.data());
+      ++fragments;
+    }
+  }
+  state.SetItemsProcessed(fragments);
+}
+BENCHMARK(BM_BaselineCopy)->Arg(8 * 1024)->Arg(100 * 1024);
+
+// Time per fragment as a multiple of the copy's, from the items each run processed.
+void printRatios(const bench::RatioReporter& runs) {
+  std::printf("\nreassembly / copying the fragments (time per fragment):\n");
+  const auto rate = [&](const std::string& name) -> double {
+    const auto found = runs.runs().find(name);
+    if (found == runs.runs().end()) {
+      return 0;
+    }
+    const auto items = found->second.counters.find("items_per_second");
+    return items == found->second.counters.end() ? 0 : items->second.value;
+  };
+  for (const char* size : {"8192", "102400"}) {
+    const double floor = rate(std::string("BM_BaselineCopy/") + size);
+    for (const char* mode : {"silent", "listened"}) {
+      const std::string name = std::string("BM_ReassembleFrames/") + mode + "/" + size;
+      if (const double measured = rate(name); measured > 0 && floor > 0) {
+        std::printf("  %-44s %8.2fx\n", name.c_str(), floor / measured);
+      }
+    }
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   common::initLogger("");
   common::setLoggerLevel(common::LogLevel::severe);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv, printRatios);
 }
