@@ -27,7 +27,7 @@ class FakeScheduler final : public Scheduler {
   ~FakeScheduler() override;
 
   [[nodiscard]] Duration now() const override { return now_; }
-  void post(std::function<void()> work) override;
+  void post(PostedWork work) override;
 
   // Moves virtual time forward by `step`, firing due timers in time order (equal times in the
   // order they were scheduled) and running all posted work before each timer and at the end.
@@ -58,7 +58,7 @@ class FakeScheduler final : public Scheduler {
   bool runPosted();
 
   Duration now_{0};
-  std::deque<std::function<void()>> posted_;
+  std::deque<PostedWork> posted_;
   std::map<Key, std::uint64_t> queue_;
   std::map<std::uint64_t, std::pair<Key, Entry>> byId_;
   std::uint64_t lastOrder_ = 0;

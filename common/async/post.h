@@ -1,12 +1,106 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 
 namespace common {
 
+// A move-only `void()` callable for the loop's run queue. Callables of up to `inlineSize` bytes
+// (a resumption, a stream event) live inside it, so posting them allocates nothing; larger ones
+// are kept on the heap.
+class PostedWork {
+ public:
+  static constexpr std::size_t inlineSize = 6 * sizeof(void*);
+
+  PostedWork() noexcept = default;
+
+  template <typename F>
+  requires(!std::is_same_v<std::decay_t<F>, PostedWork> && std::is_invocable_v<std::decay_t<F>&>)
+      PostedWork(F&& work) {  // NOLINT(google-explicit-constructor)
+    using Callable = std::decay_t<F>;
+    if constexpr (fitsInline<Callable>) {
+      ::new (static_cast<void*>(storage_)) Callable(std::forward<F>(work));
+    } else {
+      ::new (static_cast<void*>(storage_))
+          std::unique_ptr<Callable>(std::make_unique<Callable>(std::forward<F>(work)));
+    }
+    ops_ = &opsFor<Callable>;
+  }
+
+  PostedWork(PostedWork&& other) noexcept : ops_(std::exchange(other.ops_, nullptr)) {
+    if (ops_ != nullptr) {
+      ops_->relocate(other.storage_, storage_);
+    }
+  }
+  PostedWork& operator=(PostedWork&& other) noexcept {
+    if (this != &other) {
+      reset();
+      ops_ = std::exchange(other.ops_, nullptr);
+      if (ops_ != nullptr) {
+        ops_->relocate(other.storage_, storage_);
+      }
+    }
+    return *this;
+  }
+  PostedWork(const PostedWork&) = delete;
+  PostedWork& operator=(const PostedWork&) = delete;
+  ~PostedWork() { reset(); }
+
+  [[nodiscard]] explicit operator bool() const noexcept { return ops_ != nullptr; }
+  void operator()() { ops_->invoke(storage_); }
+
+  void reset() noexcept {
+    if (ops_ != nullptr) {
+      std::exchange(ops_, nullptr)->destroy(storage_);
+    }
+  }
+
+ private:
+  struct Ops {
+    void (*invoke)(void* storage);
+    // Moves the callable from `from` into the empty `to` and ends it at `from`.
+    void (*relocate)(void* from, void* to) noexcept;
+    void (*destroy)(void* storage) noexcept;
+  };
+
+  template <typename Callable>
+  static constexpr bool fitsInline = sizeof(Callable) <= inlineSize &&
+                                     alignof(Callable) <= alignof(std::max_align_t) &&
+                                     std::is_nothrow_move_constructible_v<Callable>;
+
+  template <typename Callable>
+  using Stored = std::conditional_t<fitsInline<Callable>, Callable, std::unique_ptr<Callable>>;
+
+  template <typename Callable>
+  static constexpr Ops opsFor{
+      [](void* storage) {
+        auto& stored = *std::launder(static_cast<Stored<Callable>*>(storage));
+        if constexpr (fitsInline<Callable>) {
+          stored();
+        } else {
+          (*stored)();
+        }
+      },
+      [](void* from, void* to) noexcept {
+        auto& source = *std::launder(static_cast<Stored<Callable>*>(from));
+        ::new (to) Stored<Callable>(std::move(source));
+        std::destroy_at(&source);
+      },
+      [](void* storage) noexcept {
+        std::destroy_at(std::launder(static_cast<Stored<Callable>*>(storage)));
+      }};
+
+  const Ops* ops_ = nullptr;
+  alignas(std::max_align_t) std::byte storage_[inlineSize];
+};
+
 // Runs `work` on a later turn of the event loop through the current scheduler, in posting order.
 // Call on the loop thread only.
-void postLater(std::function<void()> work);
+void postLater(PostedWork work);
 
 // Hands `work` to the event loop from any thread (the database worker); it runs on the loop thread
 // on a later turn. The fake scheduler runs such work when it drains.

@@ -3,11 +3,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
 #include <cassert>
 #include <unordered_map>
+#include <vector>
 
 #include "common/time/monotonic_clock.h"
 
@@ -15,6 +17,41 @@ namespace common {
 namespace {
 
 Scheduler* installedScheduler = nullptr;
+
+// First in, first out over a ring that only grows, so a steady flow allocates nothing.
+class RunQueue {
+ public:
+  [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
+
+  void push(PostedWork work) {
+    if (size_ == ring_.size()) {
+      grow();
+    }
+    ring_[(head_ + size_) & (ring_.size() - 1)] = std::move(work);
+    ++size_;
+  }
+
+  PostedWork pop() noexcept {
+    PostedWork work = std::move(ring_[head_]);
+    head_ = (head_ + 1) & (ring_.size() - 1);
+    --size_;
+    return work;
+  }
+
+ private:
+  void grow() {
+    std::vector<PostedWork> larger(std::max<std::size_t>(64, ring_.size() * 2));
+    for (std::size_t i = 0; i < size_; ++i) {
+      larger[i] = std::move(ring_[(head_ + i) & (ring_.size() - 1)]);
+    }
+    ring_ = std::move(larger);
+    head_ = 0;
+  }
+
+  std::vector<PostedWork> ring_;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
 
 // The production scheduler. Every timer is precise: the 50 ms senders must not drift by the 5 %
 // a coarse timer allows.
@@ -31,9 +68,13 @@ class QtScheduler final : public Scheduler {
     return std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(clock_.nsecsElapsed()));
   }
 
-  void post(std::function<void()> work) override {
-    assert(QCoreApplication::instance() != nullptr);
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+  void post(PostedWork work) override {
+    queue_.push(std::move(work));
+    // Set while a wake-up is on its way or draining; one posted to an application that is gone
+    // never comes.
+    if (wakeUpTarget_.isNull()) {
+      postWakeUp();
+    }
   }
 
  protected:
@@ -92,13 +133,39 @@ class QtScheduler final : public Scheduler {
     (*callback)();
   }
 
+  // Posts one Qt event that drains the run queue; none while one is on its way.
+  void postWakeUp() {
+    QCoreApplication* app = QCoreApplication::instance();
+    assert(app != nullptr);
+    wakeUpTarget_ = app;
+    QMetaObject::invokeMethod(
+        app, [this] { drain(); }, Qt::QueuedConnection);
+  }
+
+  // Runs at most one slice, work posted meanwhile included, then yields to the timers and sockets
+  // behind the next wake-up. Work posted while the slice runs needs no wake-up of its own.
+  void drain() {
+    for (std::size_t ran = 0; ran < kSlice && !queue_.empty(); ++ran) {
+      PostedWork work = queue_.pop();
+      work();
+    }
+    wakeUpTarget_.clear();
+    if (!queue_.empty()) {
+      postWakeUp();
+    }
+  }
+
+  static constexpr std::size_t kSlice = 256;
+
   QElapsedTimer clock_;
   std::unordered_map<std::uint64_t, Entry> timers_;
+  RunQueue queue_;
+  QPointer<QCoreApplication> wakeUpTarget_;
 };
 
 }  // namespace
 
-void postLater(std::function<void()> work) { Scheduler::current().post(std::move(work)); }
+void postLater(PostedWork work) { Scheduler::current().post(std::move(work)); }
 
 void postToLoop(std::function<void()> work) {
   QCoreApplication* app = QCoreApplication::instance();

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/async/completer.h"
+#include "common/async/post.h"
 #include "common/async/task.h"
 
 namespace common {
@@ -68,7 +69,7 @@ class Scheduler {
   [[nodiscard]] Timer every(Duration period, std::function<void()> callback);
 
   // Runs `work` on a later turn of the loop, in posting order.
-  virtual void post(std::function<void()> work) = 0;
+  virtual void post(PostedWork work) = 0;
 
   class SleepAwaiter {
    public:

@@ -11,6 +11,17 @@ SharedBytes::SharedBytes(std::vector<std::uint8_t> bytes) {
   owner_ = std::move(owned);
 }
 
+SharedBytes SharedBytes::copyOf(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) {
+    return {};
+  }
+  std::shared_ptr<std::uint8_t[]> owned =
+      std::make_shared_for_overwrite<std::uint8_t[]>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), owned.get());
+  const std::span<const std::uint8_t> view(owned.get(), bytes.size());
+  return SharedBytes(std::move(owned), view);
+}
+
 SharedBytes::SharedBytes(std::shared_ptr<const void> owner,
                          std::span<const std::uint8_t> view) noexcept
     : owner_(std::move(owner)), view_(view) {}

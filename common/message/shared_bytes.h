@@ -14,6 +14,8 @@ class SharedBytes {
  public:
   SharedBytes() = default;
   explicit SharedBytes(std::vector<std::uint8_t> bytes);
+  // A copy of `bytes` in one allocation of their size.
+  [[nodiscard]] static SharedBytes copyOf(std::span<const std::uint8_t> bytes);
   // `view` must lie inside storage that `owner` keeps alive.
   SharedBytes(std::shared_ptr<const void> owner, std::span<const std::uint8_t> view) noexcept;
 

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -171,6 +173,56 @@ TEST(QtSchedulerTest, RunsPostedWorkTimersAndSleepsOnTheLoop) {
   EXPECT_GE(real.now() - start, 3ms);
   EXPECT_EQ(steps, std::vector<std::string>{"posted"});
   EXPECT_FALSE(periodic.active());
+}
+
+// Work that keeps posting more never holds back a due timer, and still runs in posting order;
+// callables too large to be kept inline run as well.
+TEST(QtSchedulerTest, EndlessPostedWorkYieldsToTimersInOrder) {
+  Scheduler& real = Scheduler::current();
+  QEventLoop loop;
+  std::vector<int> order;
+  bool timerFired = false;
+  std::function<void()> next = [&] {
+    order.push_back(static_cast<int>(order.size()));
+    if (!timerFired) {
+      real.post([&] { next(); });
+    }
+  };
+  const Timer due = real.after(0ms, [&] {
+    timerFired = true;
+    const std::array<std::uint64_t, 16> large{};
+    real.post([&, large] {
+      order.push_back(static_cast<int>(large.size()) * 1000);
+      loop.quit();
+    });
+  });
+  real.post([&] { next(); });
+  const Timer guard = real.after(5s, [&] { loop.quit(); });
+  loop.exec();
+  ASSERT_TRUE(timerFired);
+  ASSERT_GE(order.size(), 2U);
+  EXPECT_EQ(order.back(), 16000);
+  order.pop_back();
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(order[i], static_cast<int>(i));
+  }
+}
+
+TEST(PostedWorkTest, KeepsSmallAndLargeCallablesAndDestroysEachOnce) {
+  const auto token = std::make_shared<int>(0);
+  {
+    PostedWork small = [token] { ++*token; };
+    std::array<std::shared_ptr<int>, 8> many;
+    many.fill(token);
+    PostedWork large = [many] { *many[0] += 10; };
+    PostedWork moved = std::move(small);
+    EXPECT_FALSE(small);
+    moved();
+    large = std::move(moved);
+    large();
+    EXPECT_EQ(*token, 2);
+  }
+  EXPECT_EQ(token.use_count(), 1);
 }
 
 }  // namespace

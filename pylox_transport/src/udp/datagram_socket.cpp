@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -49,29 +51,45 @@ class PosixDatagramSocket final : public DatagramSocket {
   }
 
   std::optional<ReceivedDatagram> receive() override {
-    if (fd_ < 0) {
+    std::array<ReceivedDatagram, 1> one;
+    if (receiveBatch(one) == 0) {
       return std::nullopt;
     }
-    sockaddr_in from{};
-    socklen_t fromLength = sizeof(from);
-    for (;;) {
-      const auto n = ::recvfrom(fd_, buffer_.data(), buffer_.size(), 0,
-                                reinterpret_cast<sockaddr*>(&from), &fromLength);
-      if (n < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        // Would block, or an error report of an earlier send: nothing to hand over.
-        return std::nullopt;
-      }
+    return std::move(one[0]);
+  }
+
+  std::size_t receiveBatch(std::span<ReceivedDatagram> out) override {
+    if (fd_ < 0 || out.empty()) {
+      return 0;
+    }
+    const auto wanted = static_cast<unsigned>(std::min(out.size(), kBatch));
+    for (unsigned i = 0; i < wanted; ++i) {
+      vectors_[i] = {slots_.data() + i * kSlotSize, kSlotSize};
+      headers_[i] = {};
+      headers_[i].msg_hdr.msg_name = &sources_[i];
+      headers_[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+      headers_[i].msg_hdr.msg_iov = &vectors_[i];
+      headers_[i].msg_hdr.msg_iovlen = 1;
+    }
+    int count = 0;
+    do {
+      count = ::recvmmsg(fd_, headers_.data(), wanted, MSG_DONTWAIT, nullptr);
+    } while (count < 0 && errno == EINTR);
+    // Would block, or an error report of an earlier send: nothing to hand over.
+    if (count <= 0) {
+      return 0;
+    }
+    const auto taken = static_cast<std::size_t>(count);
+    for (std::size_t i = 0; i < taken; ++i) {
+      const sockaddr_in& from = sources_[i];
       std::array<char, INET_ADDRSTRLEN> text{};
       ::inet_ntop(AF_INET, &from.sin_addr, text.data(), text.size());
-      const auto length = static_cast<std::size_t>(n);
-      return ReceivedDatagram{
-          {buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(length)},
-          text.data(),
-          ntohs(from.sin_port)};
+      const auto* slot = slots_.data() + i * kSlotSize;
+      out[i].data.assign(slot, slot + headers_[i].msg_len);
+      out[i].address.assign(text.data());
+      out[i].port = ntohs(from.sin_port);
     }
+    return taken;
   }
 
   common::Result<std::size_t> send(std::span<const std::uint8_t> data, const std::string& address,
@@ -141,11 +159,30 @@ class PosixDatagramSocket final : public DatagramSocket {
   QSocketNotifier readNotifier_;
   QSocketNotifier writeNotifier_;
   std::function<void(SocketEvent)> handler_;
-  // One reusable buffer of the largest UDP payload; each datagram is copied out at its own size.
-  std::array<std::uint8_t, 65536> buffer_{};
+  // Datagrams taken from the kernel in one call.
+  static constexpr std::size_t kBatch = 8;
+  // The largest UDP payload; each datagram is copied out of its slot at its own size.
+  static constexpr std::size_t kSlotSize = 65536;
+
+  std::vector<std::uint8_t> slots_ = std::vector<std::uint8_t>(kBatch * kSlotSize);
+  std::array<mmsghdr, kBatch> headers_{};
+  std::array<iovec, kBatch> vectors_{};
+  std::array<sockaddr_in, kBatch> sources_{};
 };
 
 }  // namespace
+
+std::size_t DatagramSocket::receiveBatch(std::span<ReceivedDatagram> out) {
+  std::size_t count = 0;
+  for (; count < out.size(); ++count) {
+    auto datagram = receive();
+    if (!datagram) {
+      break;
+    }
+    out[count] = std::move(*datagram);
+  }
+  return count;
+}
 
 common::Result<std::unique_ptr<DatagramSocket>> bindUdpSocket(const std::string& host, int port,
                                                               bool broadcast) {

@@ -1,5 +1,8 @@
 #include "pylox_transport/src/udp/udp_router.h"
 
+#include <algorithm>
+#include <span>
+
 #include "common/async/scheduler.h"
 #include "common/logger/logger.h"
 #include "pylox_transport/src/limited_log.h"
@@ -64,24 +67,28 @@ void UDPRouter::onSocketEvent(SocketEvent event) {
 
 void UDPRouter::receiveAll() {
   // A handler may stop the router; the socket is then gone and the loop ends.
-  for (int i = 0; i < maxDatagramsPerEvent && socket_; ++i) {
-    auto datagram = socket_->receive();
-    if (!datagram) {
+  for (std::size_t handled = 0; handled < maxDatagramsPerEvent && socket_;) {
+    const std::size_t room =
+        std::min(received_.size(), static_cast<std::size_t>(maxDatagramsPerEvent) - handled);
+    const std::size_t count = socket_->receiveBatch(std::span(received_).first(room));
+    if (count == 0) {
       return;
     }
-    handleDatagram(std::move(*datagram));
+    for (std::size_t i = 0; i < count; ++i) {
+      handleDatagram(received_[i]);
+    }
+    handled += count;
   }
 }
 
-void UDPRouter::handleDatagram(ReceivedDatagram datagram) {
+void UDPRouter::handleDatagram(ReceivedDatagram& datagram) {
   const auto length = static_cast<std::int64_t>(datagram.data.size());
-  auto unpacked = unpackDatagram(common::SharedBytes(std::move(datagram.data)));
+  auto unpacked = unpackDatagram(common::SharedBytes::copyOf(datagram.data));
   if (!unpacked.ok()) {
     logMalformed(unpacked.error());
     return;
   }
-  QXPacketWithEndpoint item{{std::move(datagram.address), datagram.port},
-                            std::move(unpacked).value()};
+  QXPacketWithEndpoint item{{datagram.address, datagram.port}, std::move(unpacked).value()};
   const NodeAddress source(item.packet.src);
   const auto stream = streams_.find(source);
   const auto counters = trafficCounters_.find(source);

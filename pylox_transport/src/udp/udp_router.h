@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "common/async/stream.h"
 #include "common/async/task.h"
@@ -77,13 +78,15 @@ class UDPRouter {
 
   void onSocketEvent(SocketEvent event);
   void receiveAll();
-  void handleDatagram(ReceivedDatagram datagram);
+  void handleDatagram(ReceivedDatagram& datagram);
   [[nodiscard]] Counters countersOf(common::NodeAddress node) const;
   void logMalformed(const common::QxErrorPtr& error);
 
   bool broadcastEnabled_;
   SocketFactory socketFactory_;
   std::unique_ptr<DatagramSocket> socket_;
+  // Reused for every read, so a datagram costs only the copy that carries its bytes on.
+  std::vector<ReceivedDatagram> received_ = std::vector<ReceivedDatagram>(16);
   std::unique_ptr<UdpSendQueue> sendQueue_;
   std::unordered_map<common::NodeAddress,
                      std::unique_ptr<common::StreamController<QXPacketWithEndpoint>>>
