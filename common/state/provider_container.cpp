@@ -70,6 +70,8 @@ ProviderContainer::Batch::~Batch() {
   }
 }
 
+ProviderContainer::~ProviderContainer() { dispose(); }
+
 detail::NodeBase& ProviderContainer::nodeFor(const ProviderBase& provider) {
   detail::stateCheck(!disposed_, "a provider used after its container was disposed");
   if (const auto found = nodes_.find(&provider); found != nodes_.end()) {
