@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,10 @@ class BuildScope;
 
 // Ends the process on a misuse that would otherwise corrupt the graph (cycle, wrong thread).
 void stateCheck(bool condition, const char* message);
+// A build of a provider whose state is a plain value threw: ends the process with its text.
+[[noreturn]] void plainBuildThrew(const std::exception_ptr& exception) noexcept;
+// A build of a provider whose state is an AsyncValue threw: the error its state takes.
+[[nodiscard]] QxErrorPtr buildError(const std::exception_ptr& exception);
 
 template <typename T>
 struct IsScalarState : std::bool_constant<std::is_arithmetic_v<T> || std::is_enum_v<T>> {};
@@ -360,10 +365,13 @@ class ProviderContainer {
     explicit Batch(ProviderContainer& container);
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
-    ~Batch();
+    // Runs the queued waves, also when one of them throws, unless an exception is already
+    // unwinding through it: those waves then run at the next entry.
+    ~Batch() noexcept(false);
 
    private:
     ProviderContainer& container_;
+    int exceptions_;
   };
 
   detail::NodeBase& nodeFor(const ProviderBase& provider);
@@ -382,6 +390,11 @@ class ProviderContainer {
   void prepareDependency(detail::NodeBase& dependency, const detail::NodeBase& dependent);
   void addEdge(detail::NodeBase& dependency, detail::NodeBase& dependent,
                std::function<bool()> fires);
+  // A build reached `provider` without watching it: `user` is disposed before it.
+  void recordReach(const ProviderBase& provider, detail::NodeBase& user);
+  // Clears what a wave that ended with an exception left: the marks of the nodes it had not
+  // brought up to date and the listener calls it had not made.
+  void abandonWave() noexcept;
 
   std::unordered_map<const ProviderBase*, std::unique_ptr<detail::NodeBase>> nodes_;
   std::vector<detail::NodeBase*> buildStack_;

@@ -36,6 +36,10 @@ class NodeBase {
   Ref ref;
   std::vector<NodeBase*> dependencies;
   std::vector<Edge> dependents;
+  // Providers the current build reached without watching them (read, notifier, listen), and
+  // the nodes whose build reached this one: disposal order only, never a rebuild.
+  std::vector<NodeBase*> reached;
+  std::vector<NodeBase*> reachedBy;
   std::vector<std::function<void()>> disposers;
   std::vector<Subscription> buildSubscriptions;
   TaskScope buildTasks;
@@ -149,7 +153,11 @@ class ComputedNode final : public StateNode<T> {
  private:
   T build() {
     const BuildScope scope(*this);
-    return provider_.build_(this->ref);
+    try {
+      return provider_.build_(this->ref);
+    } catch (...) {
+      plainBuildThrew(std::current_exception());
+    }
   }
 
   const Provider<T>& provider_;
@@ -162,13 +170,15 @@ class StreamNode final : public StateNode<AsyncValue<T>> {
       : StateNode<AsyncValue<T>>(owner), provider_(provider) {}
 
   void create() override {
-    this->state_.emplace(AsyncValue<T>::loading());
-    build();
+    QxErrorPtr failure = build();
+    this->state_.emplace(failure ? AsyncValue<T>::error(std::move(failure))
+                                 : AsyncValue<T>::loading());
   }
 
   void rebuild() override {
-    build();
-    this->setStateValue(this->state_->toLoading(), true);
+    QxErrorPtr failure = build();
+    this->setStateValue(
+        failure ? this->state_->toError(std::move(failure)) : this->state_->toLoading(), true);
   }
 
   void push(AsyncValue<T> next) { this->enqueueState(std::move(next), {}); }
@@ -179,18 +189,24 @@ class StreamNode final : public StateNode<AsyncValue<T>> {
   }
 
  private:
-  void build() {
+  // The exception a build threw, as an error; null when it succeeded.
+  QxErrorPtr build() {
     const BuildScope scope(*this);
     auto target = std::make_shared<StreamNode*>(this);
     this->disposers.emplace_back([target] { *target = nullptr; });
-    if (provider_.emitterBuild_) {
-      provider_.emitterBuild_(this->ref, StreamEmitter<T>(target));
-      return;
+    try {
+      if (provider_.emitterBuild_) {
+        provider_.emitterBuild_(this->ref, StreamEmitter<T>(target));
+        return nullptr;
+      }
+      const Stream<T> stream = provider_.build_(this->ref);
+      this->buildSubscriptions.push_back(
+          stream.listen([this](const T& value) { push(AsyncValue<T>::data(value)); },
+                        [this](const QxErrorPtr& error) { pushError(error); }));
+    } catch (...) {
+      return buildError(std::current_exception());
     }
-    const Stream<T> stream = provider_.build_(this->ref);
-    this->buildSubscriptions.push_back(
-        stream.listen([this](const T& value) { push(AsyncValue<T>::data(value)); },
-                      [this](const QxErrorPtr& error) { pushError(error); }));
+    return nullptr;
   }
 
   const StreamProvider<T>& provider_;
@@ -241,7 +257,11 @@ class NotifierNode final : public StateNode<typename N::State> {
 
   S build() {
     const BuildScope scope(*this);
-    return notifier_->build();
+    try {
+      return notifier_->build();
+    } catch (...) {
+      plainBuildThrew(std::current_exception());
+    }
   }
 
   Sink sink_;
@@ -286,12 +306,18 @@ class AsyncNotifierNode final : public StateNode<typename N::State> {
     AsyncNotifierNode& node_;
   };
 
-  // The finished state when the build completed without suspending.
+  // The finished state when the build completed (or threw) without suspending.
   std::optional<S> build() {
     Task<Result<T>> task;
     {
       const BuildScope scope(*this);
-      task = notifier_->build();
+      try {
+        task = notifier_->build();
+      } catch (...) {
+        QxErrorPtr failure = buildError(std::current_exception());
+        return this->state_ ? this->state_->toError(std::move(failure))
+                            : S::error(std::move(failure));
+      }
     }
     if (task.done()) {
       return S::fromResult(task.takeResult());
@@ -326,7 +352,12 @@ class ObservableNode final : public StateNode<T> {
  private:
   T build() {
     const BuildScope scope(*this);
-    Observable<T>* holder = provider_.build_(this->ref);
+    Observable<T>* holder = nullptr;
+    try {
+      holder = provider_.build_(this->ref);
+    } catch (...) {
+      plainBuildThrew(std::current_exception());
+    }
     if (holder == nullptr) {
       return T{};
     }
@@ -441,18 +472,23 @@ T Ref::watch(Observable<T>& holder) {
 
 template <typename P>
 typename P::State Ref::read(const P& provider) {
-  return container().read(provider);
+  typename P::State state = container().read(provider);
+  container().recordReach(provider, node_);
+  return state;
 }
 
 template <typename P>
 void Ref::listen(const P& provider,
                  std::function<void(const typename P::State&, const typename P::State&)> listener) {
   node_.buildSubscriptions.push_back(container().listen(provider, std::move(listener)));
+  container().recordReach(provider, node_);
 }
 
 template <typename P>
 typename P::NotifierType& Ref::notifier(const P& provider) {
-  return container().notifier(provider);
+  auto& notifier = container().notifier(provider);
+  container().recordReach(provider, node_);
+  return notifier;
 }
 
 }  // namespace common
