@@ -73,16 +73,7 @@ class StateNode : public NodeBase {
     return *state_;
   }
 
-  Subscription addListener(Listener listener) {
-    auto entry = std::make_shared<Entry>(Entry{std::move(listener)});
-    listeners_->push_back(entry);
-    return Subscription([weak = std::weak_ptr<List>(listeners_), entry] {
-      entry->removed = true;
-      if (const auto list = weak.lock()) {
-        std::erase(*list, entry);
-      }
-    });
-  }
+  Subscription addListener(Listener listener) { return listeners_.add(std::move(listener)); }
 
  protected:
   // Sets the state; when `notify`, dependents rebuild in this wave and listeners hear of it after.
@@ -93,27 +84,14 @@ class StateNode : public NodeBase {
   std::optional<S> state_;
 
  private:
-  struct Entry {
-    Listener listener;
-    bool removed = false;
-  };
-  using List = std::vector<std::shared_ptr<Entry>>;
+  void dispatch(const S& previous) { listeners_.notify(previous, *state_); }
 
-  void dispatch(const S& previous) {
-    const List snapshot = *listeners_;
-    for (const auto& entry : snapshot) {
-      if (!entry->removed) {
-        entry->listener(previous, *state_);
-      }
-    }
-  }
-
-  std::shared_ptr<List> listeners_ = std::make_shared<List>();
+  ListenerList<Listener> listeners_;
 };
 
 template <typename S>
 void StateNode<S>::setStateValue(S next, bool notify) {
-  if (!notify || listeners_->empty()) {
+  if (!notify || listeners_.empty()) {
     state_ = std::move(next);
     if (notify) {
       container.recordChange(*this, {});
