@@ -107,13 +107,13 @@ detail::NodeBase& ProviderContainer::nodeFor(const ProviderBase& provider) {
   detail::stateCheck(!disposed_, "a provider used after its container was disposed");
   auto created = provider.createNode(*this);
   detail::NodeBase& node = *created;
-  const auto placed = nodes_.emplace(&provider, std::move(created)).first;
+  nodes_.emplace(&provider, std::move(created));
   node.createdOrder = ++lastCreated_;
   try {
     node.create();
   } catch (...) {
     node.teardown();
-    nodes_.erase(placed);
+    nodes_.erase(&provider);
     throw;
   }
   return node;

@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/async/listener_list.h"
 #include "common/async/observable.h"
 #include "common/async/stream.h"
 #include "common/async/subscription.h"

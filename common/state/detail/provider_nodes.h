@@ -3,6 +3,7 @@
 // The nodes that hold the providers' states and the template definitions of the container's API.
 // Part of provider_container.h, which includes it at its end.
 
+#include "common/async/listener_list.h"
 #include "common/state/provider_container.h"
 
 namespace common {
@@ -111,6 +112,17 @@ void StateNode<S>::enqueueState(S next, std::function<bool(const S&, const S&)> 
   });
 }
 
+// Runs the build of a provider whose state is a plain value: there is no error to hold, so an
+// exception ends the process with its text.
+template <typename F>
+auto runPlainBuild(F&& build) -> decltype(build()) {
+  try {
+    return build();
+  } catch (...) {
+    plainBuildThrew(std::current_exception());
+  }
+}
+
 template <typename T>
 class ComputedNode final : public StateNode<T> {
  public:
@@ -131,11 +143,7 @@ class ComputedNode final : public StateNode<T> {
  private:
   T build() {
     const BuildScope scope(*this);
-    try {
-      return provider_.build_(this->ref);
-    } catch (...) {
-      plainBuildThrew(std::current_exception());
-    }
+    return runPlainBuild([this] { return provider_.build_(this->ref); });
   }
 
   const Provider<T>& provider_;
@@ -235,11 +243,7 @@ class NotifierNode final : public StateNode<typename N::State> {
 
   S build() {
     const BuildScope scope(*this);
-    try {
-      return notifier_->build();
-    } catch (...) {
-      plainBuildThrew(std::current_exception());
-    }
+    return runPlainBuild([this] { return notifier_->build(); });
   }
 
   Sink sink_;
@@ -330,12 +334,7 @@ class ObservableNode final : public StateNode<T> {
  private:
   T build() {
     const BuildScope scope(*this);
-    Observable<T>* holder = nullptr;
-    try {
-      holder = provider_.build_(this->ref);
-    } catch (...) {
-      plainBuildThrew(std::current_exception());
-    }
+    Observable<T>* holder = runPlainBuild([this] { return provider_.build_(this->ref); });
     if (holder == nullptr) {
       return T{};
     }
