@@ -1,12 +1,11 @@
 #pragma once
 
-#include <algorithm>
 #include <concepts>
+#include <cstddef>
 #include <functional>
-#include <memory>
 #include <utility>
-#include <vector>
 
+#include "common/async/listener_list.h"
 #include "common/async/subscription.h"
 
 namespace common {
@@ -29,7 +28,7 @@ class Observable {
   using Listener = std::function<void(const T&)>;
 
   explicit Observable(T initial = T{}, NotifyPolicy policy = defaultNotifyPolicy<T>())
-      : value_(std::move(initial)), policy_(policy), listeners_(std::make_shared<List>()) {
+      : value_(std::move(initial)), policy_(policy) {
     if constexpr (!std::equality_comparable<T>) {
       policy_ = NotifyPolicy::always;
     }
@@ -50,7 +49,7 @@ class Observable {
       }
     }
     value_ = std::move(value);
-    notify();
+    listeners_.notify(value_);
   }
 
   // Calls `listener` on later notifications only. Listening leaves the value alone, so a
@@ -59,53 +58,23 @@ class Observable {
     if (disposed_) {
       return {};
     }
-    auto entry = std::make_shared<Entry>(Entry{std::move(listener)});
-    listeners_->push_back(entry);
-    return Subscription([weak = std::weak_ptr<List>(listeners_), entry] {
-      entry->removed = true;
-      if (const auto list = weak.lock()) {
-        std::erase(*list, entry);
-      }
-    });
+    return listeners_.add(std::move(listener));
   }
 
-  [[nodiscard]] std::size_t listenerCount() const noexcept { return listeners_->size(); }
+  [[nodiscard]] std::size_t listenerCount() const noexcept { return listeners_.size(); }
 
   // Drops every listener; later set() and listen() calls do nothing. The last value stays
   // readable. A notification under way stops before its next listener.
   void dispose() {
     disposed_ = true;
-    for (const auto& entry : *listeners_) {
-      entry->removed = true;
-    }
-    listeners_->clear();
+    listeners_.clear();
   }
   [[nodiscard]] bool disposed() const noexcept { return disposed_; }
 
  private:
-  struct Entry {
-    Listener listener;
-    bool removed = false;
-  };
-  using List = std::vector<std::shared_ptr<Entry>>;
-
-  // Stops when a listener destroyed the holder itself.
-  void notify() {
-    const List snapshot = *listeners_;
-    const std::weak_ptr<List> alive = listeners_;
-    for (const auto& entry : snapshot) {
-      if (alive.expired()) {
-        return;
-      }
-      if (!entry->removed) {
-        entry->listener(value_);
-      }
-    }
-  }
-
   T value_;
   NotifyPolicy policy_;
-  std::shared_ptr<List> listeners_;
+  mutable ListenerList<Listener> listeners_;
   bool disposed_ = false;
 };
 

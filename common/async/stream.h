@@ -1,13 +1,12 @@
 #pragma once
 
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
+#include "common/async/listener_list.h"
 #include "common/async/post.h"
 #include "common/async/subscription.h"
 #include "common/errors/error_types.h"
@@ -30,14 +29,8 @@ struct StreamHandlers {
 namespace detail {
 
 template <typename T>
-struct StreamListener {
-  StreamHandlers<T> handlers;
-  bool cancelled = false;
-};
-
-template <typename T>
 struct StreamHub {
-  std::vector<std::shared_ptr<StreamListener<T>>> listeners;
+  ListenerList<StreamHandlers<T>> listeners;
   bool closed = false;
 };
 
@@ -166,7 +159,7 @@ class Stream {
 template <typename T>
 class StreamController {
   using Hub = detail::StreamHub<T>;
-  using Listener = detail::StreamListener<T>;
+  using Listeners = ListenerList<StreamHandlers<T>>;
 
  public:
   StreamController() : hub_(std::make_shared<Hub>()) {}
@@ -176,19 +169,13 @@ class StreamController {
 
   [[nodiscard]] Stream<T> stream() const {
     return Stream<T>([weak = std::weak_ptr<Hub>(hub_)](StreamHandlers<T> handlers) {
-      auto listener = std::make_shared<Listener>(Listener{std::move(handlers)});
-      const auto hub = weak.lock();
-      if (!hub || hub->closed) {
-        postLater([listener] { deliverDone(*listener); });
-      } else {
-        hub->listeners.push_back(listener);
+      if (const auto hub = weak.lock(); hub && !hub->closed) {
+        return hub->listeners.add(std::move(handlers));
       }
-      return Subscription([weak, listener] {
-        listener->cancelled = true;
-        if (const auto alive = weak.lock()) {
-          std::erase(alive->listeners, listener);
-        }
-      });
+      Listeners alone;
+      Subscription subscription = alone.add(std::move(handlers));
+      postLater([listeners = alone.takeAll()] { deliverDone(listeners); });
+      return subscription;
     });
   }
 
@@ -196,12 +183,13 @@ class StreamController {
     if (hub_->closed || hub_->listeners.empty()) {
       return;
     }
-    postLater([listeners = hub_->listeners, event = std::make_shared<const T>(std::move(value))] {
-      for (const auto& listener : listeners) {
-        if (!listener->cancelled && listener->handlers.onData) {
-          listener->handlers.onData(*event);
+    postLater([listeners = hub_->listeners.snapshot(),
+               event = std::make_shared<const T>(std::move(value))] {
+      listeners.forEach([&event](const StreamHandlers<T>& handlers) {
+        if (handlers.onData) {
+          handlers.onData(*event);
         }
-      }
+      });
     });
   }
 
@@ -209,12 +197,12 @@ class StreamController {
     if (hub_->closed || hub_->listeners.empty()) {
       return;
     }
-    postLater([listeners = hub_->listeners, error = std::move(error)] {
-      for (const auto& listener : listeners) {
-        if (!listener->cancelled && listener->handlers.onError) {
-          listener->handlers.onError(error);
+    postLater([listeners = hub_->listeners.snapshot(), error = std::move(error)] {
+      listeners.forEach([&error](const StreamHandlers<T>& handlers) {
+        if (handlers.onError) {
+          handlers.onError(error);
         }
-      }
+      });
     });
   }
 
@@ -223,13 +211,8 @@ class StreamController {
       return;
     }
     hub_->closed = true;
-    auto listeners = std::exchange(hub_->listeners, {});
-    if (!listeners.empty()) {
-      postLater([listeners = std::move(listeners)] {
-        for (const auto& listener : listeners) {
-          deliverDone(*listener);
-        }
-      });
+    if (auto listeners = hub_->listeners.takeAll(); !listeners.empty()) {
+      postLater([listeners = std::move(listeners)] { deliverDone(listeners); });
     }
   }
 
@@ -237,13 +220,12 @@ class StreamController {
   [[nodiscard]] bool isClosed() const noexcept { return hub_->closed; }
 
  private:
-  static void deliverDone(Listener& listener) {
-    if (!listener.cancelled) {
-      listener.cancelled = true;
-      if (listener.handlers.onDone) {
-        listener.handlers.onDone();
+  static void deliverDone(const typename Listeners::Snapshot& listeners) {
+    listeners.drain([](const StreamHandlers<T>& handlers) {
+      if (handlers.onDone) {
+        handlers.onDone();
       }
-    }
+    });
   }
 
   std::shared_ptr<Hub> hub_;

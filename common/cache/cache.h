@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/async/listener_list.h"
+#include "common/async/subscription.h"
+
 namespace common {
 
 // An insertion-ordered map whose listeners are called synchronously after every change.
@@ -15,12 +18,13 @@ class Cache {
   using Listener = std::function<void()>;
   using ListenerId = std::uint64_t;
 
+  // Listeners may add or remove listeners while being notified; one removed meanwhile is skipped.
   ListenerId addListener(Listener listener) {
-    listeners_.emplace_back(++lastListenerId_, std::move(listener));
+    subscriptions_.emplace_back(++lastListenerId_, listeners_.add(std::move(listener)));
     return lastListenerId_;
   }
   void removeListener(ListenerId id) {
-    std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+    std::erase_if(subscriptions_, [id](const auto& entry) { return entry.first == id; });
   }
 
   // Sets the entry; a key already present keeps its place.
@@ -65,25 +69,11 @@ class Cache {
  private:
   V* find(const K& key) { return const_cast<V*>(std::as_const(*this).get(key)); }
 
-  // Listeners may add or remove listeners while being notified; one removed meanwhile is skipped.
-  void notify() {
-    std::vector<ListenerId> ids;
-    ids.reserve(listeners_.size());
-    for (const auto& entry : listeners_) {
-      ids.push_back(entry.first);
-    }
-    for (const ListenerId id : ids) {
-      const auto it = std::find_if(listeners_.begin(), listeners_.end(),
-                                   [id](const auto& entry) { return entry.first == id; });
-      if (it != listeners_.end()) {
-        const Listener listener = it->second;
-        listener();
-      }
-    }
-  }
+  void notify() { listeners_.notify(); }
 
   std::vector<std::pair<K, V>> items_;
-  std::vector<std::pair<ListenerId, Listener>> listeners_;
+  ListenerList<Listener> listeners_;
+  std::vector<std::pair<ListenerId, Subscription>> subscriptions_;
   ListenerId lastListenerId_ = 0;
 };
 

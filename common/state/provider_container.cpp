@@ -4,6 +4,8 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <exception>
+#include <string>
 
 #include "common/async/post.h"
 
@@ -19,12 +21,30 @@ void stateCheck(bool condition, const char* message) {
 
 namespace {
 
+std::string exceptionText(const std::exception_ptr& exception) {
+  try {
+    std::rethrow_exception(exception);
+  } catch (const std::exception& caught) {
+    return caught.what();
+  } catch (...) {
+    return "an exception that is not a std::exception";
+  }
+}
+
 void checkThread() {
   stateCheck(QCoreApplication::instance() == nullptr || onLoopThread(),
              "the state container is used off the event loop's thread");
 }
 
 }  // namespace
+
+void plainBuildThrew(const std::exception_ptr& exception) noexcept {
+  qFatal("State container misuse: a provider's build threw: %s", exceptionText(exception).c_str());
+}
+
+QxErrorPtr buildError(const std::exception_ptr& exception) {
+  return InternalError::create(exceptionText(exception));
+}
 
 void NodeBase::teardown() noexcept {
   const auto callbacks = std::exchange(disposers, {});
@@ -37,6 +57,10 @@ void NodeBase::teardown() noexcept {
     dependency->removeDependent(*this);
   }
   dependencies.clear();
+  for (NodeBase* target : reached) {
+    std::erase(target->reachedBy, this);
+  }
+  reached.clear();
 }
 
 void NodeBase::removeDependent(const NodeBase& dependent) noexcept {
@@ -59,27 +83,39 @@ BuildScope::~BuildScope() {
 
 }  // namespace detail
 
-ProviderContainer::Batch::Batch(ProviderContainer& container) : container_(container) {
+ProviderContainer::Batch::Batch(ProviderContainer& container)
+    : container_(container), exceptions_(std::uncaught_exceptions()) {
   detail::checkThread();
   ++container_.batchDepth_;
 }
 
-ProviderContainer::Batch::~Batch() {
-  if (--container_.batchDepth_ == 0 && !container_.inWave_ && !container_.queue_.empty()) {
+ProviderContainer::Batch::~Batch() noexcept(false) {
+  if (--container_.batchDepth_ == 0 && !container_.inWave_ && !container_.queue_.empty() &&
+      std::uncaught_exceptions() == exceptions_) {
     container_.runWaves();
   }
 }
 
+ProviderContainer::~ProviderContainer() { dispose(); }
+
+// While the container is being disposed, an onDispose callback still reaches the providers
+// not yet disposed.
 detail::NodeBase& ProviderContainer::nodeFor(const ProviderBase& provider) {
-  detail::stateCheck(!disposed_, "a provider used after its container was disposed");
   if (const auto found = nodes_.find(&provider); found != nodes_.end()) {
     return *found->second;
   }
+  detail::stateCheck(!disposed_, "a provider used after its container was disposed");
   auto created = provider.createNode(*this);
   detail::NodeBase& node = *created;
   nodes_.emplace(&provider, std::move(created));
   node.createdOrder = ++lastCreated_;
-  node.create();
+  try {
+    node.create();
+  } catch (...) {
+    node.teardown();
+    nodes_.erase(&provider);
+    throw;
+  }
   return node;
 }
 
@@ -109,21 +145,39 @@ void ProviderContainer::enqueueRebuild(detail::NodeBase& node) {
   });
 }
 
+// An exception (a listener's, a selector's, a comparison's) ends the wave it came from and
+// reaches the caller; the changes queued behind it run at the next entry into the container.
 void ProviderContainer::runWaves() {
   inWave_ = true;
-  while (!queue_.empty()) {
-    const auto change = std::move(queue_.front());
-    queue_.pop_front();
-    change();
-    for (std::size_t i = 0; i < candidates_.size(); ++i) {
-      ensureFresh(*candidates_[i]);
+  try {
+    while (!queue_.empty()) {
+      const auto change = std::move(queue_.front());
+      queue_.pop_front();
+      change();
+      for (std::size_t i = 0; i < candidates_.size(); ++i) {
+        ensureFresh(*candidates_[i]);
+      }
+      candidates_.clear();
+      const auto dispatches = std::exchange(changes_, {});
+      for (const auto& dispatch : dispatches) {
+        dispatch();
+      }
     }
-    candidates_.clear();
-    const auto dispatches = std::exchange(changes_, {});
-    for (const auto& dispatch : dispatches) {
-      dispatch();
-    }
+  } catch (...) {
+    abandonWave();
+    throw;
   }
+  inWave_ = false;
+}
+
+void ProviderContainer::abandonWave() noexcept {
+  for (detail::NodeBase* node : candidates_) {
+    node->maybeStale = false;
+    node->stale = false;
+    node->visiting = false;
+  }
+  candidates_.clear();
+  changes_.clear();
   inWave_ = false;
 }
 
@@ -147,7 +201,12 @@ void ProviderContainer::ensureFresh(detail::NodeBase& node) {
   node.maybeStale = false;
   if (node.stale) {
     node.stale = false;
-    node.rebuild();
+    try {
+      node.rebuild();
+    } catch (...) {
+      node.visiting = false;
+      throw;
+    }
   }
   node.visiting = false;
 }
@@ -197,6 +256,18 @@ void ProviderContainer::addEdge(detail::NodeBase& dependency, detail::NodeBase& 
   }
 }
 
+void ProviderContainer::recordReach(const ProviderBase& provider, detail::NodeBase& user) {
+  const auto found = nodes_.find(&provider);
+  if (!user.building || found == nodes_.end() || found->second.get() == &user) {
+    return;
+  }
+  detail::NodeBase& target = *found->second;
+  if (std::find(user.reached.begin(), user.reached.end(), &target) == user.reached.end()) {
+    user.reached.push_back(&target);
+    target.reachedBy.push_back(&user);
+  }
+}
+
 void ProviderContainer::dispose() noexcept {
   if (disposed_) {
     return;
@@ -205,16 +276,30 @@ void ProviderContainer::dispose() noexcept {
                      "a container disposed inside one of its waves or builds");
   disposed_ = true;
   queue_.clear();
-  while (!nodes_.empty()) {
+  // The newest node nothing depends on goes first. Reads may form a cycle (two builds that read
+  // each other), watches never do: such a cycle is broken at its newest node.
+  const auto newest = [this](bool includeReaches) {
     auto victim = nodes_.end();
     for (auto it = nodes_.begin(); it != nodes_.end(); ++it) {
-      if (it->second->dependents.empty() &&
-          (victim == nodes_.end() || it->second->createdOrder > victim->second->createdOrder)) {
+      const detail::NodeBase& node = *it->second;
+      if (node.dependents.empty() && (!includeReaches || node.reachedBy.empty()) &&
+          (victim == nodes_.end() || node.createdOrder > victim->second->createdOrder)) {
         victim = it;
       }
     }
+    return victim;
+  };
+  while (!nodes_.empty()) {
+    auto victim = newest(true);
+    if (victim == nodes_.end()) {
+      victim = newest(false);
+    }
     detail::stateCheck(victim != nodes_.end(), "dependency cycle between providers");
-    victim->second->teardown();
+    detail::NodeBase& node = *victim->second;
+    node.teardown();
+    for (detail::NodeBase* reacher : node.reachedBy) {
+      std::erase(reacher->reached, &node);
+    }
     nodes_.erase(victim);
   }
 }

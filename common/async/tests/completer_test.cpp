@@ -4,6 +4,7 @@
 
 #include <QThread>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,16 +85,27 @@ TEST_F(CompleterTest, RemoteCompletionFromAnotherThreadResumesOnTheLoop) {
   EXPECT_TRUE(log_[0].onLoop);
 }
 
+// A waiter keeps the shared state: the remote completion reaches it after every Completer copy is
+// gone, and reaches nothing once the waiter is gone too.
 TEST_F(CompleterTest, RemoteCompletionAfterEverythingIsGoneIsIgnored) {
-  RemoteCompleter<int> remote;
-  {
-    const Completer<int> completer;
-    remote = completer.remote();
+  for (const bool keepWaiter : {true, false}) {
+    SCOPED_TRACE(keepWaiter ? "waiter kept" : "waiter gone");
+    log_.clear();
+    RemoteCompleter<int> remote;
+    std::optional<Task<void>> waiter;
+    {
+      const Completer<int> completer;
+      remote = completer.remote();
+      waiter.emplace(awaitInto("waiter", completer, &log_));
+    }
+    if (!keepWaiter) {
+      waiter.reset();
+    }
+    std::thread worker([remote] { remote.complete(1); });
+    worker.join();
+    scheduler_.runUntilIdle();
+    EXPECT_EQ(log_.size(), keepWaiter ? 1U : 0U);
   }
-  std::thread worker([remote] { remote.complete(1); });
-  worker.join();
-  scheduler_.runUntilIdle();
-  SUCCEED();
 }
 
 TEST_F(CompleterTest, VoidCompleterSignals) {

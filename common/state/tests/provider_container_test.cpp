@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -372,6 +373,116 @@ TEST_F(StateTest, OnDisposeRunsBeforeTheNextBuildAndDependentsAreDisposedFirst) 
                                              "middle", "base"}));
 }
 
+// Builds that throw when the source is 13: an AsyncValue state takes the exception as an error.
+const StreamProvider<int> fragileFeedProvider([](Ref& ref) {
+  if (ref.watch(sourceProvider) == 13) {
+    throw std::out_of_range("unlucky feed");
+  }
+  return Stream<int>();
+});
+
+Task<Result<int>> loadedAt(int value) { co_return value; }
+
+class FragileLoader : public AsyncNotifier<int> {
+ public:
+  Task<Result<int>> build() override {
+    const int source = ref().watch(sourceProvider);
+    if (source == 13) {
+      throw std::out_of_range("unlucky loader");
+    }
+    return loadedAt(source);
+  }
+};
+const NotifierProvider<FragileLoader> fragileLoaderProvider;
+
+std::string describe(const AsyncValue<int>& value) {
+  if (value.hasError()) {
+    return "error " + value.error()->internalMessage() + " keeping " +
+           std::to_string(value.valueOrNull().value_or(-1));
+  }
+  return value.isLoading() ? "loading" : "data " + std::to_string(*value.dataOnly());
+}
+
+TEST_F(StateTest, ThrowingBuildOfAnAsyncStateIsAnErrorAndTheContainerGoesOn) {
+  std::vector<std::string> heard;
+  const Subscription feedHeard = container_.listen(
+      fragileFeedProvider, [&](const AsyncValue<int>&, const AsyncValue<int>& next) {
+        heard.push_back(describe(next));
+      });
+  const Subscription loaderHeard = container_.listen(
+      fragileLoaderProvider, [&](const AsyncValue<int>&, const AsyncValue<int>& next) {
+        heard.push_back(describe(next));
+      });
+  EXPECT_EQ(describe(container_.read(fragileLoaderProvider)), "data 0");
+
+  container_.notifier(sourceProvider).set(13);
+  container_.notifier(sourceProvider).set(14);
+  EXPECT_EQ(container_.read(doubledProvider), 28);
+  EXPECT_EQ(heard, (std::vector<std::string>{"error Internal error. unlucky feed keeping -1",
+                                             "error Internal error. unlucky loader keeping 0",
+                                             "loading", "data 14"}));
+  container_.dispose();
+}
+
+TEST_F(StateTest, ListenerThatThrowsEndsOnlyItsOwnWave) {
+  Subscription throwing = container_.listen(
+      sourceProvider, [](const int&, const int&) { throw std::runtime_error("listener"); });
+  std::vector<int> doubled;
+  const Subscription watcher = container_.listen(
+      doubledProvider, [&](const int&, const int& next) { doubled.push_back(next); });
+  EXPECT_EQ(container_.read(doubledProvider), 0);
+
+  EXPECT_THROW(container_.notifier(sourceProvider).set(1), std::runtime_error);
+  throwing.close();
+  container_.notifier(sourceProvider).set(2);
+  EXPECT_EQ(container_.read(doubledProvider), 4);
+  EXPECT_EQ(doubled, std::vector<int>{4}) << "the throwing wave's later listeners are dropped";
+  container_.dispose();
+}
+
+// Reached by its users' builds without being watched; says when it is destroyed.
+class GaugeNotifier : public Notifier<int> {
+ public:
+  GaugeNotifier() = default;
+  GaugeNotifier(const GaugeNotifier&) = delete;
+  GaugeNotifier& operator=(const GaugeNotifier&) = delete;
+  ~GaugeNotifier() override { trace.emplace_back("gauge gone"); }
+  int build() override { return 5; }
+};
+const NotifierProvider<GaugeNotifier> gaugeProvider;
+
+// Each reaches the gauge one way in its build, and again when it is disposed.
+const Provider<int> gaugeReaderProvider([](Ref& ref) {
+  const int value = ref.read(gaugeProvider);
+  ref.onDispose([&ref] { trace.push_back("read " + std::to_string(ref.read(gaugeProvider))); });
+  return value;
+});
+const Provider<int> gaugeHolderProvider([](Ref& ref) {
+  GaugeNotifier& gauge = ref.notifier(gaugeProvider);
+  ref.onDispose([&gauge] { trace.push_back("held " + std::to_string(gauge.state())); });
+  return 0;
+});
+const Provider<int> gaugeListenerProvider([](Ref& ref) {
+  ref.listen(gaugeProvider, [](const int&, const int&) {});
+  ref.onDispose([&ref] { trace.push_back("listened " + std::to_string(ref.read(gaugeProvider))); });
+  return 0;
+});
+
+TEST_F(StateTest, ProviderReachedInABuildIsDisposedAfterIt) {
+  const std::vector<std::pair<const Provider<int>*, std::string>> users{
+      {&gaugeHolderProvider, "held 5"},
+      {&gaugeReaderProvider, "read 5"},
+      {&gaugeListenerProvider, "listened 5"}};
+  for (const auto& [user, seen] : users) {
+    trace.clear();
+    {
+      ProviderContainer container;
+      static_cast<void>(container.read(*user));
+    }
+    EXPECT_EQ(trace, (std::vector<std::string>{seen, "gauge gone"}));
+  }
+}
+
 }  // namespace
 
 extern const Provider<int> cycleBProvider;
@@ -391,6 +502,23 @@ TEST_F(StateDeathTest, CycleAndForeignThreadAbort) {
         other.join();
       },
       "off the event loop");
+}
+
+const Provider<int> throwingComputedProvider([](Ref&) -> int {
+  throw std::out_of_range("computed index");
+});
+class ThrowingNotifier : public Notifier<int> {
+ public:
+  int build() override { throw std::out_of_range("notifier index"); }
+};
+const NotifierProvider<ThrowingNotifier> throwingNotifierProvider;
+
+TEST_F(StateDeathTest, ThrowingBuildOfAPlainStateEndsTheProcessWithItsText) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_DEATH(static_cast<void>(container_.read(throwingComputedProvider)),
+               "misuse: a provider's build threw: computed index");
+  EXPECT_DEATH(static_cast<void>(container_.read(throwingNotifierProvider)),
+               "misuse: a provider's build threw: notifier index");
 }
 
 }  // namespace
