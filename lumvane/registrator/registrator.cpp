@@ -291,6 +291,13 @@ common::Task<common::Result<korvesta::NodeConfig>> Registrator::registerNode(
   drone.encryptionKey = nodeKey.value();
   drone.node = info.node;
   drone.createdAt = common::wallNow();
+  if (handingOff_) {
+    const common::Completer<void> turn;
+    handOffQueue_.push_back(turn);
+    co_await turn;
+  }
+  handingOff_ = true;
+  const HandOffTurn handOff(*this);
   const bool stored = co_await onDroneRegistered_(drone);
   common::logInfo("Triggered onDroneRegistered callback");
   if (!stored) {
@@ -348,6 +355,16 @@ void Registrator::releaseLinks(bool keepAnswered) {
   }
   lingerTimer_ =
       common::Scheduler::current().after(*lingerUntil - now, [this] { releaseLinks(false); });
+}
+
+void Registrator::passHandOff() {
+  if (handOffQueue_.empty()) {
+    handingOff_ = false;
+    return;
+  }
+  const common::Completer<void> next = handOffQueue_.front();
+  handOffQueue_.pop_front();
+  next.complete();
 }
 
 void Registrator::disposeLink(NodeLink& link) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/async/completer.h"
 #include "common/async/observable.h"
 #include "common/async/scheduler.h"
 #include "common/async/subscription.h"
@@ -100,6 +102,18 @@ class Registrator {
     std::optional<common::WallTime> requestArrivedAt;
   };
 
+  // Passes the hand-off on however the turn ends.
+  class HandOffTurn {
+   public:
+    explicit HandOffTurn(Registrator& owner) : owner_(owner) {}
+    HandOffTurn(const HandOffTurn&) = delete;
+    HandOffTurn& operator=(const HandOffTurn&) = delete;
+    ~HandOffTurn() { owner_.passHandOff(); }
+
+   private:
+    Registrator& owner_;
+  };
+
   void startBroadcast();
   void stopBroadcast();
   [[nodiscard]] common::QxErrorPtr broadcast();
@@ -114,6 +128,8 @@ class Registrator {
   // left.
   void releaseLinks(bool keepAnswered);
   void disposeLink(NodeLink& link);
+  // Lets the next waiting drone be handed to the station.
+  void passHandOff();
 
   pylox::UDPRouter router_;
   common::Observable<bool> registrationActive_{false};
@@ -134,6 +150,9 @@ class Registrator {
   std::uint64_t window_ = 0;
   std::uint64_t lastLinkId_ = 0;
   bool starting_ = false;
+  // Drones are handed to the station one at a time, in the order their requests came.
+  bool handingOff_ = false;
+  std::deque<common::Completer<void>> handOffQueue_;
   common::RateLimiter refusedPacketLines_;
   common::RateLimiter ignoredNodeLines_;
   // Last: cancels the registrations before the members they use go.
