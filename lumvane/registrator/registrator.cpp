@@ -40,27 +40,18 @@ bool isRegistrableSerial(std::string_view serial) {
   return !serial.empty() && serial.front() != '.' && serial.find('.') != std::string_view::npos;
 }
 
-// At most kMaxLoggedSerial characters, never a UTF-8 sequence cut in half, with control
-// characters written as \xNN so that a serial cannot forge log lines.
+// At most kMaxLoggedSerial characters, never a UTF-8 sequence cut in half, escaped so that a
+// serial cannot forge log lines.
 std::string loggableSerial(std::string_view serial) {
-  std::string text;
   std::size_t characters = 0;
-  for (std::size_t i = 0; i < serial.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(serial[i]);
-    const bool continuation = (byte & 0xC0) == 0x80;
+  std::size_t end = 0;
+  for (; end < serial.size(); ++end) {
+    const bool continuation = (static_cast<unsigned char>(serial[end]) & 0xC0) == 0x80;
     if (!continuation && ++characters > Registrator::kMaxLoggedSerial) {
       break;
     }
-    if (byte < 0x20 || byte == 0x7F) {
-      static constexpr char kDigits[] = "0123456789ABCDEF";
-      text += "\\x";
-      text += kDigits[byte >> 4];
-      text += kDigits[byte & 0x0F];
-    } else {
-      text += static_cast<char>(byte);
-    }
   }
-  return text;
+  return common::escapeControlCharacters(serial.substr(0, end));
 }
 
 int hexDigit(char c) {

@@ -213,7 +213,7 @@ TEST_F(RegistrationE2eTest, SerialNumbersNeedTextBeforeAFullStop) {
       {"ABC123.xyz", true, "ABC123.xyz"},
       {"ABC123", false, "ABC123"},
       {".xyz", false, ".xyz"},
-      {"AB\nC.x\x1B", true, "AB\\x0AC.x\\x1B"},
+      {"AB\nC.x\x1B\\", true, "AB\\x0AC.x\\x1B\\x5C"},
       {longSerial, true, std::string(Registrator::kMaxLoggedSerial, 'A')},
   };
   for (const Row& row : rows) {
