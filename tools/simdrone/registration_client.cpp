@@ -3,10 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
-#include <limits>
 
 namespace simdrone {
 namespace {
+
+constexpr common::Duration kNeverResend = std::chrono::hours(24 * 365);
 
 common::Duration nowOnLoop() { return common::Scheduler::current().now(); }
 
@@ -81,6 +82,7 @@ void RegistrationClient::registerAll(const OfferMessage& offer) {
     return;
   }
   requesters_.resize(registrations_.size());
+  repeats_.resize(registrations_.size());
   for (std::size_t i = 0; i < registrations_.size(); ++i) {
     sendSealed(i, offer, *station);
   }
@@ -101,8 +103,9 @@ void RegistrationClient::sendSealed(std::size_t index, const OfferMessage& offer
   drone.host = config_.host;
   drone.stationHost = station.host;
   drone.stationPort = station.port;
-  drone.resendInterval = config_.repeatInterval;
-  drone.maxResends = config_.repeat ? std::numeric_limits<int>::max() : 0;
+  // The client repeats the request itself, at its own interval rather than on the drone's tick.
+  drone.resendInterval = kNeverResend;
+  drone.maxResends = 0;
   drone.modelStation = false;
   auto started = SimDrone::start(drone);
   if (!started.ok()) {
@@ -110,6 +113,14 @@ void RegistrationClient::sendSealed(std::size_t index, const OfferMessage& offer
   }
   requesters_[index] = std::move(started).value();
   registrations_[index].firstRequestAt = nowOnLoop();
+  registrations_[index].requestCopiesAt.push_back(nowOnLoop());
+  if (config_.repeat) {
+    repeats_[index] = common::Scheduler::current().every(config_.repeatInterval, [this, index] {
+      if (requesters_[index] && requesters_[index]->replay(0)) {
+        registrations_[index].requestCopiesAt.push_back(nowOnLoop());
+      }
+    });
+  }
   requesters_[index]->sendRequest(request(), [weak = std::weak_ptr<RegistrationClient*>(alive_),
                                               index](std::optional<Frame> response) {
     if (const auto alive = weak.lock()) {
@@ -120,7 +131,7 @@ void RegistrationClient::sendSealed(std::size_t index, const OfferMessage& offer
 
 void RegistrationClient::sendPlain(const OfferMessage& offer, const HostPort& station) {
   const auto sendAll = [this, stationNode = offer.stationNode, station] {
-    for (const Registration& registration : registrations_) {
+    for (Registration& registration : registrations_) {
       const Packet packet{registration.node,
                           stationNode,
                           kLinkProto,
@@ -128,6 +139,7 @@ void RegistrationClient::sendPlain(const OfferMessage& offer, const HostPort& st
                           false,
                           encodeUnit(1, UnitClass::request, request())};
       socket_->send(encodeDatagram(packet), station.host, station.port);
+      registration.requestCopiesAt.push_back(nowOnLoop());
     }
   };
   for (Registration& registration : registrations_) {
@@ -135,7 +147,8 @@ void RegistrationClient::sendPlain(const OfferMessage& offer, const HostPort& st
   }
   sendAll();
   if (config_.repeat) {
-    plainRepeat_ = common::Scheduler::current().every(config_.repeatInterval, sendAll);
+    repeats_.resize(1);
+    repeats_[0] = common::Scheduler::current().every(config_.repeatInterval, sendAll);
   }
 }
 
@@ -147,6 +160,7 @@ void RegistrationClient::onAnswer(std::size_t index, std::optional<Frame> respon
   if (!json) {
     return;
   }
+  repeats_[index].cancel();
   Registration& registration = registrations_[index];
   registration.answeredAt = nowOnLoop();
   const auto document = nlohmann::ordered_json::parse(*json, nullptr, false);

@@ -51,6 +51,8 @@ struct HeardOffer {
 struct Registration {
   std::uint32_t node = 0;
   std::optional<common::Duration> firstRequestAt;
+  // When each copy of the request left.
+  std::vector<common::Duration> requestCopiesAt;
   std::optional<common::Duration> answeredAt;
   // The node configuration's JSON text as received.
   std::optional<std::string> json;
@@ -98,7 +100,8 @@ class RegistrationClient {
   // The drones' registration links, under the offer's (or a wrong) key.
   std::vector<std::unique_ptr<SimDrone>> requesters_;
   std::int64_t ignored_ = 0;
-  common::Timer plainRepeat_;
+  // One per drone: repeats its request until answered.
+  std::vector<common::Timer> repeats_;
   std::shared_ptr<RegistrationClient*> alive_ = std::make_shared<RegistrationClient*>(this);
 };
 
