@@ -14,6 +14,7 @@
 #include "common/testing/spin.h"
 #include "lumvane/protection/local_data_protector.h"
 #include "lumvane/registrator/registrator.h"
+#include "lumvane/registrator/tests/registrator_test_support.h"
 #include "lumvane/storage/services/drone_storage_service.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 #include "pylox_transport/src/aes_cipher.h"
@@ -26,14 +27,11 @@ using namespace std::chrono_literals;
 using common::NodeAddress;
 using testing::HasSubstr;
 using testing::Not;
+using testing_support::run;
+using testing_support::settle;
 
 constexpr std::uint32_t kStation = 0x11000022;
 constexpr std::uint32_t kDrone = 0x0A000002;
-
-void run(common::FakeScheduler& scheduler, common::Task<void> task) {
-  scheduler.runUntilIdle();
-  ASSERT_TRUE(task.done());
-}
 
 class RegistrationE2eTest : public testing_support::MigratedDatabaseTest {
  protected:
@@ -91,10 +89,6 @@ class RegistrationE2eTest : public testing_support::MigratedDatabaseTest {
   }
 
   bool spin(const std::function<bool()>& done) { return common::spinUntil(done, 5s); }
-  void settle() {
-    const auto until = std::chrono::steady_clock::now() + 150ms;
-    common::spinUntil([&] { return std::chrono::steady_clock::now() >= until; }, 1s);
-  }
   // The drones repeat their unanswered requests.
   void repeat() {
     scheduler_.advance(500ms);

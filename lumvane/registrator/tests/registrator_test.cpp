@@ -10,6 +10,7 @@
 #include "common/testing/log_file.h"
 #include "common/testing/spin.h"
 #include "lumvane/registrator/registrator.h"
+#include "lumvane/registrator/tests/registrator_test_support.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 #include "pylox_transport/tests/udp/fake_datagram_socket.h"
 #include "tools/simdrone/registration_client.h"
@@ -19,6 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
+using testing_support::run;
+using testing_support::settle;
 
 constexpr std::uint32_t kStation = 0x11000022;
 
@@ -29,11 +32,6 @@ RegistratorConfig loopbackConfig() {
   config.manetAddress = kStation;
   config.udpConfig.port = 0;
   return config;
-}
-
-void run(common::FakeScheduler& scheduler, common::Task<void> task) {
-  scheduler.runUntilIdle();
-  ASSERT_TRUE(task.done());
 }
 
 class RegistratorOffersTest : public testing_support::TempFolderTest {
@@ -57,11 +55,6 @@ class RegistratorOffersTest : public testing_support::TempFolderTest {
 
   bool offersReach(std::size_t count) {
     return common::spinUntil([&] { return client_->offers().size() >= count; }, 3s);
-  }
-  // Lets datagrams in flight land, so that one that should not come has had its chance.
-  void settle() {
-    const auto until = std::chrono::steady_clock::now() + 150ms;
-    common::spinUntil([&] { return std::chrono::steady_clock::now() >= until; }, 1s);
   }
   [[nodiscard]] bool active() const { return registrator_->registrationActive().value(); }
 
