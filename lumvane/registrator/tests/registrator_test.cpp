@@ -146,6 +146,24 @@ TEST_F(RegistratorOffersTest, StartIsRefusedWithoutAnInterfaceAddress) {
               HasSubstr("Registration needs the address of a network interface"));
 }
 
+TEST_F(RegistratorOffersTest, AWindowServesAtMost64Nodes) {
+  simdrone::RegistrationClientConfig crowd;
+  crowd.node = 0x0A000100;
+  crowd.drones = 65;
+  auto drones = simdrone::RegistrationClient::start(crowd).value();
+  RegistratorOptions options;
+  options.offerTarget = OfferTarget{"127.0.0.1", drones->offerPort()};
+  Registrator station(notStored, std::move(options));
+  run(scheduler_, station.applyConfig(loopbackConfig()));
+  run(scheduler_, station.start());
+  ASSERT_TRUE(common::spinUntil([&] { return station.nodeLinkCount() == 64; }, 5s));
+  scheduler_.advance(500ms);
+  settle();
+  EXPECT_EQ(station.nodeLinkCount(), 64U);
+  run(scheduler_, station.dispose());
+  EXPECT_EQ(station.nodeLinkCount(), 0U);
+}
+
 // A socket that records what it would send and never touches the network.
 struct FakeSocketFactory {
   pylox::fakes::FakeDatagramSocket* socket = nullptr;
