@@ -56,6 +56,10 @@ void logRecord(std::string_view loggerName, LogLevel level, std::string_view mes
 [[nodiscard]] bool isLoggable(LogLevel level) noexcept;
 
 void setLoggerLevel(LogLevel level);
+
+// A peer's text made safe for one log line: every control character (below 0x20 and 0x7F) and
+// the backslash written as \xNN, so a text cannot forge or split lines.
+[[nodiscard]] std::string escapeControlCharacters(std::string_view text);
 // The path given to initLogger, or nothing while logging goes to the console or is stopped.
 [[nodiscard]] std::optional<std::string> getCurrentLogFilePath();
 // Flushes and closes the log file; a later logging call falls back to the console.

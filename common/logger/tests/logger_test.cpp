@@ -193,3 +193,16 @@ TEST_F(LoggerTest, RecordsBelowTheThresholdBuildNoText) {
 
 }  // namespace
 }  // namespace common
+
+TEST(EscapeControlCharacters, EscapesWhatCouldSplitOrForgeALine) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"plain text", "plain text"},
+      {"A\nB\r", "A\\x0AB\\x0D"},
+      {std::string_view("\0\x1F\x7F", 3), "\\x00\\x1F\\x7F"},
+      {"back\\slash", "back\\x5Cslash"},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(common::escapeControlCharacters(text), expected) << text;
+  }
+}

@@ -1,0 +1,415 @@
+#include "lumvane/drone_controller/drone_controller.h"
+
+#include <cctype>
+#include <limits>
+#include <utility>
+
+#include "common/logger/logger.h"
+#include "common/time/iso_time.h"
+#include "korvesta/types/manet/mission.h"
+#include "korvesta/types/manet/registration.h"
+
+namespace lumvane {
+
+namespace {
+
+using common::InternalError;
+using common::MessageInfo;
+using common::QxErrorPtr;
+using common::Result;
+using common::Task;
+using zaddle::ZaddleProtocolMessage;
+
+constexpr std::int64_t kMissionRefused = 65535;
+constexpr std::int64_t kMaxParameterOffset = std::numeric_limits<std::uint16_t>::max();
+
+Task<Result<MessageInfo>> sendThroughTransport(pylox::Transport* transport,
+                                               ZaddleProtocolMessage message) {
+  auto reply = co_await transport->sendRequest(message);
+  co_return reply;
+}
+
+QxErrorPtr bufferError(const zaddle::BufferError& error,
+                       common::SourceLocation location = common::SourceLocation::current()) {
+  return InternalError::create(error.toString(), location);
+}
+
+template <typename M>
+ZaddleProtocolMessage messageOf(M body) {
+  return ZaddleProtocolMessage::of(M::kMessageId, std::move(body));
+}
+
+}  // namespace
+
+std::optional<Parameter> fromParameterValue(const korvesta::ParameterValue& value) {
+  auto number = korvesta::parameterNumber(value.valueType, value.value);
+  auto defaultNumber = korvesta::parameterNumber(value.valueType, value.defaultValue);
+  if (!number || !defaultNumber) {
+    return std::nullopt;
+  }
+  return Parameter{value.name, *number, *defaultNumber, value.valueType, value.parameterSpace};
+}
+
+std::string messageClassName(std::string_view schemaName) {
+  std::string name;
+  name.reserve(schemaName.size());
+  bool upper = true;
+  for (const char c : schemaName) {
+    if (c == '_') {
+      upper = true;
+      continue;
+    }
+    name.push_back(upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c);
+    upper = false;
+  }
+  return name;
+}
+
+DroneController::DroneController(common::NodeAddress nodeAddress,
+                                 std::unique_ptr<pylox::Transport> transport,
+                                 RequestSender requestSender)
+    : nodeAddress_(nodeAddress),
+      transport_(std::move(transport)),
+      requestSender_(std::move(requestSender)) {
+  if (!requestSender_) {
+    requestSender_ = [transport = transport_.get()](ZaddleProtocolMessage message) {
+      return sendThroughTransport(transport, std::move(message));
+    };
+  }
+  dataSubscription_ = transport_->guarantor().dataStream().listen(
+      [this](const MessageInfo& info) { onData(info); },
+      [this](const QxErrorPtr& error) { onDataError(error); }, [this] { closeChannels(); });
+  if (auto statusTexts = getTelemetryStream<korvesta::StatusText>()) {
+    statusTextSubscription_ = statusTexts->listen([this](const korvesta::StatusText& status) {
+      totalStatusText_.set(totalStatusText_.value() + status.text + "\n");
+    });
+  }
+  heartbeatTimer_ =
+      common::Scheduler::current().every(kHeartbeatPeriod, [this] { sendHeartbeat(); });
+}
+
+DroneController::~DroneController() { dispose(); }
+
+common::StreamController<MessageInfo>& DroneController::channelFor(std::int64_t messageId) {
+  auto& channel = messageControllers_[messageId];
+  if (!channel) {
+    channel = std::make_unique<common::StreamController<MessageInfo>>();
+  }
+  return *channel;
+}
+
+void DroneController::onData(const MessageInfo& info) {
+  const auto found = messageControllers_.find(info.id());
+  if (found != messageControllers_.end()) {
+    found->second->add(info);
+  }
+}
+
+void DroneController::onDataError(const QxErrorPtr& error) {
+  for (auto& [id, channel] : messageControllers_) {
+    channel->addError(error);
+  }
+}
+
+void DroneController::closeChannels() {
+  for (auto& [id, channel] : messageControllers_) {
+    channel->close();
+  }
+  messageControllers_.clear();
+}
+
+void DroneController::logUndecodable(std::int64_t messageId, std::string_view schemaName) {
+  if (common::isLoggable(common::LogLevel::fine)) {
+    common::logDebug("DroneController.getTelemetryStream failed to deserialize message id=" +
+                     std::to_string(messageId) + " as " + messageClassName(schemaName));
+  }
+}
+
+common::Stream<MessageInfo> DroneController::telemetryStream() const {
+  return transport_->guarantor().dataStream();
+}
+
+common::Stream<MessageInfo> DroneController::outgoingMessages() const {
+  return transport_->outgoingMessages();
+}
+
+pylox::PeerStats DroneController::peerStats() const { return transport_->peerStats(); }
+
+common::Stream<pylox::UdpTrafficStats> DroneController::udpTrafficStats() const {
+  return transport_->udpTrafficStats();
+}
+
+void DroneController::sendHeartbeat() {
+  korvesta::Heartbeat heartbeat;
+  heartbeat.time = common::wallNow().time_since_epoch().count();
+  sendMessageOf(heartbeat);
+}
+
+void DroneController::sendMessage(const zaddle::Serializable& body, std::int64_t messageId) {
+  // The body is copied into the frame at once; the wrapper need not own it.
+  const ZaddleProtocolMessage message(
+      messageId, std::shared_ptr<const zaddle::Serializable>(std::shared_ptr<void>(), &body));
+  (void)transport_->sendData(message);
+}
+
+Task<Result<MessageInfo>> DroneController::sendRequest(ZaddleProtocolMessage message) {
+  auto answer = co_await common::withDeadline(requestSender_(std::move(message)), kRequestLimit);
+  if (!answer) {
+    co_return common::UserError::create(
+        "Timeout",
+        common::TimeoutError::create("Unexpected Timeout - guarantor did not complete future"));
+  }
+  if (answer->ok()) {
+    co_return std::move(*answer);
+  }
+  const QxErrorPtr error = answer->error();
+  if (dynamic_cast<const common::TimeoutError*>(error.get()) != nullptr) {
+    co_return common::UserError::create("Timeout", error);
+  }
+  co_return error;
+}
+
+Task<QxErrorPtr> DroneController::sendCommand(ZaddleProtocolMessage message) {
+  auto reply = co_await sendRequest(std::move(message));
+  if (!reply.ok()) {
+    co_return reply.error();
+  }
+  co_return getErrorFromAckResponse(reply.value());
+}
+
+QxErrorPtr DroneController::getErrorFromAckResponse(const MessageInfo& reply) {
+  if (reply.id() != korvesta::Ack::kMessageId) {
+    return InternalError::create("Non ack response for sent command, " +
+                                 std::to_string(reply.id()));
+  }
+  auto ack = korvesta::Ack::deserialize(reply.payload());
+  if (!ack.message) {
+    return bufferError(*ack.error);
+  }
+  if (ack.message->error == 0) {
+    return nullptr;
+  }
+  return InternalError::create(common::escapeControlCharacters(ack.message->errorStr));
+}
+
+Task<QxErrorPtr> DroneController::sendSystemCommand(korvesta::SystemCommandType cmd,
+                                                    std::int64_t param0, std::int64_t param1) {
+  korvesta::SystemCommand command;
+  command.cmd = cmd;
+  command.param0 = param0;
+  command.param1 = param1;
+  auto error = co_await sendCommand(messageOf(std::move(command)));
+  co_return error;
+}
+
+Task<QxErrorPtr> DroneController::arm(std::int64_t flightId) {
+  if (flightId < std::numeric_limits<std::int32_t>::min() ||
+      flightId > std::numeric_limits<std::int32_t>::max()) {
+    co_return InternalError::create("Flight id out of range: " + std::to_string(flightId));
+  }
+  auto error = co_await sendSystemCommand(korvesta::SystemCommandType::kArmDisarm, 1, flightId);
+  co_return error;
+}
+
+Task<QxErrorPtr> DroneController::disarm() {
+  auto error = co_await sendSystemCommand(korvesta::SystemCommandType::kArmDisarm, 0, 0);
+  co_return error;
+}
+
+Task<QxErrorPtr> DroneController::setMode(korvesta::ControlMode mode) {
+  auto error = co_await sendSystemCommand(korvesta::SystemCommandType::kSetMode,
+                                          static_cast<std::int64_t>(mode), 0);
+  co_return error;
+}
+
+Task<QxErrorPtr> DroneController::takePhoto() {
+  auto error = co_await sendSystemCommand(korvesta::SystemCommandType::kTakePhoto, 0, 0);
+  co_return error;
+}
+
+Task<QxErrorPtr> DroneController::sendCameraCommand(korvesta::CameraCommand command, bool flag) {
+  auto error = co_await sendSystemCommand(korvesta::SystemCommandType::kCamera,
+                                          static_cast<std::int64_t>(command), flag ? 1 : 0);
+  co_return error;
+}
+
+Task<QxErrorPtr> DroneController::sendSensorCalibrationCommand(korvesta::SensorType sensor) {
+  auto error = co_await sendSystemCommand(korvesta::SystemCommandType::kSensorCalibration,
+                                          static_cast<std::int64_t>(sensor), -1);
+  co_return error;
+}
+
+Task<QxErrorPtr> DroneController::setCameraMode(korvesta::CameraMode mode) {
+  auto error = co_await sendSystemCommand(korvesta::SystemCommandType::kSetCameraMode,
+                                          static_cast<std::int64_t>(mode), 0);
+  co_return error;
+}
+
+Task<QxErrorPtr> DroneController::unregister() {
+  auto error = co_await sendCommand(messageOf(korvesta::NodeConfigEraseRequest()));
+  co_return error;
+}
+
+Task<QxErrorPtr> DroneController::trackObject(std::int64_t x, std::int64_t y,
+                                              std::int64_t timestamp,
+                                              korvesta::CameraControlFlags flags) {
+  korvesta::StartTracking tracking;
+  tracking.x = x;
+  tracking.y = y;
+  tracking.timestamp = timestamp;
+  tracking.cameraControlFlags = flags;
+  auto error = co_await sendCommand(messageOf(std::move(tracking)));
+  co_return error;
+}
+
+Task<Result<DroneController::Parameters>> DroneController::getAllParameters() {
+  Parameters parameters;
+  std::int64_t counted = 0;
+  for (;;) {
+    korvesta::ParameterRequest request;
+    request.offs = counted;
+    request.count = kParameterPageSize;
+    auto reply = co_await sendRequest(messageOf(std::move(request)));
+    if (!reply.ok()) {
+      co_return reply.error();
+    }
+    const MessageInfo& info = reply.value();
+    if (info.id() != korvesta::ParameterUpdate::kMessageId) {
+      co_return InternalError::create("Unknown response for parameter request command, " +
+                                      std::to_string(info.id()));
+    }
+    auto update = korvesta::ParameterUpdate::deserialize(info.payload());
+    if (!update.message) {
+      co_return bufferError(*update.error);
+    }
+    auto page = korvesta::readParameterPage(update.message->params);
+    if (!page.value) {
+      co_return bufferError(*page.error);
+    }
+    for (auto& value : page.value->values) {
+      auto name = value.name;
+      parameters.insert_or_assign(std::move(name), std::move(value));
+    }
+    counted += page.value->itemCount;
+    if (counted >= update.message->totalCount) {
+      co_return std::move(parameters);
+    }
+    if (page.value->itemCount == 0) {
+      co_return InternalError::create("Parameter request made no progress");
+    }
+    if (counted > kMaxParameterOffset) {
+      co_return InternalError::create("Parameter offset out of range");
+    }
+  }
+}
+
+Task<QxErrorPtr> DroneController::setParameter(korvesta::ParameterValue value) {
+  auto reply = co_await sendRequest(messageOf(korvesta::parameterWrite(value)));
+  if (!reply.ok()) {
+    co_return reply.error();
+  }
+  const MessageInfo& info = reply.value();
+  if (info.id() != korvesta::ParameterAck::kMessageId) {
+    co_return InternalError::create("Non ack response for sent command, " +
+                                    std::to_string(info.id()));
+  }
+  auto ack = korvesta::ParameterAck::deserialize(info.payload());
+  if (!ack.message) {
+    co_return bufferError(*ack.error);
+  }
+  if (ack.message->error != 0) {
+    co_return InternalError::create("Parameter ack error - " + std::to_string(ack.message->error));
+  }
+  co_return nullptr;
+}
+
+Task<QxErrorPtr> DroneController::loadMission(std::vector<std::uint8_t> bytes, std::int64_t hash) {
+  korvesta::BinaryData data;
+  data.binaryDataType = korvesta::BinaryDataType::kMission;
+  data.dataHash = hash;
+  data.offs = 0;
+  data.totalSize = static_cast<std::int64_t>(bytes.size());
+  data.payload = std::move(bytes);
+  auto reply = co_await sendRequest(messageOf(std::move(data)));
+  if (!reply.ok()) {
+    co_return reply.error();
+  }
+  auto ack = korvesta::BinaryDataAck::deserialize(reply.value().payload());
+  if (!ack.message) {
+    co_return bufferError(*ack.error);
+  }
+  if (ack.message->error != 0) {
+    co_return InternalError::create("Binary data ack error - " +
+                                    std::to_string(ack.message->error));
+  }
+  co_return nullptr;
+}
+
+Task<QxErrorPtr> DroneController::startMission(std::int64_t hash) {
+  korvesta::MissionStart start;
+  start.missionHash = hash;
+  start.resume = 0;
+  start.startOffset = 0;
+  start.startProgress = 0.0;
+  auto reply = co_await sendRequest(messageOf(std::move(start)));
+  if (!reply.ok()) {
+    co_return reply.error();
+  }
+  auto ack = korvesta::MissionStartAck::deserialize(reply.value().payload());
+  if (!ack.message) {
+    co_return bufferError(*ack.error);
+  }
+  if (ack.message->missionCounter == kMissionRefused) {
+    co_return InternalError::create("Mission start ack error");
+  }
+  co_return nullptr;
+}
+
+Task<Result<korvesta::VehicleDevicesDescription>> DroneController::requestDevicesDescription() {
+  common::logInfo("Requesting devices description");
+  auto reply = co_await sendRequest(messageOf(korvesta::VehicleDevicesDescriptionRequest()));
+  if (!reply.ok()) {
+    co_return reply.error();
+  }
+  const MessageInfo& info = reply.value();
+  if (info.id() != korvesta::VehicleDevicesDescription::kMessageId) {
+    co_return InternalError::create("Unknown response for device description request command, " +
+                                    std::to_string(info.id()));
+  }
+  auto description = korvesta::VehicleDevicesDescription::deserialize(info.payload());
+  if (!description.message) {
+    co_return bufferError(*description.error);
+  }
+  co_return std::move(*description.message);
+}
+
+void DroneController::sendManualControl(std::array<std::int64_t, 4> controls) {
+  korvesta::VehicleManualControl control;
+  control.controls = controls;
+  sendMessageOf(control);
+}
+
+void DroneController::sendCameraManualControl(double x, double y, std::int64_t zoom,
+                                              korvesta::CameraControlFlags flags) {
+  korvesta::CameraManualControl control;
+  control.xSp = x;
+  control.ySp = y;
+  control.zoom = zoom;
+  control.focus = 0;
+  control.flags = flags;
+  sendMessageOf(control);
+}
+
+void DroneController::sendSetTargetLla(const korvesta::SetTargetLla& target) {
+  sendMessage(target, korvesta::SetTargetLla::kMessageId);
+}
+
+void DroneController::dispose() {
+  heartbeatTimer_.cancel();
+  statusTextSubscription_.cancel();
+  dataSubscription_.cancel();
+  closeChannels();
+  transport_->dispose();
+}
+
+}  // namespace lumvane

@@ -1,0 +1,175 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/async/observable.h"
+#include "common/async/scheduler.h"
+#include "common/async/stream.h"
+#include "common/async/subscription.h"
+#include "common/async/task.h"
+#include "common/errors/error_types.h"
+#include "common/message/message_info.h"
+#include "common/node/node_address.h"
+#include "contracts/src/parameter_page.h"
+#include "korvesta/proto/manet/manet_protocol.h"
+#include "korvesta/types/manet/camera.h"
+#include "korvesta/types/manet/command.h"
+#include "korvesta/types/manet/devices.h"
+#include "korvesta/types/manet/parameter.h"
+#include "korvesta/types/manet/telemetry.h"
+#include "pylox_transport/src/entities.h"
+#include "pylox_transport/src/transport.h"
+#include "pylox_transport/src/udp/udp_router.h"
+#include "zaddle/zaddle_protocol_message.h"
+
+namespace lumvane {
+
+// One drone parameter as the parameter table shows it; `value` may be replaced in place.
+struct Parameter {
+  std::string name;
+  korvesta::ParameterNumber value;
+  korvesta::ParameterNumber defaultValue;
+  korvesta::ParameterValueType valueType{};
+  korvesta::ParameterSpace parameterSpace{};
+};
+
+// Nothing for a value type without a name, or for value or default bytes shorter than the type.
+[[nodiscard]] std::optional<Parameter> fromParameterValue(const korvesta::ParameterValue& value);
+
+// The class name of a message type for log lines ("vehicle_status" gives "VehicleStatus").
+[[nodiscard]] std::string messageClassName(std::string_view schemaName);
+
+// The station's interface to one drone over its Transport: telemetry split by message id into
+// typed views, the heartbeat, the accumulated status texts, and commands and requests with fixed
+// time-outs and error texts. Loop thread only.
+class DroneController {
+ public:
+  static constexpr std::chrono::seconds kHeartbeatPeriod{1};
+  // The outer limit of one request, above the Guarantor's own resends.
+  static constexpr std::chrono::seconds kRequestLimit{6};
+  static constexpr std::int64_t kParameterPageSize = 10;
+
+  using Parameters = std::map<std::string, korvesta::ParameterValue>;
+  // How a request leaves; Transport::sendRequest unless a test puts another in its place.
+  using RequestSender = std::function<common::Task<common::Result<common::MessageInfo>>(
+      zaddle::ZaddleProtocolMessage)>;
+
+  DroneController(common::NodeAddress nodeAddress, std::unique_ptr<pylox::Transport> transport,
+                  RequestSender requestSender = {});
+  ~DroneController();
+  DroneController(const DroneController&) = delete;
+  DroneController& operator=(const DroneController&) = delete;
+
+  [[nodiscard]] common::NodeAddress nodeAddress() const noexcept { return nodeAddress_; }
+  [[nodiscard]] pylox::Transport& transport() noexcept { return *transport_; }
+
+  // Decoded messages of one id, each view decoding on its own; undecodable frames are dropped.
+  // Nothing for an id without a decoder in the protocol table or of another class than T.
+  template <typename T>
+  [[nodiscard]] std::optional<common::Stream<T>> getTelemetryStream(
+      std::int64_t messageId = T::kMessageId);
+
+  // Every data message of the drone before the split by id.
+  [[nodiscard]] common::Stream<common::MessageInfo> telemetryStream() const;
+  // One event per unit the transport sends.
+  [[nodiscard]] common::Stream<common::MessageInfo> outgoingMessages() const;
+  [[nodiscard]] pylox::PeerStats peerStats() const;
+  [[nodiscard]] common::Stream<pylox::UdpTrafficStats> udpTrafficStats() const;
+  // Every status text of this connection, each followed by a line feed.
+  [[nodiscard]] const common::Observable<std::string>& totalStatusText() const noexcept {
+    return totalStatusText_;
+  }
+
+  void sendHeartbeat();
+
+  // Commands: nothing on an Ack with error 0, else the error.
+  // The flight id goes into a 32-bit field; one outside that range is refused unsent.
+  [[nodiscard]] common::Task<common::QxErrorPtr> arm(std::int64_t flightId);
+  [[nodiscard]] common::Task<common::QxErrorPtr> disarm();
+  [[nodiscard]] common::Task<common::QxErrorPtr> setMode(korvesta::ControlMode mode);
+  [[nodiscard]] common::Task<common::QxErrorPtr> takePhoto();
+  [[nodiscard]] common::Task<common::QxErrorPtr> sendCameraCommand(korvesta::CameraCommand command,
+                                                                   bool flag = false);
+  [[nodiscard]] common::Task<common::QxErrorPtr> sendSensorCalibrationCommand(
+      korvesta::SensorType sensor);
+  [[nodiscard]] common::Task<common::QxErrorPtr> setCameraMode(korvesta::CameraMode mode);
+  [[nodiscard]] common::Task<common::QxErrorPtr> unregister();
+  [[nodiscard]] common::Task<common::QxErrorPtr> trackObject(std::int64_t x, std::int64_t y,
+                                                             std::int64_t timestamp,
+                                                             korvesta::CameraControlFlags flags);
+
+  // Requests.
+  [[nodiscard]] common::Task<common::Result<Parameters>> getAllParameters();
+  [[nodiscard]] common::Task<common::QxErrorPtr> setParameter(korvesta::ParameterValue value);
+  [[nodiscard]] common::Task<common::QxErrorPtr> loadMission(std::vector<std::uint8_t> bytes,
+                                                             std::int64_t hash);
+  [[nodiscard]] common::Task<common::QxErrorPtr> startMission(std::int64_t hash);
+  [[nodiscard]] common::Task<common::Result<korvesta::VehicleDevicesDescription>>
+  requestDevicesDescription();
+
+  // Data: sequenced, never answered or resent.
+  void sendManualControl(std::array<std::int64_t, 4> controls);
+  void sendCameraManualControl(double x, double y, std::int64_t zoom,
+                               korvesta::CameraControlFlags flags);
+  void sendSetTargetLla(const korvesta::SetTargetLla& target);
+
+  // Stops the heartbeat, ends every view and disposes the transport (its waiting requests fail).
+  // The status-text holder stays readable.
+  void dispose();
+
+ private:
+  common::StreamController<common::MessageInfo>& channelFor(std::int64_t messageId);
+  void onData(const common::MessageInfo& info);
+  void onDataError(const common::QxErrorPtr& error);
+  void closeChannels();
+  static void logUndecodable(std::int64_t messageId, std::string_view schemaName);
+
+  void sendMessage(const zaddle::Serializable& body, std::int64_t messageId);
+  template <typename M>
+  void sendMessageOf(M body) {
+    sendMessage(body, M::kMessageId);
+  }
+  [[nodiscard]] common::Task<common::Result<common::MessageInfo>> sendRequest(
+      zaddle::ZaddleProtocolMessage message);
+  [[nodiscard]] common::Task<common::QxErrorPtr> sendCommand(zaddle::ZaddleProtocolMessage message);
+  [[nodiscard]] common::Task<common::QxErrorPtr> sendSystemCommand(korvesta::SystemCommandType cmd,
+                                                                   std::int64_t param0,
+                                                                   std::int64_t param1);
+  [[nodiscard]] static common::QxErrorPtr getErrorFromAckResponse(const common::MessageInfo& reply);
+
+  std::map<std::int64_t, std::unique_ptr<common::StreamController<common::MessageInfo>>>
+      messageControllers_;
+  common::Observable<std::string> totalStatusText_;
+  common::NodeAddress nodeAddress_;
+  std::unique_ptr<pylox::Transport> transport_;
+  RequestSender requestSender_;
+  common::Subscription dataSubscription_;
+  common::Subscription statusTextSubscription_;
+  common::Timer heartbeatTimer_;
+};
+
+template <typename T>
+std::optional<common::Stream<T>> DroneController::getTelemetryStream(std::int64_t messageId) {
+  if (messageId != T::kMessageId || korvesta::ManetProtocol::decoderFor(messageId) == nullptr) {
+    return std::nullopt;
+  }
+  return channelFor(messageId).stream().mapOptional(
+      [messageId](const common::MessageInfo& info) -> std::optional<T> {
+        auto decoded = T::deserialize(info.payload());
+        if (!decoded.message) {
+          logUndecodable(messageId, T::kSchemaName);
+        }
+        return std::move(decoded.message);
+      });
+}
+
+}  // namespace lumvane
