@@ -204,11 +204,10 @@ void Registrator::onPacket(const pylox::QXPacketWithEndpoint& item) {
                                          NodeAddress(config_.manetAddress), node, router_);
   link->requests = link->transport->requestStream().listen(
       [this, node](const pylox::IncomingRequest& request) { onRequest(node, request); });
-  pylox::Guarantor& guarantor = link->transport->guarantor();
+  pylox::Transport& transport = *link->transport;
   nodes_.emplace(node, std::move(link));
-  // The link learns the node's endpoint only from its next packet: the answer leaves when the
-  // drone repeats its request.
-  guarantor.processIncomingMessage(opened.value().payload, common::MonotonicClock::now());
+  // The request is new, so the link learns the node's endpoint from it like any other packet.
+  transport.deliver(opened.value().payload, item.endpoint);
 }
 
 void Registrator::onRequest(NodeAddress node, const pylox::IncomingRequest& request) {
