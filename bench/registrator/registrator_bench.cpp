@@ -1,8 +1,8 @@
 // Registration on real loopback sockets and real time. The offer cadence: the intervals at which
 // the simulated drone hears the offers, beside a bare 1 s timer running on the same loop. The
-// registration: from the drone's first request to its node configuration, which waits for the
-// drone's repeat and two database writes, beside the interval at which that drone repeated its
-// request.
+// registration: from the drone's first request to its node configuration, beside the two database
+// writes that storing the drone costs, measured inside that registration; the answer must not wait
+// for the drone to repeat its request.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -35,8 +35,6 @@ constexpr std::uint32_t kStation = 0x11000022;
 constexpr std::uint32_t kFirstDrone = 0x0A000100;
 constexpr int kOffers = 11;
 constexpr int kRegistrations = 5;
-constexpr double kRepeatMs = 500;
-constexpr double kLatencyGoal = 1.2;
 
 bool failed = false;
 
@@ -148,12 +146,17 @@ class Station {
 
   // The new drone replaces any stored one: two writes.
   common::Task<bool> store(lumvane::RegisteredDrone drone) {
+    const common::Duration start = common::Scheduler::current().now();
     auto error = co_await drones_->clear();
     if (!error) {
       error = co_await drones_->saveDrone(drone);
     }
+    lastStoreMs_ = ms(common::Scheduler::current().now() - start);
     co_return error == nullptr;
   }
+
+  // How long the last store took, from its start to its writes' completion.
+  [[nodiscard]] double lastStoreMs() const { return lastStoreMs_; }
 
   [[nodiscard]] std::size_t stored() const { return drones_->getAllDrones().size(); }
 
@@ -161,6 +164,7 @@ class Station {
   QTemporaryDir keysFolder_;
   lumvane::AppDatabase database_;
   std::unique_ptr<lumvane::DroneStorageService> drones_;
+  double lastStoreMs_ = 0;
 };
 
 void registrationLatency(benchmark::State& state) {
@@ -173,7 +177,8 @@ void registrationLatency(benchmark::State& state) {
       return;
     }
     std::vector<double> latencies;
-    std::vector<double> ratios;
+    std::vector<double> stores;
+    std::vector<double> repeatShares;
     for (int i = 0; i < kRegistrations; ++i) {
       simdrone::RegistrationClientConfig config;
       config.node = kFirstDrone + static_cast<std::uint32_t>(i);
@@ -195,16 +200,10 @@ void registrationLatency(benchmark::State& state) {
         return;
       }
       const auto& registration = client->registrations()[0];
-      if (registration.requestCopiesAt.size() < 2) {
-        failed = true;
-        state.SkipWithError("a drone was answered without repeating its request");
-        station.close();
-        return;
-      }
       const double latency = ms(*registration.answeredAt - *registration.firstRequestAt);
       latencies.push_back(latency);
-      ratios.push_back(latency /
-                       ms(registration.requestCopiesAt[1] - registration.requestCopiesAt[0]));
+      stores.push_back(station.lastStoreMs());
+      repeatShares.push_back(latency / ms(config.repeatInterval));
     }
     const std::size_t stored = station.stored();
     station.close();
@@ -215,7 +214,9 @@ void registrationLatency(benchmark::State& state) {
     }
     state.counters["p50_ms"] = percentile(latencies, 0.5);
     state.counters["max_ms"] = *std::max_element(latencies.begin(), latencies.end());
-    state.counters["max_ratio"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["store_p50_ms"] = percentile(stores, 0.5);
+    state.counters["max_repeat_share"] =
+        *std::max_element(repeatShares.begin(), repeatShares.end());
   }
 }
 
@@ -237,14 +238,14 @@ void printRatios(const bench::RatioReporter& runs) {
   const auto registration = find("registration_latency");
   if (registration != runs.runs().end()) {
     const auto& c = registration->second.counters;
-    const double ratio = c.at("max_ratio").value;
+    const double share = c.at("max_repeat_share").value;
     std::printf(
-        "first request to node configuration: p50 %.1f ms, max %.1f ms (%.3fx the nominal "
-        "%.0f ms); at most %.3fx the drone's own repeat interval, measured per drone\n",
-        c.at("p50_ms").value, c.at("max_ms").value, c.at("max_ms").value / kRepeatMs, kRepeatMs,
-        ratio);
-    if (ratio > kLatencyGoal) {
-      std::printf("FAILED: registration took more than %.1fx the repeat interval\n", kLatencyGoal);
+        "first request to node configuration: p50 %.1f ms (%.3fx the two database writes' p50 "
+        "%.1f ms), max %.1f ms; at most %.3fx the drone's repeat interval\n",
+        c.at("p50_ms").value, c.at("p50_ms").value / c.at("store_p50_ms").value,
+        c.at("store_p50_ms").value, c.at("max_ms").value, share);
+    if (share >= 1.0) {
+      std::printf("FAILED: a node configuration waited for the drone's repeat\n");
       failed = true;
     }
   }

@@ -70,8 +70,8 @@ class Registrator {
 
   // Opens a window; ignored while one is opening or open. Failures are logged, not returned.
   common::Task<void> start();
-  // Ends the window. A node already answered keeps its link until its stored answer expires, so
-  // its repeated request is still answered.
+  // Ends the window. A node being registered or answered keeps its link until its stored answer
+  // expires, so the answer still leaves and a repeated request gets it again.
   common::Task<void> stop();
   // Ends the window, then takes the configuration.
   common::Task<void> applyConfig(RegistratorConfig config);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/async/completer.h"
 #include "common/testing/log_file.h"
 #include "common/testing/spin.h"
 #include "lumvane/protection/local_data_protector.h"
@@ -58,6 +59,10 @@ class RegistrationE2eTest : public testing_support::MigratedDatabaseTest {
 
   // The station's side of a registration in brief: the new drone replaces any stored one.
   common::Task<bool> store(RegisteredDrone drone) {
+    ++storesStarted_;
+    if (holdStores_) {
+      co_await storeGate_;
+    }
     auto error = co_await drones_->clear();
     if (!error) {
       error = co_await drones_->saveDrone(drone);
@@ -110,23 +115,24 @@ class RegistrationE2eTest : public testing_support::MigratedDatabaseTest {
   std::unique_ptr<pylox::Transport> stationLink_;
   std::unique_ptr<simdrone::RegistrationClient> client_;
   std::unique_ptr<Registrator> registrator_;
+  int storesStarted_ = 0;
   int storesFinished_ = 0;
+  // While set, stores wait for the gate.
+  bool holdStores_ = false;
+  common::Completer<void> storeGate_;
   std::size_t logOffset_ = 0;
 };
 
-TEST_F(RegistrationE2eTest, RegistersTheDroneAnswersOnItsRepeatAndTheDroneLinksUnderItsNewKey) {
-  startClient({});
+TEST_F(RegistrationE2eTest, RegistersTheDroneAnswersItsFirstRequestAndTheDroneLinksUnderItsNewKey) {
+  // A drone that never repeats: the answer goes to where its only request came from.
+  simdrone::RegistrationClientConfig once;
+  once.repeat = false;
+  startClient(once);
   openWindow("http://fw.example/\"beta\"");
   ASSERT_TRUE(requested());
-  ASSERT_TRUE(spin([&] { return storesFinished_ == 1; }));
-  // Stored, and the answer is waiting: the first packet, opened by the registrator itself,
-  // taught no endpoint.
-  settle();
-  EXPECT_FALSE(answered());
-  EXPECT_TRUE(registrator_->hasNodeLink(NodeAddress(kDrone)));
-
-  repeat();
   ASSERT_TRUE(spin([&] { return answered(); }));
+  EXPECT_EQ(registration().requestCopiesAt.size(), 1U);
+  EXPECT_TRUE(registrator_->hasNodeLink(NodeAddress(kDrone)));
   const auto stored = drones_->getAllDrones();
   ASSERT_EQ(stored.size(), 1U);
   EXPECT_EQ(stored[0].node, NodeAddress(kDrone));
@@ -218,15 +224,12 @@ TEST_F(RegistrationE2eTest, SerialNumbersNeedTextBeforeAFullStop) {
     startClient(config);
     openWindow();
     ASSERT_TRUE(requested());
-    ASSERT_TRUE(spin([&] {
-      return log().find("Registering node with serial number") != std::string::npos ||
-             storesFinished_ == 1;
-    }));
-    repeat();
     if (row.accepted) {
       ASSERT_TRUE(spin([&] { return answered(); }));
       EXPECT_EQ(storesFinished_, 1);
     } else {
+      ASSERT_TRUE(spin([&] { return log().find("Invalid serial number") != std::string::npos; }));
+      repeat();
       repeat();
       EXPECT_FALSE(answered());
       EXPECT_EQ(storesFinished_, 0);
@@ -254,15 +257,17 @@ TEST_F(RegistrationE2eTest, ADroneTheStationDidNotStoreGetsNoAnswer) {
   EXPECT_THAT(log(), HasSubstr("Registered drone was not stored"));
 }
 
-TEST_F(RegistrationE2eTest, AWindowClosingBetweenTheStoreAndTheRepeatStillAnswers) {
+TEST_F(RegistrationE2eTest, AWindowClosingWhileTheDroneIsStoredStillAnswers) {
+  holdStores_ = true;
   startClient({});
   openWindow();
   ASSERT_TRUE(requested());
-  ASSERT_TRUE(spin([&] { return storesFinished_ == 1; }));
+  ASSERT_TRUE(spin([&] { return storesStarted_ == 1; }));
   run(scheduler_, registrator_->stop());
   EXPECT_FALSE(registrator_->registrationActive().value());
-  repeat();
+  storeGate_.complete();
   ASSERT_TRUE(spin([&] { return answered(); }));
+  EXPECT_EQ(storesFinished_, 1);
   // The answered node's link lasts as long as its stored answer, and the socket with it.
   scheduler_.advance(8s);
   EXPECT_EQ(registrator_->nodeLinkCount(), 0U);
@@ -275,9 +280,8 @@ TEST_F(RegistrationE2eTest, TwoDronesRegisterInOneWindowAndTheLastOneIsKept) {
   startClient(config);
   openWindow();
   ASSERT_TRUE(requested(2));
-  ASSERT_TRUE(spin([&] { return storesFinished_ == 2; }));
-  repeat();
   ASSERT_TRUE(spin([&] { return answered(0) && answered(1); }));
+  EXPECT_EQ(storesFinished_, 2);
   const auto first = nlohmann::json::parse(*registration(0).json);
   const auto second = nlohmann::json::parse(*registration(1).json);
   EXPECT_EQ(first["node_manet_addr"], "a000002");
