@@ -24,7 +24,7 @@
 #include "lumvane/protection/local_data_protector.h"
 #include "lumvane/registrator/registrator.h"
 #include "lumvane/storage/app_database.h"
-#include "lumvane/storage/services/drone_storage_service.h"
+#include "lumvane/storage/stores/drone_storage_service.h"
 #include "tools/simdrone/registration_client.h"
 
 namespace {

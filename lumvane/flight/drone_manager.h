@@ -6,7 +6,7 @@
 #include "lumvane/drone_controller/drone_controller.h"
 #include "lumvane/flight/flight_controller.h"
 #include "lumvane/storage/entities/registered_drone.h"
-#include "lumvane/storage/services/flight_db_service.h"
+#include "lumvane/storage/stores/flight_db_service.h"
 
 namespace lumvane {
 

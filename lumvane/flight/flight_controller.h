@@ -14,7 +14,7 @@
 #include "lumvane/flight/drone_state.h"
 #include "lumvane/flight/synchronized_updater.h"
 #include "lumvane/storage/entities/flight.h"
-#include "lumvane/storage/services/flight_db_service.h"
+#include "lumvane/storage/stores/flight_db_service.h"
 
 namespace lumvane {
 

@@ -16,7 +16,7 @@
 #include "lumvane/protection/local_data_protector.h"
 #include "lumvane/registrator/registrator.h"
 #include "lumvane/registrator/tests/registrator_test_support.h"
-#include "lumvane/storage/services/drone_storage_service.h"
+#include "lumvane/storage/stores/drone_storage_service.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 #include "pylox_transport/src/aes_cipher.h"
 #include "tools/simdrone/registration_client.h"

@@ -11,7 +11,7 @@
 
 #include "lumvane/protection/local_data_protector.h"
 #include "lumvane/storage/app_database.h"
-#include "lumvane/storage/services/drone_storage_service.h"
+#include "lumvane/storage/stores/drone_storage_service.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 
 namespace lumvane {

@@ -4,10 +4,10 @@
 
 #include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/storage/app_database.h"
-#include "lumvane/storage/services/app_config_notifier.h"
-#include "lumvane/storage/services/controls_mapping_notifier.h"
-#include "lumvane/storage/services/goto_config_notifier.h"
-#include "lumvane/storage/services/settings_source.h"
+#include "lumvane/storage/stores/app_config_notifier.h"
+#include "lumvane/storage/stores/controls_mapping_notifier.h"
+#include "lumvane/storage/stores/goto_config_notifier.h"
+#include "lumvane/storage/stores/settings_source.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 
 namespace lumvane {

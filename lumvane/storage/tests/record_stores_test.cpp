@@ -10,9 +10,9 @@
 #include "lumvane/storage/entities/flight.h"
 #include "lumvane/storage/entities/goto_target_record.h"
 #include "lumvane/storage/entities/registered_drone.h"
-#include "lumvane/storage/services/flight_db_service.h"
-#include "lumvane/storage/services/goto_target_db_service.h"
-#include "lumvane/storage/services/terrain_sector_db_service.h"
+#include "lumvane/storage/stores/flight_db_service.h"
+#include "lumvane/storage/stores/goto_target_db_service.h"
+#include "lumvane/storage/stores/terrain_sector_db_service.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 
 namespace lumvane {

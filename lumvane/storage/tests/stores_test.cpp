@@ -3,9 +3,9 @@
 #include <cctype>
 
 #include "lumvane/storage/app_database.h"
-#include "lumvane/storage/services/app_config_db_service.h"
-#include "lumvane/storage/services/controls_mapping_db_service.h"
-#include "lumvane/storage/services/goto_config_db_service.h"
+#include "lumvane/storage/stores/app_config_db_service.h"
+#include "lumvane/storage/stores/controls_mapping_db_service.h"
+#include "lumvane/storage/stores/goto_config_db_service.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 
 namespace lumvane {

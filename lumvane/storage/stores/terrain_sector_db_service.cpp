@@ -1,4 +1,4 @@
-#include "lumvane/storage/services/terrain_sector_db_service.h"
+#include "lumvane/storage/stores/terrain_sector_db_service.h"
 
 #include <cmath>
 #include <exception>

@@ -3,9 +3,9 @@
 #include "lumvane/storage/entities/app_config.h"
 #include "lumvane/storage/entities/controls_mapping.h"
 #include "lumvane/storage/entities/goto_config.h"
-#include "lumvane/storage/services/app_config_db_service.h"
-#include "lumvane/storage/services/controls_mapping_db_service.h"
-#include "lumvane/storage/services/goto_config_db_service.h"
+#include "lumvane/storage/stores/app_config_db_service.h"
+#include "lumvane/storage/stores/controls_mapping_db_service.h"
+#include "lumvane/storage/stores/goto_config_db_service.h"
 
 namespace lumvane {
 

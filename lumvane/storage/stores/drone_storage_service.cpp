@@ -1,4 +1,4 @@
-#include "lumvane/storage/services/drone_storage_service.h"
+#include "lumvane/storage/stores/drone_storage_service.h"
 
 #include <algorithm>
 #include <exception>

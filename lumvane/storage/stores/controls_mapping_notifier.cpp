@@ -1,7 +1,7 @@
-#include "lumvane/storage/services/controls_mapping_notifier.h"
+#include "lumvane/storage/stores/controls_mapping_notifier.h"
 
 #include "lumvane/app/errors/user_error_bus.h"
-#include "lumvane/storage/services/settings_source.h"
+#include "lumvane/storage/stores/settings_source.h"
 
 namespace lumvane {
 

@@ -1,7 +1,7 @@
-#include "lumvane/storage/services/goto_config_db_service.h"
+#include "lumvane/storage/stores/goto_config_db_service.h"
 
 #include "common/time/iso_time.h"
-#include "lumvane/storage/services/row_reading.h"
+#include "lumvane/storage/stores/row_reading.h"
 
 namespace lumvane {
 

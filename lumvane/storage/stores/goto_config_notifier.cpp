@@ -1,6 +1,6 @@
-#include "lumvane/storage/services/goto_config_notifier.h"
+#include "lumvane/storage/stores/goto_config_notifier.h"
 
-#include "lumvane/storage/services/settings_source.h"
+#include "lumvane/storage/stores/settings_source.h"
 
 namespace lumvane {
 

@@ -1,4 +1,4 @@
-#include "lumvane/storage/services/settings_source.h"
+#include "lumvane/storage/stores/settings_source.h"
 
 #include "common/logger/logger.h"
 

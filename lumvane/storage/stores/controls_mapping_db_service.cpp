@@ -1,7 +1,7 @@
-#include "lumvane/storage/services/controls_mapping_db_service.h"
+#include "lumvane/storage/stores/controls_mapping_db_service.h"
 
 #include "common/time/iso_time.h"
-#include "lumvane/storage/services/row_reading.h"
+#include "lumvane/storage/stores/row_reading.h"
 
 namespace lumvane {
 

@@ -1,9 +1,9 @@
-#include "lumvane/storage/services/flight_db_service.h"
+#include "lumvane/storage/stores/flight_db_service.h"
 
 #include <string>
 
 #include "common/time/iso_time.h"
-#include "lumvane/storage/services/row_reading.h"
+#include "lumvane/storage/stores/row_reading.h"
 
 namespace lumvane {
 namespace {

@@ -1,6 +1,6 @@
-#include "lumvane/storage/services/goto_target_db_service.h"
+#include "lumvane/storage/stores/goto_target_db_service.h"
 
-#include "lumvane/storage/services/row_reading.h"
+#include "lumvane/storage/stores/row_reading.h"
 
 namespace lumvane {
 
