@@ -14,12 +14,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,16 +26,13 @@
 #include "common/async/scheduler.h"
 #include "common/logger/logger.h"
 #include "common/testing/spin.h"
-#include "lumvane/flight/drone_manager.h"
-#include "lumvane/flight/tests/drone_rig.h"
 #include "lumvane/manual_controls/manual_control_actor.h"
-#include "lumvane/storage/app_database.h"
+#include "lumvane/manual_controls/tests/manual_flight_station.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using common::spinUntil;
-using lumvane::DroneState;
 using lumvane::ManualControlActor;
 
 constexpr int kEdges = 60;
@@ -57,101 +52,8 @@ double percentile(std::vector<double> samples, double fraction) {
 
 common::Duration now() { return common::Scheduler::current().now(); }
 
-bool armedIn(const std::optional<DroneState>& state) {
-  return state && state->status && state->status->flags.has(korvesta::VehicleStatusFlags::kArmed);
-}
-
-// The service manager's armed-edge handler.
-common::Task<common::QxErrorPtr> onArmedEdge(ManualControlActor* actor,
-                                             std::optional<DroneState> previous,
-                                             DroneState current) {
-  if (!armedIn(previous) && armedIn(current)) {
-    actor->start();
-  } else if (armedIn(previous) && !armedIn(current)) {
-    actor->stop();
-  }
-  co_return nullptr;
-}
-
-// A database, one drone connection over loopback, the actor and the armed-edge handler.
-class Station {
- public:
-  Station() = default;
-  Station(const Station&) = delete;
-  Station& operator=(const Station&) = delete;
-  ~Station() {
-    if (actor_) {
-      actor_->dispose();
-    }
-    if (holder_.value()) {
-      holder_.value()->dispose();
-      holder_.set(nullptr);
-    }
-    if (flights_) {
-      auto closed = database_.close();
-      spinUntil([&] { return closed.done(); });
-    }
-  }
-
-  // Empty on success.
-  std::optional<std::string> start() {
-    if (!dir_.isValid()) {
-      return "no temporary folder";
-    }
-    auto initialized = database_.initialize();
-    if (!spinUntil([&] { return initialized.done(); }) || initialized.takeResult() != nullptr) {
-      return "database did not open";
-    }
-    flights_ = std::make_unique<lumvane::FlightDbService>(database_.database());
-    if (!rig_.start()) {
-      return "loopback link did not come up";
-    }
-    lumvane::RegisteredDrone drone;
-    drone.node = rig_.node();
-    holder_.set(lumvane::DroneManager::create(drone, rig_.takeController(), *flights_));
-    actor_ = std::make_unique<ManualControlActor>(holder_);
-    flight().addHandler(
-        [actor = actor_.get()](std::optional<DroneState> previous, DroneState current) {
-          return onArmedEdge(actor, std::move(previous), std::move(current));
-        });
-    flight().addHandler([this](std::optional<DroneState>, DroneState) { return countPass(); });
-    return std::nullopt;
-  }
-
-  lumvane::FlightController& flight() { return holder_.value()->flightController(); }
-  lumvane::testing_support::DroneRig& rig() { return rig_; }
-  ManualControlActor& actor() { return *actor_; }
-  const lumvane::DbWorker& worker() const { return database_.database()->worker(); }
-  [[nodiscard]] std::int64_t passes() const { return passes_; }
-
-  std::optional<std::int64_t> createFlight() {
-    auto created = flights_->createFlight(rig_.node());
-    if (!spinUntil([&] { return created.done(); })) {
-      return std::nullopt;
-    }
-    auto flight = created.takeResult();
-    return flight.value ? std::optional(flight.value->id.value) : std::nullopt;
-  }
-
- private:
-  common::Task<common::QxErrorPtr> countPass() {
-    ++passes_;
-    co_return nullptr;
-  }
-
-  QTemporaryDir dir_;
-  lumvane::AppDatabase database_{
-      [this]() -> common::Result<std::string> { return dir_.path().toStdString(); },
-      lumvane::readBundledAsset};
-  std::unique_ptr<lumvane::FlightDbService> flights_;
-  lumvane::testing_support::DroneRig rig_;
-  ManualControlActor::DroneHolder holder_;
-  std::unique_ptr<ManualControlActor> actor_;
-  std::int64_t passes_ = 0;
-};
-
 void armedEdge(benchmark::State& state) {
-  Station station;
+  lumvane::testing_support::ManualFlightStation station;
   if (auto failure = station.start()) {
     state.SkipWithError(failure->c_str());
     return;
@@ -175,7 +77,7 @@ void armedEdge(benchmark::State& state) {
         state.SkipWithError("disarmed status did not stop the actor");
         return;
       }
-      const std::size_t sentBefore = rig.manualControlTimes().size();
+      const std::size_t sentBefore = rig.manualControlCount();
       const common::Duration left = now();
       rig.sendStatus(*flightId, true);
       if (!spinUntil([&] { return station.actor().started(); }, 2s)) {
@@ -183,13 +85,14 @@ void armedEdge(benchmark::State& state) {
         return;
       }
       const common::Duration started = now();
-      if (!spinUntil([&] { return rig.manualControlTimes().size() > sentBefore; }, 2s)) {
+      if (!spinUntil([&] { return rig.manualControlCount() > sentBefore; }, 2s)) {
         state.SkipWithError("no manual control after the armed edge");
         return;
       }
-      latencies.push_back(ms(rig.manualControlTimes()[sentBefore] - left));
+      const common::Duration arrived = rig.manualControlTimes()[sentBefore];
+      latencies.push_back(ms(arrived - left));
       passes.push_back(ms(started - left));
-      afterPass.push_back(ms(rig.manualControlTimes()[sentBefore] - started));
+      afterPass.push_back(ms(arrived - started));
     }
   }
   const double interval = ms(ManualControlActor::kSendInterval);
@@ -203,13 +106,13 @@ void armedEdge(benchmark::State& state) {
 
 void disarmedLoad(benchmark::State& state) {
   const auto hertz = state.range(0);
-  Station station;
+  lumvane::testing_support::ManualFlightStation station;
   if (auto failure = station.start()) {
     state.SkipWithError(failure->c_str());
     return;
   }
   auto& rig = station.rig();
-  const lumvane::DbWorker& worker = station.worker();
+  const lumvane::DbWorker& worker = station.database().worker();
   double updatesPerSecond = 0;
   std::int64_t handled = 0;
   std::size_t peak = 0;
@@ -221,7 +124,7 @@ void disarmedLoad(benchmark::State& state) {
     clock.start();
     rig.reportStatusEvery(std::chrono::microseconds(1000000 / hertz));
     spinUntil([] { return false; }, kLoadSpan);
-    rig.reportStatusEvery(std::chrono::hours(1));
+    rig.reportStatusEvery(std::nullopt);
     spinUntil([&] { return !station.flight().updater().isUpdating(); }, 2s);
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     updatesPerSecond = static_cast<double>(worker.postedJobs() - jobsBefore) / seconds;

@@ -33,6 +33,17 @@ QxErrorPtr bufferError(const zaddle::BufferError& error,
   return InternalError::create(error.toString(), location);
 }
 
+// The reply's payload as an M, or the decoder's error in its logged form.
+template <typename M>
+Result<M> decodeReply(const MessageInfo& reply,
+                      common::SourceLocation location = common::SourceLocation::current()) {
+  auto decoded = M::deserialize(reply.payload());
+  if (!decoded.message) {
+    return bufferError(*decoded.error, location);
+  }
+  return std::move(*decoded.message);
+}
+
 template <typename M>
 ZaddleProtocolMessage messageOf(M body) {
   return ZaddleProtocolMessage::of(M::kMessageId, std::move(body));
@@ -181,14 +192,14 @@ QxErrorPtr DroneController::getErrorFromAckResponse(const MessageInfo& reply) {
     return InternalError::create("Non ack response for sent command, " +
                                  std::to_string(reply.id()));
   }
-  auto ack = korvesta::Ack::deserialize(reply.payload());
-  if (!ack.message) {
-    return bufferError(*ack.error);
+  auto ack = decodeReply<korvesta::Ack>(reply);
+  if (!ack.ok()) {
+    return ack.error();
   }
-  if (ack.message->error == 0) {
+  if (ack.value().error == 0) {
     return nullptr;
   }
-  return InternalError::create(common::escapeControlCharacters(ack.message->errorStr));
+  return InternalError::create(common::escapeControlCharacters(ack.value().errorStr));
 }
 
 Task<QxErrorPtr> DroneController::sendSystemCommand(korvesta::SystemCommandType cmd,
@@ -277,11 +288,11 @@ Task<Result<DroneController::Parameters>> DroneController::getAllParameters() {
       co_return InternalError::create("Unknown response for parameter request command, " +
                                       std::to_string(info.id()));
     }
-    auto update = korvesta::ParameterUpdate::deserialize(info.payload());
-    if (!update.message) {
-      co_return bufferError(*update.error);
+    auto update = decodeReply<korvesta::ParameterUpdate>(info);
+    if (!update.ok()) {
+      co_return update.error();
     }
-    auto page = korvesta::readParameterPage(update.message->params);
+    auto page = korvesta::readParameterPage(update.value().params);
     if (!page.value) {
       co_return bufferError(*page.error);
     }
@@ -290,7 +301,7 @@ Task<Result<DroneController::Parameters>> DroneController::getAllParameters() {
       parameters.insert_or_assign(std::move(name), std::move(value));
     }
     counted += page.value->itemCount;
-    if (counted >= update.message->totalCount) {
+    if (counted >= update.value().totalCount) {
       co_return std::move(parameters);
     }
     if (page.value->itemCount == 0) {
@@ -309,12 +320,12 @@ Task<QxErrorPtr> DroneController::setParameter(korvesta::ParameterValue value) {
     co_return InternalError::create("Non ack response for sent command, " +
                                     std::to_string(info.id()));
   }
-  auto ack = korvesta::ParameterAck::deserialize(info.payload());
-  if (!ack.message) {
-    co_return bufferError(*ack.error);
+  auto ack = decodeReply<korvesta::ParameterAck>(info);
+  if (!ack.ok()) {
+    co_return ack.error();
   }
-  if (ack.message->error != 0) {
-    co_return InternalError::create("Parameter ack error - " + std::to_string(ack.message->error));
+  if (ack.value().error != 0) {
+    co_return InternalError::create("Parameter ack error - " + std::to_string(ack.value().error));
   }
   co_return nullptr;
 }
@@ -330,13 +341,12 @@ Task<QxErrorPtr> DroneController::loadMission(std::vector<std::uint8_t> bytes, s
   if (!reply.ok()) {
     co_return reply.error();
   }
-  auto ack = korvesta::BinaryDataAck::deserialize(reply.value().payload());
-  if (!ack.message) {
-    co_return bufferError(*ack.error);
+  auto ack = decodeReply<korvesta::BinaryDataAck>(reply.value());
+  if (!ack.ok()) {
+    co_return ack.error();
   }
-  if (ack.message->error != 0) {
-    co_return InternalError::create("Binary data ack error - " +
-                                    std::to_string(ack.message->error));
+  if (ack.value().error != 0) {
+    co_return InternalError::create("Binary data ack error - " + std::to_string(ack.value().error));
   }
   co_return nullptr;
 }
@@ -351,11 +361,11 @@ Task<QxErrorPtr> DroneController::startMission(std::int64_t hash) {
   if (!reply.ok()) {
     co_return reply.error();
   }
-  auto ack = korvesta::MissionStartAck::deserialize(reply.value().payload());
-  if (!ack.message) {
-    co_return bufferError(*ack.error);
+  auto ack = decodeReply<korvesta::MissionStartAck>(reply.value());
+  if (!ack.ok()) {
+    co_return ack.error();
   }
-  if (ack.message->missionCounter == kMissionRefused) {
+  if (ack.value().missionCounter == kMissionRefused) {
     co_return InternalError::create("Mission start ack error");
   }
   co_return nullptr;
@@ -372,11 +382,8 @@ Task<Result<korvesta::VehicleDevicesDescription>> DroneController::requestDevice
     co_return InternalError::create("Unknown response for device description request command, " +
                                     std::to_string(info.id()));
   }
-  auto description = korvesta::VehicleDevicesDescription::deserialize(info.payload());
-  if (!description.message) {
-    co_return bufferError(*description.error);
-  }
-  co_return std::move(*description.message);
+  auto description = decodeReply<korvesta::VehicleDevicesDescription>(info);
+  co_return std::move(description);
 }
 
 void DroneController::sendManualControl(std::array<std::int64_t, 4> controls) {

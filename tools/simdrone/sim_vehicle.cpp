@@ -348,7 +348,6 @@ void SimVehicle::step() {
 
 void SimVehicle::setTelemetryRate(std::uint8_t id, double perSecond) {
   auto& telemetry = telemetry_[id];
-  telemetry.perSecond = perSecond;
   telemetry.timer = {};
   if (perSecond <= 0) {
     return;

@@ -136,7 +136,6 @@ class SimVehicle {
 
  private:
   struct Telemetry {
-    double perSecond = 0;
     common::Timer timer;
     bool undecodable = false;
   };

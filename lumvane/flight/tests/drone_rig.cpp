@@ -1,45 +1,32 @@
 #include "lumvane/flight/tests/drone_rig.h"
 
+#include <set>
 #include <utility>
 
 #include "common/testing/spin.h"
-#include "korvesta/types/manet/command.h"
-#include "korvesta/types/manet/telemetry.h"
 #include "pylox_transport/src/aes_cipher.h"
 #include "pylox_transport/src/guarantor.h"
 #include "pylox_transport/src/qxpacket_encryptor.h"
 #include "pylox_transport/src/transport.h"
+#include "tools/simdrone/messages.h"
 
 namespace lumvane::testing_support {
 namespace {
 
-template <typename M>
-simdrone::Bytes payloadOf(const M& message) {
-  simdrone::Bytes bytes(static_cast<std::size_t>(message.serializedSize()));
-  [[maybe_unused]] const auto error = message.serialize(bytes);
-  return bytes;
-}
-
-simdrone::Frame ackFrame(std::uint8_t error, const std::string& text) {
-  simdrone::Bytes payload{error};
-  const auto size = static_cast<std::uint32_t>(text.size());
-  for (unsigned shift = 0; shift < 32; shift += 8) {
-    payload.push_back(static_cast<std::uint8_t>(size >> shift));
-  }
-  payload.insert(payload.end(), text.begin(), text.end());
-  return {46, payload};
-}
+constexpr std::uint8_t kSystemCommand = 37;
+constexpr std::uint8_t kVehicleStatus = 5;
+constexpr std::uint8_t kVehiclePosition = 2;
+constexpr std::uint8_t kManualControl = 11;
 
 }  // namespace
 
 DroneRig::DroneRig() = default;
 
 DroneRig::~DroneRig() {
-  statusTimer_.cancel();
   if (owned_) {
     owned_->dispose();
   }
-  drone_.reset();
+  vehicle_.reset();
   router_.dispose();
 }
 
@@ -58,7 +45,10 @@ bool DroneRig::start() {
   if (!drone.ok()) {
     return false;
   }
-  drone_ = std::move(drone).value();
+  vehicle_ = std::make_unique<simdrone::SimVehicle>(std::move(drone).value());
+  simdrone::ArmBehaviour silent;
+  silent.report = simdrone::ArmBehaviour::Report::never;
+  vehicle_->setArmBehaviour(silent);
   auto transport = std::make_unique<pylox::Transport>(
       std::make_shared<const pylox::QXPacketEncryptor>(
           pylox::AesGcmCipher::fromHexKey(kKey).value()),
@@ -66,67 +56,82 @@ bool DroneRig::start() {
       common::NodeAddress(kDrone), router_);
   owned_ = std::make_unique<DroneController>(common::NodeAddress(kDrone), std::move(transport));
   controller_ = owned_.get();
-  drone_->setDataHandler([this](const simdrone::Frame& frame) {
-    if (frame.id != korvesta::VehicleManualControl::kMessageId) {
-      return;
-    }
-    if (auto decoded = korvesta::VehicleManualControl::deserialize(frame.payload);
-        decoded.message) {
-      manualControls_.push_back(decoded.message->controls);
-      manualControlTimes_.push_back(common::Scheduler::current().now());
-    }
-  });
-  answerCommands(0);
   // The station sends only to endpoints it has heard the drone from.
   sendPosition();
   return common::spinUntil([this] { return !controller_->transport().endpoints().empty(); });
 }
 
-void DroneRig::answerCommands(std::uint8_t error, std::string text) {
-  answerWith(ackFrame(error, text));
+void DroneRig::answerCommands(std::int64_t error, std::string text) {
+  simdrone::RequestPolicy policy;
+  if (error != 0) {
+    policy.reply = simdrone::RequestPolicy::Reply::error;
+    policy.errorCode = error;
+    policy.errorText = std::move(text);
+  }
+  vehicle_->setPolicy(kSystemCommand, policy);
 }
 
-void DroneRig::neverAnswerCommands() { answerWith(std::nullopt); }
-
-void DroneRig::answerWith(std::optional<simdrone::Frame> reply) {
-  drone_->setResponder(korvesta::SystemCommand::kMessageId, [this, reply](
-                                                                const simdrone::Frame& request,
-                                                                const simdrone::SimDrone::Reply&
-                                                                    answer) {
-    auto decoded = korvesta::SystemCommand::deserialize(request.payload);
-    if (!decoded.message) {
-      return;
-    }
-    const korvesta::SystemCommand& command = *decoded.message;
-    commands_.push_back({static_cast<std::int64_t>(command.cmd), command.param0, command.param1});
-    const bool accepted = reply && reply->payload.front() == 0;
-    if (accepted && command.cmd == korvesta::SystemCommandType::kArmDisarm) {
-      armed_ = command.param0 != 0;
-      flightId_ = armed_ ? command.param1 : 0;
-    }
-    if (reply) {
-      answer(*reply);
-    }
-  });
+void DroneRig::neverAnswerCommands() {
+  simdrone::RequestPolicy policy;
+  policy.reply = simdrone::RequestPolicy::Reply::never;
+  vehicle_->setPolicy(kSystemCommand, policy);
 }
 
-void DroneRig::reportStatusEvery(common::Duration period) {
-  statusTimer_ =
-      common::Scheduler::current().every(period, [this] { sendStatus(flightId_, armed_); });
+void DroneRig::reportStatusEvery(std::optional<common::Duration> period) {
+  vehicle_->setArmBehaviour(simdrone::ArmBehaviour());
+  const double rate = period ? 1e6 / static_cast<double>(period->count()) : 0.0;
+  vehicle_->setTelemetryRate(kVehicleStatus, rate);
 }
 
 void DroneRig::sendStatus(std::int64_t flightId, bool armed, std::int64_t errorFlags) {
-  korvesta::VehicleStatus status;
-  status.flightId = flightId;
-  status.flags = korvesta::VehicleStatusFlags(armed ? 1 : 0);
-  status.errorFlags = korvesta::VehicleErrorFlags(errorFlags);
-  drone_->sendData(
-      {static_cast<std::uint8_t>(korvesta::VehicleStatus::kMessageId), payloadOf(status)});
+  simdrone::VehicleModel& model = vehicle_->model();
+  model.flightId = static_cast<std::int32_t>(flightId);
+  model.armed = armed;
+  model.rpmError = errorFlags != 0;
+  vehicle_->sendTelemetry(kVehicleStatus);
 }
 
-void DroneRig::sendPosition() {
-  drone_->sendData({static_cast<std::uint8_t>(korvesta::VehiclePosition::kMessageId),
-                    payloadOf(korvesta::VehiclePosition())});
+void DroneRig::sendPosition() { vehicle_->sendTelemetry(kVehiclePosition); }
+
+std::vector<ReceivedCommand> DroneRig::commands() const {
+  std::vector<ReceivedCommand> commands;
+  std::set<std::uint32_t> seen;
+  for (const simdrone::RecordedFrame& copy : vehicle_->requestCopies(kSystemCommand)) {
+    const auto decoded = simdrone::decode(simdrone::layouts::systemCommand, copy.frame.payload);
+    if (decoded && seen.insert(copy.seq).second) {
+      commands.push_back({decoded->record.integer("cmd"), decoded->record.integer("param0"),
+                          decoded->record.integer("param1")});
+    }
+  }
+  return commands;
+}
+
+std::vector<std::array<std::int64_t, 4>> DroneRig::manualControls() const {
+  std::vector<std::array<std::int64_t, 4>> controls;
+  for (const simdrone::RecordedFrame& data : vehicle_->received(kManualControl)) {
+    const auto decoded =
+        simdrone::decode(simdrone::layouts::vehicleManualControl, data.frame.payload);
+    if (!decoded) {
+      continue;
+    }
+    const auto& values = std::get<std::vector<std::int64_t>>(decoded->record.values.at("controls"));
+    std::array<std::int64_t, 4> sent{};
+    std::copy_n(values.begin(), std::min<std::size_t>(values.size(), 4), sent.begin());
+    controls.push_back(sent);
+  }
+  return controls;
+}
+
+std::vector<common::Duration> DroneRig::manualControlTimes() const {
+  std::vector<common::Duration> times;
+  for (const simdrone::RecordedFrame& data : vehicle_->received(kManualControl)) {
+    times.push_back(data.at);
+  }
+  return times;
+}
+
+std::size_t DroneRig::manualControlCount() const {
+  return vehicle_->received(kManualControl).size();
 }
 
 }  // namespace lumvane::testing_support

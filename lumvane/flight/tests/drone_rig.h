@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "lumvane/drone_controller/drone_controller.h"
 #include "pylox_transport/src/udp/udp_router.h"
 #include "tools/simdrone/sim_drone.h"
+#include "tools/simdrone/sim_vehicle.h"
 
 namespace lumvane::testing_support {
 
@@ -23,8 +25,9 @@ struct ReceivedCommand {
 };
 
 // One drone connection over loopback: the station's router, Transport and DroneController, and
-// the simulated drone at the other end, which answers SystemCommand and records what it gets.
-// Socket events need common::spinUntil.
+// the simulated drone at the other end. The drone acknowledges SystemCommand; by default an arm
+// changes nothing it reports, so a test says what the drone reports. Socket events need
+// common::spinUntil.
 class DroneRig {
  public:
   static constexpr std::uint32_t kStation = 0x0A000001;
@@ -42,42 +45,31 @@ class DroneRig {
   [[nodiscard]] DroneController& controller() { return *controller_; }
   // Hands the controller to its new owner (a DroneManager); controller() stays usable.
   [[nodiscard]] std::unique_ptr<DroneController> takeController() { return std::move(owned_); }
-  [[nodiscard]] simdrone::SimDrone& drone() { return *drone_; }
+  [[nodiscard]] simdrone::SimVehicle& vehicle() { return *vehicle_; }
   [[nodiscard]] common::NodeAddress node() const { return common::NodeAddress(kDrone); }
 
   void sendStatus(std::int64_t flightId, bool armed, std::int64_t errorFlags = 0);
   void sendPosition();
 
   // How SystemCommand is answered: an Ack with this error code (0: success), or never.
-  void answerCommands(std::uint8_t error, std::string text = {});
+  void answerCommands(std::int64_t error, std::string text = {});
   void neverAnswerCommands();
-  // From now on acts as a drone in flight would: an accepted arm reports its flight id, a disarm
-  // reports none, and the status goes out every `period`.
-  void reportStatusEvery(common::Duration period);
+  // From now on acts as a drone in flight would: an accepted arm reports its flight id, and the
+  // status goes out every `period` (none: stops).
+  void reportStatusEvery(std::optional<common::Duration> period);
 
-  [[nodiscard]] const std::vector<ReceivedCommand>& commands() const { return commands_; }
-  [[nodiscard]] const std::vector<std::array<std::int64_t, 4>>& manualControls() const {
-    return manualControls_;
-  }
+  // Each SystemCommand request once, however many copies arrived.
+  [[nodiscard]] std::vector<ReceivedCommand> commands() const;
+  [[nodiscard]] std::vector<std::array<std::int64_t, 4>> manualControls() const;
   // When each manual control arrived, on the scheduler's clock.
-  [[nodiscard]] const std::vector<common::Duration>& manualControlTimes() const {
-    return manualControlTimes_;
-  }
-  [[nodiscard]] bool reportsArmed() const { return armed_; }
+  [[nodiscard]] std::vector<common::Duration> manualControlTimes() const;
+  [[nodiscard]] std::size_t manualControlCount() const;
 
  private:
-  void answerWith(std::optional<simdrone::Frame> reply);
-
   pylox::UDPRouter router_;
-  std::unique_ptr<simdrone::SimDrone> drone_;
+  std::unique_ptr<simdrone::SimVehicle> vehicle_;
   std::unique_ptr<DroneController> owned_;
   DroneController* controller_ = nullptr;
-  std::vector<ReceivedCommand> commands_;
-  std::vector<std::array<std::int64_t, 4>> manualControls_;
-  std::vector<common::Duration> manualControlTimes_;
-  bool armed_ = false;
-  std::int64_t flightId_ = 0;
-  common::Timer statusTimer_;
 };
 
 }  // namespace lumvane::testing_support

@@ -2,21 +2,16 @@
 // flight bookkeeping on a real database and the manual control actor, the drone simulated over
 // loopback. Real time; every wait is bounded.
 
-#include <QTemporaryDir>
-
 #include <gmock/gmock.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/logger/logger.h"
 #include "common/testing/spin.h"
-#include "lumvane/flight/drone_manager.h"
-#include "lumvane/flight/tests/drone_rig.h"
 #include "lumvane/manual_controls/manual_control_actor.h"
-#include "lumvane/storage/app_database.h"
+#include "lumvane/manual_controls/tests/manual_flight_station.h"
 
 namespace lumvane {
 namespace {
@@ -29,83 +24,39 @@ constexpr ManualControlActor::ControlUpdate kGesture{
 constexpr ManualControlActor::ControlUpdate kCentred{
     .roll = 0.0, .pitch = 0.0, .yaw = 0.0, .thrust = 0.0};
 
-bool armedIn(const std::optional<DroneState>& state) {
-  return state && state->status && state->status->flags.has(korvesta::VehicleStatusFlags::kArmed);
-}
-
-// The service manager's handler on the drone's armed edge (its notice on a disarm with the RPM
-// error is not exercised here).
-common::Task<common::QxErrorPtr> onArmedEdge(ManualControlActor* actor,
-                                             std::optional<DroneState> previous,
-                                             DroneState current) {
-  const bool wasArmed = armedIn(previous);
-  const bool isArmed = armedIn(current);
-  if (!wasArmed && isArmed) {
-    actor->start();
-  } else if (wasArmed && !isArmed) {
-    actor->stop();
-  }
-  co_return nullptr;
-}
-
 class ManualFlightE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
     common::initLogger("");
-    auto initialized = database_.initialize();
-    ASSERT_TRUE(spinUntil([&] { return initialized.done(); }));
-    ASSERT_EQ(initialized.takeResult(), nullptr);
-    flights_ = std::make_unique<FlightDbService>(database_.database());
-    ASSERT_TRUE(rig_.start());
-    RegisteredDrone drone;
-    drone.node = rig_.node();
-    holder_.set(DroneManager::create(drone, rig_.takeController(), *flights_));
-    actor_ = std::make_unique<ManualControlActor>(holder_);
-    flight().addHandler(
-        [actor = actor_.get()](std::optional<DroneState> previous, DroneState current) {
-          return onArmedEdge(actor, std::move(previous), std::move(current));
-        });
-    rig_.reportStatusEvery(100ms);
+    const auto failure = station_.start();
+    ASSERT_EQ(failure, std::nullopt) << *failure;
+    station_.rig().reportStatusEvery(100ms);
   }
-  void TearDown() override {
-    actor_->dispose();
-    holder_.value()->dispose();
-    holder_.set(nullptr);
-    auto closed = database_.close();
-    EXPECT_TRUE(spinUntil([&] { return closed.done(); }));
-    common::shutdownLogger();
-  }
+  void TearDown() override { common::shutdownLogger(); }
 
-  FlightController& flight() { return holder_.value()->flightController(); }
+  FlightController& flight() { return station_.flight(); }
 
   // Holds the arm/disarm gesture until the drone has the command, then centres the sticks.
   void holdUntilCommand() {
     const std::size_t before = rig_.commands().size();
-    actor_->updateControl(kGesture);
+    station_.actor().updateControl(kGesture);
     ASSERT_TRUE(spinUntil([&] { return rig_.commands().size() > before; }, 5s));
-    actor_->updateControl(kCentred);
+    station_.actor().updateControl(kCentred);
   }
 
   std::vector<SqlRow> flightRows() {
-    auto rows = database_.database()->query("flights");
+    auto rows = station_.database().query("flights");
     EXPECT_TRUE(spinUntil([&] { return rows.done(); }));
     return rows.takeResult().value();
   }
 
-  QTemporaryDir dir_;
-  AppDatabase database_{
-      [this]() -> common::Result<std::string> { return dir_.path().toStdString(); },
-      readBundledAsset};
-  std::unique_ptr<FlightDbService> flights_;
-  testing_support::DroneRig rig_;
-  ManualControlActor::DroneHolder holder_;
-  std::unique_ptr<ManualControlActor> actor_;
+  testing_support::ManualFlightStation station_;
+  testing_support::DroneRig& rig_ = station_.rig();
 };
 
 TEST_F(ManualFlightE2eTest, ArmByStickHoldFlyAndDisarm) {
   // Disarmed: the sticks are kept but nothing is sent.
-  ASSERT_TRUE(spinUntil([&] { return actor_->controlState().yaw() == 0.0; }));
+  ASSERT_TRUE(spinUntil([&] { return station_.actor().controlState().yaw() == 0.0; }));
   spinUntil([] { return false; }, 300ms);
   EXPECT_TRUE(rig_.manualControls().empty());
 
@@ -121,31 +72,22 @@ TEST_F(ManualFlightE2eTest, ArmByStickHoldFlyAndDisarm) {
   EXPECT_EQ(rows[0].requireInteger("id"), arm.param1);
   EXPECT_EQ(rows[0].requireText("ended_at"), "");
 
-  // Armed: manual control every 50 ms.
-  ASSERT_TRUE(spinUntil([&] { return actor_->started(); }, 5s));
-  ASSERT_TRUE(spinUntil([&] { return rig_.manualControls().size() >= 21; }, 5s));
-  std::vector<common::Duration> gaps;
-  const auto& times = rig_.manualControlTimes();
-  for (std::size_t i = 1; i < times.size(); ++i) {
-    gaps.push_back(times[i] - times[i - 1]);
-  }
-  std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2),
-                   gaps.end());
-  const common::Duration median = gaps[gaps.size() / 2];
-  EXPECT_GT(median, 40ms);
-  EXPECT_LT(median, 60ms);
+  // Armed: manual control flows (its 50 ms period is checked in virtual time and measured by the
+  // flight benchmark, not here against the wall clock).
+  ASSERT_TRUE(spinUntil([&] { return station_.actor().started(); }, 5s));
+  ASSERT_TRUE(spinUntil([&] { return rig_.manualControlCount() >= 21; }, 5s));
 
   // The hold again disarms; sending stops and the row is closed.
   holdUntilCommand();
   ASSERT_EQ(rig_.commands().size(), 2U);
   EXPECT_EQ(rig_.commands()[1], (testing_support::ReceivedCommand{3, 0, 0}));
-  ASSERT_TRUE(spinUntil([&] { return !actor_->started(); }, 5s));
+  ASSERT_TRUE(spinUntil([&] { return !station_.actor().started(); }, 5s));
   ASSERT_TRUE(spinUntil([&] { return !flight().activeFlight().value().has_value(); }, 5s));
   ASSERT_TRUE(spinUntil([&] { return flightRows()[0].requireText("ended_at") != ""; }, 5s));
   spinUntil([] { return false; }, 100ms);
-  const std::size_t sent = rig_.manualControls().size();
+  const std::size_t sent = rig_.manualControlCount();
   spinUntil([] { return false; }, 300ms);
-  EXPECT_EQ(rig_.manualControls().size(), sent);
+  EXPECT_EQ(rig_.manualControlCount(), sent);
 }
 
 }  // namespace
