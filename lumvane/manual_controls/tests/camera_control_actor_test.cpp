@@ -43,9 +43,9 @@ class CameraControlActorTest : public testing_support::TempFolderTest {
     }
   }
   // The latest message the drone received, after waiting for `count` of them.
-  const korvesta::CameraManualControl& lastSent(std::size_t count) {
-    EXPECT_TRUE(common::spinUntil([&] { return link_.received.size() >= count; }));
-    return link_.received.back();
+  korvesta::CameraManualControl lastSent(std::size_t count) {
+    EXPECT_TRUE(common::spinUntil([&] { return link_.received().size() >= count; }));
+    return link_.received().back();
   }
   [[nodiscard]] bool logged(const std::string& prefix) const {
     for (const std::string& line : loggedMessages()) {
@@ -82,7 +82,7 @@ TEST_F(CameraControlActorTest, BehavesAsTheTableSays) {
       {"the idle tick",
        [](CameraControlActorTest& t, CameraControlActor&) {
          t.tick();
-         const auto& sent = t.lastSent(1);
+         const auto sent = t.lastSent(1);
          EXPECT_EQ(sent.xSp, 0);
          EXPECT_EQ(sent.ySp, 0);
          EXPECT_EQ(sent.zoom, 100);
@@ -181,12 +181,15 @@ TEST_F(CameraControlActorTest, BehavesAsTheTableSays) {
        [](CameraControlActorTest& t, CameraControlActor& a) {
          a.changeYaw(5);
          a.changePitch(3);
+         ASSERT_TRUE(common::spinUntil([&] { return !a.manualRequestPending(); }));
+         Link::settle();  // the drone's own report of its mode
          a.setYawRate(1);
          korvesta::GimbalCameraStatus status;
          status.cameraMode = korvesta::CameraMode::kModeAuto;
          status.zoom = 250;
          t.link_.fromDrone(status);
-         ASSERT_TRUE(common::spinUntil([&] { return a.cameraMode().has_value(); }));
+         ASSERT_TRUE(
+             common::spinUntil([&] { return a.cameraMode() == korvesta::CameraMode::kModeAuto; }));
          EXPECT_EQ(a.zoom(), 2.5);
          EXPECT_EQ(a.targetZoom(), 2.5);
          EXPECT_EQ(a.yawSetPoint(), 0);
@@ -263,10 +266,10 @@ TEST_F(CameraControlActorTest, BehavesAsTheTableSays) {
          a.stop();
          a.start(other.link.controller());
          t.tick();
-         ASSERT_TRUE(common::spinUntil([&] { return !other.received.empty(); }));
-         EXPECT_EQ(other.received.back().xSp, 0);
-         EXPECT_EQ(other.received.back().zoom, 100);
-         EXPECT_EQ(other.received.back().flags.value(), 0);
+         ASSERT_TRUE(common::spinUntil([&] { return !other.received().empty(); }));
+         EXPECT_EQ(other.received().back().xSp, 0);
+         EXPECT_EQ(other.received().back().zoom, 100);
+         EXPECT_EQ(other.received().back().flags.value(), 0);
          a.stop();
          Link::settle();
          EXPECT_THAT(t.commands(), ElementsAre(kManualRequest));
@@ -274,7 +277,7 @@ TEST_F(CameraControlActorTest, BehavesAsTheTableSays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    link_.received.clear();
+    link_.clear();
     commandBase_ = link_.link.commands().size();
     link_.link.answerCommands(0);
     actor_ = std::make_unique<CameraControlActor>(

@@ -132,36 +132,36 @@ class CameraTargetServiceTest : public RayTraceTest {
 TEST_F(CameraTargetServiceTest, SendsTheTracedPointOrNotANumber) {
   sendGimbal(true);
   tickAndSettle(3);
-  EXPECT_TRUE(link_.received.empty()) << "no position yet";
+  EXPECT_TRUE(link_.received().empty()) << "no position yet";
 
   sendPosition(1000);
   sendGimbal(true);
   tickAndSettle(4);
-  ASSERT_EQ(link_.received.size(), 4U);
-  for (const auto& target : link_.received) {
+  ASSERT_EQ(link_.received().size(), 4U);
+  for (const auto& target : link_.received()) {
     EXPECT_NEAR(target.lat, kLat, 1e-9);
     EXPECT_NEAR(target.lon, kLon, 1e-9);
     EXPECT_EQ(target.alt, 0);
   }
 
   // The latest tracking report is 500 ms old from the tenth tick on.
-  link_.received.clear();
+  link_.clear();
   tickAndSettle(6);
-  ASSERT_EQ(link_.received.size(), 6U);
-  EXPECT_TRUE(std::isnan(link_.received.back().lat));
-  EXPECT_TRUE(std::isnan(link_.received.back().lon));
-  EXPECT_TRUE(std::isnan(link_.received.back().alt));
-  EXPECT_FALSE(std::isnan(link_.received.front().lat));
+  ASSERT_EQ(link_.received().size(), 6U);
+  EXPECT_TRUE(std::isnan(link_.received().back().lat));
+  EXPECT_TRUE(std::isnan(link_.received().back().lon));
+  EXPECT_TRUE(std::isnan(link_.received().back().alt));
+  EXPECT_FALSE(std::isnan(link_.received().front().lat));
 
-  link_.received.clear();
+  link_.clear();
   sendGimbal(true, {1, 0, 0});
   tickAndSettle(3);
-  EXPECT_TRUE(link_.received.empty()) << "a level line of sight finds no ground";
+  EXPECT_TRUE(link_.received().empty()) << "a level line of sight finds no ground";
 
   sendGimbal(false);
   tickAndSettle(2);
-  ASSERT_EQ(link_.received.size(), 2U);
-  EXPECT_TRUE(std::isnan(link_.received.back().lat));
+  ASSERT_EQ(link_.received().size(), 2U);
+  EXPECT_TRUE(std::isnan(link_.received().back().lat));
 }
 
 TEST_F(CameraTargetServiceTest, TrackingActiveOncePerChange) {
@@ -178,7 +178,7 @@ TEST_F(CameraTargetServiceTest, TrackingActiveOncePerChange) {
   EXPECT_FALSE(service_->trackingActive().value());
   sendPosition(1000);
   tickAndSettle(2);
-  EXPECT_TRUE(link_.received.empty());
+  EXPECT_TRUE(link_.received().empty());
 }
 
 }  // namespace

@@ -20,21 +20,24 @@ simdrone::Bytes payloadOf(const M& message) {
 // A drone connection whose simulated drone keeps every message of type M the station sends.
 template <typename M>
 struct RecordingLink {
-  RecordingLink() {
-    ok = link.start();
-    link.drone().setDataHandler([this](const simdrone::Frame& frame) {
-      if (frame.id != M::kMessageId) {
-        return;
+  RecordingLink() { ok = link.start(); }
+
+  // What arrived since the last clear(), decoded.
+  [[nodiscard]] std::vector<M> received() {
+    const auto& frames = link.vehicle().received(static_cast<std::uint8_t>(M::kMessageId));
+    std::vector<M> messages;
+    for (std::size_t i = base_; i < frames.size(); ++i) {
+      if (auto decoded = M::deserialize(frames[i].frame.payload); decoded.message) {
+        messages.push_back(*decoded.message);
       }
-      if (auto decoded = M::deserialize(frame.payload); decoded.message) {
-        received.push_back(*decoded.message);
-      }
-    });
+    }
+    return messages;
   }
+  void clear() { base_ = link.vehicle().received(static_cast<std::uint8_t>(M::kMessageId)).size(); }
 
   template <typename T>
   void fromDrone(const T& message) {
-    link.drone().sendData({static_cast<std::uint8_t>(T::kMessageId), payloadOf(message)});
+    link.vehicle().drone().sendData({static_cast<std::uint8_t>(T::kMessageId), payloadOf(message)});
   }
 
   // Lets what is on its way arrive, in real time.
@@ -44,7 +47,9 @@ struct RecordingLink {
 
   bool ok = false;
   DroneRig link;
-  std::vector<M> received;
+
+ private:
+  std::size_t base_ = 0;
 };
 
 }  // namespace lumvane::testing_support
