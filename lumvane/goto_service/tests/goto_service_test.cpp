@@ -118,7 +118,7 @@ class GotoServiceTest : public testing_support::MigratedDatabaseTest {
     fixture.writeTile(row_, 120.0F);
     fixture.writeTile({row_.x + 1, row_.y}, 150.0F);
     fixture.writeTile({row_.x + 2, row_.y}, 135.0F);
-    terrain_ = fixture.load(scheduler_, 45.9, kLon - 0.05, kLat + 0.05, kLon + 0.2);
+    terrain_ = fixture.load(45.9, kLon - 0.05, kLat + 0.05, kLon + 0.2);
     ASSERT_TRUE(link_.start());
     RegisteredDrone drone;
     drone.node = link_.node();
