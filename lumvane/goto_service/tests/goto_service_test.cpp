@@ -207,6 +207,10 @@ TEST_F(GotoServiceTest, AltitudeAboveTheHighestSample) {
   ASSERT_EQ(runGoto(false, 100, lat, columnMiddle(row_.x), lat, columnMiddle(row_.x + 2)), nullptr);
   EXPECT_EQ(acceptedAltitude(), 170000);
   EXPECT_EQ(link_.vehicle().missions().begin()->second.size(), 1U);
+  // Already higher than the terrain and its gap: the drone keeps its altitude.
+  ASSERT_EQ(runGoto(false, 200, lat, columnMiddle(row_.x), lat, columnMiddle(row_.x + 2)), nullptr);
+  ASSERT_TRUE(service_->targetHolder().value().has_value());
+  EXPECT_EQ(service_->targetHolder().value()->altitude, 200);
 }
 
 TEST_F(GotoServiceTest, RefusesWithoutSendingAnything) {
