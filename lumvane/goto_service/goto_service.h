@@ -16,7 +16,7 @@
 #include "lumvane/flight/drone_manager.h"
 #include "lumvane/storage/entities/goto_config.h"
 #include "lumvane/storage/entities/goto_target_record.h"
-#include "lumvane/storage/services/goto_target_db_service.h"
+#include "lumvane/storage/stores/goto_target_db_service.h"
 #include "lumvane/terrain/terrain_cache_service.h"
 
 namespace lumvane {

@@ -13,7 +13,7 @@
 #include "common/testing/spin.h"
 #include "lumvane/flight/tests/drone_rig.h"
 #include "lumvane/goto_service/tests/terrain_fixture.h"
-#include "lumvane/storage/services/flight_db_service.h"
+#include "lumvane/storage/stores/flight_db_service.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 
 namespace lumvane {
