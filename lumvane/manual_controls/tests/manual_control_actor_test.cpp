@@ -176,6 +176,33 @@ TEST_F(ManualControlActorTest, BehavesAsTheTableSays) {
          rig.actor->stop();
          EXPECT_EQ(rig.actor->controlState().getControlValues(), (Controls{0, 0, 0, 0}));
        }},
+      {"resetControls zeroes the sticks and cancels a hold being timed",
+       [](ManualControlActorTest& t, ActorRig& rig) {
+         rig.actor->updateControl(kGesture);
+         t.advance(400ms);
+         rig.actor->resetControls();
+         rig.actor->updateControl(kGesture);
+         t.advance(400ms);
+         ActorRig::settle();
+         EXPECT_TRUE(rig.link.commands().empty()) << "the hold started again after the reset";
+         rig.actor->resetControls();
+         EXPECT_EQ(rig.actor->controlState().getControlValues(), (Controls{0, 0, 0, 0}));
+       }},
+      {"setMode goes to the active drone, or fails without one",
+       [](ManualControlActorTest&, ActorRig& rig) {
+         auto sent = rig.actor->setMode(korvesta::ControlMode::kManualPosition);
+         ASSERT_TRUE(common::spinUntil([&] { return sent.done(); }));
+         EXPECT_EQ(sent.takeResult(), nullptr);
+         EXPECT_THAT(rig.link.commands(), ElementsAre(Command{4, 3, 0}));
+         const std::shared_ptr<DroneManager> drone = rig.holder.value();
+         rig.holder.set(nullptr);
+         auto refused = rig.actor->setMode(korvesta::ControlMode::kManualPosition);
+         ASSERT_TRUE(refused.done());
+         const common::QxErrorPtr error = refused.takeResult();
+         ASSERT_NE(error, nullptr);
+         EXPECT_THAT(error->format(), testing::HasSubstr("No controller set"));
+         rig.holder.set(drone);
+       }},
       {"yaw of exactly 8000 is not the gesture",
        [](ManualControlActorTest& t, ActorRig& rig) {
          rig.actor->updateControl(

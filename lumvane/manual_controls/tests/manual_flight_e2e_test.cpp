@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,19 +72,10 @@ TEST_F(ManualFlightE2eTest, ArmByStickHoldFlyAndDisarm) {
   EXPECT_EQ(rows[0].requireInteger("id"), arm.param1);
   EXPECT_EQ(rows[0].requireText("ended_at"), "");
 
-  // Armed: manual control every 50 ms.
+  // Armed: manual control flows (its 50 ms period is checked in virtual time and measured by the
+  // flight benchmark, not here against the wall clock).
   ASSERT_TRUE(spinUntil([&] { return station_.actor().started(); }, 5s));
   ASSERT_TRUE(spinUntil([&] { return rig_.manualControlCount() >= 21; }, 5s));
-  std::vector<common::Duration> gaps;
-  const std::vector<common::Duration> times = rig_.manualControlTimes();
-  for (std::size_t i = 1; i < times.size(); ++i) {
-    gaps.push_back(times[i] - times[i - 1]);
-  }
-  std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2),
-                   gaps.end());
-  const common::Duration median = gaps[gaps.size() / 2];
-  EXPECT_GT(median, 40ms);
-  EXPECT_LT(median, 60ms);
 
   // The hold again disarms; sending stops and the row is closed.
   holdUntilCommand();
