@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -15,7 +16,8 @@
 #include "host/gamepad_channel.h"
 #include "host/gamepad_handler.h"
 #include "host/tests/fakes.h"
-#include "lumvane/manual_controls/camera_controls.h"
+#include "lumvane/manual_controls/camera_actor_controls.h"
+#include "lumvane/manual_controls/camera_control_actor.h"
 #include "lumvane/manual_controls/gamepad_control_service.h"
 #include "lumvane/manual_controls/gamepad_events_service.h"
 #include "lumvane/manual_controls/tests/manual_flight_station.h"
@@ -30,14 +32,13 @@ using Controls = std::array<std::int64_t, 4>;  // roll, pitch, yaw, thrust as se
 constexpr DeviceHandle kDevice = 7;
 constexpr std::uint16_t kUsageX = 0x30;  // axis 0: yaw with the default mapping
 
-class NoCamera final : public lumvane::CameraControls {
- public:
-  void setYawRate(double /*rate*/) override {}
-  void setPitchRate(double /*rate*/) override {}
-  void setZoomRate(double /*rate*/) override {}
-  void setAutoMode() override {}
-  void takePhoto() override {}
-};
+// The camera actor, never started here: the stick only flies.
+lumvane::CameraControlActor::CameraStateSource noCameraState() {
+  return {[](std::function<void()>) { return common::Subscription(); },
+          [] {
+            return lumvane::CameraControlActor::CameraStateSource::FieldsOfView{63.7, 38.5};
+          }};
+}
 
 class GamepadFlightE2eTest : public ::testing::Test {
  protected:
@@ -83,7 +84,8 @@ class GamepadFlightE2eTest : public ::testing::Test {
                                       {.values = {{kUsageX, 100}}, .buttons = {{}}}});
   lumvane::testing_support::ManualFlightStation station_;
   lumvane::GamepadEventsService events_{messenger_};
-  NoCamera camera_;
+  lumvane::CameraControlActor cameraActor_{noCameraState()};
+  lumvane::CameraActorControls camera_{cameraActor_};
   std::unique_ptr<lumvane::GamepadControlService> control_;  // made once the actor is
 };
 
