@@ -25,53 +25,55 @@ namespace {
 
 constexpr double kAxisStep = 0.01;
 
-// The value under `key`, or nothing when it is absent; a value of another type throws.
-std::optional<std::int64_t> integerAt(const QVariantMap& map, const char* key) {
-  const QVariant value = map.value(QString::fromLatin1(key));
+// The value under `key`, or nothing when it is absent or null.
+std::optional<QVariant> presentAt(const QVariantMap& map, const char* key) {
+  QVariant value = map.value(QString::fromLatin1(key));
   if (!value.isValid() || value.isNull()) {
     return std::nullopt;
   }
-  switch (value.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-      return value.toLongLong();
-    default:
-      throw std::invalid_argument(std::string("\"") + key + "\" is not an integer");
+  return value;
+}
+
+[[noreturn]] void wrongType(const char* key, const char* expected) {
+  throw std::invalid_argument(std::string("\"") + key + "\" is not " + expected);
+}
+
+bool isInteger(const QVariant& value) {
+  const int type = value.metaType().id();
+  return type == QMetaType::Int || type == QMetaType::UInt || type == QMetaType::LongLong;
+}
+
+// A value of another type than asked for throws.
+std::optional<std::int64_t> integerAt(const QVariantMap& map, const char* key) {
+  const auto value = presentAt(map, key);
+  if (value && !isInteger(*value)) {
+    wrongType(key, "an integer");
   }
+  return value ? std::optional(value->toLongLong()) : std::nullopt;
 }
 
 std::optional<double> numberAt(const QVariantMap& map, const char* key) {
-  const QVariant value = map.value(QString::fromLatin1(key));
-  if (!value.isValid() || value.isNull()) {
+  const auto value = presentAt(map, key);
+  if (!value) {
     return std::nullopt;
   }
-  switch (value.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::Float:
-    case QMetaType::Double: {
-      const double number = value.toDouble();
-      if (!std::isfinite(number)) {
-        throw std::invalid_argument(std::string("\"") + key + "\" is not finite");
-      }
-      return number;
-    }
-    default:
-      throw std::invalid_argument(std::string("\"") + key + "\" is not a number");
+  const int type = value->metaType().id();
+  if (!isInteger(*value) && type != QMetaType::Float && type != QMetaType::Double) {
+    wrongType(key, "a number");
   }
+  const double number = value->toDouble();
+  if (!std::isfinite(number)) {
+    wrongType(key, "finite");
+  }
+  return number;
 }
 
 std::optional<QString> textAt(const QVariantMap& map, const char* key) {
-  const QVariant value = map.value(QString::fromLatin1(key));
-  if (!value.isValid() || value.isNull()) {
-    return std::nullopt;
+  const auto value = presentAt(map, key);
+  if (value && value->metaType().id() != QMetaType::QString) {
+    wrongType(key, "a text");
   }
-  if (value.metaType().id() != QMetaType::QString) {
-    throw std::invalid_argument(std::string("\"") + key + "\" is not a text");
-  }
-  return value.toString();
+  return value ? std::optional(value->toString()) : std::nullopt;
 }
 
 // Typing into a text field must not reach the controls as button presses.
