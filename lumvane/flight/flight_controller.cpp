@@ -179,7 +179,9 @@ common::Task<void> FlightController::finishPreviousActiveFlight(FlightId id) {
 }
 
 common::Task<void> FlightController::syncNoActiveFlight() {
-  if (pendingFlightId_) {
+  // A flight being started counts as pending from its first step: its row may exist before the
+  // pending id is known, and must not be closed by a status sent before the arm.
+  if (pendingFlightId_ || starting_) {
     co_return;
   }
   activeFlight_.set(std::nullopt);

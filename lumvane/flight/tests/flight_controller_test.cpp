@@ -167,6 +167,15 @@ TEST_F(FlightControllerTest, TwoQuickStartsGiveOneRowAndOneArm) {
   EXPECT_EQ(arms().size(), 1U);
 }
 
+TEST_F(FlightControllerTest, AStatusWhileTheRowIsMadeLeavesTheNewRowOpen) {
+  auto start = controller_->startFlight();
+  ASSERT_FALSE(start.done());
+  status(0);
+  ASSERT_EQ(finish(start), nullptr);
+  ASSERT_EQ(arms().size(), 1U);
+  EXPECT_THAT(flightRows(), ElementsAre(RowState{arms()[0], true}));
+}
+
 TEST_F(FlightControllerTest, RefusedArmClosesTheOpenRows) {
   const std::int64_t earlier = createRow();
   rig_.answerCommands(3, "Arm refused");
