@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/logger/logger.h"
+#include "lumvane/manual_controls/telemetry_listener.h"
 
 namespace lumvane {
 namespace {
@@ -31,24 +32,12 @@ void CameraControlActor::start(DroneController& controller) {
   started_ = true;
   controller_ = &controller;
   cameraStateSub_ = cameraState_.addListener([this] { onCameraStateChanged(); });
-  if (auto gimbal = controller.getTelemetryStream<korvesta::GimbalCameraStatus>()) {
-    gimbalSub_ = gimbal->listen(common::StreamHandlers<korvesta::GimbalCameraStatus>{
-        [this](const korvesta::GimbalCameraStatus& status) { onGimbalStatus(status); },
-        [](const common::QxErrorPtr& error) {
-          common::logError("CameraControl gimbal stream error", error,
-                           error ? error->stackTraceString() : std::string());
-        },
-        {}});
-  }
-  if (auto video = controller.getTelemetryStream<korvesta::VideoState>()) {
-    videoStateSub_ = video->listen(common::StreamHandlers<korvesta::VideoState>{
-        [this](const korvesta::VideoState& state) { onVideoState(state); },
-        [](const common::QxErrorPtr& error) {
-          common::logError("CameraControl video state stream error", error,
-                           error ? error->stackTraceString() : std::string());
-        },
-        {}});
-  }
+  gimbalSub_ = listenTelemetry<korvesta::GimbalCameraStatus>(
+      controller, "CameraControl gimbal stream error",
+      [this](const korvesta::GimbalCameraStatus& status) { onGimbalStatus(status); });
+  videoStateSub_ = listenTelemetry<korvesta::VideoState>(
+      controller, "CameraControl video state stream error",
+      [this](const korvesta::VideoState& state) { onVideoState(state); });
   tickTimer_ = common::Scheduler::current().every(kTickInterval, [this] { tick(); });
 }
 

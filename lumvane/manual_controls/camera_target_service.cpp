@@ -7,6 +7,7 @@
 
 #include "common/logger/logger.h"
 #include "common/time/monotonic_clock.h"
+#include "lumvane/manual_controls/telemetry_listener.h"
 
 namespace lumvane {
 namespace {
@@ -87,24 +88,12 @@ std::optional<RayGroundIntersection> traceRayToGround(const TerrainCacheService&
 
 void CameraTargetService::start(DroneController& controller) {
   controller_ = &controller;
-  if (auto positions = controller.getTelemetryStream<korvesta::VehiclePosition>()) {
-    positionSub_ = positions->listen(common::StreamHandlers<korvesta::VehiclePosition>{
-        [this](const korvesta::VehiclePosition& position) { lastPosition_ = position; },
-        [](const common::QxErrorPtr& error) {
-          common::logError("CameraTargetService vehicle position stream error", error,
-                           error ? error->stackTraceString() : std::string());
-        },
-        {}});
-  }
-  if (auto gimbal = controller.getTelemetryStream<korvesta::GimbalCameraStatus>()) {
-    gimbalSub_ = gimbal->listen(common::StreamHandlers<korvesta::GimbalCameraStatus>{
-        [this](const korvesta::GimbalCameraStatus& status) { onGimbalStatus(status); },
-        [](const common::QxErrorPtr& error) {
-          common::logError("CameraTargetService gimbal status stream error", error,
-                           error ? error->stackTraceString() : std::string());
-        },
-        {}});
-  }
+  positionSub_ = listenTelemetry<korvesta::VehiclePosition>(
+      controller, "CameraTargetService vehicle position stream error",
+      [this](const korvesta::VehiclePosition& position) { lastPosition_ = position; });
+  gimbalSub_ = listenTelemetry<korvesta::GimbalCameraStatus>(
+      controller, "CameraTargetService gimbal status stream error",
+      [this](const korvesta::GimbalCameraStatus& status) { onGimbalStatus(status); });
   tickTimer_ = common::Scheduler::current().every(kTickInterval, [this] { tick(); });
 }
 

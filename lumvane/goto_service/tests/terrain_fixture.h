@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/async/fake_scheduler.h"
+#include "common/testing/spin.h"
 #include "hovrin/mercator.h"
 #include "lumvane/terrain/terrain_cache_service.h"
 
@@ -56,15 +56,14 @@ class TerrainFixture {
   }
 
   // A service over the folder with the tiles of the area in memory.
-  [[nodiscard]] std::unique_ptr<TerrainCacheService> load(common::FakeScheduler& scheduler,
-                                                          double latitude1, double longitude1,
+  [[nodiscard]] std::unique_ptr<TerrainCacheService> load(double latitude1, double longitude1,
                                                           double latitude2,
                                                           double longitude2) const {
     hovrin::StoreConfig config = hovrin::StoreConfig::elevation();
     config.urlTemplate.clear();
     auto terrain = std::make_unique<TerrainCacheService>(folder_, config);
     auto warmup = terrain->warmupBounds(kZoom, latitude1, longitude1, latitude2, longitude2);
-    EXPECT_TRUE(scheduler.runUntil([&] { return warmup.done(); }));
+    EXPECT_TRUE(common::spinUntil([&] { return warmup.done(); }));
     return terrain;
   }
 

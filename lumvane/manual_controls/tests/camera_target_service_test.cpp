@@ -30,7 +30,7 @@ class RayTraceTest : public testing_support::TempFolderTest {
   }
   void loadFlatArea() {
     fixture_->writeArea(kLat - 0.1, kLon - 0.1, kLat + 0.1, kLon + 0.1, 0.0F);
-    terrain_ = fixture_->load(scheduler_, kLat - 0.1, kLon - 0.1, kLat + 0.1, kLon + 0.1);
+    terrain_ = fixture_->load(kLat - 0.1, kLon - 0.1, kLat + 0.1, kLon + 0.1);
   }
 
   std::unique_ptr<testing_support::TerrainFixture> fixture_;
@@ -62,7 +62,7 @@ TEST_F(RayTraceTest, NothingAtHighLatitudeOrOverAMissingTile) {
   fixture_->writeArea(85.4, kLon - 0.1, 85.6, kLon + 0.1, 0.0F);
   // Only the drone's own tile: the ray leaves it before it reaches the ground.
   fixture_->writeTile(testing_support::TerrainFixture::tileOf(kLat, kLon), 0.0F);
-  terrain_ = fixture_->load(scheduler_, kLat - 0.1, kLon - 0.1, 85.6, kLon + 0.1);
+  terrain_ = fixture_->load(kLat - 0.1, kLon - 0.1, 85.6, kLon + 0.1);
   EXPECT_FALSE(traceRayToGround(*terrain_, 1, 0, 0, 100, 85.5, kLon).has_value());
   EXPECT_TRUE(traceRayToGround(*terrain_, 1, 0, 0, 100, kLat, kLon).has_value());
   EXPECT_FALSE(traceRayToGround(*terrain_, 0.2, 0, 0.98, 1000, kLat, kLon).has_value());
@@ -71,7 +71,7 @@ TEST_F(RayTraceTest, NothingAtHighLatitudeOrOverAMissingTile) {
 TEST_F(RayTraceTest, LongitudeWrapsAtTheAntimeridian) {
   fixture_->writeArea(kLat - 0.01, 179.9, kLat + 0.01, 179.99999, 0.0F);
   fixture_->writeArea(kLat - 0.01, -179.99999, kLat + 0.01, -179.9, 0.0F);
-  terrain_ = fixture_->load(scheduler_, kLat - 0.01, 179.9, kLat + 0.01, 179.99999);
+  terrain_ = fixture_->load(kLat - 0.01, 179.9, kLat + 0.01, 179.99999);
   auto east = terrain_->warmupBounds(14, kLat - 0.01, -179.99999, kLat + 0.01, -179.9);
   ASSERT_TRUE(scheduler_.runUntil([&] { return east.done(); }));
   // East from 179.999 degrees: 1000 m along the ray lands past the antimeridian.
