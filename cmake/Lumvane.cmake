@@ -39,19 +39,28 @@ function(lumvane_add_library name)
   lumvane_warnings(${name})
 endfunction()
 
-# lumvane_add_test(name LABEL label SOURCES ... [LIBS ...] [LABELS extra ...])
-# One GoogleTest program; every case becomes a CTest test carrying the label(s).
+# lumvane_add_test(name [GUI] LABEL label SOURCES ... [LIBS ...] [LABELS extra ...])
+# One GoogleTest program; every case becomes a CTest test carrying the label(s). GUI runs it in a
+# QGuiApplication (run with QT_QPA_PLATFORM=offscreen where there is no display).
 function(lumvane_add_test name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "LABEL" "SOURCES;LIBS;LABELS" ${ARGN})
   if(LUMVANE_FUZZ)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} lumvane_test_main GTest::gmock)
+  if(ARG_GUI)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} lumvane_test_gui_main GTest::gmock)
+  else()
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} lumvane_test_main GTest::gmock)
+  endif()
   lumvane_warnings(${name})
+  set(test_environment "")
+  if(ARG_GUI)
+    set(test_environment QT_QPA_PLATFORM=offscreen)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABEL};${ARG_LABELS}" TIMEOUT 120)
+    PROPERTIES LABELS "${ARG_LABEL};${ARG_LABELS}" TIMEOUT 120 ENVIRONMENT "${test_environment}")
 endfunction()
 
 # lumvane_add_benchmark(name SOURCES ... [LIBS ...]): a Google Benchmark program.

@@ -120,4 +120,9 @@ EventChannel& Messenger::eventChannel(const QString& name) {
   return *channel;
 }
 
+Messenger& messenger() {
+  static Messenger instance;
+  return instance;
+}
+
 }  // namespace common

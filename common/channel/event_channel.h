@@ -94,4 +94,8 @@ class Messenger {
   std::map<QString, std::unique_ptr<EventChannel>> channels_;
 };
 
+// The process's Messenger, made on first use: where the host's producers and the application's
+// listeners meet. Tests make Messengers of their own. Loop thread only.
+[[nodiscard]] Messenger& messenger();
+
 }  // namespace common

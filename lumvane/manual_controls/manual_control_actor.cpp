@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include <QString>
+
 #include "common/logger/logger.h"
 
 namespace lumvane {
@@ -87,6 +89,29 @@ void ManualControlActor::updateControl(ControlUpdate update) {
 void ManualControlActor::resetControls() {
   controlState_ = DroneControlState();
   cancelGesture();
+}
+
+void ManualControlActor::applyKeyConfig(const KeyConfig& config, bool shiftPressed, bool keyDown) {
+  const bool withModifier =
+      shiftPressed &&
+      QString::fromStdString(config.modifier).compare("shift", Qt::CaseInsensitive) == 0;
+  const double value = !keyDown ? 0.0 : (withModifier ? config.modifierValue : config.value);
+  ControlUpdate update;
+  if (config.action == "thrust") {
+    update.thrust = value;
+  } else if (config.action == "yaw") {
+    update.yaw = value;
+  } else if (config.action == "roll") {
+    update.roll = value;
+  } else if (config.action == "pitch") {
+    update.pitch = value;
+  } else {
+    if (keyDown) {
+      common::logInfo("Unknown action: " + config.action);
+    }
+    return;
+  }
+  updateControl(update);
 }
 
 common::Task<common::QxErrorPtr> ManualControlActor::setMode(korvesta::ControlMode mode) {

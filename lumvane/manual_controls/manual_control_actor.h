@@ -13,6 +13,7 @@
 #include "korvesta/types/manet/telemetry.h"
 #include "lumvane/flight/drone_manager.h"
 #include "lumvane/manual_controls/drone_control_state.h"
+#include "lumvane/manual_controls/key_config.h"
 
 namespace lumvane {
 
@@ -52,6 +53,8 @@ class ManualControlActor {
   // Zeroes the sticks and cancels a hold being timed.
   void resetControls();
   common::Task<common::QxErrorPtr> setMode(korvesta::ControlMode mode);
+  // One keyboard binding: down writes its value (its modifier value with shift), up writes 0.
+  void applyKeyConfig(const KeyConfig& config, bool shiftPressed, bool keyDown);
 
   [[nodiscard]] const DroneControlState& controlState() const noexcept { return controlState_; }
   [[nodiscard]] bool started() const noexcept { return started_; }

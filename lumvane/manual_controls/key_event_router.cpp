@@ -1,0 +1,45 @@
+#include "lumvane/manual_controls/key_event_router.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+
+#include <algorithm>
+
+#include "lumvane/manual_controls/logical_key.h"
+
+namespace lumvane {
+
+bool KeyEventRouter::letterHeld() const {
+  return std::any_of(service_.heldKeys().begin(), service_.heldKeys().end(),
+                     [](LogicalKey key) { return key >= kLetterA && key <= kLetterZ; });
+}
+
+bool KeyEventRouter::eventFilter(QObject* /*watched*/, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+      const auto& keyEvent = static_cast<const QKeyEvent&>(*event);
+      const bool press = event->type() == QEvent::KeyPress;
+      if (keyEvent.isAutoRepeat()) {
+        if (press) {
+          service_.handleKeyRepeat();
+        }
+        return false;
+      }
+      const LogicalKey key = logicalKeyId(keyEvent);
+      const bool handled = press ? service_.handleKeyDown(key) : service_.handleKeyUp(key);
+      if (isShiftKey(key) && letterHeld()) {
+        service_.handleKeyRepeat();
+      }
+      return handled;
+    }
+    case QEvent::WindowDeactivate:
+    case QEvent::FocusOut:
+      service_.resetPressedKeys();
+      return false;
+    default:
+      return false;
+  }
+}
+
+}  // namespace lumvane

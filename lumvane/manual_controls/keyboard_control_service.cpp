@@ -1,0 +1,100 @@
+#include "lumvane/manual_controls/keyboard_control_service.h"
+
+#include <algorithm>
+#include <string>
+
+#include "common/logger/logger.h"
+
+namespace lumvane {
+
+KeyboardControlService::KeyboardControlService(ManualControlActor& actor,
+                                               const KeyboardState& keyboard)
+    : actor_(actor), keyboard_(keyboard) {}
+
+void KeyboardControlService::start() {
+  if (running_) {
+    return;
+  }
+  running_ = true;
+  common::logInfo("KeyboardControl: Enabled");
+}
+
+void KeyboardControlService::stop() {
+  if (!running_) {
+    return;
+  }
+  running_ = false;
+  heldKeys_.clear();
+  actor_.resetControls();
+  common::logInfo("KeyboardControl: Disabled");
+}
+
+void KeyboardControlService::updateMapping(const ControlsMapping& mapping) {
+  mapping_ = mapping;
+  bindings_ = keyBindingsFrom(mapping_);
+}
+
+bool KeyboardControlService::handleKeyDown(LogicalKey key) {
+  if (!running_) {
+    return false;
+  }
+  if (std::find(heldKeys_.begin(), heldKeys_.end(), key) == heldKeys_.end()) {
+    heldKeys_.push_back(key);
+  }
+  return process(key, true);
+}
+
+bool KeyboardControlService::handleKeyUp(LogicalKey key) {
+  if (!running_) {
+    return false;
+  }
+  std::erase(heldKeys_, key);
+  return process(key, false);
+}
+
+void KeyboardControlService::handleKeyRepeat() {
+  if (!running_) {
+    return;
+  }
+  for (const LogicalKey key : heldKeys_) {
+    if (isShiftKey(key)) {
+      continue;
+    }
+    if (const auto* binding = bindingFor(key)) {
+      actor_.applyKeyConfig(binding->second, keyboard_.shiftPressed(), true);
+    }
+  }
+}
+
+void KeyboardControlService::resetPressedKeys() {
+  if (heldKeys_.empty()) {
+    return;
+  }
+  heldKeys_.clear();
+  actor_.resetControls();
+  common::logInfo("KeyboardControl: pressed-key state reset (focus lost)");
+}
+
+const KeyBindings::value_type* KeyboardControlService::bindingFor(LogicalKey key) const {
+  if (key < kLetterA || key > kLetterZ) {
+    return nullptr;
+  }
+  const auto found = bindings_.find(std::string(1, static_cast<char>(key)));
+  return found == bindings_.end() ? nullptr : &*found;
+}
+
+bool KeyboardControlService::process(LogicalKey key, bool down) {
+  const bool shift = keyboard_.shiftPressed();
+  const auto* binding = bindingFor(key);
+  if (binding == nullptr) {
+    return false;
+  }
+  actor_.applyKeyConfig(binding->second, shift, down);
+  if (down) {
+    common::logDebug("Key pressed: " + binding->first + " (shift: " + (shift ? "true" : "false") +
+                     ")");
+  }
+  return true;
+}
+
+}  // namespace lumvane

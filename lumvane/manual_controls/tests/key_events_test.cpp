@@ -1,0 +1,171 @@
+#include <gmock/gmock.h>
+
+#include <QInputMethodQueryEvent>
+#include <QKeyEvent>
+#include <QWindow>
+#include <QtTest/QTest>
+
+#include <vector>
+
+#include "lumvane/manual_controls/gamepad_events_service.h"
+#include "lumvane/manual_controls/key_event_router.h"
+#include "lumvane/manual_controls/keyboard_control_service.h"
+#include "lumvane/manual_controls/tests/manual_controls_test_support.h"
+
+namespace lumvane {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+// Answers the input-method query as a focused text field does.
+class TextField final : public QObject {
+ public:
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::InputMethodQuery) {
+      auto& query = static_cast<QInputMethodQueryEvent&>(*event);
+      query.setValue(Qt::ImEnabled, true);
+      query.accept();
+      return true;
+    }
+    if (event->type() == QEvent::KeyPress) {
+      ++keys;
+    }
+    return QObject::event(event);
+  }
+  int keys = 0;
+};
+
+// Counts the key events it gets; with a text field it hands keys to it, as a screen does.
+class CountingWindow final : public QWindow {
+ public:
+  QObject* focusObject() const override {
+    return textField != nullptr ? textField : QWindow::focusObject();
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    ++keyEvents;
+    if (textField != nullptr) {
+      QCoreApplication::sendEvent(textField, event);
+    }
+  }
+  void keyReleaseEvent(QKeyEvent* /*event*/) override { ++keyEvents; }
+
+  TextField* textField = nullptr;
+  int keyEvents = 0;
+};
+
+void key(QWindow& window, bool press, Qt::Key code, bool autoRepeat = false,
+         Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QTest::simulateEvent(&window, press, code, modifiers, QString(), autoRepeat);
+}
+
+// A held key as X11 sends it: press, then auto-repeat release/press pairs, then the release.
+void holdX11(QWindow& window, Qt::Key code, int repeats) {
+  key(window, true, code);
+  for (int i = 0; i < repeats; ++i) {
+    key(window, false, code, true);
+    key(window, true, code, true);
+  }
+  key(window, false, code);
+}
+
+class KeyEventsTest : public testing_support::ControlsTest {
+ protected:
+  void SetUp() override {
+    ControlsTest::SetUp();
+    window_.resize(200, 200);
+    window_.show();
+    window_.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+  }
+
+  std::vector<GamepadEvent> published(GamepadEventsService& service,
+                                      const std::function<void()>& typing) {
+    std::vector<GamepadEvent> events;
+    const common::Subscription subscription =
+        service.events().listen([&](const GamepadEvent& event) { events.push_back(event); });
+    typing();
+    scheduler_.runUntilIdle();
+    return events;
+  }
+
+  CountingWindow window_;
+  common::Messenger messenger_;
+};
+
+TEST_F(KeyEventsTest, HookPublishesOnePressPerHoldAndNeverTakesTheKey) {
+  GamepadEventsService service(messenger_);
+  ASSERT_EQ(service.initialize(), nullptr);
+  const auto events = published(service, [&] { holdX11(window_, Qt::Key_H, 3); });
+  ASSERT_EQ(events.size(), 2U);
+  EXPECT_EQ(events[0].key, 'h');
+  EXPECT_EQ(events[0].value, 1.0);
+  EXPECT_EQ(events[1].key, 'h');
+  EXPECT_EQ(events[1].value, 0.0);
+  EXPECT_EQ(window_.keyEvents, 8);
+}
+
+TEST_F(KeyEventsTest, KeysForAFocusedTextFieldAreNotPublished) {
+  TextField field;
+  window_.textField = &field;
+  GamepadEventsService service(messenger_);
+  ASSERT_EQ(service.initialize(), nullptr);
+  const auto events = published(service, [&] {
+    key(window_, true, Qt::Key_H);
+    key(window_, false, Qt::Key_H);
+  });
+  EXPECT_THAT(events, IsEmpty());
+  EXPECT_EQ(field.keys, 1);
+  window_.textField = nullptr;
+}
+
+class RoutedKeysTest : public KeyEventsTest {
+ protected:
+  void SetUp() override {
+    KeyEventsTest::SetUp();
+    service_.start();
+    window_.installEventFilter(&router_);
+  }
+
+  KeyboardControlService service_{actor_};
+  KeyEventRouter router_{service_};
+};
+
+TEST_F(RoutedKeysTest, HeldLetterStaysThroughX11Pairs) {
+  key(window_, true, Qt::Key_W);
+  for (int i = 0; i < 3; ++i) {
+    key(window_, false, Qt::Key_W, true);
+    EXPECT_EQ(controls()[1], 1300);
+    key(window_, true, Qt::Key_W, true);
+    EXPECT_EQ(controls()[1], 1300);
+  }
+  key(window_, false, Qt::Key_W);
+  EXPECT_EQ(controls()[1], 0);
+  EXPECT_EQ(window_.keyEvents, 6);  // the bound press and release are consumed, repeats go on
+  key(window_, true, Qt::Key_X);
+  EXPECT_EQ(window_.keyEvents, 7);  // unbound keys go on
+}
+
+TEST_F(RoutedKeysTest, ShiftAfterALetterCountsAsARepeat) {
+  key(window_, true, Qt::Key_W);
+  key(window_, true, Qt::Key_Shift, false, Qt::ShiftModifier);
+  EXPECT_EQ(controls()[1], 10000);
+  key(window_, false, Qt::Key_Shift);
+  EXPECT_EQ(controls()[1], 1300);
+  key(window_, false, Qt::Key_W);
+  EXPECT_EQ(controls()[1], 0);
+}
+
+TEST_F(RoutedKeysTest, DeactivationReleasesTheKeys) {
+  key(window_, true, Qt::Key_D);
+  EXPECT_EQ(controls()[0], 1300);
+  QEvent deactivate(QEvent::WindowDeactivate);
+  QCoreApplication::sendEvent(&window_, &deactivate);
+  EXPECT_EQ(controls()[0], 0);
+  EXPECT_TRUE(service_.heldKeys().empty());
+  EXPECT_THAT(logged("KeyboardControl: pressed"),
+              ElementsAre("KeyboardControl: pressed-key state reset (focus lost)"));
+}
+
+}  // namespace
+}  // namespace lumvane
