@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/percentile.h"
 #include "bench/support/ratio_reporter.h"
 #include "common/async/scheduler.h"
 #include "common/logger/logger.h"
@@ -40,14 +41,6 @@ constexpr auto kLoadSpan = 3s;
 
 double ms(common::Duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-double percentile(std::vector<double> samples, double fraction) {
-  if (samples.empty()) {
-    return 0;
-  }
-  std::sort(samples.begin(), samples.end());
-  return samples[static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1))];
 }
 
 common::Duration now() { return common::Scheduler::current().now(); }
@@ -97,10 +90,10 @@ void armedEdge(benchmark::State& state) {
   }
   const double interval = ms(ManualControlActor::kSendInterval);
   state.counters["edges"] = static_cast<double>(latencies.size());
-  state.counters["latency_p50_ms"] = percentile(latencies, 0.5);
-  state.counters["latency_p99_ms"] = percentile(latencies, 0.99);
-  state.counters["pass_p99_ms"] = percentile(passes, 0.99);
-  state.counters["after_pass_p99_ms"] = percentile(afterPass, 0.99);
+  state.counters["latency_p50_ms"] = bench::percentile(latencies, 0.5);
+  state.counters["latency_p99_ms"] = bench::percentile(latencies, 0.99);
+  state.counters["pass_p99_ms"] = bench::percentile(passes, 0.99);
+  state.counters["after_pass_p99_ms"] = bench::percentile(afterPass, 0.99);
   state.counters["interval_ms"] = interval;
 }
 

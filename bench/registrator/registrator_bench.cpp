@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/percentile.h"
 #include "bench/support/ratio_reporter.h"
 #include "common/async/scheduler.h"
 #include "common/logger/logger.h"
@@ -54,13 +55,6 @@ bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 }
 
 double ms(common::Duration duration) { return static_cast<double>(duration.count()) / 1000.0; }
-
-// The value below which `share` of the sorted samples lie.
-double percentile(std::vector<double> samples, double share) {
-  std::sort(samples.begin(), samples.end());
-  const auto index = static_cast<std::size_t>(share * static_cast<double>(samples.size() - 1));
-  return samples[index];
-}
 
 std::vector<double> intervals(const std::vector<common::Duration>& times) {
   std::vector<double> result;
@@ -112,10 +106,10 @@ void offerInterval(benchmark::State& state) {
     }
     const auto offers = intervals(heardAt);
     const auto ticks = intervals(bareTicks);
-    state.counters["p50_ms"] = percentile(offers, 0.5);
-    state.counters["p99_ms"] = percentile(offers, 0.99);
-    state.counters["bare_p50_ms"] = percentile(ticks, 0.5);
-    state.counters["bare_p99_ms"] = percentile(ticks, 0.99);
+    state.counters["p50_ms"] = bench::percentile(offers, 0.5);
+    state.counters["p99_ms"] = bench::percentile(offers, 0.99);
+    state.counters["bare_p50_ms"] = bench::percentile(ticks, 0.5);
+    state.counters["bare_p99_ms"] = bench::percentile(ticks, 0.99);
     state.counters["offers"] = static_cast<double>(heardAt.size());
   }
 }
@@ -212,9 +206,9 @@ void registrationLatency(benchmark::State& state) {
       state.SkipWithError("the station did not keep exactly the last drone");
       return;
     }
-    state.counters["p50_ms"] = percentile(latencies, 0.5);
+    state.counters["p50_ms"] = bench::percentile(latencies, 0.5);
     state.counters["max_ms"] = *std::max_element(latencies.begin(), latencies.end());
-    state.counters["store_p50_ms"] = percentile(stores, 0.5);
+    state.counters["store_p50_ms"] = bench::percentile(stores, 0.5);
     state.counters["max_repeat_share"] =
         *std::max_element(repeatShares.begin(), repeatShares.end());
   }

@@ -28,6 +28,7 @@ extern "C" {
 #include <memory>
 #include <vector>
 
+#include "bench/support/percentile.h"
 #include "bench/support/ratio_reporter.h"
 #include "common/async/fake_scheduler.h"
 #include "common/logger/logger.h"
@@ -62,18 +63,9 @@ double milliseconds(Clock::duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
 }
 
-double percentile(std::vector<double> samples, double fraction) {
-  if (samples.empty()) {
-    return 0;
-  }
-  std::sort(samples.begin(), samples.end());
-  const auto at = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1));
-  return samples[at];
-}
-
 void report(benchmark::State& state, const char* name, const std::vector<double>& samples) {
-  state.counters[std::string(name) + "_median_ms"] = percentile(samples, 0.5);
-  state.counters[std::string(name) + "_p99_ms"] = percentile(samples, 0.99);
+  state.counters[std::string(name) + "_median_ms"] = bench::percentile(samples, 0.5);
+  state.counters[std::string(name) + "_p99_ms"] = bench::percentile(samples, 0.99);
 }
 
 // send_packet / receive_frame on the calling thread, set up as the player sets up its decoder.
@@ -234,8 +226,8 @@ GateRun throughGate() {
 }
 
 double ratio(const std::vector<double>& path, const std::vector<double>& decode, double fraction) {
-  const double base = percentile(decode, fraction);
-  return base > 0 ? percentile(path, fraction) / base : 0;
+  const double base = bench::percentile(decode, fraction);
+  return base > 0 ? bench::percentile(path, fraction) / base : 0;
 }
 
 void appendToSink(benchmark::State& state) {
