@@ -205,14 +205,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   gTerrain = terrain.get();
-  benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter(printRatios);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  const int status = bench::runBenchmarks(argc, argv, printRatios);
   if (!gWithinGoal) {
     std::fprintf(stderr, "FAILED: a path is slower than %.1fx its baseline or did not run\n",
                  kMaxRatio);
     return 1;
   }
-  return 0;
+  return status;
 }

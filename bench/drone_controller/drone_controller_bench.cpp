@@ -380,7 +380,6 @@ int main(int argc, char** argv) {
   const QCoreApplication app(argc, argv);
   common::initLogger("");
   common::setLoggerLevel(common::LogLevel::severe);
-  benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("split/bare_decode", bareDecodes);
   benchmark::RegisterBenchmark("split/views", splitIntoViews)
       ->ArgName("views")
@@ -396,9 +395,7 @@ int main(int argc, char** argv) {
       ->MinTime(1.0);
   benchmark::RegisterBenchmark("parameters/bare_50_requests", bareParameterRequests)->UseRealTime();
   benchmark::RegisterBenchmark("parameters/all_500", allParameters)->UseRealTime();
-  bench::RatioReporter reporter(printRatios);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  const int status = bench::runBenchmarks(argc, argv, printRatios);
   common::shutdownLogger();
-  return failed ? 1 : 0;
+  return failed ? 1 : status;
 }

@@ -139,8 +139,9 @@ double counter(const benchmark::BenchmarkReporter::Run& run, const char* name) {
   return found == run.counters.end() ? 0.0 : found->second.value;
 }
 
+bool met = true;
+
 void printRatios(const bench::RatioReporter& runs) {
-  bool met = true;
   for (const auto& [name, run] : runs.runs()) {
     if (name.starts_with("armed_edge")) {
       const double interval = counter(run, "interval_ms");
@@ -173,7 +174,6 @@ int main(int argc, char** argv) {
   const QCoreApplication app(argc, argv);
   common::initLogger("");
   common::setLoggerLevel(common::LogLevel::severe);
-  benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("armed_edge", armedEdge)
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond)
@@ -184,8 +184,6 @@ int main(int argc, char** argv) {
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
-  bench::RatioReporter reporter(printRatios);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  const int status = bench::runBenchmarks(argc, argv, printRatios);
+  return met ? status : 1;
 }

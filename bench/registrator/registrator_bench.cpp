@@ -251,13 +251,10 @@ int main(int argc, char** argv) {
   const QCoreApplication app(argc, argv);
   common::initLogger("");
   common::setLoggerLevel(common::LogLevel::severe);
-  benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("offer_interval", offerInterval)->Iterations(1)->UseRealTime();
   benchmark::RegisterBenchmark("registration_latency", registrationLatency)
       ->Iterations(1)
       ->UseRealTime();
-  bench::RatioReporter reporter(printRatios);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return failed ? EXIT_FAILURE : EXIT_SUCCESS;
+  const int status = bench::runBenchmarks(argc, argv, printRatios);
+  return failed ? 1 : status;
 }
