@@ -1,0 +1,14 @@
+#pragma once
+
+#include <memory>
+
+#include "common/state/provider_container.h"
+#include "lumvane/flight/drone_manager.h"
+
+namespace lumvane {
+
+// The connected drone, or null: `serviceManager().activeDroneManager`. Every provider that
+// depends on the drone watches this one, so a drone change rebuilds it from scratch.
+extern const common::ObservableProvider<std::shared_ptr<DroneManager>> activeDroneManagerProvider;
+
+}  // namespace lumvane
