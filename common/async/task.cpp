@@ -1,21 +1,13 @@
 #include "common/async/task.h"
 
-#include <string>
-
-#include "common/logger/logger.h"
+#include "common/async/unhandled_exception.h"
 
 namespace common {
 namespace detail {
 
-void unhandledTaskException(std::exception_ptr exception) noexcept {
-  try {
-    std::rethrow_exception(std::move(exception));
-  } catch (const std::exception& caught) {
-    logError("Unhandled exception in a task", caught);
-  } catch (...) {
-    logError("Unhandled exception in a task");
-  }
-  std::terminate();
+void unhandledTaskException(TaskPromiseBase& promise, std::exception_ptr exception) noexcept {
+  handleUnhandledException(std::move(exception));
+  promise.continuation = {};
 }
 
 void forgetScopedTask(TaskScope& scope, std::uint64_t id) noexcept { scope.tasks_.erase(id); }

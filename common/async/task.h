@@ -24,8 +24,11 @@ struct IsResult : std::false_type {};
 template <typename T>
 struct IsResult<Result<T>> : std::true_type {};
 
-// Ends the process for an exception no error value can carry; defined beside TaskScope.
-[[noreturn]] void unhandledTaskException(std::exception_ptr exception) noexcept;
+struct TaskPromiseBase;
+
+// Gives an exception no error value can carry to the unhandled-exception hook (the process ends
+// without one). The task is then done without a result, so whoever awaits it never resumes.
+void unhandledTaskException(TaskPromiseBase& promise, std::exception_ptr exception) noexcept;
 void forgetScopedTask(TaskScope& scope, std::uint64_t id) noexcept;
 
 // The state every task's promise shares, which lets an owner cancel a task safely: a suspended
@@ -141,7 +144,7 @@ struct TaskPromise : TaskPromiseCommon {
         value.emplace(InternalError::create("Unknown exception"));
       }
     } else {
-      unhandledTaskException(std::current_exception());
+      unhandledTaskException(*this, std::current_exception());
     }
   }
 };
@@ -150,7 +153,7 @@ template <>
 struct TaskPromise<void> : TaskPromiseCommon {
   Task<void> get_return_object() noexcept;
   void return_void() const noexcept {}
-  void unhandled_exception() const { unhandledTaskException(std::current_exception()); }
+  void unhandled_exception() { unhandledTaskException(*this, std::current_exception()); }
 };
 
 }  // namespace detail
