@@ -49,9 +49,9 @@ int main() {
   if (RegisterClassW(&windowClass) == 0) {
     return 1;
   }
-  HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"Lumvane host probe",
-                                WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 480, 240,
-                                nullptr, nullptr, instance, nullptr);
+  HWND window =
+      CreateWindowExW(0, windowClass.lpszClassName, L"Lumvane host probe", WS_OVERLAPPEDWINDOW,
+                      CW_USEDEFAULT, CW_USEDEFAULT, 480, 240, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) {
     return 1;
   }

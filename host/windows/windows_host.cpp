@@ -75,9 +75,9 @@ void applySystemTheme(HWND window) {
   DWORD value = 0;
   DWORD size = sizeof(value);
   std::optional<std::uint32_t> appsUseLight;
-  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-                   L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value,
-                   &size) == ERROR_SUCCESS) {
+  if (RegGetValueW(
+          HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+          L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size) == ERROR_SUCCESS) {
     appsUseLight = value;
   }
   const auto dark = darkFrameFor(appsUseLight);
