@@ -105,7 +105,9 @@ detail::NodeBase& ProviderContainer::nodeFor(const ProviderBase& provider) {
     return *found->second;
   }
   detail::stateCheck(!disposed_, "a provider used after its container was disposed");
-  auto created = provider.createNode(*this);
+  const auto overridden = overrides_.find(&provider);
+  const ProviderBase& source = overridden != overrides_.end() ? *overridden->second : provider;
+  auto created = source.createNode(*this);
   detail::NodeBase& node = *created;
   nodes_.emplace(&provider, std::move(created));
   node.createdOrder = ++lastCreated_;
@@ -117,6 +119,12 @@ detail::NodeBase& ProviderContainer::nodeFor(const ProviderBase& provider) {
     throw;
   }
   return node;
+}
+
+void ProviderContainer::addOverride(const ProviderBase& provider, const ProviderBase& replacement) {
+  detail::checkThread();
+  detail::stateCheck(!nodes_.contains(&provider), "a provider overridden after its first use");
+  overrides_.insert_or_assign(&provider, &replacement);
 }
 
 void ProviderContainer::invalidate(const ProviderBase& provider) {

@@ -344,6 +344,21 @@ class ProviderContainer {
   // Rebuilds a provider already in use, in a wave of its own.
   void invalidate(const ProviderBase& provider);
 
+  // For tests, before `provider` is first used in this container: its state comes from
+  // `replacement`'s build instead (same kind and state type), which must outlive the container.
+  template <typename P>
+  void overrideWith(const P& provider, const P& replacement) {
+    addOverride(provider, replacement);
+  }
+  // For tests, before `provider` is first used: its state is `value`, which never changes.
+  template <typename T>
+  void overrideWithValue(const Provider<T>& provider, T value) {
+    auto replacement =
+        std::make_unique<const Provider<T>>([value = std::move(value)](Ref&) { return value; });
+    addOverride(provider, *replacement);
+    ownedOverrides_.push_back(std::move(replacement));
+  }
+
   // Disposes every provider, dependents before their dependencies; later changes are ignored.
   void dispose() noexcept;
   [[nodiscard]] bool isDisposed() const noexcept { return disposed_; }
@@ -375,6 +390,7 @@ class ProviderContainer {
   };
 
   detail::NodeBase& nodeFor(const ProviderBase& provider);
+  void addOverride(const ProviderBase& provider, const ProviderBase& replacement);
   template <typename P>
   auto& typedNode(const P& provider);
 
@@ -396,6 +412,9 @@ class ProviderContainer {
   // brought up to date and the listener calls it had not made.
   void abandonWave() noexcept;
 
+  // Before nodes_, so the nodes built from them go first.
+  std::vector<std::unique_ptr<const ProviderBase>> ownedOverrides_;
+  std::unordered_map<const ProviderBase*, const ProviderBase*> overrides_;
   std::unordered_map<const ProviderBase*, std::unique_ptr<detail::NodeBase>> nodes_;
   std::vector<detail::NodeBase*> buildStack_;
   std::deque<std::function<void()>> queue_;

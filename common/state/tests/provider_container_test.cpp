@@ -493,6 +493,33 @@ namespace {
 
 using StateDeathTest = StateTest;
 
+class SevenNotifier : public ValueNotifier<int> {
+ public:
+  int build() override { return 7; }
+};
+const NotifierProvider<ValueNotifier<int>> sevenSourceProvider([] {
+  return std::make_unique<SevenNotifier>();
+});
+
+TEST_F(StateTest, OverridesReplaceABuildOrAValueAndDependentsFollowThem) {
+  container_.overrideWith(sourceProvider, sevenSourceProvider);
+  container_.overrideWithValue(squaredProvider, 100);
+  // The dependents keep their own builds and watch the overridden providers.
+  EXPECT_EQ(container_.read(sumProvider), "114");
+  EXPECT_EQ(builds.count("squared"), 0U);
+
+  std::vector<std::string> heard;
+  const Subscription subscription = container_.listen(
+      doubledProvider, [&](const int&, const int& next) { heard.push_back(std::to_string(next)); });
+  container_.notifier(sourceProvider).set(8);
+  EXPECT_EQ(heard, std::vector<std::string>{"16"});
+  EXPECT_EQ(container_.read(sumProvider), "116");
+
+  // Another container is untouched by them.
+  ProviderContainer plain;
+  EXPECT_EQ(plain.read(sumProvider), "0");
+}
+
 TEST_F(StateDeathTest, CycleAndForeignThreadAbort) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_DEATH(static_cast<void>(container_.read(cycleAProvider)), "dependency cycle");
@@ -502,6 +529,8 @@ TEST_F(StateDeathTest, CycleAndForeignThreadAbort) {
         other.join();
       },
       "off the event loop");
+  static_cast<void>(container_.read(doubledProvider));
+  EXPECT_DEATH(container_.overrideWithValue(doubledProvider, 1), "overridden after its first use");
 }
 
 const Provider<int> throwingComputedProvider([](Ref&) -> int {

@@ -1,0 +1,41 @@
+import QtQuick
+
+// The application root: the notice layer around the pass-through gesture guard around the touch
+// keyboard around the page stack. Arabic mirrors every page, popups included.
+Rectangle {
+    id: root
+    color: "#FF0E0E0E"
+    LayoutMirroring.enabled: AppState.rightToLeft
+    LayoutMirroring.childrenInherit: true
+
+    // Popups live in the window's overlay, outside this item: mirror from the window's content.
+    Binding {
+        target: root.Window.window ? root.Window.window.contentItem : null
+        property: "LayoutMirroring.enabled"
+        value: AppState.rightToLeft
+    }
+    Binding {
+        target: root.Window.window ? root.Window.window.contentItem : null
+        property: "LayoutMirroring.childrenInherit"
+        value: true
+    }
+
+    UserErrorListener {
+        anchors.fill: parent
+        TouchGestureGuard {
+            anchors.fill: parent
+            OnscreenKeyboardHost {
+                anchors.fill: parent
+                InitializedApp {
+                    anchors.fill: parent
+                }
+            }
+        }
+    }
+
+    PerformanceOverlay {
+        anchors.top: parent.top
+        anchors.right: parent.right
+        visible: AppState.showPerformanceOverlay
+    }
+}

@@ -1,0 +1,6 @@
+import QtQuick
+import QtQuick.VirtualKeyboard
+
+InputPanel {
+    visible: active
+}

@@ -1,0 +1,45 @@
+import QtQuick
+
+// Shows the operator notices over whatever page is open: one at a time, red for errors and green
+// for information, leaving with a fade before the next one comes in.
+Item {
+    id: layer
+    default property alias content: body.data
+
+    Item {
+        id: body
+        anchors.fill: parent
+    }
+
+    Rectangle {
+        id: notice
+        objectName: "notice"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 24
+        width: Math.min(layer.width - 48, label.implicitWidth + 32)
+        height: label.implicitHeight + 28
+        radius: 4
+        color: Notices.error ? "#FFE84040" : "#FF00AA00"
+        opacity: Notices.shown ? 1 : 0
+        visible: opacity > 0
+
+        Behavior on opacity {
+            NumberAnimation {
+                duration: Notices.exitMilliseconds
+            }
+        }
+
+        Text {
+            id: label
+            anchors.fill: parent
+            anchors.margins: 14
+            text: Notices.message
+            textFormat: Text.PlainText
+            color: "white"
+            font.pointSize: 13
+            wrapMode: Text.Wrap
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+namespace lumvane {
+
+class AppFacade;
+
+// The screen texts of the resolved language ("Texts" in QML). `text` maps every key to its text,
+// a composed one with its {placeholders}; bindings that read it are evaluated again when the
+// language changes, so no screen keeps a translated text and the root is never reloaded.
+class TextsFacade : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QVariantMap text READ text NOTIFY textChanged)
+
+ public:
+  explicit TextsFacade(const AppFacade& app, QObject* parent = nullptr);
+
+  [[nodiscard]] QVariantMap text() const { return text_; }
+
+  // `pattern` with every {name} replaced by values[name]: Texts.compose(Texts.text.key, {...}).
+  Q_INVOKABLE QString compose(const QString& pattern, const QVariantMap& values) const;
+
+ signals:
+  void textChanged();
+
+ private:
+  void load(const QString& languageCode);
+
+  QVariantMap text_;
+};
+
+}  // namespace lumvane

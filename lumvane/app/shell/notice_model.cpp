@@ -1,0 +1,46 @@
+#include "lumvane/app/shell/notice_model.h"
+
+namespace lumvane {
+
+NoticeModel::NoticeModel(common::ProviderContainer& container, QObject* parent) : QObject(parent) {
+  subscription_ = container.listen(userErrorEventsProvider,
+                                   [this](const common::AsyncValue<UserErrorReport>&,
+                                          const common::AsyncValue<UserErrorReport>& next) {
+                                     if (const auto report = next.dataOnly()) {
+                                       show(*report);
+                                     }
+                                   });
+}
+
+void NoticeModel::show(const UserErrorReport& report) {
+  pending_ = report;
+  if (shown_) {
+    leave();
+  } else if (!leaving_) {
+    showPending();
+  }
+}
+
+void NoticeModel::leave() {
+  shown_ = false;
+  leaving_ = true;
+  emit shownChanged();
+  timer_ = common::Scheduler::current().after(kExitDuration, [this] {
+    leaving_ = false;
+    if (pending_) {
+      showPending();
+    }
+  });
+}
+
+void NoticeModel::showPending() {
+  message_ = QString::fromStdString(pending_->message);
+  error_ = pending_->kind == UserReportKind::error;
+  pending_.reset();
+  shown_ = true;
+  emit noticeChanged();
+  emit shownChanged();
+  timer_ = common::Scheduler::current().after(kShowDuration, [this] { leave(); });
+}
+
+}  // namespace lumvane

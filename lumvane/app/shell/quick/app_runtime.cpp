@@ -1,0 +1,154 @@
+#include "lumvane/app/shell/quick/app_runtime.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickWindow>
+
+#include <utility>
+
+#include "common/async/scheduler.h"
+#include "common/logger/logger.h"
+
+namespace lumvane {
+namespace {
+
+// The error's own message: a user error's without the reasons of its causes.
+QString ownMessage(const common::QxError& error) {
+  if (const auto* userError = dynamic_cast<const common::UserError*>(&error)) {
+    return QString::fromStdString(userError->message());
+  }
+  return QString::fromStdString(error.internalMessage());
+}
+
+}  // namespace
+
+AppRuntime::AppRuntime(AppHostCallbacks callbacks, AppRuntimeOptions options)
+    : callbacks_(std::move(callbacks)), options_(std::move(options)) {
+  // On a later turn, so the host holds this object before the root comes.
+  common::Scheduler::current().post([this] { scope_.spawn(start()); });
+}
+
+AppRuntime::~AppRuntime() {
+  scope_.cancelAll();
+  for (const auto& connection : lifecycleConnections_) {
+    QObject::disconnect(connection);
+  }
+  root_.reset();
+  engine_.reset();
+  startupError_.reset();
+  notices_.reset();
+  navigator_.reset();
+  texts_.reset();
+  app_.reset();
+  container_.reset();
+}
+
+common::Task<void> AppRuntime::start() {
+  auto [path, pathError] = options_.logFilePath();
+  if (pathError) {
+    // No log file: the console gets it, and no service starts.
+    common::logError("Failed to prepare log folder", pathError);
+    showStartupError(common::UserError::create("Failed to prepare log folder", pathError));
+    co_return;
+  }
+  common::initLogger(*path);
+  hooks_ = std::make_unique<ErrorHooks>();
+  common::logInfo("CWD: " + QDir::currentPath().toStdString());
+  container_ = std::make_unique<common::ProviderContainer>();
+  if (options_.prepareContainer) {
+    options_.prepareContainer(*container_);
+  }
+  auto init = options_.services.init(*container_);
+  const common::QxErrorPtr error = co_await init;
+  if (error) {
+    common::logQxError(error);
+    container_->dispose();
+    showStartupError(error);
+    co_return;
+  }
+  showApplicationRoot();
+}
+
+void AppRuntime::showApplicationRoot() {
+  app_ = std::make_unique<AppFacade>(*container_, options_.systemLocales);
+  texts_ = std::make_unique<TextsFacade>(*app_);
+  navigator_ = std::make_unique<Navigator>(*app_);
+  notices_ = std::make_unique<NoticeModel>(*container_);
+  engine_ = std::make_unique<QQmlEngine>();
+  QQmlContext* const context = engine_->rootContext();
+  context->setContextProperty(QStringLiteral("AppState"), app_.get());
+  context->setContextProperty(QStringLiteral("Texts"), texts_.get());
+  context->setContextProperty(QStringLiteral("Navigator"), navigator_.get());
+  context->setContextProperty(QStringLiteral("Notices"), notices_.get());
+  if (!createRoot(QStringLiteral("qrc:/lumvane/qml/shell/App.qml"))) {
+    answer(AppExit{.exitCode = 1, .immediate = true});
+    return;
+  }
+  shutdown_ = std::make_unique<ShutdownSequence>(options_.services.dispose,
+                                                 [this](AppExit exit) { answer(exit); });
+  callbacks_.showRoot(*root_);
+  watchLifecycle();
+}
+
+void AppRuntime::showStartupError(const common::QxErrorPtr& error) {
+  startupError_ = std::make_unique<StartupErrorFacade>(ownMessage(*error),
+                                                       QString::fromStdString(error->format()));
+  engine_ = std::make_unique<QQmlEngine>();
+  engine_->rootContext()->setContextProperty(QStringLiteral("StartupError"), startupError_.get());
+  if (!createRoot(QStringLiteral("qrc:/lumvane/qml/shell/StartupErrorApp.qml"))) {
+    answer(AppExit{.exitCode = 1, .immediate = true});
+    return;
+  }
+  callbacks_.showRoot(*root_);
+}
+
+bool AppRuntime::createRoot(const QString& url) {
+  QQmlComponent component(engine_.get(), QUrl(url));
+  std::unique_ptr<QObject> created(component.create());
+  auto* const item = qobject_cast<QQuickItem*>(created.get());
+  if (item == nullptr) {
+    const std::string errors = component.errorString().toStdString();
+    common::logError("Failed to create the screen root", std::string_view(errors));
+    return false;
+  }
+  created.release();
+  root_.reset(item);
+  return true;
+}
+
+// Focus and minimising of the root's window become lifecycle lines.
+void AppRuntime::watchLifecycle() {
+  QQuickWindow* const window = root_->window();
+  const auto update = [this] {
+    const QQuickWindow* const current = root_ ? root_->window() : nullptr;
+    lifecycle_.update(QGuiApplication::applicationState(),
+                      current != nullptr ? current->visibility() : QWindow::Hidden);
+  };
+  update();
+  lifecycleConnections_.push_back(QObject::connect(qApp, &QGuiApplication::applicationStateChanged,
+                                                   root_.get(), [update] { update(); }));
+  if (window != nullptr) {
+    lifecycleConnections_.push_back(
+        QObject::connect(window, &QWindow::visibilityChanged, root_.get(), [update] { update(); }));
+  }
+}
+
+void AppRuntime::requestClose() {
+  if (shutdown_) {
+    shutdown_->request();
+    return;
+  }
+  // The start-up error screen, or a start still running: no orderly shutdown to wait for.
+  answer(AppExit{.exitCode = 0, .immediate = true});
+}
+
+void AppRuntime::answer(AppExit exit) {
+  if (std::exchange(answered_, true)) {
+    return;
+  }
+  callbacks_.exit(exit);
+}
+
+}  // namespace lumvane

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/async/task.h"
+#include "common/errors/error_types.h"
+#include "common/state/provider_container.h"
+#include "lumvane/app/qml/app_facade.h"
+#include "lumvane/app/qml/navigator.h"
+#include "lumvane/app/qml/startup_error_facade.h"
+#include "lumvane/app/qml/texts_facade.h"
+#include "lumvane/app/shell/app_entry.h"
+#include "lumvane/app/shell/error_hooks.h"
+#include "lumvane/app/shell/lifecycle_log.h"
+#include "lumvane/app/shell/log_file_path.h"
+#include "lumvane/app/shell/notice_model.h"
+#include "lumvane/app/shell/shutdown_sequence.h"
+
+namespace lumvane {
+
+// How the application starts and stops its services.
+struct AppServices {
+  std::function<common::Task<common::QxErrorPtr>(common::ProviderContainer&)> init;
+  std::function<common::Task<void>()> dispose;
+};
+
+struct AppRuntimeOptions {
+  AppServices services;
+  std::function<common::Result<std::string>()> logFilePath = resolveLogFilePath;
+  AppFacade::SystemLocales systemLocales = systemPreferredLocales;
+  // Runs on the new container before the services see it (tests put their overrides here).
+  std::function<void(common::ProviderContainer&)> prepareContainer;
+};
+
+// The application's entry and its screen root: prepares the log, installs the error hooks,
+// starts the services, then shows the application root or the start-up error screen, and
+// answers the close request.
+class AppRuntime {
+ public:
+  AppRuntime(AppHostCallbacks callbacks, AppRuntimeOptions options);
+  AppRuntime(const AppRuntime&) = delete;
+  AppRuntime& operator=(const AppRuntime&) = delete;
+  // The engine and its root first, then the container.
+  ~AppRuntime();
+
+  void requestClose();
+
+  // For the UI harness and tests: what is running (null until it is).
+  [[nodiscard]] QQuickItem* root() const { return root_.get(); }
+  [[nodiscard]] bool runsApplicationRoot() const { return shutdown_ != nullptr; }
+  [[nodiscard]] common::ProviderContainer* container() const { return container_.get(); }
+  [[nodiscard]] AppFacade* appFacade() const { return app_.get(); }
+  [[nodiscard]] Navigator* navigator() const { return navigator_.get(); }
+  [[nodiscard]] QQmlEngine* engine() const { return engine_.get(); }
+
+ private:
+  common::Task<void> start();
+  void showApplicationRoot();
+  void showStartupError(const common::QxErrorPtr& error);
+  bool createRoot(const QString& url);
+  void watchLifecycle();
+  void answer(AppExit exit);
+
+  AppHostCallbacks callbacks_;
+  AppRuntimeOptions options_;
+  std::unique_ptr<ErrorHooks> hooks_;
+  std::unique_ptr<common::ProviderContainer> container_;
+  std::unique_ptr<AppFacade> app_;
+  std::unique_ptr<TextsFacade> texts_;
+  std::unique_ptr<Navigator> navigator_;
+  std::unique_ptr<NoticeModel> notices_;
+  std::unique_ptr<StartupErrorFacade> startupError_;
+  std::unique_ptr<QQmlEngine> engine_;
+  std::unique_ptr<QQuickItem> root_;
+  std::unique_ptr<ShutdownSequence> shutdown_;
+  LifecycleLog lifecycle_;
+  std::vector<QMetaObject::Connection> lifecycleConnections_;
+  bool answered_ = false;
+  common::TaskScope scope_;  // last: cancels start() before the members it uses go
+};
+
+}  // namespace lumvane
