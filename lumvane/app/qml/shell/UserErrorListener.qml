@@ -17,8 +17,8 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 24
-        width: Math.min(layer.width - 48, label.implicitWidth + 32)
-        height: label.implicitHeight + 28
+        width: Math.min(layer.width - 48, Math.ceil(metrics.advanceWidth) + 2 * label.x + 2)
+        height: label.implicitHeight + 2 * label.y
         radius: 4
         color: Notices.error ? "#FFE84040" : "#FF00AA00"
         opacity: Notices.shown ? 1 : 0
@@ -30,16 +30,21 @@ Item {
             }
         }
 
+        TextMetrics {
+            id: metrics
+            font: label.font
+            text: Notices.message
+        }
         Text {
             id: label
-            anchors.fill: parent
-            anchors.margins: 14
+            x: 14
+            y: 14
+            width: notice.width - 2 * x
             text: Notices.message
             textFormat: Text.PlainText
             color: "white"
             font.pointSize: 13
             wrapMode: Text.Wrap
-            verticalAlignment: Text.AlignVCenter
         }
     }
 }

@@ -1,0 +1,69 @@
+#include "lumvane/app/testing/screenshot_states.h"
+
+#include <chrono>
+#include <vector>
+
+#include "lumvane/app/errors/user_error_bus.h"
+
+namespace lumvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+void arabic(UiHarness::Options& options) { options.config.languageCode = "ar"; }
+
+common::Task<common::QxErrorPtr> failToStart(common::ProviderContainer& /*container*/) {
+  std::string trace;
+  for (int frame = 0; frame < 40; ++frame) {
+    trace += "#" + std::to_string(frame) +
+             " lumvane/storage/app_database.cpp:" + std::to_string(120 + frame) +
+             " AppDatabase::open\n";
+  }
+  co_return common::UserError::create(
+      "Failed to open the database",
+      common::InternalError::create("file is not a database", trace));
+}
+
+common::Result<std::string> noLogFolder() {
+  return common::InternalError::create("Cannot create the folder /home/pilot/.local/share/logs");
+}
+
+const std::vector<ScreenshotState>& states() {
+  static const std::vector<ScreenshotState> table = {
+      {"root", {}, {}},
+      {"root-ar", arabic, {}},
+      {"settings-placeholder",
+       {},
+       [](UiHarness& ui) { ui.runtime().navigator()->push("/settings"); }},
+      {"settings-placeholder-ar", arabic,
+       [](UiHarness& ui) { ui.runtime().navigator()->push("/settings"); }},
+      {"notice-error",
+       {},
+       [](UiHarness& /*ui*/) {
+         reportUserErrorStr("Failed to arm drone. Reason: <b>No link</b>");
+       }},
+      {"notice-info-ar", arabic, [](UiHarness& /*ui*/) { reportUserStr("Photo saved"); }},
+      {"performance-overlay",
+       {},
+       [](UiHarness& ui) {
+         ui.runtime().appFacade()->setShowPerformanceOverlay(true);
+         for (int frame = 0; frame < 30; ++frame) {
+           static_cast<void>(ui.grab());
+           ui.step(16ms);
+         }
+       }},
+      {"startup-error",
+       [](UiHarness::Options& options) { options.services.init = failToStart; },
+       {}},
+      {"log-folder-failure",
+       [](UiHarness::Options& options) { options.logFilePath = noLogFolder; },
+       {}},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::span<const ScreenshotState> screenshotStates() { return states(); }
+
+}  // namespace lumvane::testing

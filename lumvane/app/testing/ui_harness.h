@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QImage>
+#include <QPointF>
+#include <QQuickWindow>
+#include <QSize>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/async/fake_scheduler.h"
+#include "lumvane/app/service_manager.h"
+#include "lumvane/app/shell/quick/app_runtime.h"
+#include "lumvane/storage/entities/app_config.h"
+#include "lumvane/storage/entities/controls_mapping.h"
+#include "lumvane/storage/stores/app_config_notifier.h"
+#include "lumvane/storage/stores/controls_mapping_notifier.h"
+
+namespace lumvane::testing {
+
+// The configuration notifier of the harness: built from a fixed record, set directly by tests.
+class FixedAppConfigNotifier : public AppConfigNotifier {
+ public:
+  explicit FixedAppConfigNotifier(AppConfig config) : config_(std::move(config)) {}
+  AppConfig build() override { return config_; }
+  void set(AppConfig config) { setState(std::move(config)); }
+
+ private:
+  AppConfig config_;
+};
+
+class FixedControlsMappingNotifier : public ControlsMappingNotifier {
+ public:
+  explicit FixedControlsMappingNotifier(ControlsMapping mapping) : mapping_(std::move(mapping)) {}
+  ControlsMapping build() override { return mapping_; }
+
+ private:
+  ControlsMapping mapping_;
+};
+
+// The application root in an offscreen window with the software scene graph, over a fresh state
+// container and a default-constructed service manager installed as the process's own. Time is
+// virtual: nothing runs, animations included, until `step` moves it.
+class UiHarness {
+ public:
+  struct Options {
+    Options();
+    AppConfig config;
+    ControlsMapping controlsMapping;
+    std::vector<AppLocale> systemLocales;
+    QSize size;
+    // The services' start and stop; by default start succeeds at once and stop does nothing.
+    AppServices services;
+    // The log file; by default app.log in a fresh temporary folder.
+    std::function<common::Result<std::string>()> logFilePath;
+  };
+
+  UiHarness();
+  explicit UiHarness(Options options);
+  UiHarness(const UiHarness&) = delete;
+  UiHarness& operator=(const UiHarness&) = delete;
+  ~UiHarness();
+
+  // Moves virtual time by `duration` (posted work, timers, Qt events, animations, layout).
+  void step(common::Duration duration = common::Duration::zero());
+
+  [[nodiscard]] common::FakeScheduler& scheduler() noexcept { return scheduler_; }
+  [[nodiscard]] AppRuntime& runtime() noexcept { return *runtime_; }
+  [[nodiscard]] QQuickWindow& window() noexcept { return *window_; }
+  [[nodiscard]] ServiceManager& services() noexcept { return services_; }
+  [[nodiscard]] const std::optional<AppExit>& exitAnswer() const noexcept { return exit_; }
+  [[nodiscard]] int exitAnswers() const noexcept { return exitAnswers_; }
+  [[nodiscard]] std::string logPath() const;
+
+  // The configuration notifier the root reads (set it to change developer mode or language).
+  [[nodiscard]] FixedAppConfigNotifier& config();
+
+  [[nodiscard]] QQuickItem* find(const QString& objectName) const;
+  // The page on top of the stack and what its loader shows (null while dropped).
+  [[nodiscard]] QQuickItem* topPage() const;
+  [[nodiscard]] static QQuickItem* pageContent(QQuickItem* page);
+  [[nodiscard]] int pageCount() const;
+
+  void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+  void click(QPointF point, Qt::MouseButton button = Qt::LeftButton);
+
+  [[nodiscard]] QImage grab();
+  [[nodiscard]] bool savePng(const QString& path);
+
+ private:
+  class AnimationClock;
+
+  common::FakeScheduler scheduler_;
+  QTemporaryDir logFolder_;
+  Options options_;
+  ServiceManager services_;
+  common::NotifierProvider<AppConfigNotifier> configProvider_;
+  common::NotifierProvider<ControlsMappingNotifier> mappingProvider_;
+  std::unique_ptr<AnimationClock> animations_;
+  std::unique_ptr<QQuickWindow> window_;
+  std::optional<AppExit> exit_;
+  int exitAnswers_ = 0;
+  std::unique_ptr<AppRuntime> runtime_;
+};
+
+}  // namespace lumvane::testing
