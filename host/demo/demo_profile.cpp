@@ -33,6 +33,7 @@ struct Options {
   std::int64_t telemetryPort = 0;
   std::int64_t registratorPort = 0;
   std::int64_t videoPort = 0;
+  std::int64_t logBufferMb = 0;
   std::string keyFile;
 };
 
@@ -63,6 +64,7 @@ common::Task<QxErrorPtr> seed(Options options) {
   loopback.telemetryListenPort = options.telemetryPort;
   loopback.registratorUdpPort = options.registratorPort;
   loopback.videoGatePort = options.videoPort;
+  loopback.logBufferSizeMb = options.logBufferMb;
   const auto config = stored.value_or(lumvane::AppConfig::defaults()).copyWith(loopback);
   if (auto error = co_await configs.saveConfig(config)) {
     co_return error;
@@ -128,9 +130,11 @@ int main(int argc, char** argv) {
   const QCommandLineOption registratorOption("registrator-port", "Registration port.", "port",
                                              "9001");
   const QCommandLineOption videoOption("video-port", "Video gate port.", "port", "30000");
+  const QCommandLineOption bufferOption("log-buffer-mb", "Flight-log buffer size (MiB).", "MiB",
+                                        "64");
   const QCommandLineOption keyOption("key-file", "Where the drone's key is written.", "path");
-  parser.addOptions(
-      {stationOption, droneOption, telemetryOption, registratorOption, videoOption, keyOption});
+  parser.addOptions({stationOption, droneOption, telemetryOption, registratorOption, videoOption,
+                     bufferOption, keyOption});
   parser.process(app);
 
   bool ok = parser.isSet(keyOption);
@@ -140,9 +144,10 @@ int main(int argc, char** argv) {
   options.telemetryPort = number(parser, telemetryOption, 10, ok);
   options.registratorPort = number(parser, registratorOption, 10, ok);
   options.videoPort = number(parser, videoOption, 10, ok);
+  options.logBufferMb = number(parser, bufferOption, 10, ok);
   options.keyFile = parser.value(keyOption).toStdString();
   if (!ok) {
-    std::fprintf(stderr, "need --key-file, and addresses and ports above 0\n");
+    std::fprintf(stderr, "need --key-file, and addresses, ports and a buffer size above 0\n");
     return 2;
   }
   QxErrorPtr outcome;
