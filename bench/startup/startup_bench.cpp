@@ -374,26 +374,15 @@ void printSummary(const bench::RatioReporter& runs) {
 
 int main(int argc, char** argv) {
   const QCoreApplication app(argc, argv);
-  benchmark::RegisterBenchmark("startup/bare_window", startupBare)
-      ->Iterations(5)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("startup/fresh", startupFresh)
-      ->Iterations(5)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("startup/existing", startupExisting)
-      ->Iterations(5)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("idle/bare_window", idleBare)
-      ->Iterations(1)
-      ->UseManualTime()
-      ->Unit(benchmark::kSecond);
-  benchmark::RegisterBenchmark("idle/connected", idleConnected)
-      ->Iterations(1)
-      ->UseManualTime()
-      ->Unit(benchmark::kSecond);
+  const auto add = [](const char* name, void (*run)(benchmark::State&), int iterations,
+                      benchmark::TimeUnit unit) {
+    benchmark::RegisterBenchmark(name, run)->Iterations(iterations)->UseManualTime()->Unit(unit);
+  };
+  add("startup/bare_window", startupBare, 5, benchmark::kMillisecond);
+  add("startup/fresh", startupFresh, 5, benchmark::kMillisecond);
+  add("startup/existing", startupExisting, 5, benchmark::kMillisecond);
+  add("idle/bare_window", idleBare, 1, benchmark::kSecond);
+  add("idle/connected", idleConnected, 1, benchmark::kSecond);
   const int status = bench::runBenchmarks(argc, argv, printSummary);
   return met ? status : 1;
 }
