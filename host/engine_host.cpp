@@ -1,8 +1,9 @@
 #include "host/engine_host.h"
 
-#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QQuickItem>
+#include <QScreen>
 
 #include <string>
 

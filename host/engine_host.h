@@ -21,7 +21,7 @@ inline constexpr QRgb kWindowColour = 0xFF0E0E0E;
 // whose answer ends the loop.
 class EngineHost {
  public:
-  // `sinceStart` runs from the process's start; the first frame's time is logged against it.
+  // `sinceStart` was started as main began; the first frame's time is logged against it.
   explicit EngineHost(QElapsedTimer sinceStart);
   ~EngineHost();
   EngineHost(const EngineHost&) = delete;
@@ -37,8 +37,6 @@ class EngineHost {
   // A close request: the operator's or a signal's. Before the application runs, and after its
   // answer, there is nothing to ask.
   void requestClose();
-
-  [[nodiscard]] QQuickWindow& window() noexcept { return window_; }
 
  private:
   class CloseFilter;

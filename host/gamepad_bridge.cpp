@@ -2,14 +2,13 @@
 
 #include <QQuickWindow>
 
-#include "common/logger/logger.h"
-
 #ifdef _WIN32
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 
 #include "host/windows/windows_host.h"
 #else
+#include "common/logger/logger.h"
 #include "host/hidraw_source.h"
 #endif
 
