@@ -1,0 +1,291 @@
+#include "lumvane/app/providers/terrain_sector_state.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <set>
+
+#include "common/async/fake_scheduler.h"
+#include "common/logger/logger.h"
+#include "common/testing/log_file.h"
+#include "lumvane/app/errors/user_error_bus.h"
+#include "lumvane/app/providers/terrain_size_estimate.h"
+#include "lumvane/app/service_manager.h"
+#include "lumvane/net/tests/loopback_http_server.h"
+
+namespace lumvane {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::LoopbackHttpServer;
+using testing::LoopbackReply;
+using testing::spinUntil;
+using Sectors = std::vector<hovrin::TerrainSector>;
+
+constexpr std::int64_t kZoom = 14;
+// Zurich, tile (8580, 5737).
+constexpr std::int64_t kX = 8580;
+constexpr std::int64_t kY = 5737;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double longitudeOf(double x) { return x / double(1 << kZoom) * 360.0 - 180.0; }
+double latitudeOf(double y) {
+  return std::atan(std::sinh(std::numbers::pi * (1.0 - 2.0 * y / double(1 << kZoom)))) * 180.0 /
+         std::numbers::pi;
+}
+
+// The corners of the zoom-14 tiles from column x0, row y0 to column x1, row y1: their centres.
+struct TileArea {
+  std::int64_t x0;
+  std::int64_t y0;
+  std::int64_t x1;
+  std::int64_t y1;
+
+  [[nodiscard]] double lat1() const { return latitudeOf(double(y0) + 0.5); }
+  [[nodiscard]] double lon1() const { return longitudeOf(double(x0) + 0.5); }
+  [[nodiscard]] double lat2() const { return latitudeOf(double(y1) + 0.5); }
+  [[nodiscard]] double lon2() const { return longitudeOf(double(x1) + 0.5); }
+};
+
+QByteArray elevationTile(std::int64_t x) {
+  const float heights[4] = {float(x), float(x), float(x), float(x)};
+  return {reinterpret_cast<const char*>(heights), sizeof(heights)};
+}
+
+std::int64_t clockMilliseconds = 1741100000000;
+common::WallTime testClock() {
+  return common::WallTime(std::chrono::milliseconds(clockMilliseconds));
+}
+// The sectors named and dated by a clock the test sets.
+const common::NotifierProvider<TerrainSectorsNotifier> clockedSectorsProvider([] {
+  return std::make_unique<TerrainSectorsNotifier>(testClock);
+});
+
+class TerrainSectorsTest : public ::testing::Test {
+ protected:
+  TerrainSectorsTest() : server_(false) {
+    logFile_ = dir_.filePath(QStringLiteral("test.log")).toStdString();
+    common::initLogger(logFile_);
+    terrainDir_ = dir_.filePath(QStringLiteral("terrain_tiles")).toStdString();
+    mapDir_ = dir_.filePath(QStringLiteral("map_tiles")).toStdString();
+    QDir().mkpath(QString::fromStdString(terrainDir_));
+    server_.setHandler([this](const std::string& path) { return answer(path); });
+
+    services_.appDatabase = std::make_unique<AppDatabase>(
+        [this]() -> common::Result<std::string> { return dir_.path().toStdString(); },
+        readBundledAsset);
+    auto opened = services_.appDatabase->initialize();
+    EXPECT_EQ(finish(opened), nullptr);
+    services_.terrainSectorDbService =
+        std::make_unique<TerrainSectorDbService>(services_.appDatabase->database());
+    hovrin::StoreConfig elevation = hovrin::StoreConfig::elevation();
+    elevation.urlTemplate = server_.origin() + "/{s}/srtm/{z}/{y}/{x}.ddm";
+    services_.terrainCacheService = std::make_unique<TerrainCacheService>(terrainDir_, elevation);
+    services_.mapTileCacheService =
+        std::make_unique<MapTileCacheService>(mapDir_, server_.origin());
+    installServiceManager(&services_);
+    noticesSub_ = userErrorEvents().listen(
+        [this](const UserErrorReport& report) { notices_.push_back(report.message); });
+  }
+
+  ~TerrainSectorsTest() override {
+    container_.dispose();
+    server_.release();
+    auto closed = services_.appDatabase->close();
+    finish(closed);
+    installServiceManager(nullptr);
+    common::shutdownLogger();
+  }
+
+  LoopbackReply answer(const std::string& path) {
+    if (path.find("/srtm/") == std::string::npos) {
+      return LoopbackReply{200, QByteArray("\xFF\xD8\xFF\xE0")};
+    }
+    const std::size_t xAt = path.rfind('/') + 1;
+    const std::size_t yAt = path.rfind('/', xAt - 2) + 1;
+    const std::int64_t x = std::stoll(path.substr(xAt));
+    const std::int64_t y = std::stoll(path.substr(yAt));
+    if (missing_.contains({x, y})) {
+      return LoopbackReply{404, {}};
+    }
+    if (holdTerrain_) {
+      return LoopbackReply::held();
+    }
+    return LoopbackReply{200, elevationTile(x)};
+  }
+
+  template <typename T>
+  T finish(common::Task<T>& task) {
+    EXPECT_TRUE(spinUntil([&] { return task.done(); }));
+    return task.takeResult();
+  }
+  void finish(common::Task<void>& task) {
+    EXPECT_TRUE(spinUntil([&] { return task.done(); }));
+  }
+
+  TerrainSectorsNotifier& sectors(
+      const common::NotifierProvider<TerrainSectorsNotifier>& provider = terrainSectorsProvider) {
+    return container_.notifier(provider);
+  }
+  Sectors listed(
+      const common::NotifierProvider<TerrainSectorsNotifier>& provider = terrainSectorsProvider) {
+    EXPECT_TRUE(spinUntil([&] { return !container_.read(provider).isLoading(); }));
+    return container_.read(provider).valueOrNull().value_or(Sectors());
+  }
+  void download(
+      const TileArea& area,
+      const common::NotifierProvider<TerrainSectorsNotifier>& provider = terrainSectorsProvider) {
+    auto task =
+        sectors(provider).downloadSector(area.lat1(), area.lon1(), area.lat2(), area.lon2());
+    finish(task);
+    flush();
+  }
+  void remove(const std::string& id) {
+    auto task = sectors().deleteSector(id);
+    finish(task);
+    flush();
+  }
+  // Lets notices published by now arrive.
+  void flush() { scheduler_.runUntilIdle(); }
+
+  Sectors stored() {
+    auto task = services_.terrainSectorDbService->loadAll();
+    return finish(task).value.value_or(Sectors());
+  }
+  void store(const hovrin::TerrainSector& sector) {
+    auto task = services_.terrainSectorDbService->upsert(sector);
+    EXPECT_EQ(finish(task), nullptr);
+  }
+  void dropSectorTable() {
+    auto task = services_.appDatabase->database()->execute("DROP TABLE terrain_sectors");
+    EXPECT_EQ(finish(task), nullptr);
+  }
+
+  [[nodiscard]] bool hasTerrainTile(std::int64_t x, std::int64_t y) const {
+    return QFile::exists(QString::fromStdString(terrainDir_ + "/14_" + std::to_string(x) + "_" +
+                                                std::to_string(y) + ".bin"));
+  }
+  // The first zoom-17 tile inside zoom-14 tile (x, y), in both layers.
+  [[nodiscard]] bool hasMapTiles(std::int64_t x, std::int64_t y) const {
+    const std::string tail = "/17/" + std::to_string(x * 8) + "/" + std::to_string(y * 8) + ".jpg";
+    const bool satellite = QFile::exists(QString::fromStdString(mapDir_ + "/satellite" + tail));
+    const bool street = QFile::exists(QString::fromStdString(mapDir_ + "/osm" + tail));
+    EXPECT_EQ(satellite, street);
+    return satellite && street;
+  }
+  [[nodiscard]] std::size_t mapRequests() const {
+    return static_cast<std::size_t>(std::count_if(
+        server_.requests().begin(), server_.requests().end(),
+        [](const std::string& path) { return path.find("/srtm/") == std::string::npos; }));
+  }
+  [[nodiscard]] std::string log() const { return common::readWholeFile(logFile_); }
+
+  common::FakeScheduler scheduler_;
+  QTemporaryDir dir_;
+  std::string logFile_;
+  std::string terrainDir_;
+  std::string mapDir_;
+  LoopbackHttpServer server_;
+  std::set<std::pair<std::int64_t, std::int64_t>> missing_;
+  bool holdTerrain_ = false;
+  ServiceManager services_;
+  std::vector<std::string> notices_;
+  common::Subscription noticesSub_;
+  common::ProviderContainer container_;
+};
+
+TEST_F(TerrainSectorsTest, CompleteDownloadIsStoredWithItsTotals) {
+  EXPECT_THAT(listed(), ::testing::IsEmpty());
+  std::vector<hovrin::TerrainSector> seen;
+  const common::Subscription watch = container_.listen(
+      terrainSectorsProvider, [&](const auto&, const common::AsyncValue<Sectors>& next) {
+        if (next.valueOrNull() && !next.valueOrNull()->empty()) {
+          seen.push_back(next.valueOrNull()->back());
+        }
+      });
+  clockMilliseconds = 1741100000123;
+  const TileArea area{kX, kY, kX + 1, kY};
+  download(area);
+
+  const Sectors sectorsNow = listed();
+  ASSERT_EQ(sectorsNow.size(), 1U);
+  const hovrin::TerrainSector& sector = sectorsNow.front();
+  EXPECT_EQ(sector.totalTiles, 2);
+  EXPECT_EQ(sector.downloadedTiles, 2);
+  EXPECT_EQ(sector.mapTotalTiles,
+            services_.mapTileCacheService->countTilesInBounds(sector.southLat, sector.westLon,
+                                                              sector.northLat, sector.eastLon, 17));
+  EXPECT_EQ(sector.downloadedMapTiles, sector.mapTotalTiles);
+  EXPECT_FALSE(sector.isDownloading);
+  EXPECT_EQ(sector.zoom, 14);
+  // The tile-aligned extent, not the corners given.
+  EXPECT_NEAR(sector.westLon, longitudeOf(double(kX)), 1e-9);
+  EXPECT_NEAR(sector.eastLon, longitudeOf(double(kX + 2)), 1e-9);
+  EXPECT_NEAR(sector.northLat, latitudeOf(double(kY)), 1e-9);
+  EXPECT_NEAR(sector.southLat, latitudeOf(double(kY + 1)), 1e-9);
+
+  ASSERT_GE(seen.size(), 3U);
+  EXPECT_TRUE(seen.front().isDownloading);
+  EXPECT_EQ(seen.front().downloadedTiles, 0);
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const hovrin::TerrainSector& s) {
+    return s.isDownloading && s.downloadedTiles == 2 && s.downloadedMapTiles == 0;
+  }));
+  EXPECT_THAT(stored(), ElementsAre(sector));
+  EXPECT_TRUE(hasTerrainTile(kX + 1, kY));
+  EXPECT_TRUE(hasMapTiles(kX + 1, kY));
+  EXPECT_THAT(notices_, ::testing::IsEmpty());
+}
+
+TEST_F(TerrainSectorsTest, MissingElevationTilesSkipTheMapPhaseAndRemoveTheSector) {
+  listed();
+  const TileArea area{kX, kY, kX + 5, kY + 6};
+  missing_ = {{kX + 2, kY + 3}, {kX + 5, kY + 6}};
+  download(area);
+
+  EXPECT_THAT(listed(), ::testing::IsEmpty());
+  EXPECT_THAT(stored(), ::testing::IsEmpty());
+  EXPECT_EQ(mapRequests(), 0U);
+  EXPECT_THAT(notices_, ElementsAre("Failed to download terrain sector"));
+  const std::int64_t mapTotal = services_.mapTileCacheService->countTilesInBounds(
+      latitudeOf(double(kY)), longitudeOf(double(kX)), latitudeOf(double(kY + 7)),
+      longitudeOf(double(kX + 6)), 17);
+  EXPECT_THAT(log(), HasSubstr("Downloaded 40/42 terrain tiles and 0/" + std::to_string(mapTotal) +
+                               " map tiles."));
+  EXPECT_FALSE(hasTerrainTile(kX, kY));
+  EXPECT_FALSE(hasTerrainTile(kX + 4, kY + 6));
+}
+
+TEST_F(TerrainSectorsTest, CancelDuringElevationPhaseRemovesSilently) {
+  listed();
+  holdTerrain_ = true;
+  auto task =
+      sectors().downloadSector(TileArea{kX, kY, kX, kY}.lat1(), TileArea{kX, kY, kX, kY}.lon1(),
+                               TileArea{kX, kY, kX, kY}.lat2(), TileArea{kX, kY, kX, kY}.lon2());
+  ASSERT_TRUE(spinUntil([&] { return server_.held() == 1; }));
+  const std::string id = listed().at(0).id;
+  sectors().cancelDownload("no such download");
+  auto unknown = sectors().deleteSector("no such sector");
+  finish(unknown);
+  EXPECT_EQ(listed().size(), 1U);
+
+  sectors().cancelDownload(id);
+  holdTerrain_ = false;
+  server_.release();
+  finish(task);
+  flush();
+  EXPECT_THAT(listed(), ::testing::IsEmpty());
+  EXPECT_FALSE(hasTerrainTile(kX, kY));
+  EXPECT_EQ(mapRequests(), 0U);
+  EXPECT_THAT(notices_, ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace lumvane
