@@ -287,5 +287,278 @@ TEST_F(TerrainSectorsTest, CancelDuringElevationPhaseRemovesSilently) {
   EXPECT_THAT(notices_, ::testing::IsEmpty());
 }
 
+TEST_F(TerrainSectorsTest, DeletingKeepsTilesThatOtherSectorsStillCover) {
+  listed();
+  download(TileArea{kX, kY, kX + 1, kY});
+  const std::string first = listed().at(0).id;
+  const std::size_t firstMapRequests = mapRequests();
+  // The second overlaps the first by one column and is still downloading its other column.
+  holdTerrain_ = true;
+  const TileArea overlapping{kX + 1, kY, kX + 2, kY};
+  auto second = sectors().downloadSector(overlapping.lat1(), overlapping.lon1(), overlapping.lat2(),
+                                         overlapping.lon2());
+  ASSERT_TRUE(spinUntil([&] { return server_.held() == 1; }));
+
+  remove(first);
+  EXPECT_FALSE(hasTerrainTile(kX, kY));
+  EXPECT_FALSE(hasMapTiles(kX, kY));
+  EXPECT_TRUE(hasTerrainTile(kX + 1, kY));
+  EXPECT_TRUE(hasMapTiles(kX + 1, kY));
+  EXPECT_THAT(stored(), ::testing::IsEmpty());
+  const Sectors left = listed();
+  ASSERT_EQ(left.size(), 1U);
+  EXPECT_TRUE(left.front().isDownloading);
+
+  // Nothing else covers the second: deleting it mid-download cancels it and clears its tiles.
+  remove(left.front().id);
+  holdTerrain_ = false;
+  server_.release();
+  finish(second);
+  flush();
+  EXPECT_THAT(listed(), ::testing::IsEmpty());
+  EXPECT_FALSE(hasTerrainTile(kX + 1, kY));
+  EXPECT_FALSE(hasTerrainTile(kX + 2, kY));
+  EXPECT_FALSE(hasMapTiles(kX + 1, kY));
+  EXPECT_EQ(mapRequests(), firstMapRequests);
+  EXPECT_THAT(stored(), ::testing::IsEmpty());
+  EXPECT_THAT(notices_, ::testing::IsEmpty());
+}
+
+TEST_F(TerrainSectorsTest, StoreFailuresAreReportedAndTheListGoesOn) {
+  dropSectorTable();
+  EXPECT_THAT(listed(), ::testing::IsEmpty());
+  flush();
+  EXPECT_THAT(notices_, ElementsAre("Failed to load terrain sectors"));
+
+  download(TileArea{kX, kY, kX, kY});
+  EXPECT_THAT(notices_,
+              ElementsAre("Failed to load terrain sectors", "Failed to save terrain sector"));
+  const Sectors kept = listed();
+  ASSERT_EQ(kept.size(), 1U);
+  EXPECT_FALSE(kept.front().isDownloading);
+  EXPECT_TRUE(hasTerrainTile(kX, kY));
+
+  remove(kept.front().id);
+  EXPECT_THAT(notices_.back(), "Failed to delete terrain sector");
+  EXPECT_THAT(listed(), ::testing::IsEmpty());
+  EXPECT_FALSE(hasTerrainTile(kX, kY));
+  EXPECT_FALSE(hasMapTiles(kX, kY));
+}
+
+TEST_F(TerrainSectorsTest, AnExceptionDuringTheDownloadRemovesTheSector) {
+  listed();
+  bool thrown = false;
+  const common::Subscription throwing = container_.listen(
+      terrainSectorsProvider, [&](const auto&, const common::AsyncValue<Sectors>& next) {
+        const auto value = next.valueOrNull();
+        if (!thrown && value && !value->empty() && !value->back().isDownloading) {
+          thrown = true;
+          throw std::runtime_error("listener gave up");
+        }
+      });
+  download(TileArea{kX, kY, kX, kY});
+
+  EXPECT_TRUE(thrown);
+  EXPECT_THAT(listed(), ::testing::IsEmpty());
+  EXPECT_THAT(stored(), ::testing::IsEmpty());
+  EXPECT_FALSE(hasTerrainTile(kX, kY));
+  EXPECT_THAT(notices_, ElementsAre("Failed to download terrain sector"));
+  EXPECT_THAT(log(), HasSubstr("listener gave up"));
+}
+
+TEST_F(TerrainSectorsTest, StoredSectorsAreWarmedUpUnlessTooLarge) {
+  hovrin::TerrainSector huge;
+  huge.id = "1";
+  huge.southLat = -60;
+  huge.northLat = 60;
+  huge.westLon = -170;
+  huge.eastLon = 170;
+  huge.createdAt = testClock();
+  hovrin::TerrainSector small = huge;
+  small.id = "2";
+  small.southLat = latitudeOf(double(kY + 1));
+  small.northLat = latitudeOf(double(kY));
+  small.westLon = longitudeOf(double(kX));
+  small.eastLon = longitudeOf(double(kX + 1));
+  small.createdAt = testClock() + std::chrono::seconds(1);
+  store(small);
+  store(huge);
+  // Tiles on disk inside each; the huge one's must stay out of memory.
+  for (const hovrin::TileCoordinates tile :
+       {hovrin::TileCoordinates{kX, kY}, hovrin::tileXYZ(14, 0.01, 0.01)}) {
+    QFile file(QString::fromStdString(terrainDir_ + "/14_" + std::to_string(tile.x) + "_" +
+                                      std::to_string(tile.y) + ".bin"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(elevationTile(tile.x));
+  }
+
+  const Sectors loaded = listed();
+  ASSERT_EQ(loaded.size(), 2U);
+  EXPECT_EQ(loaded[0].id, "1");
+  EXPECT_EQ(loaded[1].id, "2");
+  const TileArea tile{kX, kY, kX, kY};
+  EXPECT_TRUE(spinUntil([&] {
+    return services_.terrainCacheService->getCachedElevation(tile.lat1(), tile.lon1()).has_value();
+  }));
+  EXPECT_FALSE(services_.terrainCacheService->getCachedElevation(0.01, 0.01).has_value());
+  const std::string text = log();
+  EXPECT_THAT(text, HasSubstr("Terrain sector 1 is not loaded: its area is too large ("));
+  EXPECT_EQ(text.find("is not loaded"), text.rfind("is not loaded"));
+  EXPECT_THAT(notices_, ::testing::IsEmpty());
+}
+
+TEST_F(TerrainSectorsTest, EveryDownloadGetsASectorOfItsOwn) {
+  hovrin::TerrainSector earlier;
+  earlier.id = "1741100000001";
+  earlier.southLat = latitudeOf(double(kY + 11));
+  earlier.northLat = latitudeOf(double(kY + 10));
+  earlier.westLon = longitudeOf(double(kX + 10));
+  earlier.eastLon = longitudeOf(double(kX + 11));
+  store(earlier);
+  clockMilliseconds = 1741100000002;
+  const TileArea area{kX, kY, kX, kY};
+  // Asked for while the stored list is still loading: it waits, so the load cannot drop it.
+  auto duringLoad = sectors(clockedSectorsProvider)
+                        .downloadSector(area.lat1(), area.lon1(), area.lat2(), area.lon2());
+  EXPECT_TRUE(container_.read(clockedSectorsProvider).isLoading());
+  finish(duringLoad);
+  // A clock set back onto used milliseconds, then the same millisecond again.
+  clockMilliseconds = 1741100000001;
+  download(area, clockedSectorsProvider);
+  download(area, clockedSectorsProvider);
+
+  std::vector<std::string> ids;
+  for (const hovrin::TerrainSector& sector : listed(clockedSectorsProvider)) {
+    EXPECT_FALSE(sector.isDownloading);
+    ids.push_back(sector.id);
+  }
+  EXPECT_THAT(ids, ElementsAre("1741100000001", "1741100000002", "1741100000003", "1741100000004"));
+  EXPECT_EQ(stored().size(), 4U);
+  EXPECT_THAT(notices_, ::testing::IsEmpty());
+}
+
+TEST_F(TerrainSectorsTest, AnAreaAboveTheSizeLimitIsRefusedBeforeAnythingStarts) {
+  listed();
+  const TileArea area{kX - 3000, kY - 3000, kX + 3000, kY + 3000};
+  const TerrainBounds extent = services_.terrainCacheService->tileAlignedExtent(
+      area.lat1(), area.lon1(), area.lat2(), area.lon2());
+  const std::int64_t estimateKb =
+      terrainSizeEstimateKb(services_.terrainCacheService->countTilesInBounds(
+                                extent.south, extent.west, extent.north, extent.east),
+                            services_.mapTileCacheService->countTilesInBounds(
+                                extent.south, extent.west, extent.north, extent.east, 17));
+  ASSERT_FALSE(isWithinTerrainSectorLimit(estimateKb));
+  download(area);
+  EXPECT_THAT(notices_, ElementsAre("Failed to download terrain sector. Reason: The area is too "
+                                    "large (" +
+                                    terrainSizeText(estimateKb) + ", at most 5 GB)"));
+  EXPECT_THAT(listed(), ::testing::IsEmpty());
+  EXPECT_THAT(server_.requests(), ::testing::IsEmpty());
+}
+
+TEST(TerrainSizeEstimateTest, SizesAndTheLimit) {
+  const struct {
+    std::int64_t terrainTiles;
+    std::int64_t mapTiles;
+    std::int64_t kb;
+    const char* text;
+    bool allowed;
+  } cases[] = {
+      {0, 0, 0, "0 KB", true},
+      {63, 0, 1008, "1008 KB", true},
+      {64, 0, 1024, "1.0 MB", true},
+      {1, 21, 1024, "1.0 MB", true},
+      {65536, 0, 1048576, "1.00 GB", true},
+      {125000, 0, 2000000, "1.91 GB", true},
+      {327680, 0, 5242880, "5.00 GB", true},
+      {327681, 0, 5242896, "5.00 GB", false},
+      {0, 109227, 5242896, "5.00 GB", false},
+      {-5, 3, 144, "144 KB", true},
+      {std::numeric_limits<std::int64_t>::max(), 1, std::numeric_limits<std::int64_t>::max(),
+       nullptr, false},
+      {1, std::numeric_limits<std::int64_t>::max() / 40, std::numeric_limits<std::int64_t>::max(),
+       nullptr, false},
+  };
+  for (const auto& c : cases) {
+    const std::int64_t kb = terrainSizeEstimateKb(c.terrainTiles, c.mapTiles);
+    EXPECT_EQ(kb, c.kb) << c.terrainTiles << " " << c.mapTiles;
+    EXPECT_EQ(isWithinTerrainSectorLimit(kb), c.allowed) << kb;
+    if (c.text != nullptr) {
+      EXPECT_EQ(terrainSizeText(kb), c.text) << kb;
+    }
+  }
+}
+
+TEST(TerrainSelectionTest, BoundsNeedBothCornersAndKeepNaN) {
+  const LatLng a{10.0, 20.0};
+  const LatLng b{9.9, 19.8};
+  const struct {
+    std::optional<LatLng> first;
+    std::optional<LatLng> second;
+    std::optional<TerrainBounds> bounds;
+  } cases[] = {
+      {a, b, TerrainBounds{9.9, 19.8, 10.0, 20.0}},
+      {b, a, TerrainBounds{9.9, 19.8, 10.0, 20.0}},
+      {a, std::nullopt, std::nullopt},
+      {std::nullopt, b, std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ((TerrainSelection{c.first, c.second}.bounds()), c.bounds);
+  }
+  for (const auto& [first, second] :
+       {std::pair{LatLng{kNaN, 20.0}, b}, std::pair{b, LatLng{kNaN, 20.0}}}) {
+    const TerrainBounds bounds = *TerrainSelection{first, second}.bounds();
+    EXPECT_TRUE(std::isnan(bounds.south));
+    EXPECT_TRUE(std::isnan(bounds.north));
+    EXPECT_EQ(bounds.west, 19.8);
+    EXPECT_EQ(bounds.east, 20.0);
+  }
+}
+
+TEST(TerrainSelectionTest, PanelSelectionAndFocus) {
+  common::ProviderContainer container;
+  auto& selection = container.notifier(terrainSelectionProvider);
+  auto& panel = container.notifier(terrainPanelOpenProvider);
+  auto& selected = container.notifier(terrainSelectedSectorIdProvider);
+  auto& focus = container.notifier(terrainFocusSectorProvider);
+  int panelChanges = 0;
+  const common::Subscription panelWatch =
+      container.listen(terrainPanelOpenProvider, [&](bool, bool) { ++panelChanges; });
+
+  EXPECT_EQ(container.read(terrainSelectionProvider), std::nullopt);
+  selection.setSecondCorner(LatLng{1, 2});
+  EXPECT_EQ(container.read(terrainSelectionProvider),
+            (TerrainSelection{std::nullopt, LatLng{1, 2}}));
+  selection.startSelection();
+  EXPECT_EQ(container.read(terrainSelectionProvider), TerrainSelection());
+  selection.setFirstCorner(LatLng{3, 4});
+  selection.setSecondCorner(LatLng{5, 6});
+  EXPECT_EQ(container.read(terrainSelectionProvider),
+            (TerrainSelection{LatLng{3, 4}, LatLng{5, 6}}));
+  selection.setBounds(7, 8, 9, 10);
+  EXPECT_EQ(container.read(terrainSelectionProvider),
+            (TerrainSelection{LatLng{7, 8}, LatLng{9, 10}}));
+
+  panel.close();
+  EXPECT_EQ(panelChanges, 0);
+  panel.toggle();
+  EXPECT_TRUE(container.read(terrainPanelOpenProvider));
+  selected.select("17");
+  EXPECT_EQ(container.read(terrainSelectedSectorIdProvider), "17");
+  panel.toggle();
+  EXPECT_FALSE(container.read(terrainPanelOpenProvider));
+  EXPECT_EQ(container.read(terrainSelectedSectorIdProvider), std::nullopt);
+  EXPECT_EQ(container.read(terrainSelectionProvider), std::nullopt);
+  EXPECT_EQ(panelChanges, 2);
+
+  hovrin::TerrainSector sector;
+  sector.id = "9";
+  focus.focus(sector);
+  EXPECT_EQ(container.read(terrainFocusSectorProvider), sector);
+  focus.consume();
+  EXPECT_EQ(container.read(terrainFocusSectorProvider), std::nullopt);
+}
+
 }  // namespace
 }  // namespace lumvane
