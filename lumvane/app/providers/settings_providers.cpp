@@ -29,11 +29,8 @@ const common::Provider<bool> enableOnscreenKeyboardProvider([](common::Ref& ref)
                     [](const ControlsMapping& mapping) { return mapping.onscreenKeyboardEnabled; });
 });
 
-void MapTileLayerNotifier::setLayer(MapTileLayerType layer) {
-  if (layer != state()) {
-    setState(layer);
-  }
-}
+// An equal scalar state notifies nobody, so the current layer set again rebuilds no map.
+void MapTileLayerNotifier::setLayer(MapTileLayerType layer) { setState(layer); }
 
 const common::NotifierProvider<ShowPerformanceOverlayNotifier> showPerformanceOverlayProvider;
 const common::NotifierProvider<AllTelemetryPanelNotifier> allTelemetryPanelOpenProvider;
