@@ -173,9 +173,14 @@ class TerrainSectorsTest : public ::testing::Test {
     return QFile::exists(QString::fromStdString(terrainDir_ + "/14_" + std::to_string(x) + "_" +
                                                 std::to_string(y) + ".bin"));
   }
-  // The first zoom-17 tile inside zoom-14 tile (x, y), in both layers.
-  [[nodiscard]] bool hasMapTiles(std::int64_t x, std::int64_t y) const {
-    const std::string tail = "/17/" + std::to_string(x * 8) + "/" + std::to_string(y * 8) + ".jpg";
+  // The map tile at `zoom` (8 to 17) that holds the north-west corner of zoom-14 tile (x, y),
+  // in both layers.
+  [[nodiscard]] bool hasMapTiles(std::int64_t x, std::int64_t y, std::int64_t zoom = 17) const {
+    const auto scaled = [zoom](std::int64_t index) {
+      return zoom >= kZoom ? index << (zoom - kZoom) : index >> (kZoom - zoom);
+    };
+    const std::string tail = "/" + std::to_string(zoom) + "/" + std::to_string(scaled(x)) + "/" +
+                             std::to_string(scaled(y)) + ".jpg";
     const bool satellite = QFile::exists(QString::fromStdString(mapDir_ + "/satellite" + tail));
     const bool street = QFile::exists(QString::fromStdString(mapDir_ + "/osm" + tail));
     EXPECT_EQ(satellite, street);
@@ -266,9 +271,8 @@ TEST_F(TerrainSectorsTest, MissingElevationTilesSkipTheMapPhaseAndRemoveTheSecto
 TEST_F(TerrainSectorsTest, CancelDuringElevationPhaseRemovesSilently) {
   listed();
   holdTerrain_ = true;
-  auto task =
-      sectors().downloadSector(TileArea{kX, kY, kX, kY}.lat1(), TileArea{kX, kY, kX, kY}.lon1(),
-                               TileArea{kX, kY, kX, kY}.lat2(), TileArea{kX, kY, kX, kY}.lon2());
+  const TileArea area{kX, kY, kX, kY};
+  auto task = sectors().downloadSector(area.lat1(), area.lon1(), area.lat2(), area.lon2());
   ASSERT_TRUE(spinUntil([&] { return server_.held() == 1; }));
   const std::string id = listed().at(0).id;
   sectors().cancelDownload("no such download");
@@ -276,11 +280,20 @@ TEST_F(TerrainSectorsTest, CancelDuringElevationPhaseRemovesSilently) {
   finish(unknown);
   EXPECT_EQ(listed().size(), 1U);
 
+  // The held batch still reports once it is answered; after the cancel that changes nothing.
+  bool progressShown = false;
+  const common::Subscription watch = container_.listen(
+      terrainSectorsProvider, [&](const auto&, const common::AsyncValue<Sectors>& next) {
+        for (const hovrin::TerrainSector& sector : next.valueOrNull().value_or(Sectors())) {
+          progressShown = progressShown || sector.downloadedTiles > 0;
+        }
+      });
   sectors().cancelDownload(id);
   holdTerrain_ = false;
   server_.release();
   finish(task);
   flush();
+  EXPECT_FALSE(progressShown);
   EXPECT_THAT(listed(), ::testing::IsEmpty());
   EXPECT_FALSE(hasTerrainTile(kX, kY));
   EXPECT_EQ(mapRequests(), 0U);
@@ -304,6 +317,7 @@ TEST_F(TerrainSectorsTest, DeletingKeepsTilesThatOtherSectorsStillCover) {
   EXPECT_FALSE(hasMapTiles(kX, kY));
   EXPECT_TRUE(hasTerrainTile(kX + 1, kY));
   EXPECT_TRUE(hasMapTiles(kX + 1, kY));
+  EXPECT_TRUE(hasMapTiles(kX, kY, 8));
   EXPECT_THAT(stored(), ::testing::IsEmpty());
   const Sectors left = listed();
   ASSERT_EQ(left.size(), 1U);
@@ -319,6 +333,7 @@ TEST_F(TerrainSectorsTest, DeletingKeepsTilesThatOtherSectorsStillCover) {
   EXPECT_FALSE(hasTerrainTile(kX + 1, kY));
   EXPECT_FALSE(hasTerrainTile(kX + 2, kY));
   EXPECT_FALSE(hasMapTiles(kX + 1, kY));
+  EXPECT_FALSE(hasMapTiles(kX, kY, 8));
   EXPECT_EQ(mapRequests(), firstMapRequests);
   EXPECT_THAT(stored(), ::testing::IsEmpty());
   EXPECT_THAT(notices_, ::testing::IsEmpty());
