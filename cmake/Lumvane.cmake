@@ -60,7 +60,17 @@ function(lumvane_add_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABEL};${ARG_LABELS}" TIMEOUT 120 ENVIRONMENT "${test_environment}")
+    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 120 ENVIRONMENT "${test_environment}")
+  # Further labels cannot pass through the discovery's property list (it splits a list value
+  # into separate properties), so a script run after it sets them on every test it found.
+  if(ARG_LABELS)
+    set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${label_script}"
+      "foreach(test IN LISTS ${name}_TESTS)\n"
+      "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABEL};${ARG_LABELS}\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
+  endif()
 endfunction()
 
 # lumvane_add_benchmark(name SOURCES ... [LIBS ...]): a Google Benchmark program.

@@ -227,8 +227,8 @@ common::Task<common::QxErrorPtr> ServiceManager::init(common::ProviderContainer&
       std::move(registratorOptions));
   cameraStateNotifier = std::make_unique<video_gate::CameraStateNotifier>();
   videoGateService = std::make_unique<video_gate::VideoGateService>(*cameraStateNotifier);
-  droneVideoController = std::make_unique<video_gate::DroneVideoController>(
-      *cameraStateNotifier, options_.playerFactory);
+  droneVideoController = std::make_unique<video_gate::DroneVideoController>(*cameraStateNotifier,
+                                                                            options_.playerFactory);
   auto videoError = co_await droneVideoController->init();
   if (videoError) {
     co_return userError("Failed to initialize video controller", videoError);
@@ -267,21 +267,20 @@ common::Task<common::QxErrorPtr> ServiceManager::init(common::ProviderContainer&
       appConfigNotifierProvider,
       [this](const AppConfig& /*previous*/, const AppConfig& next) { onConfigChanged(next); }));
   subscriptions_.push_back(container.listen(
-      gotoConfigNotifierProvider,
-      [this](const GotoConfig& /*previous*/, const GotoConfig& next) {
+      gotoConfigNotifierProvider, [this](const GotoConfig& /*previous*/, const GotoConfig& next) {
         onGotoConfigChanged(next);
       }));
-  subscriptions_.push_back(container.listen(
-      controlsMappingNotifierProvider,
-      [this](const ControlsMapping& previous, const ControlsMapping& next) {
-        onControlsMappingChanged(previous, next);
-      }));
-  subscriptions_.push_back(container.listen(
-      networkInterfacesProvider,
-      [this](const common::AsyncValue<std::vector<std::string>>& /*previous*/,
-             const common::AsyncValue<std::vector<std::string>>& next) {
-        handleNetworkInterfacesChanged(next);
-      }));
+  subscriptions_.push_back(
+      container.listen(controlsMappingNotifierProvider,
+                       [this](const ControlsMapping& previous, const ControlsMapping& next) {
+                         onControlsMappingChanged(previous, next);
+                       }));
+  subscriptions_.push_back(
+      container.listen(networkInterfacesProvider,
+                       [this](const common::AsyncValue<std::vector<std::string>>& /*previous*/,
+                              const common::AsyncValue<std::vector<std::string>>& next) {
+                         handleNetworkInterfacesChanged(next);
+                       }));
 
   co_return nullptr;
 }
@@ -456,8 +455,8 @@ void ServiceManager::handleNetworkAddressesChanged(const std::vector<std::string
   }
   if (!available) {
     publish("Network is down",
-            std::make_shared<const common::InternalError>(
-                "Network interface " + address + " disappeared; stopping UDP service."));
+            std::make_shared<const common::InternalError>("Network interface " + address +
+                                                          " disappeared; stopping UDP service."));
     udpRouter_->stop();
     return;
   }
@@ -799,8 +798,8 @@ ServiceManager& serviceManager() {
   // Never destroyed: after a failed start-up nobody releases the services, and tearing them down
   // during static destruction, behind the application's back, would be unsafe.
   alignas(ServiceManager) static std::byte storage[sizeof(ServiceManager)];
-  static ServiceManager* const processManager = std::construct_at(
-      reinterpret_cast<ServiceManager*>(storage));  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  static ServiceManager* const processManager = std::construct_at(reinterpret_cast<ServiceManager*>(
+      storage));  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
   return *processManager;
 }
 

@@ -5,7 +5,7 @@
 
 #include "lumvane/app/errors/user_error_bus.h"
 
-namespace lumvane::testing {
+namespace lumvane::uitest {
 namespace {
 
 using namespace std::chrono_literals;
@@ -66,4 +66,4 @@ const std::vector<ScreenshotState>& states() {
 
 std::span<const ScreenshotState> screenshotStates() { return states(); }
 
-}  // namespace lumvane::testing
+}  // namespace lumvane::uitest

@@ -6,7 +6,7 @@
 
 #include "lumvane/app/testing/ui_harness.h"
 
-namespace lumvane::testing {
+namespace lumvane::uitest {
 
 // A named screen state for the screenshot tool: how the harness is configured, then what is done
 // on it before the picture is taken. Screens add their states to the table.
@@ -18,4 +18,4 @@ struct ScreenshotState {
 
 [[nodiscard]] std::span<const ScreenshotState> screenshotStates();
 
-}  // namespace lumvane::testing
+}  // namespace lumvane::uitest

@@ -37,17 +37,17 @@ int main(int argc, char** argv) {
   };
   constexpr std::array kSizes = {QSize(1280, 720), QSize(1920, 1080)};
   int written = 0;
-  for (const auto& state : lumvane::testing::screenshotStates()) {
+  for (const auto& state : lumvane::uitest::screenshotStates()) {
     if (!wanted(state.name)) {
       continue;
     }
     for (const QSize size : kSizes) {
-      lumvane::testing::UiHarness::Options options;
+      lumvane::uitest::UiHarness::Options options;
       options.size = size;
       if (state.configure) {
         state.configure(options);
       }
-      lumvane::testing::UiHarness ui(std::move(options));
+      lumvane::uitest::UiHarness ui(std::move(options));
       if (state.act) {
         state.act(ui);
       }

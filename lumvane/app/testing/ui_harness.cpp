@@ -11,7 +11,7 @@
 
 #include "common/logger/logger.h"
 
-namespace lumvane::testing {
+namespace lumvane::uitest {
 namespace {
 
 common::Task<common::QxErrorPtr> startNothing(common::ProviderContainer& /*container*/) {
@@ -124,7 +124,8 @@ FixedAppConfigNotifier& UiHarness::config() {
 }
 
 QQuickItem* UiHarness::find(const QString& objectName) const {
-  return window_->contentItem()->findChild<QQuickItem*>(objectName);
+  QQuickItem* const root = runtime_->root();
+  return root != nullptr ? root->findChild<QQuickItem*>(objectName) : nullptr;
 }
 
 QQuickItem* UiHarness::topPage() const {
@@ -158,4 +159,4 @@ QImage UiHarness::grab() {
 
 bool UiHarness::savePng(const QString& path) { return grab().save(path, "PNG"); }
 
-}  // namespace lumvane::testing
+}  // namespace lumvane::uitest

@@ -20,7 +20,7 @@
 #include "lumvane/storage/stores/app_config_notifier.h"
 #include "lumvane/storage/stores/controls_mapping_notifier.h"
 
-namespace lumvane::testing {
+namespace lumvane::uitest {
 
 // The configuration notifier of the harness: built from a fixed record, set directly by tests.
 class FixedAppConfigNotifier : public AppConfigNotifier {
@@ -107,4 +107,4 @@ class UiHarness {
   std::unique_ptr<AppRuntime> runtime_;
 };
 
-}  // namespace lumvane::testing
+}  // namespace lumvane::uitest

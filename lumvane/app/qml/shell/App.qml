@@ -4,6 +4,7 @@ import QtQuick
 // keyboard around the page stack. Arabic mirrors every page, popups included.
 Rectangle {
     id: root
+    objectName: "applicationRoot"
     color: "#FF0E0E0E"
     LayoutMirroring.enabled: AppState.rightToLeft
     LayoutMirroring.childrenInherit: true

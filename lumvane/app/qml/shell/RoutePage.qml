@@ -9,6 +9,7 @@ FocusScope {
     property var arguments: ({})
     readonly property bool covered: StackView.status === StackView.Inactive
     readonly property Item content: loader.item
+    readonly property bool mirrored: LayoutMirroring.enabled
 
     Loader {
         id: loader

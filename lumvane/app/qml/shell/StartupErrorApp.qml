@@ -4,6 +4,7 @@ import QtQuick.Controls
 // The screen shown when the services did not start: English only, no routes, no retry.
 Rectangle {
     id: root
+    objectName: "startupErrorRoot"
     color: "#FF0E0E0E"
     LayoutMirroring.enabled: false
     LayoutMirroring.childrenInherit: true

@@ -1,0 +1,249 @@
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickItem>
+
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/logger/logger.h"
+#include "common/testing/log_file.h"
+#include "lumvane/app/errors/user_error_bus.h"
+#include "lumvane/app/testing/ui_harness.h"
+
+namespace lumvane {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using uitest::UiHarness;
+
+int count(const std::string& text, const std::string& part) {
+  int found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++found;
+  }
+  return found;
+}
+
+QString screenOf(QQuickItem* page) {
+  return page != nullptr ? page->property("screen").toString() : QString();
+}
+
+common::Task<common::QxErrorPtr> startWithLine(common::ProviderContainer& /*container*/) {
+  common::logInfo("services starting");
+  co_return nullptr;
+}
+
+common::Task<common::QxErrorPtr> failDatabase(common::ProviderContainer& /*container*/) {
+  co_return common::UserError::create(
+      "Failed to open the database",
+      common::UserError::create("Database damaged",
+                                common::InternalError::create("file is not a database", "db:12")));
+}
+
+int disposals = 0;
+common::Task<void> disposeWithLines() {
+  ++disposals;
+  common::logInfo("services released");
+  co_await common::sleep(100ms);
+  common::logInfo("database closed");
+}
+
+TEST(AppRootTest, StartsTheApplicationRootAfterTheServicesAndLogsInOrder) {
+  UiHarness::Options options;
+  options.services.init = startWithLine;
+  QTemporaryDir folder;
+  const std::string path = folder.filePath("app.log").toStdString();
+  std::ofstream(path) << "line of an earlier run\n";
+  options.logFilePath = [path] { return common::Result<std::string>(path); };
+  UiHarness ui(std::move(options));
+
+  ASSERT_NE(ui.runtime().root(), nullptr);
+  EXPECT_EQ(ui.runtime().root()->objectName(), "applicationRoot");
+  EXPECT_TRUE(ui.window().isVisible());
+  EXPECT_EQ(screenOf(ui.topPage()), "DroneScreen");
+  EXPECT_NE(ui.find("notice"), nullptr);
+
+  const std::string log = common::readWholeFile(path);
+  EXPECT_EQ(log.rfind("line of an earlier run\n", 0), 0U) << "the log is appended to";
+  const auto cwd = log.find("[INFO] [app] CWD: ");
+  ASSERT_NE(cwd, std::string::npos);
+  EXPECT_LT(cwd, log.find("services starting"));
+}
+
+TEST(AppRootTest, AFailedStartShowsItsErrorScreenLogsOnceAndClosesAtOnce) {
+  UiHarness::Options options;
+  options.services.init = failDatabase;
+  options.services.dispose = disposeWithLines;
+  disposals = 0;
+  UiHarness ui(std::move(options));
+
+  ASSERT_NE(ui.runtime().root(), nullptr);
+  EXPECT_EQ(ui.runtime().root()->objectName(), "startupErrorRoot");
+  EXPECT_FALSE(ui.runtime().runsApplicationRoot());
+  EXPECT_EQ(ui.find("notice"), nullptr) << "no layer of the application root";
+  EXPECT_EQ(ui.find("errorMessage")->property("text").toString(), "Failed to open the database");
+  const QString details = ui.find("errorDetails")->property("text").toString();
+  EXPECT_TRUE(details.contains("Reason: Database damaged")) << details.toStdString();
+  EXPECT_TRUE(details.contains("file is not a database"));
+  EXPECT_LE(ui.find("detailsBox")->height(), 320);
+
+  const std::string log = common::readWholeFile(ui.logPath());
+  EXPECT_EQ(count(log, "[SEVERE] [app] Failed to open the database"), 1) << log;
+
+  reportUserStr("Drone registered");
+  ui.step(1s);
+  EXPECT_THAT(common::readWholeFile(ui.logPath()), HasSubstr("[INFO] [app] Drone registered"));
+
+  ui.runtime().requestClose();
+  ASSERT_TRUE(ui.exitAnswer().has_value());
+  EXPECT_TRUE(ui.exitAnswer()->immediate);
+  EXPECT_EQ(ui.exitAnswer()->exitCode, 0);
+  EXPECT_EQ(disposals, 0) << "no disposal of half-started services";
+}
+
+TEST(AppRootTest, ALogFolderThatCannotBeMadeShowsTheErrorScreenAndStartsNoService) {
+  UiHarness::Options options;
+  bool started = false;
+  options.services.init = [&started](common::ProviderContainer& container) {
+    started = true;
+    return startWithLine(container);
+  };
+  options.logFilePath = [] {
+    return common::Result<std::string>(common::InternalError::create("Cannot create the folder"));
+  };
+  UiHarness ui(std::move(options));
+
+  ASSERT_NE(ui.runtime().root(), nullptr);
+  EXPECT_EQ(ui.runtime().root()->objectName(), "startupErrorRoot");
+  EXPECT_EQ(ui.find("errorMessage")->property("text").toString(), "Failed to prepare log folder");
+  EXPECT_TRUE(
+      ui.find("errorDetails")->property("text").toString().contains("Cannot create the folder"));
+  EXPECT_FALSE(started);
+  EXPECT_FALSE(common::getCurrentLogFilePath().has_value());
+}
+
+TEST(AppRootTest, RoutesAreReadAtPushTimeAndTheFlightScreenIsRebuiltWhenUncovered) {
+  UiHarness::Options options;
+  options.config.developerModeEnabled = false;
+  UiHarness ui(std::move(options));
+  Navigator& navigator = *ui.runtime().navigator();
+  const QPointer<QQuickItem> firstFlight = UiHarness::pageContent(ui.topPage());
+  ASSERT_NE(firstFlight, nullptr);
+
+  navigator.push("/config");
+  ui.step();
+  EXPECT_EQ(screenOf(ui.topPage()), "SettingsScreen");
+  EXPECT_EQ(firstFlight, nullptr) << "the covered flight screen is dropped";
+  const QPointer<QQuickItem> settings = UiHarness::pageContent(ui.topPage());
+
+  AppConfig developer = ui.services().config;
+  developer.developerModeEnabled = true;
+  ui.config().set(developer);
+  ui.step();
+  navigator.push("/config");
+  ui.step();
+  EXPECT_EQ(screenOf(ui.topPage()), "ConfigEditorScreen");
+  EXPECT_NE(settings, nullptr) << "a covered settings page stays alive";
+
+  navigator.push("/no-such-route");
+  ui.step();
+  EXPECT_EQ(screenOf(ui.topPage()), "DroneScreen");
+  EXPECT_EQ(ui.pageCount(), 4) << "an unknown name pushes a further flight screen";
+
+  navigator.pop();
+  navigator.pop();
+  ui.step();
+  EXPECT_EQ(UiHarness::pageContent(ui.topPage()), settings);
+  navigator.pop();
+  ui.step();
+  EXPECT_EQ(ui.pageCount(), 1);
+  EXPECT_EQ(screenOf(ui.topPage()), "DroneScreen");
+  EXPECT_NE(UiHarness::pageContent(ui.topPage()), nullptr) << "built anew, from its start";
+  EXPECT_TRUE(ui.topPage()->hasActiveFocus() ||
+              ui.topPage()->isAncestorOf(ui.window().activeFocusItem()));
+  navigator.pop();
+  ui.step();
+  EXPECT_EQ(ui.pageCount(), 1) << "the first page stays";
+}
+
+TEST(AppRootTest, ArabicMirrorsPagesAndPopupsAndALanguageChangeRebindsWithoutReload) {
+  UiHarness::Options options;
+  options.systemLocales = {AppLocale::fromLanguageCode(u"de")};
+  UiHarness ui(std::move(options));
+  EXPECT_EQ(ui.runtime().appFacade()->languageCode(), "ar") << "no supported system language";
+  EXPECT_TRUE(ui.topPage()->property("mirrored").toBool());
+
+  QQmlComponent popupComponent(ui.runtime().engine());
+  popupComponent.setData(
+      "import QtQuick\nimport QtQuick.Controls\n"
+      "Popup { contentItem: Item { property bool mirrored: LayoutMirroring.enabled } }",
+      QUrl());
+  std::unique_ptr<QObject> popup(popupComponent.create());
+  ASSERT_NE(popup, nullptr) << popupComponent.errorString().toStdString();
+  popup->setProperty("parent", QVariant::fromValue(ui.window().contentItem()));
+  QMetaObject::invokeMethod(popup.get(), "open");
+  ui.step();
+  auto* const content = qvariant_cast<QQuickItem*>(popup->property("contentItem"));
+  EXPECT_TRUE(content->property("mirrored").toBool()) << "popups mirror too";
+
+  QQuickItem* const root = ui.runtime().root();
+  const QVariantMap arabic = ui.runtime()
+                                 .engine()
+                                 ->rootContext()
+                                 ->contextProperty("Texts")
+                                 .value<QObject*>()
+                                 ->property("text")
+                                 .toMap();
+  AppConfig spanish = ui.services().config;
+  spanish.languageCode = "es";
+  ui.config().set(spanish);
+  ui.step();
+  EXPECT_FALSE(ui.topPage()->property("mirrored").toBool());
+  EXPECT_FALSE(content->property("mirrored").toBool());
+  const QVariantMap texts = ui.runtime()
+                                .engine()
+                                ->rootContext()
+                                ->contextProperty("Texts")
+                                .value<QObject*>()
+                                ->property("text")
+                                .toMap();
+  EXPECT_EQ(texts.value("settings").toString(), "Ajustes");
+  EXPECT_NE(arabic.value("settings"), texts.value("settings"));
+  EXPECT_EQ(ui.runtime().root(), root) << "the root is never reloaded";
+}
+
+TEST(AppRootTest, ClosingRunsTheShutdownOnceAndAnswersAfterTheLogClosed) {
+  UiHarness::Options options;
+  options.services.dispose = disposeWithLines;
+  disposals = 0;
+  UiHarness ui(std::move(options));
+  const std::string path = ui.logPath();
+
+  qWarning("QML Item: a toolkit warning");
+  ui.runtime().requestClose();
+  ui.runtime().requestClose();
+  ui.step(50ms);
+  EXPECT_FALSE(ui.exitAnswer().has_value());
+  ui.step(50ms);
+  ASSERT_TRUE(ui.exitAnswer().has_value());
+  EXPECT_EQ(ui.exitAnswer()->exitCode, 0);
+  EXPECT_FALSE(ui.exitAnswer()->immediate);
+  EXPECT_EQ(ui.exitAnswers(), 1);
+  EXPECT_EQ(disposals, 1);
+
+  const std::string log = common::readWholeFile(path);
+  EXPECT_EQ(count(log, "Unhandled Qt error. QML Item: a toolkit warning"), 1) << log;
+  EXPECT_EQ(count(log, "Shutdown sequence initiated..."), 1);
+  EXPECT_LT(log.find("Shutdown sequence initiated..."), log.find("services released"));
+  EXPECT_LT(log.find("services released"), log.find("database closed"));
+  EXPECT_FALSE(common::getCurrentLogFilePath().has_value());
+}
+
+}  // namespace
+}  // namespace lumvane
