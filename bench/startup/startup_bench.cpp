@@ -151,7 +151,7 @@ class Child {
   QString output_;
 };
 
-// The milliseconds the line after `marker` reports, if it is there.
+// The milliseconds that the first-frame line in `text` reports, if it is there.
 std::optional<double> reportedMs(const QString& text) {
   static const QRegularExpression line(kFirstFrame + QStringLiteral("(\\d+) ms"));
   const auto match = line.match(text);
@@ -314,10 +314,12 @@ void idleBare(benchmark::State& state) {
       return;
     }
     pump(2000);
-    const Residence residence = sample(bare, std::min(seconds, 5));
+    // A window with nothing to do settles at once; a few samples show its level.
+    const int sampled = std::min(seconds, 5);
+    const Residence residence = sample(bare, sampled);
     state.counters["rss_mb"] = residence.peakMb;
     state.counters["growth_mb"] = residence.peakMb - residence.firstMb;
-    state.SetIterationTime(seconds);
+    state.SetIterationTime(sampled);
   }
 }
 
