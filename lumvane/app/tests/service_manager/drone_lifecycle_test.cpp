@@ -206,7 +206,7 @@ TEST_F(DroneLifecycleTest, DisposeReleasesInOrderAndTheDatabaseLast) {
         EXPECT_FALSE(manager_->cameraControlActor->started());
         EXPECT_TRUE(manager_->devicesDescription.disposed());
         EXPECT_TRUE(manager_->activeDroneManager.disposed());
-        EXPECT_TRUE(drone->flightController().activeFlight().disposed());
+        EXPECT_TRUE(drone->disposed());
         EXPECT_FALSE(manager_->udpRouter()->isRunning());
         EXPECT_NO_THROW((void)manager_->appDatabase->database());
       });
