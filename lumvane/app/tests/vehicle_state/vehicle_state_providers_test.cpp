@@ -132,6 +132,33 @@ TEST_F(ProvidersTest, MessageStreamsFollowTheActiveDrone) {
   EXPECT_TRUE(container_.read(vehicleStatusProvider).isLoading());
 }
 
+TEST_F(ProvidersTest, VideoStatsEveryHalfSecondWithoutADrone) {
+  services_.cameraStateNotifier = std::make_unique<video_gate::CameraStateNotifier>();
+  services_.videoGateService =
+      std::make_unique<video_gate::VideoGateService>(*services_.cameraStateNotifier);
+  const std::vector<std::uint8_t> key(16, 7);
+  ASSERT_EQ(services_.videoGateService->addStream(common::NodeAddress(kDroneA), 0, key), nullptr);
+  const auto stats = recordTimed(videoGateStatsProvider);
+  scheduler_.advance(1200ms);
+  ASSERT_EQ(stats->size(), 2U);
+  EXPECT_EQ(stats->at(0).at, 500ms);
+  EXPECT_EQ(stats->at(1).at, 1000ms);
+  ASSERT_EQ(stats->at(1).value->size(), 1U);
+  EXPECT_EQ(stats->at(1).value->front().manetAddress, kDroneA);
+}
+
+TEST_F(ProvidersTest, DevicesDescriptionOnlyWithADrone) {
+  korvesta::VehicleDevicesDescription description;
+  description.sensors.resize(3);
+  services_.devicesDescription.set(DevicesDescriptionValue::data(description));
+  EXPECT_TRUE(container_.read(vehicleDevicesDescriptionProvider).isLoading());
+  connect(kDroneA);
+  ASSERT_TRUE(container_.read(vehicleDevicesDescriptionProvider).hasData());
+  EXPECT_EQ(container_.read(vehicleDevicesDescriptionProvider).dataOnly()->sensors.size(), 3U);
+  services_.devicesDescription.set(DevicesDescriptionValue::loading());
+  EXPECT_TRUE(container_.read(vehicleDevicesDescriptionProvider).isLoading());
+}
+
 TEST_F(ProvidersTest, HomePointOnlyWhileArmed) {
   FakeDroneLink& drone = connect(kDroneA);
   EXPECT_FALSE(container_.read(homePointProvider));
