@@ -34,8 +34,8 @@ common::Task<void> DeviceDescriptionRequester::run(DroneController* controller) 
       co_return;
     }
     if (description) {
-      descriptionHolder_.set(common::AsyncValue<korvesta::VehicleDevicesDescription>::data(
-          std::move(*description)));
+      descriptionHolder_.set(
+          common::AsyncValue<korvesta::VehicleDevicesDescription>::data(std::move(*description)));
       co_return;
     }
     if (!isTimeout(error)) {

@@ -11,6 +11,7 @@
 #include "common/lifetime/scope_exit.h"
 #include "common/logger/logger.h"
 #include "lumvane/app/errors/user_error_bus.h"
+#include "lumvane/app/providers/ulg_log_service_provider.h"
 #include "lumvane/registrator/registrator_config.h"
 #include "lumvane/storage/stores/app_config_notifier.h"
 #include "lumvane/storage/stores/controls_mapping_notifier.h"
@@ -227,8 +228,8 @@ common::Task<common::QxErrorPtr> ServiceManager::init(common::ProviderContainer&
       std::move(registratorOptions));
   cameraStateNotifier = std::make_unique<video_gate::CameraStateNotifier>();
   videoGateService = std::make_unique<video_gate::VideoGateService>(*cameraStateNotifier);
-  droneVideoController = std::make_unique<video_gate::DroneVideoController>(
-      *cameraStateNotifier, options_.playerFactory);
+  droneVideoController = std::make_unique<video_gate::DroneVideoController>(*cameraStateNotifier,
+                                                                            options_.playerFactory);
   auto videoError = co_await droneVideoController->init();
   if (videoError) {
     co_return userError("Failed to initialize video controller", videoError);
@@ -267,22 +268,23 @@ common::Task<common::QxErrorPtr> ServiceManager::init(common::ProviderContainer&
       appConfigNotifierProvider,
       [this](const AppConfig& /*previous*/, const AppConfig& next) { onConfigChanged(next); }));
   subscriptions_.push_back(container.listen(
-      gotoConfigNotifierProvider,
-      [this](const GotoConfig& /*previous*/, const GotoConfig& next) {
+      gotoConfigNotifierProvider, [this](const GotoConfig& /*previous*/, const GotoConfig& next) {
         onGotoConfigChanged(next);
       }));
-  subscriptions_.push_back(container.listen(
-      controlsMappingNotifierProvider,
-      [this](const ControlsMapping& previous, const ControlsMapping& next) {
-        onControlsMappingChanged(previous, next);
-      }));
-  subscriptions_.push_back(container.listen(
-      networkInterfacesProvider,
-      [this](const common::AsyncValue<std::vector<std::string>>& /*previous*/,
-             const common::AsyncValue<std::vector<std::string>>& next) {
-        handleNetworkInterfacesChanged(next);
-      }));
+  subscriptions_.push_back(
+      container.listen(controlsMappingNotifierProvider,
+                       [this](const ControlsMapping& previous, const ControlsMapping& next) {
+                         onControlsMappingChanged(previous, next);
+                       }));
+  subscriptions_.push_back(
+      container.listen(networkInterfacesProvider,
+                       [this](const common::AsyncValue<std::vector<std::string>>& /*previous*/,
+                              const common::AsyncValue<std::vector<std::string>>& next) {
+                         handleNetworkInterfacesChanged(next);
+                       }));
 
+  // Recording runs from start-up, on the restored drone's link already.
+  (void)container.read(ulgLogServiceProvider);
   co_return nullptr;
 }
 
@@ -456,8 +458,8 @@ void ServiceManager::handleNetworkAddressesChanged(const std::vector<std::string
   }
   if (!available) {
     publish("Network is down",
-            std::make_shared<const common::InternalError>(
-                "Network interface " + address + " disappeared; stopping UDP service."));
+            std::make_shared<const common::InternalError>("Network interface " + address +
+                                                          " disappeared; stopping UDP service."));
     udpRouter_->stop();
     return;
   }
@@ -799,8 +801,8 @@ ServiceManager& serviceManager() {
   // Never destroyed: after a failed start-up nobody releases the services, and tearing them down
   // during static destruction, behind the application's back, would be unsafe.
   alignas(ServiceManager) static std::byte storage[sizeof(ServiceManager)];
-  static ServiceManager* const processManager = std::construct_at(
-      reinterpret_cast<ServiceManager*>(storage));  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  static ServiceManager* const processManager = std::construct_at(reinterpret_cast<ServiceManager*>(
+      storage));  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
   return *processManager;
 }
 

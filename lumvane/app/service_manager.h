@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "common/async/completer.h"
 #include "common/async/observable.h"
 #include "common/async/subscription.h"
 #include "common/async/task.h"
-#include "common/async/completer.h"
 #include "common/errors/error_types.h"
 #include "common/lifetime/owner_token.h"
 #include "common/node/node_address.h"

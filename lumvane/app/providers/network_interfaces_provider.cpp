@@ -50,12 +50,10 @@ const common::StreamProvider<std::vector<std::string>> networkInterfacesProvider
       const NetworkAddressFetch fetch = serviceManager().networkAddressFetch();
       const auto emitList = [emitter, fetch] { emitter.add(fetch()); };
       common::Scheduler& scheduler = common::Scheduler::current();
-      auto first = std::make_shared<common::Timer>(scheduler.after(common::Duration(0), emitList));
+      // Later than the build, so that whoever made the provider by listening sees the first list.
+      scheduler.post(emitList);
       auto poll = std::make_shared<common::Timer>(scheduler.every(kNetworkPollInterval, emitList));
-      ref.onDispose([first, poll] {
-        first->cancel();
-        poll->cancel();
-      });
+      ref.onDispose([poll] { poll->cancel(); });
     });
 
 }  // namespace lumvane

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include "lumvane/app/providers/ulg_log_service_provider.h"
 #include "lumvane/app/tests/service_manager/service_manager_fixture.h"
 
 namespace lumvane::testing_support {
@@ -42,16 +43,18 @@ class DroneLifecycleTest : public ServiceManagerFixture {
 
   // Sends one status and waits until the flight bookkeeping and the armed edge handled it.
   void reportArmed(bool armed, bool rpmError) {
+    auto& updater = manager_->activeDroneManager.value()->flightController().updater();
+    const auto statusOf = [&updater]() -> const korvesta::VehicleStatus* {
+      const auto& handled = updater.previousState();
+      return handled ? handled->status.get() : nullptr;
+    };
+    const korvesta::VehicleStatus* before = statusOf();
     vehicle_->model().armed = armed;
     vehicle_->model().rpmError = rpmError;
     vehicle_->sendTelemetry(kVehicleStatus);
-    auto& updater = manager_->activeDroneManager.value()->flightController().updater();
     ASSERT_TRUE(runUntil([&] {
-      const auto& handled = updater.previousState();
-      return !updater.isUpdating() && handled && handled->status &&
-             handled->status->flags.has(korvesta::VehicleStatusFlags::kArmed) == armed &&
-             handled->status->errorFlags.has(korvesta::VehicleErrorFlags::kRpmOutOfRange) ==
-                 rpmError;
+      const korvesta::VehicleStatus* handled = statusOf();
+      return !updater.isUpdating() && handled != nullptr && handled != before;
     }));
   }
 
@@ -69,8 +72,11 @@ TEST_F(DroneLifecycleTest, StoredDroneIsConnectedAndAnswersItsDevicesDescription
   startConnected();
   const video_gate::VideoGateService& gate = *manager_->videoGateService;
   EXPECT_TRUE(gate.getVideoStream(common::NodeAddress(kDroneA), 0).has_value());
-  EXPECT_TRUE(runUntil([&] { return manager_->devicesDescription.value().dataOnly().has_value(); }));
+  EXPECT_TRUE(
+      runUntil([&] { return manager_->devicesDescription.value().dataOnly().has_value(); }));
   EXPECT_TRUE(runUntil([&] { return !vehicle_->received(kHeartbeat).empty(); }));
+  // The flight-log service was made at start-up and records the link.
+  EXPECT_GT(container_->read(ulgLogServiceProvider)->entryCount(), 0U);
 }
 
 TEST_F(DroneLifecycleTest, ArmedEdgesStartAndStopManualControl) {
@@ -238,6 +244,24 @@ TEST_F(DroneLifecycleTest, SilentDroneIsAskedForItsDescriptionAgainAfterEachTime
   EXPECT_GE(attempts, 2U);
   EXPECT_LE(attempts, 3U);
   EXPECT_THAT(log, ::testing::Not(HasSubstr("Timeout")));
+  EXPECT_TRUE(manager_->devicesDescription.value().isLoading());
+}
+
+TEST_F(DroneLifecycleTest, DisposedRequesterNeverWritesTheLateAnswer) {
+  seed({});
+  seedDrones({droneAt(kDroneA)});
+  ASSERT_EQ(start(), nullptr);
+  vehicle_ = &connectVehicle(kDroneA, [](simdrone::SimVehicle& vehicle) {
+    simdrone::RequestPolicy late;
+    late.delay = 2s;
+    vehicle.setPolicy(kDevicesDescriptionRequest, late);
+  });
+  ASSERT_TRUE(
+      runUntil([&] { return !vehicle_->requestCopies(kDevicesDescriptionRequest).empty(); }));
+  manager_->deviceDescriptionRequester->dispose();
+  (void)runUntil([&] { return vehicle_->drone().counters().responsesSent > 0; });
+  settle();
+  EXPECT_GT(vehicle_->drone().counters().responsesSent, 0);
   EXPECT_TRUE(manager_->devicesDescription.value().isLoading());
 }
 

@@ -16,21 +16,28 @@ using Lists = std::vector<std::vector<std::string>>;
 
 class NetworkWatchTest : public ServiceManagerFixture {
  protected:
-  void startWith(const std::string& interfaceIp) {
+  // Starts with `firstList` as the platform's addresses: the watch gets it right after start-up.
+  void startWith(const std::string& interfaceIp, const std::vector<std::string>& firstList) {
     AppConfig config = testConfig();
     config.networkInterfaceIp = interfaceIp;
     seed({}, config);
+    addresses_ = firstList;
     ASSERT_EQ(start(), nullptr);
     settle();
-    reports_.clear();
   }
 
-  // Publishes `list` as the next poll: the first one on the turn after start-up, later ones
-  // every 2 s.
-  void poll(const std::vector<std::string>& list, bool first) {
+  // Publishes `list` as the next poll, 2 s after the last one.
+  void poll(const std::vector<std::string>& list) {
     addresses_ = list;
-    scheduler_.advance(first ? common::Duration(1ms) : common::Duration(kNetworkPollInterval));
+    scheduler_.advance(kNetworkPollInterval);
     settle();
+  }
+
+  // The watch's own notices, without the sockets' start-up failures.
+  [[nodiscard]] std::vector<std::string> networkNotices() const {
+    std::vector<std::string> messages = notices();
+    std::erase_if(messages, [](const std::string& m) { return !m.starts_with("Network is "); });
+    return messages;
   }
 
   [[nodiscard]] bool routerRunning() const { return manager_->udpRouter()->isRunning(); }
@@ -62,13 +69,13 @@ TEST_F(NetworkWatchTest, FollowsTheConfiguredAddressThroughEveryTransition) {
   };
   for (const WatchRow& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_TRUE(dir_.remove());
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dataFolder())));
-    startWith(row.interfaceIp);
-    for (std::size_t i = 0; i < row.lists.size(); ++i) {
-      poll(row.lists[i], i == 0);
+    resetFolders();
+    reports_.clear();
+    startWith(row.interfaceIp, row.lists.front());
+    for (std::size_t i = 1; i < row.lists.size(); ++i) {
+      poll(row.lists[i]);
     }
-    EXPECT_THAT(notices(), ElementsAreArray(row.notices));
+    EXPECT_THAT(networkNotices(), ElementsAreArray(row.notices));
     if (row.routerRunning) {
       EXPECT_EQ(routerRunning(), *row.routerRunning);
     }
@@ -86,15 +93,14 @@ TEST_F(NetworkWatchTest, ListsDuringAnApplyAreIgnoredAndTheApplyForgetsTheState)
     }
     return [](common::Completer<void> gate) -> common::Task<void> { co_await gate; }(*hold);
   };
-  startWith("127.0.0.1");
-  poll({}, true);
-  ASSERT_THAT(notices(), ElementsAre("Network is down"));
+  startWith("127.0.0.1", {});
+  ASSERT_THAT(networkNotices(), ElementsAre("Network is down"));
 
   hold.emplace();
   auto save = container_->notifier(appConfigNotifierProvider).updateConfig(testConfig());
   ASSERT_EQ(finish(save), nullptr);
-  poll({"127.0.0.1"}, false);
-  EXPECT_THAT(notices(), ElementsAre("Network is down"));
+  poll({"127.0.0.1"});
+  EXPECT_THAT(networkNotices(), ElementsAre("Network is down"));
   const common::Completer<void> release = *hold;
   hold.reset();
   release.complete();
@@ -102,8 +108,8 @@ TEST_F(NetworkWatchTest, ListsDuringAnApplyAreIgnoredAndTheApplyForgetsTheState)
   EXPECT_TRUE(routerRunning());
 
   // Not known since the apply: a missing address is news again.
-  poll({}, false);
-  EXPECT_THAT(notices(), ElementsAre("Network is down", "Network is down"));
+  poll({});
+  EXPECT_THAT(networkNotices(), ElementsAre("Network is down", "Network is down"));
   EXPECT_FALSE(routerRunning());
 }
 

@@ -1,6 +1,8 @@
 #include "lumvane/app/tests/service_manager/service_manager_fixture.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <utility>
 
@@ -129,10 +131,23 @@ std::string ServiceManagerFixture::dataFolder() const {
   return dir_.path().toStdString() + "/data";
 }
 
+std::string ServiceManagerFixture::keyFolder() const { return dir_.path().toStdString() + "/keys"; }
+
+void ServiceManagerFixture::resetFolders() {
+  ASSERT_TRUE(QDir(QString::fromStdString(dataFolder())).removeRecursively());
+  const QString keys = QString::fromStdString(keyFolder());
+  if (QFileInfo(keys).isDir()) {
+    ASSERT_TRUE(QDir(keys).removeRecursively());
+  } else {
+    QFile::remove(keys);
+  }
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dataFolder())));
+}
+
 ServiceManagerOptions ServiceManagerFixture::options() {
   ServiceManagerOptions options;
   options.dataFolder = folderFinder(dataFolder());
-  const std::string keys = dir_.path().toStdString() + "/keys";
+  const std::string keys = keyFolder();
   options.protectorFactory = [keys] { return protectorIn(keys); };
   options.offerTarget = OfferTarget{"127.0.0.1", 9};
   options.playerFactory = playerFactory_;
@@ -149,7 +164,7 @@ void ServiceManagerFixture::seed(const std::vector<std::string>& statements,
 }
 
 void ServiceManagerFixture::seedDrones(const std::vector<RegisteredDrone>& drones) {
-  auto task = seedDroneRows(dataFolder(), dir_.path().toStdString() + "/keys", drones);
+  auto task = seedDroneRows(dataFolder(), keyFolder(), drones);
   ASSERT_TRUE(scheduler_.runUntil([&] { return task.done(); }));
   ASSERT_EQ(task.takeResult(), nullptr);
 }

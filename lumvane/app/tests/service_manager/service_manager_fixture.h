@@ -43,6 +43,9 @@ class ServiceManagerFixture : public ::testing::Test {
   [[nodiscard]] static AppConfig testConfig();
 
   [[nodiscard]] std::string dataFolder() const;
+  [[nodiscard]] std::string keyFolder() const;
+  // Empties the data and key folders, for a fresh start in the same test.
+  void resetFolders();
   [[nodiscard]] ServiceManagerOptions options();
 
   // Runs `statements` on the database before the manager opens it (its scripts run first); the
@@ -72,8 +75,7 @@ class ServiceManagerFixture : public ::testing::Test {
   // A simulated drone at `node` under `kKey`, set up by `prepare`, then heard once by the
   // station's router.
   simdrone::SimVehicle& connectVehicle(
-      std::uint32_t node = kDroneA,
-      const std::function<void(simdrone::SimVehicle&)>& prepare = {});
+      std::uint32_t node = kDroneA, const std::function<void(simdrone::SimVehicle&)>& prepare = {});
 
   [[nodiscard]] std::vector<std::string> notices() const;
   [[nodiscard]] std::string newLog();

@@ -18,8 +18,9 @@ using ::testing::Not;
 class StartUpTest : public ServiceManagerFixture {
  protected:
   [[nodiscard]] std::string withDatabaseSuffix(const std::string& text) const {
-    return text + ". If this happened after an update or schema change, close the app, delete db "
-                  "file at " +
+    return text +
+           ". If this happened after an update or schema change, close the app, delete db "
+           "file at " +
            dataFolder() + "/app.db, and start again.";
   }
 
@@ -67,23 +68,19 @@ TEST_F(StartUpTest, EachStepFailsWithItsOwnMessageAndCause) {
   const std::string badRowTime = "'2026-01-01T00:00:00.000'";
   const std::vector<StepFailure> cases = {
       {"database file",
-       [this] {
-         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dataFolder() + "/app.db")));
-       },
+       [this] { ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dataFolder() + "/app.db"))); },
        "Failed to initialize local database.", true, ""},
-      {"configuration row",
-       [this] { seed({"UPDATE app_config SET manet_address = 'x'"}); },
+      {"configuration row", [this] { seed({"UPDATE app_config SET manet_address = 'x'"}); },
        "Failed to load application configuration", true, "manet_address"},
       {"controls mapping row",
-       [this] {
-         seed({"INSERT INTO controls_mapping (id, gamepad_axis_yaw) VALUES (1, 'x')"});
-       },
+       [this] { seed({"INSERT INTO controls_mapping (id, gamepad_axis_yaw) VALUES (1, 'x')"}); },
        "Failed to load controls mapping.", true, "gamepad_axis_yaw"},
       {"flight rules row",
        [this, badRowTime] {
-         seed({"INSERT INTO goto_config (id, safety_gap_meters, default_wait_sec, updated_at) "
-                 "VALUES (1, 'x', 300.0, " +
-                 badRowTime + ")"});
+         seed(
+             {"INSERT INTO goto_config (id, safety_gap_meters, default_wait_sec, updated_at) "
+              "VALUES (1, 'x', 300.0, " +
+              badRowTime + ")"});
        },
        "Failed to load flight rules configuration", true, "safety_gap_meters"},
       {"tile folder",
@@ -95,13 +92,13 @@ TEST_F(StartUpTest, EachStepFailsWithItsOwnMessageAndCause) {
       {"unreadable drone key",
        [this, badRowTime] {
          seed({"INSERT INTO registered_drones VALUES ('p1f:garbage', 167772162, " + badRowTime +
-                 ")"});
+               ")"});
        },
        "Failed to initialize drone storage", true, ""},
       {"key protector",
        [this] {
          seed({});
-         makeFile(dir_.path().toStdString() + "/keys");
+         makeFile(keyFolder());
        },
        "Failed to initialize drone storage", true, ""},
       {"video player",
@@ -127,14 +124,13 @@ TEST_F(StartUpTest, EachStepFailsWithItsOwnMessageAndCause) {
   };
   for (const StepFailure& failure : cases) {
     SCOPED_TRACE(failure.name);
-    ASSERT_TRUE(dir_.remove());
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dataFolder())));
+    resetFolders();
     playerFactory_ = {};
     failure.arrange();
     const common::QxErrorPtr error = start();
     ASSERT_NE(error, nullptr);
-    EXPECT_EQ(messageOf(error), failure.withSuffix ? withDatabaseSuffix(failure.message)
-                                                   : failure.message);
+    EXPECT_EQ(messageOf(error),
+              failure.withSuffix ? withDatabaseSuffix(failure.message) : failure.message);
     EXPECT_EQ(error->level(), common::QxLogLevel::error);
     const auto* user = dynamic_cast<const common::UserError*>(error.get());
     ASSERT_NE(user, nullptr);
