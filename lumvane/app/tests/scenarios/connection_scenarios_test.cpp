@@ -1,5 +1,6 @@
-// The stored drone's connection through the service manager: start-up, a configuration change in
-// flight, shutdown, and a faulty link. Real time against the simulated drone on 127.0.0.1.
+// The stored drone's connection through the service manager: start-up, a configuration change
+// while connected, shutdown with an armed drone, and a faulty link. Real time against the simulated
+// drone on 127.0.0.1.
 
 #include <gmock/gmock.h>
 
@@ -52,7 +53,7 @@ TEST_F(ConnectionScenarios, StoredDroneComesUpWithHeartbeatsControlStreamsAndARe
 }
 
 TEST_F(ConnectionScenarios,
-       ConfigurationChangeInFlightRestartsTheLinkAndAQuickSecondIsAppliedAfter) {
+       ConfigurationChangeWhileConnectedRestartsTheLinkAndAQuickSecondIsAppliedAfter) {
   seed({droneA()});
   startStation();
   simdrone::SimVehicle& drone = connectDroneA();
