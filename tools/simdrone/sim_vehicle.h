@@ -27,6 +27,8 @@ struct RequestPolicy {
   common::Duration delay{0};
   // Copies of each request ignored before one is taken, as if lost on the way.
   int dropFirstCopies = 0;
+  // Requests of this id taken but never answered before one is, as if the reply were lost.
+  int ignoreFirstRequests = 0;
   std::int64_t errorCode = 1;
   std::string errorText;
   std::uint8_t wrongId = 19;
@@ -169,6 +171,7 @@ class SimVehicle {
   std::map<std::uint8_t, std::vector<RecordedFrame>> received_;
   std::map<std::uint8_t, std::vector<RecordedFrame>> requestCopies_;
   std::map<std::uint32_t, int> copiesSeen_;
+  std::map<std::uint8_t, int> requestsTaken_;
   std::map<std::uint64_t, std::vector<MissionItem>> missions_;
   std::int64_t missionCounter_ = 0;
   std::int64_t telemetrySent_ = 0;
