@@ -255,6 +255,7 @@ void receivePath(benchmark::State& state, std::size_t keySize, std::size_t unitS
   const pylox::QXPacketEncryptor encryptor(cipherOf(keySize));
   FreshDatagrams source(encryptor, unitSize);
   pylox::Guarantor guarantor;
+  pylox::PlaintextPool plaintexts;
   std::int64_t received = 0;
   const auto subscription =
       guarantor.dataStream().listen([&](const common::MessageInfo&) { ++received; });
@@ -263,7 +264,7 @@ void receivePath(benchmark::State& state, std::size_t keySize, std::size_t unitS
   const auto receive = [&](const common::SharedBytes& datagram) {
     const std::int64_t expected = received + 1;
     auto packet = pylox::unpackDatagram(datagram);
-    auto opened = encryptor.decrypt(packet.value());
+    auto opened = encryptor.decryptInto(packet.value(), plaintexts);
     guarantor.processIncomingMessage(opened.value().payload, now);
     now += std::chrono::milliseconds(1);
     return driver.runUntil([&] { return received == expected; });

@@ -37,7 +37,36 @@ common::Result<QXPacket> QXPacketEncryptor::encrypt(const QXPacket& packet) cons
                   packet.reserved, true,       common::SharedBytes(std::move(sealed))};
 }
 
+std::shared_ptr<std::vector<std::uint8_t>> PlaintextPool::take(std::size_t size) {
+  for (auto& buffer : buffers_) {
+    if (buffer.use_count() == 1) {
+      buffer->resize(size);
+      return buffer;
+    }
+  }
+  auto fresh = std::make_shared<std::vector<std::uint8_t>>();
+  fresh->reserve(std::max(size, kInitialCapacity));
+  fresh->resize(size);
+  if (buffers_.size() < kMaxBuffers) {
+    buffers_.push_back(fresh);
+  }
+  return fresh;
+}
+
 common::Result<QXPacket> QXPacketEncryptor::decrypt(const QXPacket& packet) const {
+  return openWith(
+      packet, [](std::size_t size) { return std::make_shared<std::vector<std::uint8_t>>(size); });
+}
+
+common::Result<QXPacket> QXPacketEncryptor::decryptInto(const QXPacket& packet,
+                                                        PlaintextPool& pool) const {
+  return openWith(packet, [&pool](std::size_t size) { return pool.take(size); });
+}
+
+// `makeBuffer(size)` gives the array the plaintext goes to.
+template <typename MakeBuffer>
+common::Result<QXPacket> QXPacketEncryptor::openWith(const QXPacket& packet,
+                                                     MakeBuffer makeBuffer) const {
   if (!packet.encrypted) {
     return packet;
   }
@@ -45,14 +74,17 @@ common::Result<QXPacket> QXPacketEncryptor::decrypt(const QXPacket& packet) cons
   if (payload.size() < kGcmNonceSize) {
     return common::InternalError::create("wrong packet size");
   }
+  const auto sealed = payload.subspan(kGcmNonceSize);
+  // A sealed part shorter than its tag is the cipher's to report.
+  const std::size_t size = sealed.size() >= kGcmTagSize ? sealed.size() - kGcmTagSize : 0;
+  auto plaintext = makeBuffer(size);
   const auto aad = packetAad(packet);
-  auto [plaintext, error] =
-      cipher_->open(payload.subspan(kGcmNonceSize), payload.first(kGcmNonceSize), aad);
-  if (error) {
+  if (auto error = cipher_->openInto(sealed, payload.first(kGcmNonceSize), aad, *plaintext)) {
     return error;
   }
+  const std::span<const std::uint8_t> view(*plaintext);
   return QXPacket{packet.src,      packet.dst, packet.proto,
-                  packet.reserved, false,      common::SharedBytes(std::move(*plaintext))};
+                  packet.reserved, false,      common::SharedBytes(std::move(plaintext), view)};
 }
 
 }  // namespace pylox
