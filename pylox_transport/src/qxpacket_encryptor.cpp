@@ -37,25 +37,36 @@ common::Result<QXPacket> QXPacketEncryptor::encrypt(const QXPacket& packet) cons
                   packet.reserved, true,       common::SharedBytes(std::move(sealed))};
 }
 
-std::shared_ptr<std::vector<std::uint8_t>> PlaintextPool::take(std::size_t size) {
-  for (auto& buffer : buffers_) {
-    if (buffer.use_count() == 1) {
-      buffer->resize(size);
-      return buffer;
+namespace {
+
+PlaintextBuffer freshBuffer(std::size_t capacity, std::size_t size) {
+  auto owner = std::make_shared_for_overwrite<std::uint8_t[]>(capacity);
+  const std::span<std::uint8_t> bytes(owner.get(), size);
+  return {std::move(owner), bytes};
+}
+
+}  // namespace
+
+PlaintextBuffer PlaintextPool::take(std::size_t size) {
+  for (Kept& kept : kept_) {
+    if (kept.owner.use_count() == 1) {
+      if (kept.capacity < size) {
+        kept.owner = std::make_shared_for_overwrite<std::uint8_t[]>(size);
+        kept.capacity = size;
+      }
+      return {kept.owner, std::span(kept.owner.get(), size)};
     }
   }
-  auto fresh = std::make_shared<std::vector<std::uint8_t>>();
-  fresh->reserve(std::max(size, kInitialCapacity));
-  fresh->resize(size);
-  if (buffers_.size() < kMaxBuffers) {
-    buffers_.push_back(fresh);
+  const std::size_t capacity = std::max(size, kMinCapacity);
+  auto fresh = freshBuffer(capacity, size);
+  if (kept_.size() < kMaxBuffers) {
+    kept_.push_back(Kept{fresh.owner, capacity});
   }
   return fresh;
 }
 
 common::Result<QXPacket> QXPacketEncryptor::decrypt(const QXPacket& packet) const {
-  return openWith(
-      packet, [](std::size_t size) { return std::make_shared<std::vector<std::uint8_t>>(size); });
+  return openWith(packet, [](std::size_t size) { return freshBuffer(size, size); });
 }
 
 common::Result<QXPacket> QXPacketEncryptor::decryptInto(const QXPacket& packet,
@@ -77,14 +88,14 @@ common::Result<QXPacket> QXPacketEncryptor::openWith(const QXPacket& packet,
   const auto sealed = payload.subspan(kGcmNonceSize);
   // A sealed part shorter than its tag is the cipher's to report.
   const std::size_t size = sealed.size() >= kGcmTagSize ? sealed.size() - kGcmTagSize : 0;
-  auto plaintext = makeBuffer(size);
+  PlaintextBuffer plaintext = makeBuffer(size);
   const auto aad = packetAad(packet);
-  if (auto error = cipher_->openInto(sealed, payload.first(kGcmNonceSize), aad, *plaintext)) {
+  if (auto error = cipher_->openInto(sealed, payload.first(kGcmNonceSize), aad, plaintext.bytes)) {
     return error;
   }
-  const std::span<const std::uint8_t> view(*plaintext);
-  return QXPacket{packet.src,      packet.dst, packet.proto,
-                  packet.reserved, false,      common::SharedBytes(std::move(plaintext), view)};
+  return QXPacket{packet.src,   packet.dst,
+                  packet.proto, packet.reserved,
+                  false,        common::SharedBytes(std::move(plaintext.owner), plaintext.bytes)};
 }
 
 }  // namespace pylox

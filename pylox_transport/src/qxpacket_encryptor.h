@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "common/errors/error_types.h"
@@ -16,21 +17,32 @@ inline constexpr std::size_t kPacketAadSize = 11;
 // The packet's src, dst, proto and reserved as they stand in its header: what a seal binds to.
 [[nodiscard]] std::array<std::uint8_t, kPacketAadSize> packetAad(const QXPacket& packet);
 
+// Writable bytes and what keeps them alive.
+struct PlaintextBuffer {
+  std::shared_ptr<std::uint8_t[]> owner;
+  std::span<std::uint8_t> bytes;
+};
+
 // The plaintext buffers of one receiver. A buffer is handed out again once no view into the bytes
 // opened into it is left, so a steady flow whose listeners keep no views opens without
 // allocating. Loop thread only.
 class PlaintextPool {
  public:
-  // A buffer of `size` bytes that nothing else refers to.
-  [[nodiscard]] std::shared_ptr<std::vector<std::uint8_t>> take(std::size_t size);
+  // `size` bytes that nothing else refers to.
+  [[nodiscard]] PlaintextBuffer take(std::size_t size);
 
  private:
-  // Views still held by listeners pin their buffers; past this many, one more is not kept.
-  static constexpr std::size_t kMaxBuffers = 16;
-  // Room for a whole datagram, so a kept buffer never grows.
-  static constexpr std::size_t kInitialCapacity = 2048;
+  // The packets of one burst are all opened before their units are delivered, each pinning its
+  // buffer until then; past this many buffers, one more is not kept.
+  static constexpr std::size_t kMaxBuffers = 32;
+  // Room for a whole datagram, so a kept buffer is rarely too small.
+  static constexpr std::size_t kMinCapacity = 2048;
 
-  std::vector<std::shared_ptr<std::vector<std::uint8_t>>> buffers_;
+  struct Kept {
+    std::shared_ptr<std::uint8_t[]> owner;
+    std::size_t capacity = 0;
+  };
+  std::vector<Kept> kept_;
 };
 
 // Seals and opens packet payloads as nonce, ciphertext and tag, authenticating the packet's
