@@ -101,7 +101,7 @@ class StreamHub : public std::enable_shared_from_this<StreamHub<T>> {
       return;
     }
     const Event event = pending_.pop();
-    ++delivering_;
+    const Delivering delivering(*this);
     // Listeners added meanwhile go to the end and are not due this event.
     const std::size_t present = entries_.size();
     for (std::size_t i = 0; i < present; ++i) {
@@ -111,10 +111,23 @@ class StreamHub : public std::enable_shared_from_this<StreamHub<T>> {
       }
       deliverTo(entry, event);
     }
-    if (--delivering_ == 0 && swept_ > 0) {
-      sweep();
-    }
   }
+
+  // Marks a delivery under way, also when a listener throws out of it.
+  class Delivering {
+   public:
+    explicit Delivering(StreamHub& hub) noexcept : hub_(hub) { ++hub_.delivering_; }
+    Delivering(const Delivering&) = delete;
+    Delivering& operator=(const Delivering&) = delete;
+    ~Delivering() {
+      if (--hub_.delivering_ == 0 && hub_.swept_ > 0) {
+        hub_.sweep();
+      }
+    }
+
+   private:
+    StreamHub& hub_;
+  };
 
   void deliverTo(Entry& entry, const Event& event) {
     const StreamHandlers<T>& handlers = entry.handlers;
