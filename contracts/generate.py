@@ -62,7 +62,7 @@ CPP_KEYWORDS = {
 # Members and locals of every generated message class.
 MEMBER_NAMES = {"deserialize", "serialize", "writeTo", "serializedSize", "toString", "copyWith",
                 "empty", "input", "decodeReader", "decodeError", "decoded", "encodeWriter",
-                "listCount", "listIndex", "listItem", "arrayItem", "writeError", "decodeFixed",
+                "listCount", "listIndex", "listItem", "arrayItem", "writeError",
                 "decodeAt"}
 
 
@@ -507,8 +507,9 @@ class Emitter:
         lines += [f"  [[nodiscard]] static zaddle::Decoded<{m.name}> deserialize(",
                   "      std::span<const std::uint8_t> input);"]
         if not variable and m.fields:
-            lines += ["  // The fields from the kFixedSize bytes at `decodeAt`, whose length the caller checked.",
-                      f"  [[nodiscard]] static {m.name} decodeFixed(const std::uint8_t* decodeAt) noexcept;"]
+            lines += [f"  {m.name}() = default;",
+                      "  // The fields from the kFixedSize bytes at `decodeAt`, whose length the caller checked.",
+                      f"  {m.name}(zaddle::FixedLayout, const std::uint8_t* decodeAt) noexcept;"]
         lines += [
                   "  [[nodiscard]] std::optional<zaddle::BufferError> writeTo(",
                   "      zaddle::BufferWriter& encodeWriter) const override;",
@@ -530,30 +531,47 @@ class Emitter:
     def load_call(self, scalar, offset):
         return f"zaddle::load{SCALARS[scalar][2][len('read'):]}(decodeAt + {offset})"
 
-    def fixed_loads(self, fields, indent="  "):
-        """Each field loaded straight from its offset after `decodeAt`, and the bytes they take."""
-        lines, offset = [], 0
+    def fixed_values(self, fields):
+        """Each field's value loaded straight from its offset after `decodeAt` (a list of values
+        for an array), and the bytes they take."""
+        values, offset = [], 0
         for f in fields:
-            target = f"decoded.{f.member}"
             if f.kind == "scalar":
-                lines.append(f"{indent}{target} = {self.load_call(f.item, offset)};")
+                values.append((f, self.load_call(f.item, offset)))
                 offset += SCALARS[f.item][0]
             elif f.kind == "enum":
-                lines.append(f"{indent}{target} = {f.item}({self.load_call('u8', offset)});")
+                values.append((f, f"{f.item}({self.load_call('u8', offset)})"))
                 offset += 1
             elif f.kind == "flags":
                 width = self.schema.flags[f.item].width
-                lines.append(f"{indent}{target} = {f.item}({self.load_call(width, offset)});")
+                values.append((f, f"{f.item}({self.load_call(width, offset)})"))
                 offset += FLAG_WIDTHS[width]
             elif f.kind == "array":
                 width = SCALARS[f.item][0]
-                for i in range(f.count):
-                    lines.append(f"{indent}{target}[{i}] = {self.load_call(f.item, offset + i * width)};")
+                values.append((f, [self.load_call(f.item, offset + i * width) for i in range(f.count)]))
                 offset += width * f.count
             elif f.kind == "record":
-                lines.append(f"{indent}{target} = {f.item}::decodeFixed(decodeAt + {offset});")
+                values.append((f, f"{f.item}(zaddle::FixedLayout(), decodeAt + {offset})"))
                 offset += self.schema.sizes(f.item)[0]
-        return lines, offset
+        return values, offset
+
+    def fixed_loads(self, fields, indent="  "):
+        """Each field assigned straight from its offset after `decodeAt`, and the bytes they take."""
+        values, size = self.fixed_values(fields)
+        lines = []
+        for f, value in values:
+            target = f"decoded.{f.member}"
+            if isinstance(value, list):
+                lines += [f"{indent}{target}[{i}] = {item};" for i, item in enumerate(value)]
+            else:
+                lines.append(f"{indent}{target} = {value};")
+        return lines, size
+
+    def fixed_initializers(self, fields):
+        """Each field initialised straight from its offset after `decodeAt`."""
+        values, _ = self.fixed_values(fields)
+        return [f"{f.member}{{{', '.join(value)}}}" if isinstance(value, list) else f"{f.member}({value})"
+                for f, value in values]
 
     def fixed_prefix(self, m):
         """How many leading fields of a class have a fixed layout."""
@@ -569,9 +587,9 @@ class Emitter:
     def decode_fixed(self, m):
         """One length check by the caller, then every field loaded straight from its offset."""
         n = m.name
-        loads, _ = self.fixed_loads(m.fields)
-        return ([f"{n} {n}::decodeFixed(const std::uint8_t* decodeAt) noexcept {{", f"  {n} decoded;"]
-                + loads + ["  return decoded;", "}", ""])
+        inits = self.fixed_initializers(m.fields)
+        return ([f"{n}::{n}(zaddle::FixedLayout, const std::uint8_t* decodeAt) noexcept",
+                 "    : " + ",\n      ".join(inits) + " {}", ""])
 
     def message_source(self, m):
         n = m.name
@@ -588,7 +606,9 @@ class Emitter:
             if fixed_layout:
                 # Short input takes the field-by-field path, which names the field that ran out.
                 lines += ["  if (input.size() >= static_cast<std::size_t>(kFixedSize)) [[likely]] {",
-                          "    return {decodeFixed(input.data()), kFixedSize, std::nullopt};", "  }"]
+                          # Built in the caller's result, the message in place: nothing is copied.
+                          f"    return zaddle::Decoded<{n}>{{std::optional<{n}>(std::in_place, zaddle::FixedLayout(), input.data()),",
+                          "                                kFixedSize, std::nullopt};", "  }"]
             lines += ["  zaddle::BufferReader decodeReader(input);",
                       "  std::optional<zaddle::BufferError> decodeError;",
                       f"  {n} decoded;"]

@@ -34,6 +34,12 @@ class Serializable {
   Serializable& operator=(Serializable&&) = default;
 };
 
+// Selects the constructor of a generated class with a fixed layout that loads every field straight
+// from its bytes, so a decode neither clears the fields first nor copies the message after.
+struct FixedLayout {
+  explicit FixedLayout() = default;
+};
+
 // The outcome of a decode: the message and the bytes it used, or no message, 0 and the error.
 template <typename M>
 struct [[nodiscard]] Decoded {

@@ -40,6 +40,8 @@ constexpr std::array<std::uint8_t, 3> kTelemetryIds{2, 5, 10};
 // Frames of each id per batch, packed into one plaintext as a packet would carry them.
 constexpr int kFramesPerId = 64;
 constexpr int kParameters = 500;
+// Batches built ahead of the timed span at a time.
+constexpr int kBatchesAhead = 256;
 
 bool failed = false;
 
@@ -194,10 +196,28 @@ void splitIntoViews(benchmark::State& state) {
   }
   TelemetryBatch batch;
   auto& guarantor = controller.transport().guarantor();
+  // Plaintexts are built ahead, outside the timed span and the allocations counted: the router
+  // hands the Guarantor bytes it already holds.
+  std::vector<common::SharedBytes> ahead;
+  std::size_t next = 0;
+  std::size_t building = 0;
   const common::AllocationCounter allocations;
   for (auto _ : state) {
-    guarantor.processIncomingMessage(batch.next(), common::MonotonicClock::now());
-    scheduler.runUntilIdle();
+    if (next == ahead.size()) {
+      state.PauseTiming();
+      const std::size_t before = allocations.count();
+      ahead.clear();
+      for (int i = 0; i < kBatchesAhead; ++i) {
+        ahead.push_back(batch.next());
+      }
+      next = 0;
+      building += allocations.count() - before;
+      state.ResumeTiming();
+    }
+    guarantor.processIncomingMessage(ahead[next++], common::MonotonicClock::now());
+    // Ten milliseconds a batch: the Transport's ticks trim the Guarantor's windows to the twelve
+    // seconds they keep, as in the station.
+    scheduler.advance(10ms);
   }
   const auto frames = state.iterations() * kFramesPerId * 3;
   if (delivered != frames * viewsPerId) {
@@ -206,7 +226,7 @@ void splitIntoViews(benchmark::State& state) {
   }
   state.SetItemsProcessed(frames);
   state.counters["allocs_per_frame"] =
-      static_cast<double>(allocations.count()) / static_cast<double>(frames);
+      static_cast<double>(allocations.count() - building) / static_cast<double>(frames);
 }
 
 template <typename T>

@@ -36,6 +36,8 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint32_t kBatch = 1 << 12;
 // Datagrams whose allocations are counted after the timed loop.
 constexpr std::uint32_t kCounted = 1024;
+// Datagrams per turn of the loop in the burst runs; kBatch is a multiple of it.
+constexpr std::size_t kBurst = 64;
 
 Bytes keyOf(std::size_t size) {
   Bytes key(size);
@@ -248,24 +250,33 @@ class FreshDatagrams {
   std::uint32_t seq_ = 0;
 };
 
-// Datagram bytes in, one delivery to the Guarantor's data-stream listener out.
+// Datagram bytes in, one delivery to the Guarantor's data-stream listener out. `burst`
+// datagrams are opened per turn of the loop, as the router reads what one readiness event brings
+// (up to 256); a burst of one pays a whole turn of the loop per datagram.
 void receivePath(benchmark::State& state, std::size_t keySize, std::size_t unitSize,
-                 bench::Loop loop) {
+                 bench::Loop loop, std::size_t burst) {
   bench::LoopDriver driver(loop);
   const pylox::QXPacketEncryptor encryptor(cipherOf(keySize));
   FreshDatagrams source(encryptor, unitSize);
   pylox::Guarantor guarantor;
+  pylox::PlaintextPool plaintexts;
   std::int64_t received = 0;
   const auto subscription =
       guarantor.dataStream().listen([&](const common::MessageInfo&) { ++received; });
   // A thousand datagrams a second: the Guarantor's windows hold what twelve seconds bring.
   auto now = common::MonotonicClock::now();
-  const auto receive = [&](const common::SharedBytes& datagram) {
-    const std::int64_t expected = received + 1;
+  const auto open = [&](const common::SharedBytes& datagram) {
     auto packet = pylox::unpackDatagram(datagram);
-    auto opened = encryptor.decrypt(packet.value());
+    auto opened = encryptor.decryptInto(packet.value(), plaintexts);
     guarantor.processIncomingMessage(opened.value().payload, now);
     now += std::chrono::milliseconds(1);
+  };
+  // The next `burst` datagrams of `datagrams`, delivered.
+  const auto receive = [&](const std::vector<common::SharedBytes>& datagrams, std::size_t& next) {
+    const std::int64_t expected = received + static_cast<std::int64_t>(burst);
+    for (std::size_t i = 0; i < burst; ++i) {
+      open(datagrams[next++]);
+    }
     return driver.runUntil([&] { return received == expected; });
   };
 
@@ -280,8 +291,8 @@ void receivePath(benchmark::State& state, std::size_t keySize, std::size_t unitS
       next = 0;
       state.ResumeTiming();
     }
-    ++sent;
-    if (!receive(batch[next++])) {
+    sent += static_cast<std::int64_t>(burst);
+    if (!receive(batch, next)) {
       break;
     }
   }
@@ -295,8 +306,8 @@ void receivePath(benchmark::State& state, std::size_t keySize, std::size_t unitS
   std::size_t allocations = 0;
   {
     const common::AllocationCounter counter;
-    for (const auto& datagram : batch) {
-      receive(datagram);
+    for (std::size_t counted = 0; counted < batch.size();) {
+      receive(batch, counted);
     }
     allocations = counter.count();
   }
@@ -306,7 +317,7 @@ void receivePath(benchmark::State& state, std::size_t keySize, std::size_t unitS
   }
   state.counters["allocs_per_datagram"] =
       static_cast<double>(allocations) / static_cast<double>(kCounted);
-  state.SetItemsProcessed(state.iterations());
+  state.SetItemsProcessed(sent);
   guarantor.dispose();
   driver.runUntilIdle();
 }
@@ -373,7 +384,9 @@ void registerAll() {
     benchmark::RegisterBenchmark(("bare_evp_seal" + suffix).c_str(), bareEvpSeal, 32, size);
     for (const bench::Loop loop : {bench::Loop::virtualTime, bench::Loop::production}) {
       const std::string name = suffix + "/" + bench::nameOf(loop);
-      benchmark::RegisterBenchmark(("receive_path" + name).c_str(), receivePath, 32, size, loop);
+      benchmark::RegisterBenchmark(("receive_path" + name).c_str(), receivePath, 32, size, loop, 1);
+      benchmark::RegisterBenchmark(("receive_burst" + name).c_str(), receivePath, 32, size, loop,
+                                   kBurst);
       benchmark::RegisterBenchmark(("send_path" + name).c_str(), sendPath, 32, size, loop);
     }
   }
@@ -388,6 +401,8 @@ void printRatios(const bench::RatioReporter& runs) {
       const std::string name = suffix + "/" + bench::nameOf(loop);
       runs.printRatio("receive" + name + " vs open", "receive_path" + name,
                       "bare_evp_open" + suffix, true);
+      runs.printRatio("receive burst" + name + " vs open", "receive_burst" + name,
+                      "bare_evp_open" + suffix, true, kBurst);
       runs.printRatio("send" + name + " vs seal", "send_path" + name, "bare_evp_seal" + suffix,
                       true);
     }
@@ -395,9 +410,11 @@ void printRatios(const bench::RatioReporter& runs) {
   std::printf("\nheap allocations per received datagram:\n");
   for (const std::size_t size : kUnitSizes) {
     for (const bench::Loop loop : {bench::Loop::virtualTime, bench::Loop::production}) {
-      const std::string name = "receive_path/" + std::to_string(size) + "/" + bench::nameOf(loop);
-      if (const auto allocations = runs.counter(name, "allocs_per_datagram")) {
-        std::printf("  %-44s %8.2f\n", name.c_str(), *allocations);
+      for (const std::string path : {"receive_path/", "receive_burst/"}) {
+        const std::string name = path + std::to_string(size) + "/" + bench::nameOf(loop);
+        if (const auto allocations = runs.counter(name, "allocs_per_datagram")) {
+          std::printf("  %-44s %8.2f\n", name.c_str(), *allocations);
+        }
       }
     }
   }

@@ -67,17 +67,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   // Prints `measured`'s time over `baseline`'s (or the inverse, as a throughput ratio) when both
-  // ran.
+  // ran; an iteration of `measured` may do the work of `measuredItems` of the baseline's.
   void printRatio(const std::string& label, const std::string& measured,
-                  const std::string& baseline, bool asThroughput = false) const {
+                  const std::string& baseline, bool asThroughput = false,
+                  std::size_t measuredItems = 1) const {
     const auto a = runs_.find(measured);
     const auto b = runs_.find(baseline);
     if (a == runs_.end() || b == runs_.end()) {
       return;
     }
     // In seconds, whatever unit each run reports in.
-    const double timeA =
-        a->second.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(a->second.time_unit);
+    const double timeA = a->second.GetAdjustedRealTime() /
+                         benchmark::GetTimeUnitMultiplier(a->second.time_unit) /
+                         static_cast<double>(measuredItems);
     const double timeB =
         b->second.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(b->second.time_unit);
     if (timeA > 0 && timeB > 0) {

@@ -32,7 +32,7 @@ FakeScheduler::FakeScheduler() { install(true); }
 
 FakeScheduler::~FakeScheduler() { uninstall(); }
 
-void FakeScheduler::post(PostedWork work) { posted_.push_back(std::move(work)); }
+void FakeScheduler::post(PostedWork work) { posted_.push(std::move(work)); }
 
 // Qt's own posted events count as posted work, deleteLater() included: a drain stands for the
 // return to the event loop.
@@ -44,8 +44,7 @@ bool FakeScheduler::runPosted() {
     if (posted_.empty()) {
       return ran;
     }
-    auto work = std::move(posted_.front());
-    posted_.pop_front();
+    auto work = posted_.pop();
     work();
     ran = true;
   }

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <map>
 #include <utility>
 
+#include "common/async/ring_queue.h"
 #include "common/async/scheduler.h"
 
 namespace common {
@@ -58,7 +58,7 @@ class FakeScheduler final : public Scheduler {
   bool runPosted();
 
   Duration now_{0};
-  std::deque<PostedWork> posted_;
+  RingQueue<PostedWork> posted_;
   std::map<Key, std::uint64_t> queue_;
   std::map<std::uint64_t, std::pair<Key, Entry>> byId_;
   std::uint64_t lastOrder_ = 0;

@@ -23,40 +23,6 @@ class ListenerList {
   using Entries = std::vector<std::shared_ptr<Entry>>;
 
  public:
-  // The listeners present at one moment, for a call made later (a posted delivery); each is
-  // still skipped once removed.
-  class Snapshot {
-   public:
-    Snapshot() = default;
-
-    // Calls `call(listener)` for every listener not removed.
-    template <typename F>
-    void forEach(F&& call) const {
-      for (const auto& entry : entries_) {
-        if (!entry->removed) {
-          call(entry->listener);
-        }
-      }
-    }
-    // Like forEach, removing each listener before its call: a last event, delivered once.
-    template <typename F>
-    void drain(F&& call) const {
-      for (const auto& entry : entries_) {
-        if (!entry->removed) {
-          entry->removed = true;
-          call(entry->listener);
-        }
-      }
-    }
-    [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
-
-   private:
-    friend class ListenerList;
-    explicit Snapshot(Entries entries) : entries_(std::move(entries)) {}
-
-    Entries entries_;
-  };
-
   ListenerList() : entries_(std::make_shared<Entries>()) {}
   ListenerList(const ListenerList&) = delete;
   ListenerList& operator=(const ListenerList&) = delete;
@@ -87,10 +53,6 @@ class ListenerList {
       }
     }
   }
-
-  [[nodiscard]] Snapshot snapshot() const { return Snapshot(*entries_); }
-  // Empties the list; the listeners taken are not removed, so a last call still reaches them.
-  [[nodiscard]] Snapshot takeAll() { return Snapshot(std::exchange(*entries_, {})); }
 
   // Removes every listener; a call under way stops before its next one.
   void clear() {

@@ -2,56 +2,24 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QMetaObject>
-#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
 #include <cassert>
+#include <cstddef>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
+#include "common/async/ring_queue.h"
 #include "common/time/monotonic_clock.h"
 
 namespace common {
 namespace {
 
 Scheduler* installedScheduler = nullptr;
-
-// First in, first out over a ring that only grows, so a steady flow allocates nothing.
-class RunQueue {
- public:
-  [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
-
-  void push(PostedWork work) {
-    if (size_ == ring_.size()) {
-      grow();
-    }
-    ring_[(head_ + size_) & (ring_.size() - 1)] = std::move(work);
-    ++size_;
-  }
-
-  PostedWork pop() noexcept {
-    PostedWork work = std::move(ring_[head_]);
-    head_ = (head_ + 1) & (ring_.size() - 1);
-    --size_;
-    return work;
-  }
-
- private:
-  void grow() {
-    std::vector<PostedWork> larger(std::max<std::size_t>(64, ring_.size() * 2));
-    for (std::size_t i = 0; i < size_; ++i) {
-      larger[i] = std::move(ring_[(head_ + i) & (ring_.size() - 1)]);
-    }
-    ring_ = std::move(larger);
-    head_ = 0;
-  }
-
-  std::vector<PostedWork> ring_;
-  std::size_t head_ = 0;
-  std::size_t size_ = 0;
-};
 
 // The production scheduler. Every timer is precise: the 50 ms senders must not drift by the 5 %
 // a coarse timer allows.
@@ -71,8 +39,8 @@ class QtScheduler final : public Scheduler {
   void post(PostedWork work) override {
     queue_.push(std::move(work));
     // Set while a wake-up is on its way or draining; one posted to an application that is gone
-    // never comes.
-    if (wakeUpTarget_.isNull()) {
+    // never comes, and its event's end clears it.
+    if (wakeUp_ == nullptr) {
       postWakeUp();
     }
   }
@@ -133,13 +101,78 @@ class QtScheduler final : public Scheduler {
     (*callback)();
   }
 
+  // The Qt event that drains the run queue. At most two live at once (the one draining and the
+  // next), so they come from a pool of two and a wake-up allocates nothing.
+  class WakeUpEvent final : public QEvent {
+   public:
+    explicit WakeUpEvent(QtScheduler& scheduler) : QEvent(type()), scheduler_(scheduler) {}
+    WakeUpEvent(const WakeUpEvent&) = delete;
+    WakeUpEvent& operator=(const WakeUpEvent&) = delete;
+    ~WakeUpEvent() override {
+      if (scheduler_.wakeUp_ == this) {
+        scheduler_.wakeUp_ = nullptr;
+      }
+    }
+
+    static QEvent::Type type() {
+      static const auto registered = static_cast<QEvent::Type>(QEvent::registerEventType());
+      return registered;
+    }
+
+    static void* operator new(std::size_t size) {
+      for (Slot& slot : pool) {
+        if (!slot.used && size <= sizeof(slot.storage)) {
+          slot.used = true;
+          return slot.storage;
+        }
+      }
+      return ::operator new(size);
+    }
+    static void operator delete(void* pointer) noexcept {
+      for (Slot& slot : pool) {
+        if (pointer == slot.storage) {
+          slot.used = false;
+          return;
+        }
+      }
+      ::operator delete(pointer);
+    }
+
+   private:
+    struct Slot {
+      alignas(std::max_align_t) std::byte storage[64];
+      bool used;
+    };
+    static inline Slot pool[2] = {};
+
+    QtScheduler& scheduler_;
+  };
+
+  class WakeUpReceiver final : public QObject {
+   public:
+    explicit WakeUpReceiver(QtScheduler& scheduler) : scheduler_(scheduler) {}
+    bool event(QEvent* event) override {
+      if (event->type() != WakeUpEvent::type()) {
+        return QObject::event(event);
+      }
+      scheduler_.drain();
+      return true;
+    }
+
+   private:
+    QtScheduler& scheduler_;
+  };
+
   // Posts one Qt event that drains the run queue; none while one is on its way.
   void postWakeUp() {
-    QCoreApplication* app = QCoreApplication::instance();
-    assert(app != nullptr);
-    wakeUpTarget_ = app;
-    QMetaObject::invokeMethod(
-        app, [this] { drain(); }, Qt::QueuedConnection);
+    assert(QCoreApplication::instance() != nullptr);
+    if (!receiver_) {
+      receiver_ = std::make_unique<WakeUpReceiver>(*this);
+    }
+    // Qt owns a posted event and deletes it once delivered or discarded.
+    auto event = std::make_unique<WakeUpEvent>(*this);
+    wakeUp_ = event.get();
+    QCoreApplication::postEvent(receiver_.get(), event.release());
   }
 
   // Runs at most one slice, work posted meanwhile included, then yields to the timers and sockets
@@ -149,7 +182,7 @@ class QtScheduler final : public Scheduler {
       PostedWork work = queue_.pop();
       work();
     }
-    wakeUpTarget_.clear();
+    wakeUp_ = nullptr;
     if (!queue_.empty()) {
       postWakeUp();
     }
@@ -159,8 +192,10 @@ class QtScheduler final : public Scheduler {
 
   QElapsedTimer clock_;
   std::unordered_map<std::uint64_t, Entry> timers_;
-  RunQueue queue_;
-  QPointer<QCoreApplication> wakeUpTarget_;
+  RingQueue<PostedWork> queue_;
+  // Before the receiver: a wake-up still posted to it ends, and clears this, with it.
+  const WakeUpEvent* wakeUp_ = nullptr;
+  std::unique_ptr<WakeUpReceiver> receiver_;
 };
 
 }  // namespace

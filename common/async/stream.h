@@ -1,13 +1,16 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
-#include "common/async/listener_list.h"
 #include "common/async/post.h"
+#include "common/async/ring_queue.h"
 #include "common/async/subscription.h"
 #include "common/errors/error_types.h"
 
@@ -28,10 +31,147 @@ struct StreamHandlers {
 
 namespace detail {
 
+// The listeners and the events on their way of one broadcast source. Each event waits in the
+// hub's own queue and one small posted call per event delivers it, so an event costs no
+// allocation and no copy of the listener list: a listener takes the events numbered from the
+// moment it subscribed. Listeners cancelled while an event is being delivered leave the list once
+// the delivery is over, so the walk is never disturbed.
 template <typename T>
-struct StreamHub {
-  ListenerList<StreamHandlers<T>> listeners;
-  bool closed = false;
+class StreamHub : public std::enable_shared_from_this<StreamHub<T>> {
+ public:
+  [[nodiscard]] Subscription listen(StreamHandlers<T> handlers) {
+    auto entry = std::make_shared<Entry>(std::move(handlers), nextSeq_);
+    entries_.push_back(entry);
+    ++live_;
+    return Subscription([weak = this->weak_from_this(), entry = std::move(entry)] {
+      if (entry->removed) {
+        return;
+      }
+      entry->removed = true;
+      if (const auto hub = weak.lock()) {
+        hub->forget();
+      }
+    });
+  }
+
+  void add(T value) { enqueue(Event{Kind::data, std::optional<T>(std::move(value)), nullptr, 0}); }
+  void addError(QxErrorPtr error) {
+    enqueue(Event{Kind::error, std::nullopt, std::move(error), 0});
+  }
+  // The last event: it ends every listener present.
+  void close() {
+    closed_ = true;
+    if (live_ > 0) {
+      enqueue(Event{Kind::done, std::nullopt, nullptr, 0});
+    }
+  }
+
+  [[nodiscard]] bool closed() const noexcept { return closed_; }
+  [[nodiscard]] bool hasListeners() const noexcept { return live_ > 0; }
+
+ private:
+  enum class Kind : std::uint8_t { data, error, done };
+  struct Event {
+    Kind kind = Kind::data;
+    std::optional<T> value;
+    QxErrorPtr error;
+    std::uint64_t seq = 0;
+  };
+  struct Entry {
+    Entry(StreamHandlers<T> h, std::uint64_t s) : handlers(std::move(h)), since(s) {}
+    StreamHandlers<T> handlers;
+    std::uint64_t since;
+    bool removed = false;
+  };
+
+  void enqueue(Event event) {
+    const std::uint64_t seq = nextSeq_++;
+    event.seq = seq;
+    pending_.push(std::move(event));
+    postLater([hub = this->shared_from_this(), seq] { hub->deliver(seq); });
+  }
+
+  // Events whose delivery was dropped unrun (a test scheduler destroyed with work pending) are
+  // skipped, so every later one still reaches its own listeners.
+  void deliver(std::uint64_t seq) {
+    while (!pending_.empty() && pending_.front().seq < seq) {
+      pending_.pop();
+    }
+    if (pending_.empty() || pending_.front().seq != seq) {
+      return;
+    }
+    const Event event = pending_.pop();
+    const Delivering delivering(*this);
+    // Listeners added meanwhile go to the end and are not due this event.
+    const std::size_t present = entries_.size();
+    for (std::size_t i = 0; i < present; ++i) {
+      Entry& entry = *entries_[i];
+      if (entry.removed || entry.since > event.seq) {
+        continue;
+      }
+      deliverTo(entry, event);
+    }
+  }
+
+  // Marks a delivery under way, also when a listener throws out of it.
+  class Delivering {
+   public:
+    explicit Delivering(StreamHub& hub) noexcept : hub_(hub) { ++hub_.delivering_; }
+    Delivering(const Delivering&) = delete;
+    Delivering& operator=(const Delivering&) = delete;
+    ~Delivering() {
+      if (--hub_.delivering_ == 0 && hub_.swept_ > 0) {
+        hub_.sweep();
+      }
+    }
+
+   private:
+    StreamHub& hub_;
+  };
+
+  void deliverTo(Entry& entry, const Event& event) {
+    const StreamHandlers<T>& handlers = entry.handlers;
+    switch (event.kind) {
+      case Kind::data:
+        if (handlers.onData) {
+          handlers.onData(*event.value);
+        }
+        break;
+      case Kind::error:
+        if (handlers.onError) {
+          handlers.onError(event.error);
+        }
+        break;
+      case Kind::done:
+        entry.removed = true;
+        forget();
+        if (handlers.onDone) {
+          handlers.onDone();
+        }
+        break;
+    }
+  }
+
+  void forget() {
+    --live_;
+    ++swept_;
+    if (delivering_ == 0) {
+      sweep();
+    }
+  }
+
+  void sweep() {
+    std::erase_if(entries_, [](const std::shared_ptr<Entry>& entry) { return entry->removed; });
+    swept_ = 0;
+  }
+
+  std::vector<std::shared_ptr<Entry>> entries_;
+  RingQueue<Event> pending_;
+  std::uint64_t nextSeq_ = 0;
+  std::size_t live_ = 0;
+  std::size_t swept_ = 0;
+  int delivering_ = 0;
+  bool closed_ = false;
 };
 
 template <typename T>
@@ -159,7 +299,6 @@ class Stream {
 template <typename T>
 class StreamController {
   using Hub = detail::StreamHub<T>;
-  using Listeners = ListenerList<StreamHandlers<T>>;
 
  public:
   StreamController() : hub_(std::make_shared<Hub>()) {}
@@ -169,65 +308,38 @@ class StreamController {
 
   [[nodiscard]] Stream<T> stream() const {
     return Stream<T>([weak = std::weak_ptr<Hub>(hub_)](StreamHandlers<T> handlers) {
-      if (const auto hub = weak.lock(); hub && !hub->closed) {
-        return hub->listeners.add(std::move(handlers));
+      if (const auto hub = weak.lock(); hub && !hub->closed()) {
+        return hub->listen(std::move(handlers));
       }
-      Listeners alone;
-      Subscription subscription = alone.add(std::move(handlers));
-      postLater([listeners = alone.takeAll()] { deliverDone(listeners); });
+      const auto alone = std::make_shared<Hub>();
+      Subscription subscription = alone->listen(std::move(handlers));
+      alone->close();
       return subscription;
     });
   }
 
   void add(T value) {
-    if (hub_->closed || hub_->listeners.empty()) {
-      return;
+    if (!hub_->closed() && hub_->hasListeners()) {
+      hub_->add(std::move(value));
     }
-    postLater([listeners = hub_->listeners.snapshot(),
-               event = std::make_shared<const T>(std::move(value))] {
-      listeners.forEach([&event](const StreamHandlers<T>& handlers) {
-        if (handlers.onData) {
-          handlers.onData(*event);
-        }
-      });
-    });
   }
 
   void addError(QxErrorPtr error) {
-    if (hub_->closed || hub_->listeners.empty()) {
-      return;
+    if (!hub_->closed() && hub_->hasListeners()) {
+      hub_->addError(std::move(error));
     }
-    postLater([listeners = hub_->listeners.snapshot(), error = std::move(error)] {
-      listeners.forEach([&error](const StreamHandlers<T>& handlers) {
-        if (handlers.onError) {
-          handlers.onError(error);
-        }
-      });
-    });
   }
 
   void close() {
-    if (!hub_ || hub_->closed) {
-      return;
-    }
-    hub_->closed = true;
-    if (auto listeners = hub_->listeners.takeAll(); !listeners.empty()) {
-      postLater([listeners = std::move(listeners)] { deliverDone(listeners); });
+    if (!hub_->closed()) {
+      hub_->close();
     }
   }
 
-  [[nodiscard]] bool hasListeners() const noexcept { return !hub_->listeners.empty(); }
-  [[nodiscard]] bool isClosed() const noexcept { return hub_->closed; }
+  [[nodiscard]] bool hasListeners() const noexcept { return hub_->hasListeners(); }
+  [[nodiscard]] bool isClosed() const noexcept { return hub_->closed(); }
 
  private:
-  static void deliverDone(const typename Listeners::Snapshot& listeners) {
-    listeners.drain([](const StreamHandlers<T>& handlers) {
-      if (handlers.onDone) {
-        handlers.onDone();
-      }
-    });
-  }
-
   std::shared_ptr<Hub> hub_;
 };
 

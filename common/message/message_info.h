@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "common/message/shared_bytes.h"
 
@@ -15,7 +16,8 @@ inline constexpr std::int64_t kMessageFrameHeaderSize = 5;
 // One received frame. The payload is a view into the received bytes, which it keeps alive.
 class MessageInfo {
  public:
-  MessageInfo(int id, std::int64_t size, SharedBytes payload) noexcept;
+  MessageInfo(int id, std::int64_t size, SharedBytes payload) noexcept
+      : id_(id), size_(size), payload_(std::move(payload)) {}
 
   [[nodiscard]] int id() const noexcept { return id_; }
   [[nodiscard]] std::int64_t size() const noexcept { return size_; }
@@ -40,8 +42,25 @@ class MessageInfoParser {
  public:
   MessageInfoParser() = delete;
 
-  // Cuts the frame at the start of `bytes`.
-  [[nodiscard]] static MessageParse parse(const SharedBytes& bytes);
+  // Cuts the frame at the start of `bytes`. Inline: every received unit passes here.
+  [[nodiscard]] static MessageParse parse(const SharedBytes& bytes) {
+    const auto available = static_cast<std::int64_t>(bytes.size());
+    if (available < kMessageFrameHeaderSize) {
+      return {};
+    }
+    const std::uint8_t* header = bytes.data();
+    const std::int64_t size =
+        static_cast<std::int64_t>(header[1]) | (static_cast<std::int64_t>(header[2]) << 8) |
+        (static_cast<std::int64_t>(header[3]) << 16) | (static_cast<std::int64_t>(header[4]) << 24);
+    // Both sides are 64-bit, so a size near 2^32 cannot wrap past the check.
+    if (size > available - kMessageFrameHeaderSize) {
+      return {};
+    }
+    return {MessageInfo(header[0], size,
+                        bytes.slice(static_cast<std::size_t>(kMessageFrameHeaderSize),
+                                    static_cast<std::size_t>(size))),
+            size + kMessageFrameHeaderSize};
+  }
 };
 
 }  // namespace common

@@ -22,19 +22,4 @@ SharedBytes SharedBytes::copyOf(std::span<const std::uint8_t> bytes) {
   return SharedBytes(std::move(owned), view);
 }
 
-SharedBytes::SharedBytes(std::shared_ptr<const void> owner,
-                         std::span<const std::uint8_t> view) noexcept
-    : owner_(std::move(owner)), view_(view) {}
-
-SharedBytes SharedBytes::slice(std::size_t offset, std::size_t length) const noexcept {
-  const std::size_t start = std::min(offset, view_.size());
-  const std::size_t count = std::min(length, view_.size() - start);
-  return SharedBytes(owner_, view_.subspan(start, count));
-}
-
-SharedBytes SharedBytes::slice(std::size_t offset) const noexcept {
-  const std::size_t start = std::min(offset, view_.size());
-  return SharedBytes(owner_, view_.subspan(start));
-}
-
 }  // namespace common

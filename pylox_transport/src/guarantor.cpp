@@ -25,6 +25,10 @@ common::Task<common::Result<common::MessageInfo>> awaitResult(
 }  // namespace
 
 bool Guarantor::IncomingDataStream::holds(std::int64_t seq) const {
+  // Kept in rising order of seq, so the usual unit, newer than all, needs no search.
+  if (receivedTimes.empty() || seq > receivedTimes.back().first) {
+    return false;
+  }
   const auto at = std::lower_bound(receivedTimes.begin(), receivedTimes.end(), seq,
                                    [](const std::pair<std::int64_t, common::WallTime>& entry,
                                       std::int64_t value) { return entry.first < value; });

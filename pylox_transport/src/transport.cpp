@@ -53,7 +53,7 @@ void Transport::onPacket(const QXPacketWithEndpoint& item) {
   if (!item.packet.encrypted) {
     return;
   }
-  auto opened = encryptor_->decrypt(item.packet);
+  auto opened = encryptor_->decryptInto(item.packet, plaintexts_);
   if (!opened.ok()) {
     if (const auto suppressed = decryptFailures_.allow()) {
       common::logDebug(common::withSuppressedNote("Failed to decrypt message", *suppressed),

@@ -238,8 +238,38 @@ TEST_F(PacketEncryption, SealedPayloadSizes) {
                         Case{12, "Ciphertext too short"}, Case{27, "Ciphertext too short"},
                         Case{28, "GCM authentication failed"}}) {
     SCOPED_TRACE(c.size);
+    PlaintextPool pool;
     EXPECT_EQ(messageOf(encryptor_.decrypt(packetWith(Bytes(c.size))).error()), c.error);
+    EXPECT_EQ(messageOf(encryptor_.decryptInto(packetWith(Bytes(c.size)), pool).error()), c.error);
   }
+}
+
+// A pooled buffer is written again only once no view of what was opened into it is left, failed
+// opens included.
+TEST_F(PacketEncryption, DecryptIntoReusesOnlyBuffersNoViewHolds) {
+  PlaintextPool pool;
+  const auto openInto = [&](const Bytes& payload) {
+    const auto packet = unpackDatagram(common::SharedBytes(sealedDatagram(encryptor_, payload)));
+    return encryptor_.decryptInto(packet.value(), pool);
+  };
+  const auto bytesOf = [](const common::SharedBytes& view) {
+    return Bytes(view.span().begin(), view.span().end());
+  };
+  common::SharedBytes held = openInto(Bytes{1, 2, 3}).value().payload;
+  const common::SharedBytes second = openInto(Bytes{4, 5}).value().payload;
+  EXPECT_NE(second.data(), held.data());
+  Bytes tampered = sealedDatagram(encryptor_, Bytes{6, 6, 6});
+  tampered.back() ^= 1;
+  EXPECT_FALSE(
+      encryptor_.decryptInto(unpackDatagram(common::SharedBytes(tampered)).value(), pool).ok());
+  EXPECT_EQ(bytesOf(held), (Bytes{1, 2, 3}));
+  EXPECT_EQ(bytesOf(second), (Bytes{4, 5}));
+
+  const std::uint8_t* released = held.data();
+  held = common::SharedBytes();
+  const auto reused = openInto(Bytes{7, 8, 9, 10}).value().payload;
+  EXPECT_EQ(reused.data(), released);
+  EXPECT_EQ(bytesOf(reused), (Bytes{7, 8, 9, 10}));
 }
 
 TEST_F(PacketEncryption, PlainPacketsPassUnchanged) {

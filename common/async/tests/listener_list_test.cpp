@@ -27,29 +27,11 @@ TEST(ListenerListTest, ACallReachesTheListenersPresentWhenItStartedAndNotYetRemo
   listeners.notify(1);
   EXPECT_EQ(calls, Calls{"first 1"});
   EXPECT_EQ(listeners.size(), 2U);
-
-  calls.clear();
-  const Listeners::Snapshot present = listeners.snapshot();
-  late.cancel();
-  present.forEach([&](const auto& listener) { listener(2); });
-  EXPECT_EQ(calls, Calls{"first 2"}) << "a snapshot skips a listener removed after it was taken";
 }
 
-TEST(ListenerListTest, DrainDeliversOnceAndNotifyStopsWhenTheOwnerGoes) {
+TEST(ListenerListTest, NotifyStopsWhenTheOwnerGoes) {
   std::optional<Listeners> listeners(std::in_place);
   int calls = 0;
-  const Subscription destroyer = listeners->add([&](int) {
-    ++calls;
-    listeners.reset();
-  });
-  const Subscription after = listeners->add([&](int) { ++calls; });
-  const Listeners::Snapshot taken = listeners->takeAll();
-  EXPECT_TRUE(listeners->empty());
-  taken.drain([&](const auto&) { ++calls; });
-  taken.drain([&](const auto&) { ++calls; });
-  EXPECT_EQ(calls, 2);
-
-  calls = 0;
   const Subscription again = listeners->add([&](int) {
     ++calls;
     listeners.reset();

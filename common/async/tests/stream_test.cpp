@@ -76,6 +76,47 @@ TEST_F(StreamTest, CancelInsideCallbackDropsPendingEvents) {
   EXPECT_FALSE(subscription.active());
 }
 
+// A listener may emit, subscribe others and cancel its peers while an event reaches it: the walk
+// over the listeners goes on undisturbed and each change counts from the next event.
+TEST_F(StreamTest, ListenersMayEmitSubscribeAndCancelDuringDelivery) {
+  Recorder joined;
+  Recorder cancelled;
+  Subscription joinedSubscription;
+  Subscription cancelledSubscription;
+  std::vector<int> seen;
+  const Subscription changer = source_.stream().listen([&](const int& value) {
+    seen.push_back(value);
+    if (value == 1) {
+      cancelledSubscription.cancel();
+      joinedSubscription = joined.listenTo(source_.stream());
+      source_.add(2);
+    }
+  });
+  cancelledSubscription = cancelled.listenTo(source_.stream());
+  source_.add(1);
+  scheduler_.runUntilIdle();
+  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(cancelled.events.empty());
+  EXPECT_EQ(joined.events, std::vector<std::string>{"2"});
+  EXPECT_TRUE(source_.hasListeners());
+}
+
+// Deliveries dropped unrun with the scheduler that held them do not hold back later events.
+TEST(StreamSchedulerTest, EventsLeftWithAGoneSchedulerDoNotBlockLaterOnes) {
+  StreamController<int> source;
+  Recorder recorder;
+  Subscription subscription;
+  {
+    const FakeScheduler first;
+    subscription = recorder.listenTo(source.stream());
+    source.add(1);
+  }
+  FakeScheduler second;
+  source.add(2);
+  second.runUntilIdle();
+  EXPECT_EQ(recorder.events, std::vector<std::string>{"2"});
+}
+
 TEST_F(StreamTest, CancelAfterTheSourceIsGoneIsSafeAndPendingEventsStillStop) {
   Recorder recorder;
   Subscription subscription;
