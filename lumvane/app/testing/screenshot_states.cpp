@@ -46,7 +46,7 @@ const std::vector<ScreenshotState>& states() {
       {"performance-overlay",
        {},
        [](UiHarness& ui) {
-         ui.runtime().appFacade()->setShowPerformanceOverlay(true);
+         ui.runtime().appFacade()->toggleShowPerformanceOverlay();
          for (int frame = 0; frame < 30; ++frame) {
            static_cast<void>(ui.grab());
            ui.step(16ms);

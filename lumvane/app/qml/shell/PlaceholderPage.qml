@@ -32,7 +32,7 @@ Rectangle {
         Button {
             anchors.horizontalCenter: parent.horizontalCenter
             visible: placeholder.canGoBack
-            text: "←"
+            text: LayoutMirroring.enabled ? "→" : "←"
             onClicked: Navigator.pop()
         }
     }
