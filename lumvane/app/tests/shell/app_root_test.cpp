@@ -172,6 +172,13 @@ TEST(AppRootTest, RoutesAreReadAtPushTimeAndTheFlightScreenIsRebuiltWhenUncovere
   EXPECT_EQ(ui.pageCount(), 1) << "the first page stays";
 }
 
+// The texts as QML reads them.
+QVariantMap textsOf(UiHarness& ui) {
+  QObject* const texts =
+      ui.runtime().engine()->rootContext()->contextProperty("Texts").value<QObject*>();
+  return texts->property("text").toMap();
+}
+
 TEST(AppRootTest, ArabicMirrorsPagesAndPopupsAndALanguageChangeRebindsWithoutReload) {
   UiHarness::Options options;
   options.systemLocales = {AppLocale::fromLanguageCode(u"de")};
@@ -193,26 +200,14 @@ TEST(AppRootTest, ArabicMirrorsPagesAndPopupsAndALanguageChangeRebindsWithoutRel
   EXPECT_TRUE(content->property("mirrored").toBool()) << "popups mirror too";
 
   QQuickItem* const root = ui.runtime().root();
-  const QVariantMap arabic = ui.runtime()
-                                 .engine()
-                                 ->rootContext()
-                                 ->contextProperty("Texts")
-                                 .value<QObject*>()
-                                 ->property("text")
-                                 .toMap();
+  const QVariantMap arabic = textsOf(ui);
   AppConfig spanish = ui.services().config;
   spanish.languageCode = "es";
   ui.config().set(spanish);
   ui.step();
   EXPECT_FALSE(ui.topPage()->property("mirrored").toBool());
   EXPECT_FALSE(content->property("mirrored").toBool());
-  const QVariantMap texts = ui.runtime()
-                                .engine()
-                                ->rootContext()
-                                ->contextProperty("Texts")
-                                .value<QObject*>()
-                                ->property("text")
-                                .toMap();
+  const QVariantMap texts = textsOf(ui);
   EXPECT_EQ(texts.value("settings").toString(), "Ajustes");
   EXPECT_NE(arabic.value("settings"), texts.value("settings"));
   EXPECT_EQ(ui.runtime().root(), root) << "the root is never reloaded";
