@@ -1,5 +1,6 @@
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -228,6 +229,8 @@ TEST_F(ShutdownTest, AHangingDisposalEndsThroughTheWatchdog) {
   EXPECT_EQ(answers_.size(), 1U);
 }
 
+Q_LOGGING_CATEGORY(dictionaryCategory, "qt.test.dictionary")
+
 common::Task<void> failLater() {
   co_await common::sleep(1s);
   throw std::runtime_error("stale drone manager");
@@ -253,7 +256,9 @@ TEST_F(ShellTest, EachHookLogsOnceARateLimitedLineAndTheApplicationGoesOn) {
   EXPECT_THAT(text, HasSubstr("Unhandled Qt error. QML Text: binding loop detected"));
   EXPECT_THAT(text, HasSubstr("Unhandled Qt error (1 similar lines suppressed). QML Text"));
   qDebug("only a debug line");
+  qCWarning(dictionaryCategory, "dictionary missing");
   EXPECT_THAT(log(), Not(HasSubstr("only a debug line")));
+  EXPECT_THAT(log(), Not(HasSubstr("dictionary missing")));
 }
 
 TEST_F(ShellTest, AnExceptionEscapingATaskWithoutHookEndsTheProcess) {
