@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+
+#include "common/state/provider_container.h"
+#include "lumvane/app/providers/switch_notifier.h"
+#include "lumvane/app/services/map_tile_layer_type.h"
+#include "lumvane/l10n/app_locale.h"
+
+namespace lumvane {
+
+// Each follows one field of its settings record and changes only when that field does.
+extern const common::Provider<bool> developerModeProvider;
+// The configured language; none leaves the choice to the system's preferred languages.
+extern const common::Provider<std::optional<AppLocale>> localeProvider;
+extern const common::Provider<bool> enableOnscreenKeyboardProvider;
+
+class ShowPerformanceOverlayNotifier : public SwitchNotifier {};
+class AllTelemetryPanelNotifier : public SwitchNotifier {};
+
+// The map's base layer, satellite at start; setting the current layer again notifies nobody.
+class MapTileLayerNotifier : public common::Notifier<MapTileLayerType> {
+ public:
+  MapTileLayerType build() override { return kDefaultMapTileLayer; }
+
+  void setLayer(MapTileLayerType layer);
+};
+
+extern const common::NotifierProvider<ShowPerformanceOverlayNotifier>
+    showPerformanceOverlayProvider;
+extern const common::NotifierProvider<AllTelemetryPanelNotifier> allTelemetryPanelOpenProvider;
+extern const common::NotifierProvider<MapTileLayerNotifier> mapTileLayerProvider;
+
+}  // namespace lumvane
