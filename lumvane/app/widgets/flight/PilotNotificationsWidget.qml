@@ -62,6 +62,8 @@ Column {
             Column {
                 id: rows
                 width: parent.width
+                LayoutMirroring.enabled: AppState.rightToLeft
+                LayoutMirroring.childrenInherit: true
                 spacing: 6
                 Repeater {
                     model: widget.shown ? widget.tray.notifications : []
@@ -78,6 +80,7 @@ Column {
                         }
                         Text {
                             width: parent.width - 16
+                            horizontalAlignment: Text.AlignLeft
                             text: modelData.text
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap

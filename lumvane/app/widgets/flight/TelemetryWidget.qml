@@ -81,6 +81,8 @@ Rectangle {
     Column {
         id: content
         anchors.horizontalCenter: parent.horizontalCenter
+        LayoutMirroring.enabled: AppState.rightToLeft
+        LayoutMirroring.childrenInherit: true
         y: 4 * panel.s
         spacing: 0
 

@@ -8,7 +8,7 @@ FocusScope {
     objectName: "droneScreen"
     focus: true
     LayoutMirroring.enabled: false
-    LayoutMirroring.childrenInherit: false
+    LayoutMirroring.childrenInherit: true
 
     readonly property QtObject frame: FlightScreen.droneScreen(screen)
     readonly property QtObject buttons: FlightScreen.flightButtons(screen)
@@ -135,7 +135,6 @@ FocusScope {
         anchors.rightMargin: 12
         y: screen.height / 2 - 120
         buttons: screen.buttons
-        LayoutMirroring.enabled: screen.mirrored
     }
 
     DroneFlightButtons {
@@ -143,7 +142,6 @@ FocusScope {
         x: 12
         y: screen.height / 2 - 120
         buttons: screen.buttons
-        LayoutMirroring.enabled: screen.mirrored
     }
 
     TelemetryWidget {
@@ -154,8 +152,6 @@ FocusScope {
         anchors.bottomMargin: 8
         windowWidth: screen.width
         telemetry: screen.telemetry
-        LayoutMirroring.enabled: screen.mirrored
-        LayoutMirroring.childrenInherit: true
     }
 
     PanelButton {
@@ -226,8 +222,6 @@ FocusScope {
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 8
         tray: screen.tray
-        LayoutMirroring.enabled: screen.mirrored
-        LayoutMirroring.childrenInherit: true
     }
 
     InterfaceBanner {
