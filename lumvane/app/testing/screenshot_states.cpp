@@ -82,8 +82,7 @@ const std::vector<ScreenshotState>& states() {
        openMenu},
       {"flight-map-main", noAddress, tapInset},
       {"flight-map-main-ar", noAddressArabic, tapInset},
-      {"flight-no-drone-notice",
-       noAddress,
+      {"flight-no-drone-notice", noAddress,
        [](UiHarness& ui) {
          const QSize size = ui.window().size();
          ui.click(QPointF(40, size.height() / 2.0 - 120 + 26));

@@ -6,6 +6,8 @@
 #include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/providers/terrain_sector_state.h"
 #include "lumvane/app/testing/ui_harness.h"
+#include "lumvane/manual_controls/keyboard_control_service.h"
+#include "lumvane/manual_controls/manual_control_actor.h"
 
 namespace lumvane {
 namespace {
@@ -114,6 +116,33 @@ TEST_F(DroneScreenTest, MenuEntriesFollowDeveloperMode) {
   ui_.config().set(config);
   ui_.step();
   EXPECT_EQ(entries(), QStringList({"parameters", "settings"}));
+}
+
+TEST_F(DroneScreenTest, KeysReachTheServiceAndLeavingTheScreenReleasesThem) {
+  ServiceManager& services = ui_.services();
+  services.manualControlActor = std::make_unique<ManualControlActor>(services.activeDroneManager);
+  services.keyboardControlService =
+      std::make_unique<KeyboardControlService>(*services.manualControlActor);
+  services.keyboardControlService->start();
+  // The screen built from now on feeds the service.
+  ui_.runtime().navigator()->push(QStringLiteral("/settings"));
+  ui_.step();
+  ui_.runtime().navigator()->pop();
+  ui_.step();
+
+  const std::string letter = ControlsMapping::defaults().keyThrustUp;
+  ASSERT_EQ(letter.size(), 1U);
+  const auto key = static_cast<Qt::Key>(Qt::Key_A + (letter[0] - 'a'));
+  QTest::keyPress(&ui_.window(), key);
+  ui_.step();
+  EXPECT_EQ(services.keyboardControlService->heldKeys().size(), 1U);
+
+  ui_.runtime().navigator()->push(QStringLiteral("/settings"));
+  ui_.step();
+  EXPECT_TRUE(services.keyboardControlService->heldKeys().empty());
+  ui_.runtime().navigator()->pop();
+  ui_.step();
+  services.keyboardControlService->stop();
 }
 
 TEST(DroneScreenBanners, ShownByAddressAndDeveloperMode) {

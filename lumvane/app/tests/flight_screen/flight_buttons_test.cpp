@@ -120,10 +120,10 @@ TEST_F(FlightButtonsTest, ArmAndShutterLeaveGotoAlone) {
   ASSERT_TRUE(spinUntil([&] { return link_.commands().size() >= 2; }));
   EXPECT_TRUE(gotoOn());
   EXPECT_THAT(modeCommands(), SizeIs(0));
-  EXPECT_THAT(link_.commands(),
-              Contains(testing::Field(
-                  &testing_support::ReceivedCommand::cmd,
-                  static_cast<std::int64_t>(korvesta::SystemCommandType::kTakePhoto))));
+  EXPECT_THAT(
+      link_.commands(),
+      Contains(testing::Field(&testing_support::ReceivedCommand::cmd,
+                              static_cast<std::int64_t>(korvesta::SystemCommandType::kTakePhoto))));
 }
 
 TEST_F(FlightButtonsTest, ShutterFailureIsReported) {

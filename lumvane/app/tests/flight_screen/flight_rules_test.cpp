@@ -106,9 +106,9 @@ TEST(TelemetryReadOut, LabelsAndModeNames) {
   EXPECT_EQ(altSourceLabel(AltSource::ell), "ELL");
   EXPECT_EQ(altSourceLabel(AltSource::terrainProvider), "GND");
   const std::vector<std::pair<std::int64_t, std::string>> names = {
-      {0, "IDLE"},    {1, "ATT"},  {2, "ALT"},    {3, "POS"},  {4, "DESCEND"},
-      {5, "LAND"},    {6, "RTH"},  {7, "AUTO"},   {8, "FOLLOW"}, {9, "NONE"},
-      {10, "GOTO"},   {11, "NONE"}, {12, "NONE"}, {-1, "NONE"}};
+      {0, "IDLE"},  {1, "ATT"},   {2, "ALT"},   {3, "POS"},    {4, "DESCEND"},
+      {5, "LAND"},  {6, "RTH"},   {7, "AUTO"},  {8, "FOLLOW"}, {9, "NONE"},
+      {10, "GOTO"}, {11, "NONE"}, {12, "NONE"}, {-1, "NONE"}};
   for (const auto& [mode, name] : names) {
     EXPECT_EQ(modeName(mode), name) << mode;
   }

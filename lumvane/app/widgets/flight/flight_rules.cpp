@@ -145,10 +145,12 @@ TelemetryFigures telemetryFiguresFor(const TelemetryInputs& inputs) {
       .verticalSpeed = padFigure(_formatOnlineValue(online, inputs.verticalSpeedMs)),
       .battery = padFigure(level),
       .altitude = padFigure(_formatOnlineValue(online, inputs.altitude)),
-      .batteryTemp = padFigure(_formatOnlineValue(
-          online, battery([](const BatteryReading& b) { return static_cast<double>(b.temp) / 100.0; }))),
-      .current = padFigure(_formatOnlineValue(
-          online, battery([](const BatteryReading& b) { return static_cast<double>(b.current) / 100.0; }))),
+      .batteryTemp = padFigure(_formatOnlineValue(online, battery([](const BatteryReading& b) {
+                                                    return static_cast<double>(b.temp) / 100.0;
+                                                  }))),
+      .current = padFigure(_formatOnlineValue(online, battery([](const BatteryReading& b) {
+                                                return static_cast<double>(b.current) / 100.0;
+                                              }))),
   };
 }
 
@@ -158,8 +160,7 @@ InterfaceBanner interfaceBannerFor(const std::string& address, bool developerMod
     return InterfaceBanner::selection;
   }
   if (developerMode && localAddresses &&
-      std::find(localAddresses->begin(), localAddresses->end(), address) ==
-          localAddresses->end()) {
+      std::find(localAddresses->begin(), localAddresses->end(), address) == localAddresses->end()) {
     return InterfaceBanner::lost;
   }
   return InterfaceBanner::none;

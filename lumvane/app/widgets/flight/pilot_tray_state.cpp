@@ -23,13 +23,13 @@ PilotTrayState::PilotTrayState(common::ProviderContainer& container, QObject* pa
     : QObject(parent),
       controller_([this] { emit trayChanged(); }),
       current_(container.read(pilotNotificationsProvider)),
-      subscription_(container.listen(
-          pilotNotificationsProvider, [this](const std::vector<PilotNotification>& previous,
-                                             const std::vector<PilotNotification>& next) {
-            current_ = next;
-            emit notificationsChanged();
-            controller_.onNotifications(previous, next);
-          })) {}
+      subscription_(container.listen(pilotNotificationsProvider,
+                                     [this](const std::vector<PilotNotification>& previous,
+                                            const std::vector<PilotNotification>& next) {
+                                       current_ = next;
+                                       emit notificationsChanged();
+                                       controller_.onNotifications(previous, next);
+                                     })) {}
 
 QVariantList PilotTrayState::notifications() const {
   QVariantList list;

@@ -41,10 +41,9 @@ TelemetryState::TelemetryState(common::ProviderContainer& container, QObject* pa
           container, vehicleStatusProvider,
           [](const common::AsyncValue<korvesta::VehicleStatus>& value) {
             const auto status = statusOf(value);
-            return status ? std::optional<BatteryReading>(BatteryReading{
-                                .current = status->batC,
-                                .level = status->batLevel,
-                                .temp = status->batTemp})
+            return status ? std::optional<BatteryReading>(BatteryReading{.current = status->batC,
+                                                                         .level = status->batLevel,
+                                                                         .temp = status->batTemp})
                           : std::nullopt;
           },
           [this] { updateFigures(false); }),
@@ -115,13 +114,13 @@ QString TelemetryState::modeName() const {
 QVariantList TelemetryState::warnings() const {
   const WarningLevels& levels = warnings_.value();
   const std::array<std::pair<const char*, WarnLevel>, 8> badges = {{{"BAT", levels.bat},
-                                                                     {"SEN", levels.sen},
-                                                                     {"CLB", levels.clb},
-                                                                     {"DEV", levels.dev},
-                                                                     {"GPS", levels.gps},
-                                                                     {"COM", levels.com},
-                                                                     {"ALT", levels.alt},
-                                                                     {"MAN", levels.man}}};
+                                                                    {"SEN", levels.sen},
+                                                                    {"CLB", levels.clb},
+                                                                    {"DEV", levels.dev},
+                                                                    {"GPS", levels.gps},
+                                                                    {"COM", levels.com},
+                                                                    {"ALT", levels.alt},
+                                                                    {"MAN", levels.man}}};
   QVariantList list;
   for (const auto& [code, level] : badges) {
     list.append(QVariantMap{{QStringLiteral("code"), QString::fromLatin1(code)},
