@@ -11,6 +11,7 @@
 #include "common/lifetime/scope_exit.h"
 #include "common/logger/logger.h"
 #include "lumvane/app/errors/user_error_bus.h"
+#include "lumvane/app/providers/ulg_log_service_provider.h"
 #include "lumvane/registrator/registrator_config.h"
 #include "lumvane/storage/stores/app_config_notifier.h"
 #include "lumvane/storage/stores/controls_mapping_notifier.h"
@@ -282,6 +283,8 @@ common::Task<common::QxErrorPtr> ServiceManager::init(common::ProviderContainer&
                          handleNetworkInterfacesChanged(next);
                        }));
 
+  // Recording runs from start-up, on the restored drone's link already.
+  (void)container.read(ulgLogServiceProvider);
   co_return nullptr;
 }
 

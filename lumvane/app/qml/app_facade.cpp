@@ -6,42 +6,33 @@
 
 #include <optional>
 
-#include "lumvane/storage/stores/app_config_notifier.h"
-#include "lumvane/storage/stores/controls_mapping_notifier.h"
+#include "lumvane/app/providers/settings_providers.h"
 
 namespace lumvane {
-namespace {
-
-QString resolvedLanguage(const AppConfig& config, const AppFacade::SystemLocales& systemLocales) {
-  std::optional<AppLocale> configured;
-  if (!config.languageCode.empty()) {
-    configured = AppLocale::fromLanguageCode(QString::fromStdString(config.languageCode));
-  }
-  return resolveAppLocale(configured, systemLocales()).languageCode;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 AppFacade::AppFacade(common::ProviderContainer& container, SystemLocales systemLocales,
                      QObject* parent)
     : QObject(parent),
+      container_(container),
       developerMode_(
-          container, appConfigNotifierProvider,
-          [](const AppConfig& config) { return config.developerModeEnabled; },
+          container, developerModeProvider, [](bool enabled) { return enabled; },
           [this] { emit developerModeChanged(); }),
       language_(
-          container, appConfigNotifierProvider,
-          [systemLocales = std::move(systemLocales)](const AppConfig& config) {
-            return resolvedLanguage(config, systemLocales);
+          container, localeProvider,
+          [systemLocales = std::move(systemLocales)](const std::optional<AppLocale>& configured) {
+            return resolveAppLocale(configured, systemLocales()).languageCode;
           },
           [this] {
             installQtTranslations();
             emit languageChanged();
           }),
       onscreenKeyboard_(
-          container, controlsMappingNotifierProvider,
-          [](const ControlsMapping& mapping) { return mapping.onscreenKeyboardEnabled; },
-          [this] { emit onscreenKeyboardEnabledChanged(); }) {
+          container, enableOnscreenKeyboardProvider, [](bool enabled) { return enabled; },
+          [this] { emit onscreenKeyboardEnabledChanged(); }),
+      showPerformanceOverlay_(
+          container, showPerformanceOverlayProvider, [](bool shown) { return shown; },
+          [this] { emit showPerformanceOverlayChanged(); }) {
   installQtTranslations();
 }
 
@@ -51,12 +42,8 @@ bool AppFacade::virtualKeyboardAvailable() const {
   return qgetenv("QT_IM_MODULE") == "qtvirtualkeyboard";
 }
 
-void AppFacade::setShowPerformanceOverlay(bool show) {
-  if (show == showPerformanceOverlay_) {
-    return;
-  }
-  showPerformanceOverlay_ = show;
-  emit showPerformanceOverlayChanged();
+void AppFacade::toggleShowPerformanceOverlay() {
+  static_cast<void>(container_.notifier(showPerformanceOverlayProvider).toggle());
 }
 
 // Qt's own texts (standard controls, dialogs) in the resolved language.

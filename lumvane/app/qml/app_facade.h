@@ -25,8 +25,8 @@ class AppFacade : public QObject {
                  onscreenKeyboardEnabledChanged)
   // Whether the touch keyboard's input method was selected when the process started.
   Q_PROPERTY(bool virtualKeyboardAvailable READ virtualKeyboardAvailable CONSTANT)
-  Q_PROPERTY(bool showPerformanceOverlay READ showPerformanceOverlay WRITE setShowPerformanceOverlay
-                 NOTIFY showPerformanceOverlayChanged)
+  Q_PROPERTY(
+      bool showPerformanceOverlay READ showPerformanceOverlay NOTIFY showPerformanceOverlayChanged)
 
  public:
   using SystemLocales = std::function<std::vector<AppLocale>()>;
@@ -40,8 +40,8 @@ class AppFacade : public QObject {
   [[nodiscard]] bool rightToLeft() const { return language_.value() == QLatin1String("ar"); }
   [[nodiscard]] bool onscreenKeyboardEnabled() const { return onscreenKeyboard_.value(); }
   [[nodiscard]] bool virtualKeyboardAvailable() const;
-  [[nodiscard]] bool showPerformanceOverlay() const { return showPerformanceOverlay_; }
-  void setShowPerformanceOverlay(bool show);
+  [[nodiscard]] bool showPerformanceOverlay() const { return showPerformanceOverlay_.value(); }
+  Q_INVOKABLE void toggleShowPerformanceOverlay();
 
  signals:
   void developerModeChanged();
@@ -52,10 +52,11 @@ class AppFacade : public QObject {
  private:
   void installQtTranslations();
 
+  common::ProviderContainer& container_;
   ProviderProperty<bool> developerMode_;
   ProviderProperty<QString> language_;
   ProviderProperty<bool> onscreenKeyboard_;
-  bool showPerformanceOverlay_ = false;
+  ProviderProperty<bool> showPerformanceOverlay_;
   std::vector<std::unique_ptr<QTranslator>> translators_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cassert>
+#include <string_view>
 
 #include "common/async/unhandled_exception.h"
 #include "common/logger/logger.h"
@@ -29,6 +30,13 @@ std::string stackOf(const QMessageLogContext& context) {
     stack += " " + std::string(context.function);
   }
   return stack;
+}
+
+// Warnings of Qt's own logging categories ("qt.*": a missing spelling dictionary, a platform
+// detail) describe the environment, not a fault of the interface; they stay on the console.
+bool isModuleDiagnostic(QtMsgType type, const QMessageLogContext& context) {
+  return type == QtWarningMsg && context.category != nullptr &&
+         std::string_view(context.category).starts_with("qt.");
 }
 
 }  // namespace
@@ -59,7 +67,7 @@ void ErrorHooks::handleQtMessage(QtMsgType type, const QMessageLogContext& conte
   } else {
     qt_message_output(type, context, message);
   }
-  if (type == QtDebugMsg || type == QtInfoMsg || insideHook) {
+  if (type == QtDebugMsg || type == QtInfoMsg || insideHook || isModuleDiagnostic(type, context)) {
     return;
   }
   insideHook = true;

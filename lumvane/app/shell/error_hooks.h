@@ -13,10 +13,10 @@
 namespace lumvane {
 
 // The two process-wide error hooks of the running application, installed for the object's life:
-// Qt's warnings, criticals and fatals are printed as Qt prints them and logged as
-// "Unhandled Qt error"; an exception that escapes a task or a loop callback is logged as
-// "Unhandled platform error" and the application goes on. Each distinct text is logged at most
-// once a second, with the count of the ones held back.
+// Qt's warnings (but those of its own "qt.*" categories), criticals and fatals are printed as Qt
+// prints them and logged as "Unhandled Qt error"; an exception that escapes a task or a loop
+// callback is logged as "Unhandled platform error" and the application goes on. Each distinct text
+// is logged at most once a second, with the count of the ones held back.
 class ErrorHooks {
  public:
   static constexpr const char* kQtErrorMessage = "Unhandled Qt error";

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <vector>
 
+#include <QQmlComponent>
+#include <QQuickItem>
+
 #include "lumvane/app/errors/user_error_bus.h"
 
 namespace lumvane::uitest {
@@ -22,6 +25,25 @@ common::Task<common::QxErrorPtr> failToStart(common::ProviderContainer& /*contai
   co_return common::UserError::create(
       "Failed to open the database",
       common::InternalError::create("file is not a database", trace));
+}
+
+// A focused text field on the page, which brings up the touch keyboard where its input method
+// was selected at start.
+void focusTextField(UiHarness& ui) {
+  QQmlComponent component(ui.runtime().engine());
+  component.setData(
+      "import QtQuick\nimport QtQuick.Controls\n"
+      "TextField { x: 40; y: 40; width: 400; placeholderText: \"Drone name\" }",
+      QUrl());
+  auto* const field = qobject_cast<QQuickItem*>(component.create());
+  if (field == nullptr) {
+    return;
+  }
+  field->setParent(ui.topPage());
+  field->setParentItem(ui.topPage());
+  field->forceActiveFocus();
+  ui.step();
+  QMetaObject::invokeMethod(field, "forceActiveFocus");
 }
 
 common::Result<std::string> noLogFolder() {
@@ -64,12 +86,14 @@ const std::vector<ScreenshotState>& states() {
       {"performance-overlay",
        {},
        [](UiHarness& ui) {
-         ui.runtime().appFacade()->setShowPerformanceOverlay(true);
+         ui.runtime().appFacade()->toggleShowPerformanceOverlay();
          for (int frame = 0; frame < 30; ++frame) {
            static_cast<void>(ui.grab());
            ui.step(16ms);
          }
        }},
+      {"touch-keyboard", {}, focusTextField},
+      {"touch-keyboard-ar", arabic, focusTextField},
       {"flight-no-address", noAddress, {}},
       {"flight-no-address-ar", noAddressArabic, {}},
       {"flight-lost-banner", {}, {}},

@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
+  // The touch keyboard is chosen before the application exists, as the host does.
+  qputenv("QT_IM_MODULE", "qtvirtualkeyboard");
   const QGuiApplication application(argc, argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <folder> [state...]\n", argv[0]);

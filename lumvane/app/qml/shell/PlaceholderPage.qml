@@ -24,15 +24,17 @@ Rectangle {
             font.weight: Font.DemiBold
         }
         Button {
+            objectName: "settingsButton"
             anchors.horizontalCenter: parent.horizontalCenter
             visible: placeholder.screenName === "DroneScreen"
             text: Texts.text.settings
             onClicked: Navigator.push("/settings")
         }
         Button {
+            objectName: "backButton"
             anchors.horizontalCenter: parent.horizontalCenter
             visible: placeholder.canGoBack
-            text: "←"
+            text: LayoutMirroring.enabled ? "→" : "←"
             onClicked: Navigator.pop()
         }
     }

@@ -15,7 +15,7 @@
 #include "common/testing/log_file.h"
 #include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/service_manager.h"
-#include "lumvane/storage/stores/settings_source.h"
+#include "lumvane/app/tests/app_state/installed_settings.h"
 
 namespace lumvane {
 namespace {
@@ -30,7 +30,7 @@ bool isIdle(const ExportState& state) { return state.hasData() && !state.dataOnl
 
 // The real flight-log service of the provider, exporting into the downloads folder of a home
 // folder the test makes.
-class LogExportTest : public ::testing::Test, public SettingsSource {
+class LogExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     logFile_ = dir_.filePath(QStringLiteral("test.log")).toStdString();
@@ -41,7 +41,7 @@ class LogExportTest : public ::testing::Test, public SettingsSource {
     qputenv("XDG_CONFIG_HOME", dir_.filePath(QStringLiteral("config")).toUtf8());
     downloads_ = dir_.filePath(QStringLiteral("Downloads"));
     ASSERT_TRUE(QDir().mkpath(downloads_));
-    installSettingsSource(this);
+    settings_.appConfig = AppConfig::defaults().copyWith({.logBufferSizeMb = 1});
     installServiceManager(&services_);
     noticesSub_ = userErrorEvents().listen(
         [this](const UserErrorReport& report) { notices_.push_back(report.message); });
@@ -53,18 +53,10 @@ class LogExportTest : public ::testing::Test, public SettingsSource {
     states_.close();
     container_.dispose();
     installServiceManager(nullptr);
-    installSettingsSource(nullptr);
     qputenv("HOME", home_);
     qputenv("XDG_CONFIG_HOME", configHome_);
     common::shutdownLogger();
   }
-
-  const AppConfig& config() const override { return config_; }
-  const ControlsMapping& initialControlsMapping() const override { return mapping_; }
-  const GotoConfig& gotoConfig() const override { return goto_; }
-  AppConfigDbService& appConfigDbService() override { return appConfigStore_; }
-  ControlsMappingDbService& controlsMappingDbService() override { return mappingStore_; }
-  GotoConfigDbService& gotoConfigDbService() override { return gotoStore_; }
 
   ExportState exportOnce() {
     auto task = container_.notifier(logExportStateProvider).exportLog();
@@ -79,13 +71,7 @@ class LogExportTest : public ::testing::Test, public SettingsSource {
   QByteArray home_;
   QByteArray configHome_;
   QString downloads_;
-  AppConfig config_ = AppConfig::defaults().copyWith({.logBufferSizeMb = 1});
-  ControlsMapping mapping_ = ControlsMapping::defaults();
-  GotoConfig goto_ = GotoConfig::defaults();
-  // Nothing is saved here.
-  AppConfigDbService appConfigStore_{nullptr};
-  ControlsMappingDbService mappingStore_{nullptr};
-  GotoConfigDbService gotoStore_{nullptr};
+  testing_support::InstalledSettings settings_;
   ServiceManager services_;
   std::vector<std::string> notices_;
   common::Subscription noticesSub_;

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "lumvane/app/tests/app_state/installed_settings.h"
 #include "lumvane/storage/stores/app_config_notifier.h"
 #include "lumvane/storage/stores/controls_mapping_notifier.h"
-#include "lumvane/storage/stores/settings_source.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 
 namespace lumvane {
@@ -17,42 +17,27 @@ namespace {
 using testing_support::await;
 
 // The settings records over a migrated database, and a container with the providers.
-class SettingsProvidersTest : public testing_support::MigratedDatabaseTest, public SettingsSource {
+class SettingsProvidersTest : public testing_support::MigratedDatabaseTest {
  protected:
   void SetUp() override {
     MigratedDatabaseTest::SetUp();
-    appConfigStore_.emplace(db_);
-    mappingStore_.emplace(db_);
-    gotoStore_.emplace(db_);
-    installSettingsSource(this);
+    settings_.emplace(db_);
   }
   void TearDown() override {
     subscriptions_.clear();
     container_.dispose();
-    installSettingsSource(nullptr);
+    settings_.reset();
     MigratedDatabaseTest::TearDown();
   }
 
-  const AppConfig& config() const override { return config_; }
-  const ControlsMapping& initialControlsMapping() const override { return mapping_; }
-  const GotoConfig& gotoConfig() const override { return goto_; }
-  AppConfigDbService& appConfigDbService() override { return *appConfigStore_; }
-  ControlsMappingDbService& controlsMappingDbService() override { return *mappingStore_; }
-  GotoConfigDbService& gotoConfigDbService() override { return *gotoStore_; }
-
-  // Adds `mark` to `notified_` on every change of the provider.
+  // Adds `letter` to `notified_` on every change of the provider.
   template <typename P>
   void mark(const P& provider, char letter) {
     subscriptions_.push_back(container_.listen(
         provider, [this, letter](const auto&, const auto&) { notified_.push_back(letter); }));
   }
 
-  AppConfig config_ = AppConfig::defaults();
-  ControlsMapping mapping_ = ControlsMapping::defaults();
-  GotoConfig goto_ = GotoConfig::defaults();
-  std::optional<AppConfigDbService> appConfigStore_;
-  std::optional<ControlsMappingDbService> mappingStore_;
-  std::optional<GotoConfigDbService> gotoStore_;
+  std::optional<testing_support::InstalledSettings> settings_;
   common::ProviderContainer container_;
   std::vector<common::Subscription> subscriptions_;
   std::string notified_;

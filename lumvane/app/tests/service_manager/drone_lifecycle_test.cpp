@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include "lumvane/app/providers/ulg_log_service_provider.h"
 #include "lumvane/app/tests/service_manager/service_manager_fixture.h"
 
 namespace lumvane::testing_support {
@@ -74,6 +75,8 @@ TEST_F(DroneLifecycleTest, StoredDroneIsConnectedAndAnswersItsDevicesDescription
   EXPECT_TRUE(
       runUntil([&] { return manager_->devicesDescription.value().dataOnly().has_value(); }));
   EXPECT_TRUE(runUntil([&] { return !vehicle_->received(kHeartbeat).empty(); }));
+  // The flight-log service was made at start-up and records the link.
+  EXPECT_GT(container_->read(ulgLogServiceProvider)->entryCount(), 0U);
 }
 
 TEST_F(DroneLifecycleTest, ArmedEdgesStartAndStopManualControl) {

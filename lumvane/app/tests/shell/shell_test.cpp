@@ -1,8 +1,12 @@
+#include <QAbstractItemModelTester>
 #include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -13,6 +17,7 @@
 #include "common/logger/logger.h"
 #include "common/testing/log_file.h"
 #include "lumvane/app/errors/user_error_bus.h"
+#include "lumvane/app/qml/keyed_list_model.h"
 #include "lumvane/app/shell/error_hooks.h"
 #include "lumvane/app/shell/lifecycle_log.h"
 #include "lumvane/app/shell/log_file_path.h"
@@ -224,6 +229,8 @@ TEST_F(ShutdownTest, AHangingDisposalEndsThroughTheWatchdog) {
   EXPECT_EQ(answers_.size(), 1U);
 }
 
+Q_LOGGING_CATEGORY(dictionaryCategory, "qt.test.dictionary")
+
 common::Task<void> failLater() {
   co_await common::sleep(1s);
   throw std::runtime_error("stale drone manager");
@@ -249,7 +256,9 @@ TEST_F(ShellTest, EachHookLogsOnceARateLimitedLineAndTheApplicationGoesOn) {
   EXPECT_THAT(text, HasSubstr("Unhandled Qt error. QML Text: binding loop detected"));
   EXPECT_THAT(text, HasSubstr("Unhandled Qt error (1 similar lines suppressed). QML Text"));
   qDebug("only a debug line");
+  qCWarning(dictionaryCategory, "dictionary missing");
   EXPECT_THAT(log(), Not(HasSubstr("only a debug line")));
+  EXPECT_THAT(log(), Not(HasSubstr("dictionary missing")));
 }
 
 TEST_F(ShellTest, AnExceptionEscapingATaskWithoutHookEndsTheProcess) {
@@ -261,6 +270,63 @@ TEST_F(ShellTest, AnExceptionEscapingATaskWithoutHookEndsTheProcess) {
         scheduler_.advance(1s);
       },
       "");
+}
+
+// Rows as "key=value" texts, for short expectations.
+std::vector<std::string> rowsOf(const KeyedListModel& model) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < model.rowCount(); ++i) {
+    const QModelIndex index = model.index(i);
+    rows.push_back((model.data(index, Qt::UserRole).toString() + "=" +
+                    model.data(index, Qt::UserRole + 1).toString())
+                       .toStdString());
+  }
+  return rows;
+}
+
+std::vector<KeyedListModel::Row> rowsFrom(const std::vector<std::pair<QString, int>>& items) {
+  std::vector<KeyedListModel::Row> rows;
+  for (const auto& [key, value] : items) {
+    rows.push_back({key, value});
+  }
+  return rows;
+}
+
+TEST(KeyedListModel, DiffsByKeySoKeptRowsKeepTheirIdentity) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<QString, int>> next;
+    std::vector<std::string> rows;
+    int changedRows;
+  };
+  const std::vector<Case> cases = {
+      {"same rows", {{"a", 1}, {"b", 2}, {"c", 3}}, {"a=1", "b=2", "c=3"}, 0},
+      {"one value", {{"a", 1}, {"b", 5}, {"c", 3}}, {"a=1", "b=5", "c=3"}, 1},
+      {"reversed", {{"c", 3}, {"b", 2}, {"a", 1}}, {"c=3", "b=2", "a=1"}, 0},
+      {"removed and added", {{"d", 4}, {"b", 2}}, {"d=4", "b=2"}, 0},
+      {"moved and changed", {{"b", 7}, {"a", 1}, {"c", 3}}, {"b=7", "a=1", "c=3"}, 1},
+      {"emptied", {}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    KeyedListModel model({"key", "value"});
+    const QAbstractItemModelTester tester(&model,
+                                          QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setRows(rowsFrom({{"a", 1}, {"b", 2}, {"c", 3}}));
+    const QPersistentModelIndex b = model.index(1);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    model.setRows(rowsFrom(c.next));
+    EXPECT_EQ(rowsOf(model), c.rows) << c.name;
+    EXPECT_EQ(changed.count(), c.changedRows) << c.name;
+    EXPECT_EQ(reset.count(), 0) << c.name;
+    const bool keepsB = std::any_of(c.next.begin(), c.next.end(),
+                                    [](const auto& item) { return item.first == "b"; });
+    if (keepsB) {
+      EXPECT_EQ(model.data(b, Qt::UserRole).toString(), "b") << c.name << ": the row followed";
+    } else {
+      EXPECT_FALSE(b.isValid()) << c.name;
+    }
+  }
 }
 
 class LogFilePathTest : public testing::Test {
