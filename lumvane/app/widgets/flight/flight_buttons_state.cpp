@@ -10,7 +10,7 @@ namespace lumvane {
 namespace {
 
 std::int64_t currentMode(const common::AsyncValue<korvesta::VehicleStatus>& status) {
-  const auto value = status.hasError() ? std::nullopt : status.valueOrNull();
+  const auto value = lastMessage(status);
   return value ? value->currentMode : kNoMode;
 }
 
@@ -71,7 +71,7 @@ FlightButtonsState::FlightButtonsState(common::ProviderContainer& container, QOb
       camera_(
           container, gimbalCameraStatusStreamProvider,
           [](const common::AsyncValue<korvesta::GimbalCameraStatus>& status) {
-            const auto value = status.hasError() ? std::nullopt : status.valueOrNull();
+            const auto value = lastMessage(status);
             return value ? std::optional<Camera>(Camera{value->zoom, _flagsToMode(value->flags)})
                          : std::nullopt;
           },

@@ -6,10 +6,17 @@
 #include <vector>
 
 #include "common/async/scheduler.h"
+#include "common/state/async_value.h"
 #include "korvesta/types/manet/command.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
 
 namespace lumvane {
+
+// A message stream's last message; none before the first one and after the stream failed.
+template <typename T>
+[[nodiscard]] std::optional<T> lastMessage(const common::AsyncValue<T>& value) {
+  return value.hasError() ? std::nullopt : value.valueOrNull();
+}
 
 // The current mode while no status has arrived.
 inline constexpr std::int64_t kNoMode = 11;

@@ -10,11 +10,6 @@
 namespace lumvane {
 namespace {
 
-std::optional<korvesta::VehicleStatus> statusOf(
-    const common::AsyncValue<korvesta::VehicleStatus>& status) {
-  return status.hasError() ? std::nullopt : status.valueOrNull();
-}
-
 QString levelName(WarnLevel level) {
   switch (level) {
     case WarnLevel::none:
@@ -40,7 +35,7 @@ TelemetryState::TelemetryState(common::ProviderContainer& container, QObject* pa
       battery_(
           container, vehicleStatusProvider,
           [](const common::AsyncValue<korvesta::VehicleStatus>& value) {
-            const auto status = statusOf(value);
+            const auto status = lastMessage(value);
             return status ? std::optional<BatteryReading>(BatteryReading{.current = status->batC,
                                                                          .level = status->batLevel,
                                                                          .temp = status->batTemp})
@@ -72,7 +67,7 @@ TelemetryState::TelemetryState(common::ProviderContainer& container, QObject* pa
       mode_(
           container, vehicleStatusProvider,
           [](const common::AsyncValue<korvesta::VehicleStatus>& value) {
-            const auto status = statusOf(value);
+            const auto status = lastMessage(value);
             return status ? status->currentMode : kNoMode;
           },
           [this] { emit badgesChanged(); }),
