@@ -50,6 +50,24 @@ common::Result<std::string> noLogFolder() {
   return common::InternalError::create("Cannot create the folder /home/pilot/.local/share/logs");
 }
 
+void noAddress(UiHarness::Options& options) { options.config.networkInterfaceIp = ""; }
+
+void noAddressArabic(UiHarness::Options& options) {
+  noAddress(options);
+  arabic(options);
+}
+
+// A tap at the middle of the flight screen's inset.
+void tapInset(UiHarness& ui) {
+  const QSize size = ui.window().size();
+  ui.click(QPointF(8 + 0.1 * size.width(), size.height() - 8 - 0.125 * size.height()));
+}
+
+// An address that is always listed: no banner covers the menu button.
+void listedAddress(UiHarness::Options& options) { options.config.networkInterfaceIp = "127.0.0.1"; }
+
+void openMenu(UiHarness& ui) { ui.click(QPointF(35, 35)); }
+
 const std::vector<ScreenshotState>& states() {
   static const std::vector<ScreenshotState> table = {
       {"root", {}, {}},
@@ -76,6 +94,23 @@ const std::vector<ScreenshotState>& states() {
        }},
       {"touch-keyboard", {}, focusTextField},
       {"touch-keyboard-ar", arabic, focusTextField},
+      {"flight-no-address", noAddress, {}},
+      {"flight-no-address-ar", noAddressArabic, {}},
+      {"flight-lost-banner", {}, {}},
+      {"flight-menu", listedAddress, openMenu},
+      {"flight-menu-ar",
+       [](UiHarness::Options& options) {
+         listedAddress(options);
+         arabic(options);
+       },
+       openMenu},
+      {"flight-map-main", noAddress, tapInset},
+      {"flight-map-main-ar", noAddressArabic, tapInset},
+      {"flight-no-drone-notice", noAddress,
+       [](UiHarness& ui) {
+         const QSize size = ui.window().size();
+         ui.click(QPointF(40, size.height() / 2.0 - 120 + 26));
+       }},
       {"startup-error",
        [](UiHarness::Options& options) { options.services.init = failToStart; },
        {}},

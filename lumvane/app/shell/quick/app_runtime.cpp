@@ -38,6 +38,7 @@ AppRuntime::~AppRuntime() {
   root_.reset();
   engine_.reset();
   startupError_.reset();
+  flightScreen_.reset();
   notices_.reset();
   navigator_.reset();
   texts_.reset();
@@ -82,6 +83,8 @@ void AppRuntime::showApplicationRoot() {
   context->setContextProperty(QStringLiteral("Texts"), texts_.get());
   context->setContextProperty(QStringLiteral("Navigator"), navigator_.get());
   context->setContextProperty(QStringLiteral("Notices"), notices_.get());
+  flightScreen_ = std::make_unique<FlightScreenScope>(*container_);
+  flightScreen_->install(*context);
   if (!createRoot(QStringLiteral("qrc:/lumvane/qml/shell/App.qml"))) {
     answer(AppExit{.exitCode = 1, .immediate = true});
     return;

@@ -21,6 +21,7 @@
 #include "lumvane/app/shell/log_file_path.h"
 #include "lumvane/app/shell/notice_model.h"
 #include "lumvane/app/shell/shutdown_sequence.h"
+#include "lumvane/app/widgets/map/flight_screen_scope.h"
 
 namespace lumvane {
 
@@ -76,6 +77,7 @@ class AppRuntime {
   std::unique_ptr<Navigator> navigator_;
   std::unique_ptr<NoticeModel> notices_;
   std::unique_ptr<StartupErrorFacade> startupError_;
+  std::unique_ptr<FlightScreenScope> flightScreen_;
   std::unique_ptr<QQmlEngine> engine_;
   std::unique_ptr<QQuickItem> root_;
   std::unique_ptr<ShutdownSequence> shutdown_;

@@ -1,0 +1,162 @@
+#include <QQuickItem>
+#include <QTest>
+
+#include <gmock/gmock.h>
+
+#include "lumvane/app/providers/settings_providers.h"
+#include "lumvane/app/providers/terrain_sector_state.h"
+#include "lumvane/app/testing/ui_harness.h"
+#include "lumvane/manual_controls/keyboard_control_service.h"
+#include "lumvane/manual_controls/manual_control_actor.h"
+
+namespace lumvane {
+namespace {
+
+using uitest::UiHarness;
+
+UiHarness::Options withAddress(std::string address, bool developerMode = true) {
+  UiHarness::Options options;
+  options.config.networkInterfaceIp = std::move(address);
+  options.config.developerModeEnabled = developerMode;
+  return options;
+}
+
+class DroneScreenTest : public testing::Test {
+ protected:
+  explicit DroneScreenTest(UiHarness::Options options = withAddress("127.0.0.1"))
+      : ui_(std::move(options)) {}
+
+  QQuickItem* screen() { return UiHarness::pageContent(ui_.topPage()); }
+  bool mapMain() { return screen()->property("mapMain").toBool(); }
+  bool shown(const char* name) {
+    QQuickItem* const item = ui_.find(QString::fromLatin1(name));
+    return item != nullptr && item->isVisible();
+  }
+  QPointF insetCentre() {
+    const QSize size = ui_.window().size();
+    return {8 + 0.1 * size.width(), size.height() - 8 - 0.125 * size.height()};
+  }
+  common::ProviderContainer& container() { return *ui_.runtime().container(); }
+  bool terrainOpen() { return container().read(terrainPanelOpenProvider); }
+  bool allTelemetryOpen() { return container().read(allTelemetryPanelOpenProvider); }
+
+  UiHarness ui_;
+};
+
+TEST_F(DroneScreenTest, InsetTapSwapsAndDragDoesNot) {
+  ASSERT_EQ(screen()->objectName(), QStringLiteral("droneScreen"));
+  EXPECT_FALSE(mapMain());
+  EXPECT_FALSE(shown("terrainButton"));
+
+  const QPoint from = insetCentre().toPoint();
+  QTest::mousePress(&ui_.window(), Qt::LeftButton, Qt::NoModifier, from);
+  ui_.step();
+  QTest::mouseMove(&ui_.window(), from + QPoint(60, -40));
+  ui_.step();
+  QTest::mouseRelease(&ui_.window(), Qt::LeftButton, Qt::NoModifier, from + QPoint(60, -40));
+  ui_.step();
+  EXPECT_FALSE(mapMain());
+
+  ui_.click(insetCentre());
+  EXPECT_TRUE(mapMain());
+  EXPECT_TRUE(shown("terrainButton"));
+  ui_.click(insetCentre());
+  EXPECT_FALSE(mapMain());
+}
+
+TEST_F(DroneScreenTest, PanelButtonsCloseEachOther) {
+  ui_.click(insetCentre());
+  const QSize size = ui_.window().size();
+  const QPointF allTelemetry(size.width() - 8 - 27.5, 35);
+  const QPointF terrain(size.width() - 71 - 27.5, 35);
+
+  ui_.click(terrain);
+  EXPECT_TRUE(terrainOpen());
+  ui_.click(allTelemetry);
+  EXPECT_FALSE(terrainOpen());
+  EXPECT_TRUE(allTelemetryOpen());
+  ui_.click(terrain);
+  EXPECT_TRUE(terrainOpen());
+  EXPECT_FALSE(allTelemetryOpen());
+
+  // A swap hides the terrain panel without closing it.
+  ui_.click(insetCentre());
+  EXPECT_FALSE(shown("terrainButton"));
+  EXPECT_TRUE(terrainOpen());
+}
+
+TEST_F(DroneScreenTest, ReturnShowsVideoMainWithPanelFlagsKept) {
+  ui_.click(insetCentre());
+  container().notifier(allTelemetryPanelOpenProvider).toggle();
+  ui_.step();
+  ui_.runtime().navigator()->push(QStringLiteral("/settings"));
+  ui_.step();
+  EXPECT_EQ(ui_.pageCount(), 2);
+  EXPECT_EQ(ui_.find(QStringLiteral("droneScreen")), nullptr);
+
+  ui_.runtime().navigator()->pop();
+  ui_.step();
+  ASSERT_NE(screen(), nullptr);
+  EXPECT_FALSE(mapMain());
+  EXPECT_TRUE(allTelemetryOpen());
+}
+
+TEST_F(DroneScreenTest, MenuEntriesFollowDeveloperMode) {
+  const auto entries = [&] {
+    QObject* const frame = qvariant_cast<QObject*>(screen()->property("frame"));
+    QStringList values;
+    for (const QVariant& entry : frame->property("menuEntries").toList()) {
+      values.append(entry.toMap().value(QStringLiteral("value")).toString());
+    }
+    return values;
+  };
+  EXPECT_EQ(entries(), QStringList({"calibration", "parameters", "settings"}));
+  AppConfig config = container().read(appConfigNotifierProvider);
+  config.developerModeEnabled = false;
+  ui_.config().set(config);
+  ui_.step();
+  EXPECT_EQ(entries(), QStringList({"parameters", "settings"}));
+}
+
+TEST_F(DroneScreenTest, KeysReachTheServiceAndLeavingTheScreenReleasesThem) {
+  ServiceManager& services = ui_.services();
+  services.manualControlActor = std::make_unique<ManualControlActor>(services.activeDroneManager);
+  services.keyboardControlService =
+      std::make_unique<KeyboardControlService>(*services.manualControlActor);
+  services.keyboardControlService->start();
+  // The screen built from now on feeds the service.
+  ui_.runtime().navigator()->push(QStringLiteral("/settings"));
+  ui_.step();
+  ui_.runtime().navigator()->pop();
+  ui_.step();
+
+  const std::string letter = ControlsMapping::defaults().keyThrustUp;
+  ASSERT_EQ(letter.size(), 1U);
+  const auto key = static_cast<Qt::Key>(Qt::Key_A + (letter[0] - 'a'));
+  QTest::keyPress(&ui_.window(), key);
+  ui_.step();
+  EXPECT_EQ(services.keyboardControlService->heldKeys().size(), 1U);
+
+  ui_.runtime().navigator()->push(QStringLiteral("/settings"));
+  ui_.step();
+  EXPECT_TRUE(services.keyboardControlService->heldKeys().empty());
+  ui_.runtime().navigator()->pop();
+  ui_.step();
+  services.keyboardControlService->stop();
+}
+
+TEST(DroneScreenBanners, ShownByAddressAndDeveloperMode) {
+  {
+    UiHarness ui(withAddress(""));
+    EXPECT_TRUE(ui.find(QStringLiteral("interfaceSelectionBanner"))->isVisible());
+    EXPECT_FALSE(ui.find(QStringLiteral("interfaceLostBanner"))->isVisible());
+  }
+  {
+    UiHarness ui(withAddress("127.0.0.1"));
+    EXPECT_FALSE(ui.find(QStringLiteral("interfaceSelectionBanner"))->isVisible());
+    EXPECT_FALSE(ui.find(QStringLiteral("interfaceLostBanner"))->isVisible());
+  }
+}
+
+}  // namespace
+}  // namespace lumvane
