@@ -1,8 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 
-// The page of a screen that is not built yet: its name, a way back and, from the flight screen,
-// a way to the settings.
+// The page of a screen that is not built yet: its name and a way back.
 Rectangle {
     id: placeholder
     objectName: "placeholder"
@@ -22,13 +21,6 @@ Rectangle {
             color: "white"
             font.pixelSize: 28
             font.weight: Font.DemiBold
-        }
-        Button {
-            objectName: "settingsButton"
-            anchors.horizontalCenter: parent.horizontalCenter
-            visible: placeholder.screenName === "DroneScreen"
-            text: Texts.text.settings
-            onClicked: Navigator.push("/settings")
         }
         Button {
             objectName: "backButton"

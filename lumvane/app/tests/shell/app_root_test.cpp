@@ -185,11 +185,9 @@ QPointF centreOf(QQuickItem* item) {
 
 TEST(AppRootTest, PlaceholderPagesNavigateByPointerAndKeys) {
   UiHarness ui;
-  QQuickItem* const settingsButton = UiHarness::pageContent(ui.topPage())
-                                         ->findChild<QQuickItem*>(QStringLiteral("settingsButton"));
-  ASSERT_NE(settingsButton, nullptr);
-  ui.click(centreOf(settingsButton));
-  EXPECT_EQ(screenOf(ui.topPage()), "SettingsScreen");
+  ui.runtime().navigator()->push(QStringLiteral("/logs"));
+  ui.step();
+  EXPECT_EQ(screenOf(ui.topPage()), "LogsViewerScreen");
 
   QQuickItem* const back =
       UiHarness::pageContent(ui.topPage())->findChild<QQuickItem*>(QStringLiteral("backButton"));
@@ -198,6 +196,14 @@ TEST(AppRootTest, PlaceholderPagesNavigateByPointerAndKeys) {
   ui.key(Qt::Key_Space);
   EXPECT_EQ(ui.pageCount(), 1);
   EXPECT_EQ(screenOf(ui.topPage()), "DroneScreen");
+
+  ui.runtime().navigator()->push(QStringLiteral("/logs"));
+  ui.step();
+  QQuickItem* const backAgain =
+      UiHarness::pageContent(ui.topPage())->findChild<QQuickItem*>(QStringLiteral("backButton"));
+  ASSERT_NE(backAgain, nullptr);
+  ui.click(centreOf(backAgain));
+  EXPECT_EQ(ui.pageCount(), 1);
 }
 
 TEST(AppRootTest, ArabicMirrorsPagesAndPopupsAndALanguageChangeRebindsWithoutReload) {
