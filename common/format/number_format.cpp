@@ -69,4 +69,19 @@ std::string formatFixed(double value, int decimals) {
   return digits;
 }
 
+std::string formatShortest(double value) {
+  if (!std::isfinite(value)) {
+    return formatFixed(value, 0);
+  }
+  // Fixed notation of the shortest round trip: 1074 fraction digits and 309 integer digits at most.
+  std::array<char, kExpansionCapacity> text{};
+  const auto end =
+      std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed).ptr;
+  std::string result(text.data(), end);
+  if (result.find('.') == std::string::npos) {
+    result += ".0";
+  }
+  return result;
+}
+
 }  // namespace common

@@ -11,4 +11,9 @@ namespace common {
 // written without it. Not-a-number is "NaN", the infinities "Infinity" and "-Infinity".
 [[nodiscard]] std::string formatFixed(double value, int decimals);
 
+// The shortest decimal text that reads back as `value`, in fixed notation (never an exponent),
+// with ".0" after a whole number: 1.0, 0.5, 1e21 as "1000000000000000000000.0". ASCII whatever
+// the locale; not-a-number and the infinities as formatFixed writes them.
+[[nodiscard]] std::string formatShortest(double value);
+
 }  // namespace common

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -51,6 +52,24 @@ TEST(FormatFixed, LargestDoubleIsWrittenInFull) {
   EXPECT_EQ(text.size(), 309U + 3U);
   EXPECT_EQ(text.substr(0, 6), "179769");
   EXPECT_EQ(text.substr(text.size() - 3), ".00");
+}
+
+TEST(FormatShortest, ShortestRoundTripInFixedNotation) {
+  const std::string tiny = "0." + std::string(323, '0') + "5";
+  const struct {
+    double value;
+    std::string text;
+  } cases[] = {
+      {1.0, "1.0"},   {0.5, "0.5"},   {2.25, "2.25"},
+      {12.5, "12.5"}, {0.1, "0.1"},   {1e21, "1000000000000000000000.0"},
+      {5e-324, tiny}, {-3.0, "-3.0"}, {std::nan(""), "NaN"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatShortest(c.value), c.text) << c.text;
+    if (std::isfinite(c.value)) {
+      EXPECT_EQ(std::strtod(c.text.c_str(), nullptr), c.value) << c.text;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/async/scheduler.h"
+#include "common/async/subscription.h"
+#include "common/state/provider_container.h"
+#include "lumvane/manual_controls/gamepad_event.h"
+#include "lumvane/storage/entities/controls_mapping.h"
+
+class QKeyEvent;
+
+namespace lumvane {
+
+// The controls-mapping editor: every edit replaces one field of the mapping in force and hands it
+// to the notifier at once. Three capture slots (a letter from the keyboard, an axis and a button
+// from the game-pad events) run independently, each for 5 s. Loop thread only.
+class ControlsMappingScreenState : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr common::Duration kCaptureWindow = std::chrono::seconds(5);
+  static constexpr common::Duration kSavedMarkTime = std::chrono::seconds(2);
+
+  explicit ControlsMappingScreenState(common::ProviderContainer& container,
+                                      QObject* parent = nullptr);
+  ~ControlsMappingScreenState() override;
+
+  // The binding keys of the rows: letters ("keyThrustUp"...), axes ("axisYaw"...), inverts
+  // ("invertYaw"...) and buttons ("buttonZoomIn"...). A key of another kind changes nothing.
+  void startListening(const QString& bindingKey);
+  void cancelListening();
+  void onKeyEvent(const QKeyEvent& event);
+  // Observes the key events of `window` (without consuming any) while this state lives, so a
+  // capture sees keys whichever field has focus.
+  void captureKeysOf(QObject& window);
+  void assignKey(const QString& bindingKey, const QString& letter);
+
+  void startAxisDetect(const QString& axisKey);
+  void cancelAxisDetect();
+  void updateGamepadAxis(const QString& axisKey, const QString& typed);
+  void toggleInvert(const QString& invertKey);
+
+  void startButtonDetect(const QString& buttonKey);
+  void cancelButtonDetect();
+  void updateGamepadButton(const QString& buttonKey, std::int64_t code);
+
+  void updateCameraSensitivity(const QString& typed);
+  void setOnscreenKeyboardEnabled(bool enabled);
+  void setVirtualGamepadEnabled(bool enabled);
+  // Completes once the defaults were written, successful or not.
+  void resetToDefaults();
+
+  [[nodiscard]] const ControlsMapping& mapping() const noexcept { return mapping_; }
+  [[nodiscard]] const std::optional<QString>& listeningKey() const noexcept {
+    return listeningKey_;
+  }
+  [[nodiscard]] const std::optional<QString>& detectingAxis() const noexcept {
+    return axisDetection_.key;
+  }
+  [[nodiscard]] const std::optional<QString>& detectingButton() const noexcept {
+    return buttonDetection_.key;
+  }
+  [[nodiscard]] bool savedVisible() const noexcept { return savedVisible_; }
+
+  // The bound letter in upper case ("" for a key of another kind).
+  [[nodiscard]] QString letterShown(const QString& bindingKey) const;
+  // "btn N", or "—" when no button is bound.
+  [[nodiscard]] QString buttonShown(const QString& buttonKey) const;
+
+  // The text of an axis field: what was typed, replaced only when the row's id changes.
+  [[nodiscard]] QString axisText(const QString& axisKey) const;
+  // Keeps what the row's filter lets through (a leading minus only on the camera rows).
+  void setAxisText(const QString& axisKey, const QString& typed);
+  [[nodiscard]] static bool isSignedAxis(const QString& axisKey);
+
+  [[nodiscard]] const QString& sensitivityText() const noexcept { return sensitivityText_; }
+  void setSensitivityText(const QString& typed);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ signals:
+  // Any shown value changed: the screen is built again.
+  void changed();
+
+ private:
+  void edit(const ControlsMappingChanges& changes);
+  void showSaved();
+  void followMapping(const ControlsMapping& next);
+  // One game-pad capture slot: the row being detected, its events and its window.
+  struct Detection {
+    std::optional<QString> key;
+    common::Subscription subscription;
+    common::Timer timer;
+  };
+  using GamepadHandler = void (ControlsMappingScreenState::*)(const GamepadEvent&);
+  void startDetection(Detection& detection, const QString& key, GamepadHandler handler);
+  void cancelDetection(Detection& detection);
+  void onAxisEvent(const GamepadEvent& event);
+  void onButtonEvent(const GamepadEvent& event);
+
+  common::ProviderContainer& container_;
+  ControlsMapping mapping_;
+  std::map<QString, QString> axisTexts_;
+  QString sensitivityText_;
+  std::optional<QString> listeningKey_;
+  bool savedVisible_ = false;
+  common::Timer listenTimer_;
+  common::Timer savedTimer_;
+  Detection axisDetection_;
+  Detection buttonDetection_;
+  common::Subscription mappingSubscription_;
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+};
+
+}  // namespace lumvane
