@@ -8,6 +8,7 @@
 #include "common/logger/logger.h"
 #include "lumvane/app/service_manager.h"
 #include "lumvane/app/shell/quick/app_runtime.h"
+#include "lumvane/app/widgets/map/tile_map/tile_map_item.h"
 
 namespace lumvane {
 namespace {
@@ -36,6 +37,7 @@ void registerAppQmlTypes() {
   qmlRegisterUncreatableType<Navigator>("Lumvane.App", 1, 0, "Navigator", reason);
   qmlRegisterUncreatableType<NoticeModel>("Lumvane.App", 1, 0, "NoticeModel", reason);
   qmlRegisterUncreatableType<StartupErrorFacade>("Lumvane.App", 1, 0, "StartupErrorFacade", reason);
+  qmlRegisterType<tilemap::TileMapItem>("Lumvane.App", 1, 0, "TileMapItem");
 }
 
 AppEntry::AppEntry(AppHostCallbacks callbacks)
