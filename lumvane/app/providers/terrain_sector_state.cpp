@@ -58,19 +58,36 @@ struct DownloadCounters {
 
 using Sectors = std::vector<hovrin::TerrainSector>;
 
+// The elevation and map tiles of an area, as a sector downloads them.
+struct TileCounts {
+  std::int64_t terrain = 0;
+  std::int64_t map = 0;
+
+  [[nodiscard]] std::int64_t estimateKb() const { return terrainSizeEstimateKb(terrain, map); }
+};
+
+TileCounts countTiles(const ServiceManager& services, const TerrainBounds& area) {
+  TileCounts counts;
+  counts.terrain = services.terrainCacheService->countTilesInBounds(area.south, area.west,
+                                                                    area.north, area.east);
+  counts.map = services.mapTileCacheService->countTilesInBounds(area.south, area.west, area.north,
+                                                                area.east, kMapMaxZoom);
+  return counts;
+}
+
+std::string areaTooLarge(std::int64_t estimateKb) {
+  return "The area is too large (" + terrainSizeText(estimateKb) + ", at most 5 GB)";
+}
+
 // Loads each sector's elevation tiles from disk, one sector after another. An area beyond the
 // size limit (a damaged row) is skipped: its tiles would fill the memory.
 common::Task<common::QxErrorPtr> warmUpEach(Sectors sectors) {
   ServiceManager& services = serviceManager();
   for (const hovrin::TerrainSector& sector : sectors) {
-    const std::int64_t estimateKb = terrainSizeEstimateKb(
-        services.terrainCacheService->countTilesInBounds(sector.southLat, sector.westLon,
-                                                         sector.northLat, sector.eastLon),
-        services.mapTileCacheService->countTilesInBounds(
-            sector.southLat, sector.westLon, sector.northLat, sector.eastLon, kMapMaxZoom));
+    const std::int64_t estimateKb = countTiles(services, boundsOf(sector)).estimateKb();
     if (!isWithinTerrainSectorLimit(estimateKb)) {
-      common::logError("Terrain sector " + sector.id + " is not loaded: its area is too large (" +
-                       terrainSizeText(estimateKb) + ", at most 5 GB)");
+      common::logError("Terrain sector " + sector.id + " is not loaded. " +
+                       areaTooLarge(estimateKb));
       continue;
     }
     co_await services.terrainCacheService->warmupBounds(
@@ -119,19 +136,15 @@ common::Task<void> TerrainSectorsNotifier::download(double latitude1, double lon
   ServiceManager& services = serviceManager();
   const TerrainBounds extent =
       services.terrainCacheService->tileAlignedExtent(latitude1, longitude1, latitude2, longitude2);
-  const std::int64_t terrainTotal = services.terrainCacheService->countTilesInBounds(
-      extent.south, extent.west, extent.north, extent.east);
-  const std::int64_t mapTotal = services.mapTileCacheService->countTilesInBounds(
-      extent.south, extent.west, extent.north, extent.east, kMapMaxZoom);
-  const std::int64_t estimateKb = terrainSizeEstimateKb(terrainTotal, mapTotal);
+  const TileCounts totals = countTiles(services, extent);
+  const std::int64_t estimateKb = totals.estimateKb();
   if (!isWithinTerrainSectorLimit(estimateKb)) {
-    const std::string size = terrainSizeText(estimateKb);
     reportFailure(
         kDownloadFailed,
         common::UserError::create(
-            "The area is too large (" + size + ", at most 5 GB)",
-            common::InternalError::create(std::to_string(terrainTotal) + " terrain tiles and " +
-                                          std::to_string(mapTotal) + " map tiles make " +
+            areaTooLarge(estimateKb),
+            common::InternalError::create(std::to_string(totals.terrain) + " terrain tiles and " +
+                                          std::to_string(totals.map) + " map tiles make " +
                                           std::to_string(estimateKb) + " KB, above the limit of " +
                                           std::to_string(kTerrainSectorLimitKb) + " KB")));
     co_return;
@@ -144,8 +157,8 @@ common::Task<void> TerrainSectorsNotifier::download(double latitude1, double lon
   sector.westLon = extent.west;
   sector.eastLon = extent.east;
   sector.zoom = kSectorZoom;
-  sector.totalTiles = terrainTotal;
-  sector.mapTotalTiles = mapTotal;
+  sector.totalTiles = totals.terrain;
+  sector.mapTotalTiles = totals.map;
   sector.isDownloading = true;
   sector.createdAt = clock_();
   Sectors sectors = currentSectors();

@@ -417,7 +417,7 @@ TEST_F(TerrainSectorsTest, StoredSectorsAreWarmedUpUnlessTooLarge) {
   }));
   EXPECT_FALSE(services_.terrainCacheService->getCachedElevation(0.01, 0.01).has_value());
   const std::string text = log();
-  EXPECT_THAT(text, HasSubstr("Terrain sector 1 is not loaded: its area is too large ("));
+  EXPECT_THAT(text, HasSubstr("Terrain sector 1 is not loaded. The area is too large ("));
   EXPECT_EQ(text.find("is not loaded"), text.rfind("is not loaded"));
   EXPECT_THAT(notices_, ::testing::IsEmpty());
 }
