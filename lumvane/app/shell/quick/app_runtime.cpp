@@ -10,6 +10,7 @@
 
 #include "common/async/scheduler.h"
 #include "common/logger/logger.h"
+#include "lumvane/app/widgets/settings/common/screen_model.h"
 
 namespace lumvane {
 namespace {
@@ -82,6 +83,7 @@ void AppRuntime::showApplicationRoot() {
   context->setContextProperty(QStringLiteral("Texts"), texts_.get());
   context->setContextProperty(QStringLiteral("Navigator"), navigator_.get());
   context->setContextProperty(QStringLiteral("Notices"), notices_.get());
+  attachSettingsScreens(*engine_, *container_);
   if (!createRoot(QStringLiteral("qrc:/lumvane/qml/shell/App.qml"))) {
     answer(AppExit{.exitCode = 1, .immediate = true});
     return;
