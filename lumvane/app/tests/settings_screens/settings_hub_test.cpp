@@ -148,5 +148,17 @@ TEST_F(SettingsHubTest, LanguageIsStoredEvenWhenCurrentAndNamedByItsCode) {
   EXPECT_THAT(SettingsHubModel::languageChoices(), ElementsAre("", "en", "ar", "es"));
 }
 
+TEST_F(SettingsHubTest, ALanguageChoiceAndAnotherSaveLandingTogetherKeepBoth) {
+  SettingsHubModel& hub = open(true);
+  hub.chooseLanguage("ar");
+  auto& notifier = container_->notifier(appConfigNotifierProvider);
+  const AppConfigChanges buffer{.logBufferSizeMb = 8};
+  auto save = notifier.applyChanges(buffer);
+  EXPECT_EQ(testing_support::await(scheduler_, save), nullptr);
+  const AppConfig stored = container_->read(appConfigNotifierProvider);
+  EXPECT_EQ(stored.languageCode, "ar");
+  EXPECT_EQ(stored.logBufferSizeMb, 8);
+}
+
 }  // namespace
 }  // namespace lumvane

@@ -74,7 +74,7 @@ FocusScope {
                 id: localeRow
                 objectName: "languageEntry"
                 width: entries.width
-                icon: "🌐"
+                icon: "◍"
                 title: Texts.text.language
                 subtitle: Texts.text.selectLanguage
                 onTapped: languageMenu.popup(localeRow, localeRow.width - languageMenu.width, localeRow.height)
@@ -112,7 +112,7 @@ FocusScope {
             SettingsEntry {
                 objectName: "controlsEntry"
                 width: entries.width
-                icon: "🎮"
+                icon: "⌨"
                 title: Texts.text.controlsMappingTitle
                 subtitle: Texts.text.controlsMappingSubtitle
                 onTapped: Navigator.push("/controls")
@@ -129,7 +129,7 @@ FocusScope {
                 objectName: "registrationEntry"
                 visible: hub.developerMode
                 width: entries.width
-                icon: "📋"
+                icon: "✎"
                 title: Texts.text.registration
                 subtitle: Texts.text.registrationSubtitle
                 onTapped: Navigator.push("/registration")
@@ -138,7 +138,7 @@ FocusScope {
                 objectName: "configEntry"
                 visible: hub.developerMode
                 width: entries.width
-                icon: "🎚"
+                icon: "☰"
                 title: Texts.text.appConfigTitle
                 subtitle: Texts.text.appConfigSubtitle
                 onTapped: Navigator.push("/config")
@@ -148,7 +148,7 @@ FocusScope {
                 visible: hub.developerMode
                 width: entries.width
                 tappable: false
-                icon: "⏱"
+                icon: "◔"
                 title: Texts.text.performanceOverlay
                 subtitle: Texts.text.performanceOverlaySubtitle
 
@@ -168,7 +168,7 @@ FocusScope {
                 objectName: "transportLogEntry"
                 visible: hub.developerMode
                 width: entries.width
-                icon: "🧾"
+                icon: "≡"
                 title: Texts.text.transportLog
                 subtitle: Texts.text.transportLogSubtitle
                 onTapped: Navigator.push("/ulg")
@@ -177,7 +177,7 @@ FocusScope {
                 objectName: "logsEntry"
                 visible: hub.developerMode
                 width: entries.width
-                icon: "📄"
+                icon: "▤"
                 title: Texts.text.logsTitle
                 subtitle: Texts.text.logsSubtitle
                 onTapped: Navigator.push("/logs")
@@ -186,7 +186,7 @@ FocusScope {
                 objectName: "exitDeveloperModeEntry"
                 visible: hub.developerMode
                 width: entries.width
-                icon: "🔒"
+                icon: "⚿"
                 title: Texts.text.exitDeveloperMode
                 subtitle: Texts.text.exitDeveloperModeSubtitle
                 onTapped: hub.disableDeveloperMode()

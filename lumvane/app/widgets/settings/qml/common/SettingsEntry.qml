@@ -44,6 +44,7 @@ Rectangle {
             color: "white"
             font.pixelSize: 16
             elide: Text.ElideRight
+            horizontalAlignment: Text.AlignLeft
         }
         Text {
             width: parent.width
@@ -52,6 +53,7 @@ Rectangle {
             color: "#FF8A8A8A"
             font.pixelSize: 12
             elide: Text.ElideRight
+            horizontalAlignment: Text.AlignLeft
         }
     }
     Item {
