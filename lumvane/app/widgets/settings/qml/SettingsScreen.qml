@@ -186,7 +186,7 @@ FocusScope {
                 objectName: "exitDeveloperModeEntry"
                 visible: hub.developerMode
                 width: entries.width
-                icon: "⚿"
+                icon: "✕"
                 title: Texts.text.exitDeveloperMode
                 subtitle: Texts.text.exitDeveloperModeSubtitle
                 onTapped: hub.disableDeveloperMode()
