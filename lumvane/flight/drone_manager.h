@@ -37,16 +37,23 @@ class DroneManager {
   [[nodiscard]] FlightController& flightController() noexcept { return flightController_; }
   [[nodiscard]] common::NodeAddress nodeAddress() const noexcept { return registeredDrone_.node; }
 
-  // The flight bookkeeping first, so it never acts on a closed link.
+  // The flight bookkeeping first, so it never acts on a closed link. A second call does nothing:
+  // a hand-off, an unregistration and shutdown may each reach the same connection.
   void dispose() {
+    if (disposed_) {
+      return;
+    }
+    disposed_ = true;
     flightController_.dispose();
     controller_->dispose();
   }
+  [[nodiscard]] bool disposed() const noexcept { return disposed_; }
 
  private:
   RegisteredDrone registeredDrone_;
   std::unique_ptr<DroneController> controller_;
   FlightController flightController_;
+  bool disposed_ = false;
 };
 
 }  // namespace lumvane

@@ -24,12 +24,14 @@ Rectangle {
             font.weight: Font.DemiBold
         }
         Button {
+            objectName: "settingsButton"
             anchors.horizontalCenter: parent.horizontalCenter
             visible: placeholder.screenName === "DroneScreen"
             text: Texts.text.settings
             onClicked: Navigator.push("/settings")
         }
         Button {
+            objectName: "backButton"
             anchors.horizontalCenter: parent.horizontalCenter
             visible: placeholder.canGoBack
             text: LayoutMirroring.enabled ? "→" : "←"

@@ -17,13 +17,13 @@ constexpr std::uint8_t kDevicesDescriptionRequest = 243;
 
 class DroneLifecycleTest : public ServiceManagerFixture {
  protected:
-  // Starts with drone A stored and its simulated drone heard.
-  void startConnected() {
+  // Starts with drone A stored and its simulated drone, set up by `prepare`, heard.
+  void startConnected(const std::function<void(simdrone::SimVehicle&)>& prepare = {}) {
     seed({});
     seedDrones({droneAt(kDroneA)});
     ASSERT_EQ(start(), nullptr);
     ASSERT_NE(manager_->activeDroneManager.value(), nullptr);
-    vehicle_ = &connectVehicle(kDroneA);
+    vehicle_ = &connectVehicle(kDroneA, prepare);
   }
 
   [[nodiscard]] std::vector<common::NodeAddress> storedNodes() {
@@ -206,7 +206,7 @@ TEST_F(DroneLifecycleTest, DisposeReleasesInOrderAndTheDatabaseLast) {
         EXPECT_FALSE(manager_->cameraControlActor->started());
         EXPECT_TRUE(manager_->devicesDescription.disposed());
         EXPECT_TRUE(manager_->activeDroneManager.disposed());
-        EXPECT_TRUE(drone->flightController().activeFlight().disposed());
+        EXPECT_TRUE(drone->disposed());
         EXPECT_FALSE(manager_->udpRouter()->isRunning());
         EXPECT_NO_THROW((void)manager_->appDatabase->database());
       });
@@ -224,10 +224,7 @@ TEST_F(DroneLifecycleTest, DisposeReleasesInOrderAndTheDatabaseLast) {
 }
 
 TEST_F(DroneLifecycleTest, SilentDroneIsAskedForItsDescriptionAgainAfterEachTimeout) {
-  seed({});
-  seedDrones({droneAt(kDroneA)});
-  ASSERT_EQ(start(), nullptr);
-  vehicle_ = &connectVehicle(kDroneA, [](simdrone::SimVehicle& vehicle) {
+  startConnected([](simdrone::SimVehicle& vehicle) {
     simdrone::RequestPolicy silent;
     silent.reply = simdrone::RequestPolicy::Reply::never;
     vehicle.setPolicy(kDevicesDescriptionRequest, silent);
@@ -248,10 +245,7 @@ TEST_F(DroneLifecycleTest, SilentDroneIsAskedForItsDescriptionAgainAfterEachTime
 }
 
 TEST_F(DroneLifecycleTest, DisposedRequesterNeverWritesTheLateAnswer) {
-  seed({});
-  seedDrones({droneAt(kDroneA)});
-  ASSERT_EQ(start(), nullptr);
-  vehicle_ = &connectVehicle(kDroneA, [](simdrone::SimVehicle& vehicle) {
+  startConnected([](simdrone::SimVehicle& vehicle) {
     simdrone::RequestPolicy late;
     late.delay = 2s;
     vehicle.setPolicy(kDevicesDescriptionRequest, late);

@@ -179,6 +179,27 @@ QVariantMap textsOf(UiHarness& ui) {
   return texts->property("text").toMap();
 }
 
+QPointF centreOf(QQuickItem* item) {
+  return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+}
+
+TEST(AppRootTest, PlaceholderPagesNavigateByPointerAndKeys) {
+  UiHarness ui;
+  QQuickItem* const settingsButton = UiHarness::pageContent(ui.topPage())
+                                         ->findChild<QQuickItem*>(QStringLiteral("settingsButton"));
+  ASSERT_NE(settingsButton, nullptr);
+  ui.click(centreOf(settingsButton));
+  EXPECT_EQ(screenOf(ui.topPage()), "SettingsScreen");
+
+  QQuickItem* const back =
+      UiHarness::pageContent(ui.topPage())->findChild<QQuickItem*>(QStringLiteral("backButton"));
+  ASSERT_NE(back, nullptr);
+  back->forceActiveFocus();
+  ui.key(Qt::Key_Space);
+  EXPECT_EQ(ui.pageCount(), 1);
+  EXPECT_EQ(screenOf(ui.topPage()), "DroneScreen");
+}
+
 TEST(AppRootTest, ArabicMirrorsPagesAndPopupsAndALanguageChangeRebindsWithoutReload) {
   UiHarness::Options options;
   options.systemLocales = {AppLocale::fromLanguageCode(u"de")};
@@ -211,6 +232,20 @@ TEST(AppRootTest, ArabicMirrorsPagesAndPopupsAndALanguageChangeRebindsWithoutRel
   EXPECT_EQ(texts.value("settings").toString(), "Ajustes");
   EXPECT_NE(arabic.value("settings"), texts.value("settings"));
   EXPECT_EQ(ui.runtime().root(), root) << "the root is never reloaded";
+}
+
+TEST(AppRootTest, MinimisingAndRestoringTheWindowLogOneLineEach) {
+  UiHarness ui;
+  std::size_t offset = common::readWholeFile(ui.logPath()).size();
+  ui.window().showMinimized();
+  ui.step();
+  EXPECT_THAT(common::readNewText(ui.logPath(), offset),
+              HasSubstr("[INFO] [app] Application hidden"));
+  ui.window().showNormal();
+  ui.step();
+  const std::string restored = common::readNewText(ui.logPath(), offset);
+  EXPECT_EQ(count(restored, "\n"), 1) << restored;
+  EXPECT_THAT(restored, HasSubstr("[INFO] [app] Application "));
 }
 
 TEST(AppRootTest, ClosingRunsTheShutdownOnceAndAnswersAfterTheLogClosed) {
