@@ -10,6 +10,7 @@
 
 #include "common/async/scheduler.h"
 #include "common/logger/logger.h"
+#include "lumvane/app/widgets/settings/common/screen_model.h"
 
 namespace lumvane {
 namespace {
@@ -85,6 +86,7 @@ void AppRuntime::showApplicationRoot() {
   context->setContextProperty(QStringLiteral("Notices"), notices_.get());
   flightScreen_ = std::make_unique<FlightScreenScope>(*container_);
   flightScreen_->install(*context);
+  attachSettingsScreens(*engine_, *container_);
   if (!createRoot(QStringLiteral("qrc:/lumvane/qml/shell/App.qml"))) {
     answer(AppExit{.exitCode = 1, .immediate = true});
     return;

@@ -1,0 +1,61 @@
+#include "lumvane/app/widgets/settings/common/screen_model.h"
+
+#include <QQmlContext>
+#include <QQmlEngine>
+
+#include <memory>
+
+#include "lumvane/app/widgets/settings/common/clipboard.h"
+#include "lumvane/app/widgets/settings/common/text_filter.h"
+#include "lumvane/app/widgets/settings/settings_hub_model.h"
+#include "lumvane/l10n/localization.h"
+
+namespace lumvane {
+namespace {
+
+constexpr const char* kContainerProperty = "lumvaneSettingsContainer";
+
+void registerTypes() {
+  static const bool registered = [] {
+    qmlRegisterType<SettingsHubModel>("Lumvane.Settings", 1, 0, "SettingsHubModel");
+    return true;
+  }();
+  static_cast<void>(registered);
+}
+
+}  // namespace
+
+void ScreenModel::attach(common::ProviderContainer& container) {
+  container_ = &container;
+  attached();
+}
+
+void ScreenModel::componentComplete() {
+  const QQmlEngine* const engine = qmlEngine(this);
+  if (engine == nullptr) {
+    return;
+  }
+  auto* const container =
+      static_cast<common::ProviderContainer*>(engine->property(kContainerProperty).value<void*>());
+  if (container != nullptr) {
+    attach(*container);
+  }
+}
+
+const AppLocalizations& ScreenModel::texts() const {
+  auto [found, error] = lookupAppLocalizations(AppLocale::fromLanguageCode(textLanguage_));
+  return l10n(found.value_or(nullptr));
+}
+
+void attachSettingsScreens(QQmlEngine& engine, common::ProviderContainer& container) {
+  registerTypes();
+  engine.setProperty(kContainerProperty, QVariant::fromValue(static_cast<void*>(&container)));
+  // Both belong to the engine, as children.
+  QQmlContext* const context = engine.rootContext();
+  context->setContextProperty(QStringLiteral("TextFilters"),
+                              std::make_unique<TextFilters>(&engine).release());
+  context->setContextProperty(QStringLiteral("Clipboard"),
+                              std::make_unique<Clipboard>(&engine).release());
+}
+
+}  // namespace lumvane

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QObject>
+#include <QQmlParserStatus>
+#include <QString>
+
+#include "common/async/task.h"
+#include "common/state/provider_container.h"
+#include "lumvane/l10n/app_localizations.h"
+
+class QQmlEngine;
+
+namespace lumvane {
+
+// The C++ side of one settings page, made by its QML file. It takes the application's state
+// container when the page completes (tests attach one directly) and dies with the page: its
+// scope cancels every unfinished operation, so no completion touches a closed screen.
+class ScreenModel : public QObject, public QQmlParserStatus {
+  Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
+  // The resolved language ("ar", "en", "es") of the texts this model publishes.
+  Q_PROPERTY(QString textLanguage READ textLanguage WRITE setTextLanguage)
+
+ public:
+  using QObject::QObject;
+
+  void attach(common::ProviderContainer& container);
+
+  void classBegin() override {}
+  void componentComplete() override;
+
+  [[nodiscard]] QString textLanguage() const { return textLanguage_; }
+  void setTextLanguage(const QString& code) { textLanguage_ = code; }
+
+ protected:
+  virtual void attached() = 0;
+  [[nodiscard]] common::ProviderContainer& container() const { return *container_; }
+  [[nodiscard]] const AppLocalizations& texts() const;
+  [[nodiscard]] common::TaskScope& scope() { return scope_; }
+
+ private:
+  common::ProviderContainer* container_ = nullptr;
+  QString textLanguage_ = QStringLiteral("en");
+  common::TaskScope scope_;
+};
+
+// Gives the pages of `engine` the state container, the text filters and the clipboard.
+void attachSettingsScreens(QQmlEngine& engine, common::ProviderContainer& container);
+
+}  // namespace lumvane
