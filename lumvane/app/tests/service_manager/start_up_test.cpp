@@ -1,12 +1,17 @@
 #include <QDir>
 #include <QFile>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <gmock/gmock.h>
 
 #include "lumvane/app/tests/service_manager/service_manager_fixture.h"
 #include "lumvane/storage/stores/app_config_notifier.h"
 #include "lumvane/storage/stores/controls_mapping_notifier.h"
 #include "lumvane/storage/stores/goto_config_notifier.h"
+#include "lumvane/video_gate/tests/controller/fake_video_player.h"
 
 namespace lumvane::testing_support {
 namespace {
@@ -65,6 +70,14 @@ struct StepFailure {
 };
 
 TEST_F(StartUpTest, EachStepFailsWithItsOwnMessageAndCause) {
+  // A start-up that fails needs no decoder: a stand-in player keeps the media framework, and the
+  // threads it starts and stops on every round, out of these rounds.
+  std::vector<std::string> playerCalls;
+  const video_gate::DroneVideoController::PlayerFactory standInPlayer =
+      [&playerCalls]() -> common::Result<std::unique_ptr<video_gate::VideoPlayer>> {
+    return std::unique_ptr<video_gate::VideoPlayer>(
+        std::make_unique<video_gate::testing::FakeVideoPlayer>(playerCalls));
+  };
   const std::string badRowTime = "'2026-01-01T00:00:00.000'";
   const std::vector<StepFailure> cases = {
       {"database file",
@@ -125,7 +138,7 @@ TEST_F(StartUpTest, EachStepFailsWithItsOwnMessageAndCause) {
   for (const StepFailure& failure : cases) {
     SCOPED_TRACE(failure.name);
     resetFolders();
-    playerFactory_ = {};
+    playerFactory_ = standInPlayer;
     failure.arrange();
     const common::QxErrorPtr error = start();
     ASSERT_NE(error, nullptr);
