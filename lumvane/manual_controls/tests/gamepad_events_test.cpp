@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/channel/manual_controls.h"
+#include "lumvane/manual_controls/tests/fake_gamepad_host.h"
 #include "lumvane/manual_controls/tests/manual_controls_test_support.h"
 
 namespace lumvane {
@@ -18,25 +19,7 @@ namespace mc = common::manual_controls;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-// Stands for the host: sends maps on the channel while the application listens.
-class FakeHost final : public common::EventStreamHandler {
- public:
-  explicit FakeHost(common::Messenger& messenger)
-      : channel_(messenger.eventChannel(QString::fromLatin1(mc::kChannelName))) {
-    channel_.setStreamHandler(this);
-  }
-  ~FakeHost() override { channel_.setStreamHandler(nullptr); }
-  FakeHost(const FakeHost&) = delete;
-  FakeHost& operator=(const FakeHost&) = delete;
-
-  void send(const QVariantMap& event) const { sink_.success(event); }
-  void onListen(common::EventSink sink) override { sink_ = std::move(sink); }
-  void onCancel() override { sink_ = {}; }
-
- private:
-  common::EventChannel& channel_;
-  common::EventSink sink_;
-};
+using FakeHost = testing_support::FakeGamepadHost;
 
 GamepadEvent axis(std::int64_t device, std::int64_t id, double value, double previous) {
   return {GamepadEventType::axis, device, std::nullopt, id, value, previous};

@@ -17,6 +17,7 @@
 #include "lumvane/app/widgets/settings/controls_mapping/editor_text.h"
 #include "lumvane/app/widgets/settings/flight_rules/goto_config_editor_screen_state.h"
 #include "lumvane/manual_controls/gamepad_events_service.h"
+#include "lumvane/manual_controls/tests/fake_gamepad_host.h"
 #include "lumvane/storage/stores/controls_mapping_notifier.h"
 #include "lumvane/storage/stores/goto_config_notifier.h"
 #include "lumvane/storage/tests/storage_test_support.h"
@@ -29,25 +30,7 @@ using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-// Stands for the host: sends game-pad maps on the channel the service listens to.
-class FakeHost final : public common::EventStreamHandler {
- public:
-  explicit FakeHost(common::Messenger& messenger)
-      : channel_(messenger.eventChannel(QString::fromLatin1(mc::kChannelName))) {
-    channel_.setStreamHandler(this);
-  }
-  ~FakeHost() override { channel_.setStreamHandler(nullptr); }
-  FakeHost(const FakeHost&) = delete;
-  FakeHost& operator=(const FakeHost&) = delete;
-
-  void send(const QVariantMap& event) const { sink_.success(event); }
-  void onListen(common::EventSink sink) override { sink_ = std::move(sink); }
-  void onCancel() override { sink_ = {}; }
-
- private:
-  common::EventChannel& channel_;
-  common::EventSink sink_;
-};
+using FakeHost = testing_support::FakeGamepadHost;
 
 void key(QWindow& window, QEvent::Type type, Qt::Key code, bool autoRepeat = false,
          Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
