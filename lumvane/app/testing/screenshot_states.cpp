@@ -1,128 +1,30 @@
 #include "lumvane/app/testing/screenshot_states.h"
 
-#include <chrono>
-#include <vector>
-
-#include <QQmlComponent>
-#include <QQuickItem>
-
-#include "lumvane/app/errors/user_error_bus.h"
+#include <algorithm>
+#include <iterator>
 
 namespace lumvane::uitest {
 namespace {
 
-using namespace std::chrono_literals;
-
-void arabic(UiHarness::Options& options) { options.config.languageCode = "ar"; }
-
-common::Task<common::QxErrorPtr> failToStart(common::ProviderContainer& /*container*/) {
-  std::string trace;
-  for (int frame = 0; frame < 40; ++frame) {
-    trace += "#" + std::to_string(frame) +
-             " lumvane/storage/app_database.cpp:" + std::to_string(120 + frame) +
-             " AppDatabase::open\n";
-  }
-  co_return common::UserError::create(
-      "Failed to open the database",
-      common::InternalError::create("file is not a database", trace));
-}
-
-// A focused text field on the page, which brings up the touch keyboard where its input method
-// was selected at start.
-void focusTextField(UiHarness& ui) {
-  QQmlComponent component(ui.runtime().engine());
-  component.setData(
-      "import QtQuick\nimport QtQuick.Controls\n"
-      "TextField { x: 40; y: 40; width: 400; placeholderText: \"Drone name\" }",
-      QUrl());
-  auto* const field = qobject_cast<QQuickItem*>(component.create());
-  if (field == nullptr) {
-    return;
-  }
-  field->setParent(ui.topPage());
-  field->setParentItem(ui.topPage());
-  field->forceActiveFocus();
-  ui.step();
-  QMetaObject::invokeMethod(field, "forceActiveFocus");
-}
-
-common::Result<std::string> noLogFolder() {
-  return common::InternalError::create("Cannot create the folder /home/pilot/.local/share/logs");
-}
-
-void noAddress(UiHarness::Options& options) { options.config.networkInterfaceIp = ""; }
-
-void noAddressArabic(UiHarness::Options& options) {
-  noAddress(options);
-  arabic(options);
-}
-
-// A tap at the middle of the flight screen's inset.
-void tapInset(UiHarness& ui) {
-  const QSize size = ui.window().size();
-  ui.click(QPointF(8 + 0.1 * size.width(), size.height() - 8 - 0.125 * size.height()));
-}
-
-// An address that is always listed: no banner covers the menu button.
-void listedAddress(UiHarness::Options& options) { options.config.networkInterfaceIp = "127.0.0.1"; }
-
-void openMenu(UiHarness& ui) { ui.click(QPointF(35, 35)); }
-
-const std::vector<ScreenshotState>& states() {
-  static const std::vector<ScreenshotState> table = {
-      {"root", {}, {}},
-      {"root-ar", arabic, {}},
-      {"settings-placeholder",
-       {},
-       [](UiHarness& ui) { ui.runtime().navigator()->push("/settings"); }},
-      {"settings-placeholder-ar", arabic,
-       [](UiHarness& ui) { ui.runtime().navigator()->push("/settings"); }},
-      {"notice-error",
-       {},
-       [](UiHarness& /*ui*/) {
-         reportUserErrorStr("Failed to arm drone. Reason: <b>No link</b>");
-       }},
-      {"notice-info-ar", arabic, [](UiHarness& /*ui*/) { reportUserStr("Photo saved"); }},
-      {"performance-overlay",
-       {},
-       [](UiHarness& ui) {
-         ui.runtime().appFacade()->toggleShowPerformanceOverlay();
-         for (int frame = 0; frame < 30; ++frame) {
-           static_cast<void>(ui.grab());
-           ui.step(16ms);
-         }
-       }},
-      {"touch-keyboard", {}, focusTextField},
-      {"touch-keyboard-ar", arabic, focusTextField},
-      {"flight-no-address", noAddress, {}},
-      {"flight-no-address-ar", noAddressArabic, {}},
-      {"flight-lost-banner", {}, {}},
-      {"flight-menu", listedAddress, openMenu},
-      {"flight-menu-ar",
-       [](UiHarness::Options& options) {
-         listedAddress(options);
-         arabic(options);
-       },
-       openMenu},
-      {"flight-map-main", noAddress, tapInset},
-      {"flight-map-main-ar", noAddressArabic, tapInset},
-      {"flight-no-drone-notice", noAddress,
-       [](UiHarness& ui) {
-         const QSize size = ui.window().size();
-         ui.click(QPointF(40, size.height() / 2.0 - 120 + 26));
-       }},
-      {"startup-error",
-       [](UiHarness::Options& options) { options.services.init = failToStart; },
-       {}},
-      {"log-folder-failure",
-       [](UiHarness::Options& options) { options.logFilePath = noLogFolder; },
-       {}},
-  };
-  return table;
+std::vector<ScreenshotState>& registry() {
+  static std::vector<ScreenshotState> states;
+  return states;
 }
 
 }  // namespace
 
-std::span<const ScreenshotState> screenshotStates() { return states(); }
+ScreenshotStateGroup::ScreenshotStateGroup(std::vector<ScreenshotState> states) {
+  auto& all = registry();
+  all.insert(all.end(), std::make_move_iterator(states.begin()),
+             std::make_move_iterator(states.end()));
+}
+
+std::vector<ScreenshotState> screenshotStates() {
+  auto states = registry();
+  std::ranges::stable_sort(states, {}, &ScreenshotState::name);
+  return states;
+}
+
+void arabic(UiHarness::Options& options) { options.config.languageCode = "ar"; }
 
 }  // namespace lumvane::uitest

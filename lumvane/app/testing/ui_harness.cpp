@@ -77,6 +77,9 @@ UiHarness::UiHarness(Options options)
   runtimeOptions.prepareContainer = [this](common::ProviderContainer& container) {
     container.overrideWith(appConfigNotifierProvider, configProvider_);
     container.overrideWith(controlsMappingNotifierProvider, mappingProvider_);
+    if (options_.prepareContainer) {
+      options_.prepareContainer(container);
+    }
   };
   AppHostCallbacks callbacks;
   callbacks.showRoot = [this](QQuickItem& root) {

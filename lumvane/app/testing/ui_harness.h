@@ -57,6 +57,8 @@ class UiHarness {
     AppServices services;
     // The log file; by default app.log in a fresh temporary folder.
     std::function<common::Result<std::string>()> logFilePath;
+    // Further provider overrides (fake state for a screen), applied after the harness's own.
+    std::function<void(common::ProviderContainer&)> prepareContainer;
   };
 
   UiHarness();
