@@ -505,7 +505,11 @@ class Emitter:
         if m.fields:
             lines.append("")
         lines += [f"  [[nodiscard]] static zaddle::Decoded<{m.name}> deserialize(",
-                  "      std::span<const std::uint8_t> input);"]
+                  "      std::span<const std::uint8_t> input);",
+                  "  // Decodes into a message the caller holds and may reuse; after an error its fields are",
+                  "  // unspecified.",
+                  "  static zaddle::DecodeStatus deserializeInto(std::span<const std::uint8_t> input,",
+                  f"                                              {m.name}& decoded);"]
         if not variable and m.fields:
             lines += [f"  {m.name}() = default;",
                       "  // The fields from the kFixedSize bytes at `decodeAt`, whose length the caller checked.",
@@ -594,10 +598,12 @@ class Emitter:
     def message_source(self, m):
         n = m.name
         lines = []
-        # deserialize
+        # deserialize and deserializeInto
         if not m.fields:
             lines += [f"zaddle::Decoded<{n}> {n}::deserialize(std::span<const std::uint8_t>) {{",
-                      f"  return {{{n}{{}}, 0, std::nullopt}};", "}", ""]
+                      f"  return {{{n}{{}}, 0, std::nullopt}};", "}", "",
+                      f"zaddle::DecodeStatus {n}::deserializeInto(std::span<const std::uint8_t>, {n}&) {{",
+                      "  return {0, std::nullopt};", "}", ""]
         else:
             fixed_layout = not self.schema.sizes(n)[1]
             if fixed_layout:
@@ -609,10 +615,20 @@ class Emitter:
                           # Built in the caller's result, the message in place: nothing is copied.
                           f"    return zaddle::Decoded<{n}>{{std::optional<{n}>(std::in_place, zaddle::FixedLayout(), input.data()),",
                           "                                kFixedSize, std::nullopt};", "  }"]
+            lines += [f"  zaddle::Decoded<{n}> result{{{n}(), 0, std::nullopt}};",
+                      "  auto status = deserializeInto(input, *result.message);",
+                      "  if (status.error) {",
+                      f"    return zaddle::Decoded<{n}>::failure(std::move(*status.error));", "  }",
+                      "  result.consumed = status.consumed;", "  return result;", "}", ""]
+            lines.append(f"zaddle::DecodeStatus {n}::deserializeInto(std::span<const std::uint8_t> input, {n}& decoded) {{")
+            if fixed_layout:
+                loads, size = self.fixed_loads(m.fields, "    ")
+                lines += ["  if (input.size() >= static_cast<std::size_t>(kFixedSize)) [[likely]] {",
+                          "    const std::uint8_t* decodeAt = input.data();"] + loads + [
+                          "    return {kFixedSize, std::nullopt};", "  }"]
             lines += ["  zaddle::BufferReader decodeReader(input);",
-                      "  std::optional<zaddle::BufferError> decodeError;",
-                      f"  {n} decoded;"]
-            fail = f"return zaddle::Decoded<{n}>::failure(std::move(*decodeError));"
+                      "  std::optional<zaddle::BufferError> decodeError;"]
+            fail = "return {0, std::move(decodeError)};"
             # The fixed fields before a variable part: one check, then direct loads; short input
             # reads them one by one as below, for the same error.
             prefix = self.fixed_prefix(m) if not fixed_layout else 0
@@ -656,9 +672,10 @@ class Emitter:
                     lines.append(take_record(f.item, target))
                 elif f.kind == "list":
                     # The count comes from the peer: room is reserved only for the items that the
-                    # unread bytes can hold.
+                    # unread bytes can hold. A reused message keeps its list's room.
                     lines += ["  {", "    std::int64_t listCount = 0;",
                               take("decodeReader.readUint32()", "listCount", "    "),
+                              f"    {target}.clear();",
                               f"    {target}.reserve(zaddle::presentCount(listCount, decodeReader.remaining(), "
                               f"{self.item_size(f.item)}));",
                               "    for (std::int64_t listIndex = 0; listIndex < listCount; ++listIndex) {"]
@@ -669,7 +686,7 @@ class Emitter:
                     else:
                         lines += [f"      {f.item} listItem;", take_record(f.item, "listItem", "      ")]
                     lines += [f"      {target}.push_back(std::move(listItem));", "    }", "  }"]
-            lines += ["  return {std::move(decoded), decodeReader.position(), std::nullopt};", "}", ""]
+            lines += ["  return {decodeReader.position(), std::nullopt};", "}", ""]
         # writeTo
         if not m.fields:
             lines += [f"std::optional<zaddle::BufferError> {n}::writeTo(zaddle::BufferWriter&) const {{",
@@ -805,8 +822,8 @@ class Emitter:
     def protocol_files(self):
         s = self.schema
         header = ["// Generated from the message schema; do not edit.", "#pragma once", "",
-                  "#include <cstdint>", "#include <map>", "#include <memory>", "#include <span>",
-                  "#include <string_view>", "", '#include "zaddle/serializable.h"', "",
+                  "#include <array>", "#include <cstdint>", "#include <map>", "#include <memory>",
+                  "#include <span>", "#include <string_view>", "", '#include "zaddle/serializable.h"', "",
                   "namespace korvesta {", "",
                   "// The drone protocol by message id. Video-link and mission item ids are other",
                   "// numberings and are never looked up here.",
@@ -820,10 +837,30 @@ class Emitter:
                   "  // The decoder of an id, or nothing for an id outside the protocol.",
                   "  [[nodiscard]] static Decoder decoderFor(std::int64_t id) noexcept;",
                   "  // The schema name of an id; \"unknown\" for every other number.",
-                  "  [[nodiscard]] static std::string_view messageName(std::int64_t id) noexcept;",
+                  "  [[nodiscard]] static std::string_view messageName(std::int64_t id) noexcept;", "",
+                  "  // One message per id that every decode of the id by decodeInto writes over, so",
+                  "  // decoding by id allocates only when an id first comes.",
+                  "  class Messages {",
+                  "   public:",
+                  "    // The message of the last decode of `id` if that decode succeeded, else null.",
+                  "    [[nodiscard]] const zaddle::Serializable* of(std::int64_t id) const noexcept;", "",
+                  "   private:",
+                  "    friend class ManetProtocol;",
+                  "    struct Slot {",
+                  "      std::unique_ptr<zaddle::Serializable> message;",
+                  "      bool decoded = false;",
+                  "    };",
+                  "    std::array<Slot, 256> slots_;",
+                  "  };",
+                  "  using DecoderInto = zaddle::DecodeStatus (*)(std::span<const std::uint8_t>,",
+                  "                                               std::unique_ptr<zaddle::Serializable>&);", "",
+                  "  // Decodes a frame of `id` into the message of its id in `messages` (then",
+                  "  // `messages.of(id)`); an id outside the protocol is an error.",
+                  "  static zaddle::DecodeStatus decodeInto(std::int64_t id, std::span<const std::uint8_t> bytes,",
+                  "                                         Messages& messages);",
                   "};", "", "}  // namespace korvesta", ""]
         source = ["// Generated from the message schema; do not edit.",
-                  '#include "korvesta/proto/manet/manet_protocol.h"', "", "#include <array>",
+                  '#include "korvesta/proto/manet/manet_protocol.h"', "", "#include <string>",
                   "#include <utility>", ""]
         source += [f'#include "{h}"' for h in self.all_headers()]
         source += ["", "namespace korvesta {", "namespace {", "",
@@ -835,11 +872,18 @@ class Emitter:
                    "  }",
                    "  return {std::make_shared<const M>(std::move(*decoded.message)), decoded.consumed,",
                    "          std::nullopt};", "}", "",
-                   "struct Entry {", "  std::string_view name;", "  ManetProtocol::Decoder decoder;", "};",
+                   "// Only this function fills the slot of M's id, so a slot it finds filled holds an M.",
+                   "template <typename M>",
+                   "zaddle::DecodeStatus decodeIntoSlot(std::span<const std::uint8_t> bytes,",
+                   "                                    std::unique_ptr<zaddle::Serializable>& slot) {",
+                   "  if (!slot) {", "    slot = std::make_unique<M>();", "  }",
+                   "  return M::deserializeInto(bytes, static_cast<M&>(*slot));", "}", "",
+                   "struct Entry {", "  std::string_view name;", "  ManetProtocol::Decoder decoder;",
+                   "  ManetProtocol::DecoderInto decoderInto;", "};",
                    "", "constexpr std::array<Entry, 256> kEntries = [] {",
                    "  std::array<Entry, 256> entries{};"]
         for ident, schema_name, cls in s.protocol:
-            source.append(f"  entries[{ident}] = {{{cpp_string(schema_name)}, &decodeAs<{cls}>}};")
+            source.append(f"  entries[{ident}] = {{{cpp_string(schema_name)}, &decodeAs<{cls}>, &decodeIntoSlot<{cls}>}};")
         source += ["  return entries;", "}();", "", "}  // namespace", "",
                    "const std::map<std::int64_t, ManetProtocol::Decoder>& ManetProtocol::messageIdToConstructor() {",
                    "  static const std::map<std::int64_t, Decoder> table = [] {",
@@ -857,6 +901,20 @@ class Emitter:
                    "      kEntries[static_cast<std::size_t>(id)].decoder == nullptr) {",
                    '    return "unknown";', "  }",
                    "  return kEntries[static_cast<std::size_t>(id)].name;", "}", "",
+                   "const zaddle::Serializable* ManetProtocol::Messages::of(std::int64_t id) const noexcept {",
+                   "  if (id < 0 || id >= static_cast<std::int64_t>(slots_.size())) {",
+                   "    return nullptr;", "  }",
+                   "  const Slot& slot = slots_[static_cast<std::size_t>(id)];",
+                   "  return slot.decoded ? slot.message.get() : nullptr;", "}", "",
+                   "zaddle::DecodeStatus ManetProtocol::decodeInto(std::int64_t id, std::span<const std::uint8_t> bytes,",
+                   "                                             Messages& messages) {",
+                   "  const auto index = static_cast<std::size_t>(id);",
+                   "  if (index >= kEntries.size() || kEntries[index].decoderInto == nullptr) [[unlikely]] {",
+                   '    return {0, zaddle::BufferError("No message of id " + std::to_string(id))};', "  }",
+                   "  Messages::Slot& slot = messages.slots_[index];",
+                   "  auto status = kEntries[index].decoderInto(bytes, slot.message);",
+                   "  slot.decoded = !status.error;",
+                   "  return status;", "}", "",
                    "}  // namespace korvesta", ""]
         return {"korvesta/proto/manet/manet_protocol.h": header,
                 "korvesta/proto/manet/manet_protocol.cpp": source}
@@ -938,7 +996,10 @@ class Emitter:
                   "  // A value with every field set, lists of two items and non-empty texts and bytes.",
                   "  std::shared_ptr<const zaddle::Serializable> (*sample)();",
                   "  zaddle::Decoded<std::shared_ptr<const zaddle::Serializable>> (*decode)(",
-                  "      std::span<const std::uint8_t>);", "};", "",
+                  "      std::span<const std::uint8_t>);",
+                  "  // Decodes into the message `held` (made first when empty), as a caller reusing one does.",
+                  "  zaddle::DecodeStatus (*decodeInto)(std::span<const std::uint8_t>,",
+                  "                                     std::unique_ptr<zaddle::Serializable>& held);", "};", "",
                   "[[nodiscard]] const std::vector<CatalogEntry>& messageCatalog();", "",
                   "}  // namespace korvesta::testing", ""]
         source = ["// Generated from the message schema; do not edit.",
@@ -964,7 +1025,13 @@ class Emitter:
                    "    return zaddle::Decoded<std::shared_ptr<const zaddle::Serializable>>::failure(",
                    "        std::move(*decoded.error));", "  }",
                    "  return {std::make_shared<const M>(std::move(*decoded.message)), decoded.consumed,",
-                   "          std::nullopt};", "}", "", "}  // namespace", "",
+                   "          std::nullopt};", "}", "",
+                   "template <typename M>",
+                   "zaddle::DecodeStatus decodeIntoHeld(std::span<const std::uint8_t> bytes,",
+                   "                                    std::unique_ptr<zaddle::Serializable>& held) {",
+                   "  if (!held) {", "    held = std::make_unique<M>();", "  }",
+                   "  return M::deserializeInto(bytes, dynamic_cast<M&>(*held));", "}", "",
+                   "}  // namespace", "",
                    "const std::vector<CatalogEntry>& messageCatalog() {",
                    "  static const std::vector<CatalogEntry> entries = {"]
         for name in sorted(messages):
@@ -972,7 +1039,7 @@ class Emitter:
             fixed, variable = s.sizes(name)
             source += [f"      {{{cpp_string(name)}, {cpp_string(m.space)}, {m.ident}, {fixed}, {'true' if variable else 'false'},",
                        f"       [] {{ return std::shared_ptr<const zaddle::Serializable>(std::make_shared<const {name}>(sample{name}(0))); }},",
-                       f"       &decodeErased<{name}>}},"]
+                       f"       &decodeErased<{name}>, &decodeIntoHeld<{name}>}},"]
         source += ["  };", "  return entries;", "}", "", "}  // namespace korvesta::testing", ""]
         return {"korvesta/testing/message_catalog.h": header,
                 "korvesta/testing/message_catalog.cpp": source}
