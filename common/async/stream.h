@@ -244,6 +244,19 @@ class Stream {
     });
   }
 
+  // `f(value, held)` decodes into `held`, one U per listener that every value writes over, and
+  // returns whether it succeeded: the listener gets `held` after each success, so no U is made
+  // per value.
+  template <typename U, typename F>
+  [[nodiscard]] Stream<U> mapInto(F f) const {
+    return deriveHolding<U, U>(
+        [f = std::move(f)](const T& value, U& held, const StreamHandlers<U>& out) {
+          if (out.onData && f(value, held)) {
+            out.onData(held);
+          }
+        });
+  }
+
   // `f` returns Result<U> (a decoder): its values, and its failures as error events.
   template <typename F>
   [[nodiscard]] auto mapResult(F f) const {
@@ -271,22 +284,37 @@ class Stream {
 
   template <typename U, typename Step>
   Stream<U> derive(Step step) const {
+    struct Nothing {};
+    return deriveHolding<U, Nothing>(
+        [step = std::move(step)](const T& value, Nothing&, const StreamHandlers<U>& out) {
+          step(value, out);
+        });
+  }
+
+  // As derive, with one `Held` per listener that `step` may write into.
+  template <typename U, typename Held, typename Step>
+  Stream<U> deriveHolding(Step step) const {
     if (!subscribe_) {
       return {};
     }
+    struct Listener {
+      StreamHandlers<U> out;
+      Held held{};
+    };
     return Stream<U>([source = subscribe_, step = std::move(step)](StreamHandlers<U> out) {
-      auto shared = std::make_shared<const StreamHandlers<U>>(std::move(out));
-      return source(StreamHandlers<T>{[shared, step](const T& value) { step(value, *shared); },
-                                      [shared](const QxErrorPtr& error) {
-                                        if (shared->onError) {
-                                          shared->onError(error);
-                                        }
-                                      },
-                                      [shared] {
-                                        if (shared->onDone) {
-                                          shared->onDone();
-                                        }
-                                      }});
+      auto shared = std::make_shared<Listener>(Listener{std::move(out)});
+      return source(StreamHandlers<T>{
+          [shared, step](const T& value) { step(value, shared->held, shared->out); },
+          [shared](const QxErrorPtr& error) {
+            if (shared->out.onError) {
+              shared->out.onError(error);
+            }
+          },
+          [shared] {
+            if (shared->out.onDone) {
+              shared->out.onDone();
+            }
+          }});
     });
   }
 

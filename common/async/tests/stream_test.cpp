@@ -168,5 +168,27 @@ TEST_F(StreamTest, DerivedViewsTransformFilterAndDecode) {
                                                       "-4", "done"}));
 }
 
+// Each listener of a decoding view has a value of its own that every event writes over; failed
+// decodes deliver nothing.
+TEST_F(StreamTest, DecodingViewsWriteIntoAValuePerListener) {
+  const Stream<int> sums = source_.stream().mapInto<int>([](int v, int& held) {
+    held += v;
+    return v != 3;
+  });
+  Recorder first;
+  const Subscription a = first.listenTo(sums);
+  source_.add(1);
+  scheduler_.runUntilIdle();
+  Recorder second;
+  const Subscription b = second.listenTo(sums);
+  for (int value : {2, 3, 4}) {
+    source_.add(value);
+  }
+  source_.close();
+  scheduler_.runUntilIdle();
+  EXPECT_EQ(first.events, (std::vector<std::string>{"1", "3", "10", "done"}));
+  EXPECT_EQ(second.events, (std::vector<std::string>{"2", "9", "done"}));
+}
+
 }  // namespace
 }  // namespace common
