@@ -23,6 +23,7 @@
 #include "lumvane/storage/entities/app_config.h"
 #include "lumvane/storage/entities/registered_drone.h"
 #include "lumvane/storage/sql_value.h"
+#include "tools/simdrone/messages.h"
 #include "tools/simdrone/sim_vehicle.h"
 
 namespace lumvane::scenarios {
@@ -34,17 +35,19 @@ inline constexpr std::uint32_t kDroneA = 0x0A000002;
 inline constexpr std::uint32_t kDroneB = 0x0A000007;
 inline constexpr const char* kKeyA = "000102030405060708090A0B0C0D0E0F";
 
-// Message ids read from the simulated drone's record.
-inline constexpr std::uint8_t kHeartbeatId = 1;
-inline constexpr std::uint8_t kPositionId = 2;
-inline constexpr std::uint8_t kStatusId = 5;
-inline constexpr std::uint8_t kGimbalStatusId = 10;
-inline constexpr std::uint8_t kManualControlId = 11;
-inline constexpr std::uint8_t kSetTargetLlaId = 20;
-inline constexpr std::uint8_t kCameraManualControlId = 32;
-inline constexpr std::uint8_t kSystemCommandId = 37;
-inline constexpr std::uint8_t kEraseRequestId = 55;
-inline constexpr std::uint8_t kDescriptionRequestId = 243;
+// Message ids read from the simulated drone's record, as its layouts give them (references, so
+// that they are bound before the layouts are built).
+inline const std::uint8_t& kHeartbeatId = simdrone::layouts::heartbeat.id;
+inline const std::uint8_t& kPositionId = simdrone::layouts::vehiclePosition.id;
+inline const std::uint8_t& kStatusId = simdrone::layouts::vehicleStatus.id;
+inline const std::uint8_t& kGimbalStatusId = simdrone::layouts::gimbalCameraStatus.id;
+inline const std::uint8_t& kManualControlId = simdrone::layouts::vehicleManualControl.id;
+inline const std::uint8_t& kSetTargetLlaId = simdrone::layouts::setTargetLla.id;
+inline const std::uint8_t& kCameraManualControlId = simdrone::layouts::cameraManualControl.id;
+inline const std::uint8_t& kSystemCommandId = simdrone::layouts::systemCommand.id;
+inline const std::uint8_t& kEraseRequestId = simdrone::layouts::nodeConfigEraseRequest.id;
+inline const std::uint8_t& kDescriptionRequestId =
+    simdrone::layouts::vehicleDevicesDescriptionRequest.id;
 
 // What failed, or nothing.
 using Failure = std::optional<std::string>;
