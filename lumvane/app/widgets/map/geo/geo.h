@@ -3,15 +3,12 @@
 #include <optional>
 #include <string>
 
+#include "lumvane/storage/entities/goto_target_record.h"
+
 namespace lumvane::geo {
 
-// A point in degrees; only validLatLng makes one that the functions below accept.
-struct LatLng {
-  double latitude = 0;
-  double longitude = 0;
-
-  friend bool operator==(const LatLng&, const LatLng&) = default;
-};
+// The station's map point in degrees; the functions below expect one that validLatLng accepts.
+using LatLng = lumvane::LatLng;
 
 // The sphere of the great-circle distances and bearings (not the mean radius that Qt's positioning
 // classes use, so those classes are never used for these figures).
