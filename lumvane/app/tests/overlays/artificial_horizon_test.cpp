@@ -22,7 +22,7 @@ bool isOrange(QColor c) {
 class ArtificialHorizonTest : public testing::Test {
  protected:
   ArtificialHorizonTest() : ui_(options()) {
-    horizon_ = uitest::loadOverlay(ui_, QStringLiteral("ArtificialHorizonWidget"));
+    horizon_ = uitest::loadOverlay(ui_, QStringLiteral("ArtificialHorizonWidget"), true);
   }
 
   UiHarness::Options options() {

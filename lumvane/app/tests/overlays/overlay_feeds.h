@@ -45,8 +45,9 @@ struct OverlayFeeds {
   }
 };
 
-// One overlay's QML file from the screens' prefix, over the whole page on top; owned by the page.
-inline QQuickItem* loadOverlay(UiHarness& ui, const QString& name) {
+// One overlay's QML file from the screens' prefix, on the page on top and owned by it; over the
+// whole page when `fillPage`, else at its own size.
+inline QQuickItem* loadOverlay(UiHarness& ui, const QString& name, bool fillPage = false) {
   QQmlComponent component(ui.runtime().engine(), QUrl(QStringLiteral("qrc:/lumvane/qml/screens/") +
                                                       name + QStringLiteral(".qml")));
   auto* const item = qobject_cast<QQuickItem*>(component.create());
@@ -57,7 +58,9 @@ inline QQuickItem* loadOverlay(UiHarness& ui, const QString& name) {
   QQuickItem* const page = ui.topPage();
   item->setParent(page);
   item->setParentItem(page);
-  item->setSize(page->size());
+  if (fillPage) {
+    item->setSize(page->size());
+  }
   ui.step();
   return item;
 }

@@ -42,10 +42,8 @@ Item {
         unit: root.unit
         heading: compass.heading
         markers: root.markers
-        x: 16 * root.unit - margin
-        y: 8 * root.unit - margin
-        width: stripWidth + 2 * margin
-        height: stripHeight + 2 * margin
+        width: stripWidth + 2 * marginX
+        height: stripHeight + 2 * marginY
     }
 
     Item {

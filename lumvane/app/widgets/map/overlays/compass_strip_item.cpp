@@ -53,7 +53,7 @@ void CompassStripItem::setUnit(double unit) {
 
 void CompassStripItem::paint(QPainter* painter) {
   const double b = unit_;
-  const QSizeF strip(width() - 2 * margin(), height() - 2 * margin());
+  const QSizeF strip(width() - 2 * marginX(), height() - 2 * marginY());
   if (strip.width() <= 0 || strip.height() <= 0) {
     return;
   }
@@ -61,7 +61,7 @@ void CompassStripItem::paint(QPainter* painter) {
   const CompassStripLayout layout = layoutCompassStrip(heading_, bearings_, strip, b, fonts);
   painter->setRenderHint(QPainter::Antialiasing);
   painter->setRenderHint(QPainter::TextAntialiasing);
-  painter->translate(margin(), margin());
+  painter->translate(marginX(), marginY());
 
   painter->setPen(QPen(kScale, 2 * b, Qt::SolidLine, Qt::FlatCap));
   for (const CompassTick& tick : layout.ticks) {

@@ -8,14 +8,16 @@
 namespace lumvane {
 
 // The compass strip: scale, letters, markers and heading mark, painted in one pass. The item
-// reaches `margin` (2b) beyond the strip on every side, where marker backgrounds may reach.
-// Repaints only when the heading, the marker list or the scale changes.
+// reaches over the box's padding around the strip (16b left and right, 8b above and below), where
+// edge labels and marker backgrounds may reach. Repaints only when the heading, the marker list or
+// the scale changes.
 class CompassStripItem : public QQuickPaintedItem {
   Q_OBJECT
   Q_PROPERTY(double heading READ heading WRITE setHeading NOTIFY headingChanged)
   Q_PROPERTY(QVariantList markers READ markers WRITE setMarkers NOTIFY markersChanged)
   Q_PROPERTY(double unit READ unit WRITE setUnit NOTIFY unitChanged)
-  Q_PROPERTY(double margin READ margin NOTIFY unitChanged)
+  Q_PROPERTY(double marginX READ marginX NOTIFY unitChanged)
+  Q_PROPERTY(double marginY READ marginY NOTIFY unitChanged)
 
  public:
   explicit CompassStripItem(QQuickItem* parent = nullptr);
@@ -26,7 +28,8 @@ class CompassStripItem : public QQuickPaintedItem {
   void setMarkers(const QVariantList& markers);
   [[nodiscard]] double unit() const noexcept { return unit_; }
   void setUnit(double unit);
-  [[nodiscard]] double margin() const noexcept { return 2 * unit_; }
+  [[nodiscard]] double marginX() const noexcept { return 16 * unit_; }
+  [[nodiscard]] double marginY() const noexcept { return 8 * unit_; }
 
   void paint(QPainter* painter) override;
 
