@@ -1,0 +1,64 @@
+#include <numbers>
+#include <optional>
+
+#include "lumvane/app/testing/screenshot_states.h"
+#include "lumvane/app/tests/overlays/overlay_feeds.h"
+
+namespace lumvane::uitest {
+namespace {
+
+constexpr double kMetresPerDegree = 6378137.0 * std::numbers::pi / 180;
+// A drone over a field; the home point 1250 m behind it when it heads north.
+constexpr double kDroneLat = 47.3769;
+constexpr double kDroneLon = 8.5417;
+
+OverlayFeeds& feeds() {
+  static OverlayFeeds feeds;
+  return feeds;
+}
+
+void withFeeds(UiHarness::Options& options) {
+  feeds().position.set(std::nullopt);
+  feeds().home.set(std::nullopt);
+  // An address the machine has, so no banner covers the compass.
+  options.config.networkInterfaceIp = "127.0.0.1";
+  options.prepareContainer = [](common::ProviderContainer& c) { feeds().install(c); };
+}
+
+void withFeedsArabic(UiHarness::Options& options) {
+  withFeeds(options);
+  arabic(options);
+}
+
+void horizon(UiHarness& ui) {
+  feeds().setAttitude(10, 30);
+  loadOverlay(ui, QStringLiteral("ArtificialHorizonWidget"), true);
+}
+
+void headingAt(UiHarness& ui, double heading) {
+  feeds().setDrone(kDroneLat, kDroneLon, heading);
+  ui.step();
+}
+
+void homeBehind(UiHarness& ui) {
+  feeds().home.set(LatLng{kDroneLat - 1250 / kMetresPerDegree, kDroneLon});
+  headingAt(ui, 0);
+}
+
+void homeAhead(UiHarness& ui) {
+  feeds().home.set(LatLng{kDroneLat + 420 / kMetresPerDegree, kDroneLon + 0.004});
+  headingAt(ui, 20);
+}
+
+const ScreenshotStateGroup overlayStates({
+    {"overlay-horizon", withFeeds, horizon},
+    {"overlay-horizon-ar", withFeedsArabic, horizon},
+    {"overlay-compass-0", withFeeds, [](UiHarness& ui) { headingAt(ui, 0); }},
+    {"overlay-compass-350", withFeeds, [](UiHarness& ui) { headingAt(ui, 350); }},
+    {"overlay-compass-350-ar", withFeedsArabic, [](UiHarness& ui) { headingAt(ui, 350); }},
+    {"overlay-compass-home-behind", withFeeds, homeBehind},
+    {"overlay-compass-home-ahead-ar", withFeedsArabic, homeAhead},
+});
+
+}  // namespace
+}  // namespace lumvane::uitest
