@@ -22,7 +22,7 @@ Item {
     Component.onDestruction: mapState.dispose()
 
     TileMapItem {
-        id: map
+        id: tileMap
         objectName: "tileMap"
         anchors.fill: parent
         controller: mapState.controller
@@ -34,13 +34,13 @@ Item {
         onWheelZoomed: zoom => mapState.wheelZoomed(zoom)
 
         function applyTileLayer() {
-            map.useLocalThenNetworkLayer(mapState.tileLayerIdentity, mapState.offlineTemplate,
+            tileMap.useLocalThenNetworkLayer(mapState.tileLayerIdentity, mapState.offlineTemplate,
                                          mapState.networkTemplate);
         }
         Component.onCompleted: applyTileLayer()
         Connections {
             target: mapState
-            function onChanged() { map.applyTileLayer(); }
+            function onChanged() { tileMap.applyTileLayer(); }
         }
     }
 
@@ -51,18 +51,18 @@ Item {
         delegate: Loader {
             id: layerLoader
             required property int index
-            readonly property var layer: mapState.layers[index] || ({ kind: "", items: [] })
+            readonly property var layerInfo: mapState.layers[index] || ({ kind: "", items: [] })
             anchors.fill: parent
-            sourceComponent: layer.kind === "markers" ? markerLayer : shapeLayer
+            sourceComponent: layerInfo.kind === "markers" ? markerLayer : shapeLayer
         }
     }
 
     Component {
         id: shapeLayer
         MapShapesItem {
-            map: map
-            kind: parent.layer.kind
-            shapes: parent.layer.items
+            map: tileMap
+            kind: parent.layerInfo.kind
+            shapes: parent.layerInfo.items
         }
     }
 
@@ -70,13 +70,13 @@ Item {
         id: markerLayer
         Item {
             id: markers
-            readonly property var items: parent.layer.items
+            readonly property var items: parent.layerInfo.items
             Repeater {
                 model: markers.items.length
                 delegate: MapMarkerView {
                     required property int index
                     info: markers.items[index] || ({})
-                    map: map
+                    map: tileMap
                     state: mapState
                 }
             }

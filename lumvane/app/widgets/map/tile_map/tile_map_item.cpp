@@ -82,7 +82,10 @@ void TileMapItem::setInteractive(bool interactive) {
   setAcceptedMouseButtons(interactive ? Qt::LeftButton : Qt::NoButton);
   setAcceptTouchEvents(interactive);
   setActiveFocusOnTab(interactive);
-  setFlag(ItemIsFocusScope, interactive);
+  if (interactive) {
+    // Qt does not take the flag back once set.
+    setFlag(ItemIsFocusScope);
+  }
   if (!interactive) {
     pressAt_.reset();
     pendingTap_.reset();
