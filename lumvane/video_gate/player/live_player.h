@@ -16,7 +16,6 @@
 #include "lumvane/video_gate/player/video_player.h"
 
 class QObject;
-class QVideoSink;
 
 namespace lumvane::video_gate {
 
@@ -63,7 +62,7 @@ class LivePlayer final : public VideoPlayer {
   bool append(const std::uint8_t* data, std::size_t length, int options) override;
 
   // The sink the pictures go to; an empty frame while there is no picture.
-  [[nodiscard]] QVideoSink* videoSink() const;
+  [[nodiscard]] QVideoSink* videoSink() const override;
 
  private:
   void setStatus(MediaStatus status);
