@@ -16,6 +16,7 @@
 #include "lumvane/video_gate/player/video_player.h"
 
 class QObject;
+class QVideoSink;
 
 namespace lumvane::video_gate {
 
@@ -62,7 +63,8 @@ class LivePlayer final : public VideoPlayer {
   bool append(const std::uint8_t* data, std::size_t length, int options) override;
 
   // The sink the pictures go to; an empty frame while there is no picture.
-  [[nodiscard]] QVideoSink* videoSink() const override;
+  [[nodiscard]] QVideoSink* videoSink() const;
+  [[nodiscard]] QObject* pictureSink() const override;
 
  private:
   void setStatus(MediaStatus status);

@@ -44,7 +44,7 @@ void DroneVideoController::attachSink(QVideoSink* sink) {
     return;
   }
   sinks_.push_back(sink);
-  if (const QVideoSink* source = player_ ? player_->videoSink() : nullptr) {
+  if (const auto* source = player_ ? qobject_cast<QVideoSink*>(player_->pictureSink()) : nullptr) {
     sink->setVideoFrame(source->videoFrame());
   }
 }
@@ -72,7 +72,7 @@ common::Task<common::QxErrorPtr> DroneVideoController::init() {
   textureSub_ = player_->texture().listen(
       [this](const std::optional<std::int64_t>& texture) { texture_.set(texture); });
   texture_.set(player_->texture().value());
-  if (QVideoSink* const source = player_->videoSink()) {
+  if (auto* const source = qobject_cast<QVideoSink*>(player_->pictureSink())) {
     frames_ = QObject::connect(source, &QVideoSink::videoFrameChanged,
                                [this](const QVideoFrame& frame) { forwardFrame(frame); });
   }

@@ -21,6 +21,8 @@
 #include "lumvane/video_gate/player/video_player.h"
 #include "lumvane/video_gate/video_controllers/video_controller.h"
 
+class QVideoSink;
+
 namespace lumvane::video_gate {
 
 // Feeds the connected drone's VideoData payloads, unchanged, to a low-latency player playing a

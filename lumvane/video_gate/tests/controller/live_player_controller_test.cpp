@@ -50,8 +50,9 @@ TEST_P(DroneVideoControllerWithLivePlayer, ShowsTheClipToAttachedViewsAndClearsI
 
   QVideoSink view;
   int viewFrames = 0;
-  QObject::connect(&view, &QVideoSink::videoFrameChanged,
-                   [&viewFrames](const QVideoFrame& frame) { viewFrames += frame.isValid() ? 1 : 0; });
+  QObject::connect(&view, &QVideoSink::videoFrameChanged, [&viewFrames](const QVideoFrame& frame) {
+    viewFrames += frame.isValid() ? 1 : 0;
+  });
   controller.attachSink(&view);
   controller.attachSink(&view);
   EXPECT_EQ(controller.attachedSinks(), 1u);
