@@ -18,7 +18,8 @@ namespace lumvane::telemetry {
 [[nodiscard]] std::string formatAmperes(std::int64_t centiamperes);
 [[nodiscard]] std::string formatCelsius(std::int64_t centidegrees);
 // The set flags as "{hot | warning}"; none when no named flag is set (the row is left out).
-[[nodiscard]] std::optional<std::string> formatBatteryFlags(const korvesta::BatteryFlagsBrief& flags);
+[[nodiscard]] std::optional<std::string> formatBatteryFlags(
+    const korvesta::BatteryFlagsBrief& flags);
 
 // A position accuracy in millimetres: "--" for 65535, metres with one decimal from 1 m on,
 // whole centimetres below.
