@@ -9,8 +9,7 @@
 #include <utility>
 
 #include "lumvane/app/service_manager.h"
-#include "lumvane/manual_controls/camera_control_actor.h"
-#include "lumvane/manual_controls/camera_target_service.h"
+#include "lumvane/app/widgets/video/video_view_services.h"
 #include "lumvane/video_gate/video_controllers/drone_video_controller.h"
 
 namespace lumvane {
@@ -26,96 +25,11 @@ PointerKind kindOf(const QPointerEvent& event) {
              : PointerKind::touch;
 }
 
-common::Task<common::QxErrorPtr> sendStartTracking(std::shared_ptr<DroneManager> manager,
-                                                   std::int16_t x, std::int16_t y,
-                                                   std::int64_t timestamp,
-                                                   korvesta::CameraControlFlags flags) {
-  auto request = manager->controller().trackObject(x, y, timestamp, flags);
-  const common::QxErrorPtr error = co_await request;
-  co_return error;
-}
-
 }  // namespace
-
-// The services as the service manager holds them; each is read when it is needed, so a view
-// made before a service (or a test's fake manager without one) simply finds none.
-class VideoViewItem::Services final : public VideoViewServices {
- public:
-  [[nodiscard]] bool cameraStarted() const override {
-    const CameraControlActor* const camera = actor();
-    return camera != nullptr && camera->started();
-  }
-  [[nodiscard]] double degreesPerPixel() const override {
-    return actor() != nullptr ? actor()->degreesPerPixel() : 0;
-  }
-  [[nodiscard]] double horizontalFov() const override {
-    return actor() != nullptr ? actor()->horizontalFov() : 0;
-  }
-  [[nodiscard]] double verticalFov() const override {
-    return actor() != nullptr ? actor()->verticalFov() : 0;
-  }
-  [[nodiscard]] double zoom() const override { return actor() != nullptr ? actor()->zoom() : 1; }
-  void changeYaw(double degrees) override {
-    if (CameraControlActor* const camera = actor()) {
-      camera->changeYaw(degrees);
-    }
-  }
-  void changePitch(double degrees) override {
-    if (CameraControlActor* const camera = actor()) {
-      camera->changePitch(degrees);
-    }
-  }
-  void zoomBy(double factor) override {
-    if (CameraControlActor* const camera = actor()) {
-      camera->zoomBy(factor);
-    }
-  }
-  void axisZoom(double x) override {
-    if (CameraControlActor* const camera = actor()) {
-      camera->axisZoom(x);
-    }
-  }
-  [[nodiscard]] bool trackingActive() const override {
-    const CameraTargetService* const target = serviceManager().cameraTargetService.get();
-    return target != nullptr && target->trackingActive().value();
-  }
-  [[nodiscard]] std::optional<QSizeF> videoSize() const override {
-    video_gate::DroneVideoController* const video = controller();
-    if (video == nullptr) {
-      return std::nullopt;
-    }
-    const auto size = video->videoSize().value();
-    if (!size) {
-      return std::nullopt;
-    }
-    return QSizeF(size->width, size->height);
-  }
-  [[nodiscard]] std::optional<common::Task<common::QxErrorPtr>> sendTracking(
-      std::int16_t x, std::int16_t y) override {
-    std::shared_ptr<DroneManager> manager = serviceManager().activeDroneManager.value();
-    if (!manager) {
-      return std::nullopt;
-    }
-    video_gate::DroneVideoController* const video = controller();
-    const std::int64_t timestamp = video != nullptr ? video->timestamp().value() : 0;
-    const CameraControlActor* const camera = actor();
-    const korvesta::CameraControlFlags flags =
-        camera != nullptr ? camera->flags() : korvesta::CameraControlFlags();
-    return sendStartTracking(std::move(manager), x, y, timestamp, flags);
-  }
-
- private:
-  [[nodiscard]] static CameraControlActor* actor() {
-    return serviceManager().cameraControlActor.get();
-  }
-  [[nodiscard]] static video_gate::DroneVideoController* controller() {
-    return serviceManager().droneVideoController.get();
-  }
-};
 
 VideoViewItem::VideoViewItem(QQuickItem* parent)
     : QQuickItem(parent),
-      services_(std::make_unique<Services>()),
+      services_(std::make_unique<ServiceVideoViewServices>()),
       gestures_(*services_),
       sink_(std::make_unique<QVideoSink>()) {
   setFlag(ItemHasContents);

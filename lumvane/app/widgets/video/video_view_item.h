@@ -52,7 +52,6 @@ class VideoViewItem : public QQuickItem {
   void wheelEvent(QWheelEvent* event) override;
 
  private:
-  class Services;
   struct Touch {
     bool active = false;
     qsizetype count = 0;
@@ -66,7 +65,7 @@ class VideoViewItem : public QQuickItem {
   void showFrame(const QVideoFrame& frame);
   void onPictureState();
 
-  std::unique_ptr<Services> services_;
+  std::unique_ptr<VideoViewServices> services_;
   VideoViewGestures gestures_;
   std::unique_ptr<QVideoSink> sink_;
   video_gate::DroneVideoController* controller_ = nullptr;
