@@ -10,6 +10,7 @@
 #include "lumvane/app/shell/quick/app_runtime.h"
 #include "lumvane/app/widgets/map/map_view/drone_marker_item.h"
 #include "lumvane/app/widgets/map/tile_map/tile_map_item.h"
+#include "lumvane/app/widgets/video/video_view_item.h"
 
 namespace lumvane {
 namespace {
@@ -40,6 +41,7 @@ void registerAppQmlTypes() {
   qmlRegisterUncreatableType<StartupErrorFacade>("Lumvane.App", 1, 0, "StartupErrorFacade", reason);
   qmlRegisterType<tilemap::TileMapItem>("Lumvane.App", 1, 0, "TileMapItem");
   mapview::registerMapViewQmlTypes();
+  registerVideoQmlTypes();
 }
 
 AppEntry::AppEntry(AppHostCallbacks callbacks)

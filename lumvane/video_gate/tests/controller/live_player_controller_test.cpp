@@ -27,7 +27,7 @@ QVideoSink* sinkOf(const VideoPlayer& player) {
   return qobject_cast<QVideoSink*>(player.pictureSink());
 }
 
-TEST_P(DroneVideoControllerWithLivePlayer, ShowsTheClipWithItsSizeAndClearsItOnStop) {
+TEST_P(DroneVideoControllerWithLivePlayer, ShowsTheClipToAttachedViewsAndClearsItOnStop) {
   common::FakeScheduler scheduler;
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -61,6 +61,15 @@ TEST_P(DroneVideoControllerWithLivePlayer, ShowsTheClipWithItsSizeAndClearsItOnS
   ASSERT_NE(player, nullptr);
   EXPECT_EQ(sinkOf(*player) == nullptr, fromModule) << "the module is loaded at the first stream";
 
+  QVideoSink view;
+  int viewFrames = 0;
+  QObject::connect(&view, &QVideoSink::videoFrameChanged, [&viewFrames](const QVideoFrame& frame) {
+    viewFrames += frame.isValid() ? 1 : 0;
+  });
+  controller.attachSink(&view);
+  controller.attachSink(&view);
+  EXPECT_EQ(controller.attachedSinks(), 1u);
+
   common::StreamController<korvesta::VideoData> source;
   auto attach = controller.addDataSource(source.stream());
   scheduler.runUntilIdle();
@@ -88,12 +97,24 @@ TEST_P(DroneVideoControllerWithLivePlayer, ShowsTheClipWithItsSizeAndClearsItOnS
   const QVideoFrame shown = sinkOf(*player)->videoFrame();
   EXPECT_TRUE(shown.isValid());
   EXPECT_EQ(shown.size(), QSize(320, 180));
+  // The view holds the player's own frame, not a copy of it.
+  EXPECT_TRUE(view.videoFrame() == shown);
+  EXPECT_GE(viewFrames, 1);
+
+  // A view made later (a swap) shows the current picture at once; the old one hears no more.
+  QVideoSink swapped;
+  controller.attachSink(&swapped);
+  EXPECT_TRUE(swapped.videoFrame() == shown);
+  controller.detachSink(&view);
+  EXPECT_EQ(controller.attachedSinks(), 1u);
 
   auto stop = controller.stop();
   scheduler.runUntilIdle();
   ASSERT_TRUE(stop.done());
   EXPECT_EQ(controller.texture().value(), std::nullopt);
   EXPECT_FALSE(sinkOf(*player)->videoFrame().isValid());
+  EXPECT_FALSE(swapped.videoFrame().isValid());
+  EXPECT_TRUE(view.videoFrame() == shown);
   EXPECT_EQ(controller.stagingBlockSize(), 0u);
 }
 
