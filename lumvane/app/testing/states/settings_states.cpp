@@ -1,5 +1,11 @@
 #include <QQmlContext>
+#include <QQuickItem>
 
+#include <string>
+#include <vector>
+
+#include "lumvane/app/errors/user_error_bus.h"
+#include "lumvane/app/providers/network_interfaces_provider.h"
 #include "lumvane/app/testing/screenshot_states.h"
 #include "lumvane/app/widgets/settings/common/local_notices.h"
 
@@ -32,6 +38,48 @@ void toast(UiHarness& ui) {
   localNotices(ui).showToast(QStringLiteral("Parameter saved"));
 }
 
+// The interface list the screens see: fixed addresses, or an error.
+const common::StreamProvider<std::vector<std::string>> listedAddresses(
+    [](common::Ref&, common::StreamEmitter<std::vector<std::string>> emitter) {
+      emitter.add({"10.20.30.40", "127.0.0.1"});
+    });
+const common::StreamProvider<std::vector<std::string>> failedListing(
+    [](common::Ref&, common::StreamEmitter<std::vector<std::string>> emitter) {
+      emitter.addError(common::InternalError::create("getifaddrs: permission denied"));
+    });
+
+void withAddresses(UiHarness::Options& options, const std::string& stored) {
+  options.config.networkInterfaceIp = stored;
+  options.prepareContainer = [](common::ProviderContainer& container) {
+    container.overrideWith(networkInterfacesProvider, listedAddresses);
+  };
+}
+
+void configListed(UiHarness::Options& options) { withAddresses(options, "10.20.30.40"); }
+
+void configLost(UiHarness::Options& options) {
+  withAddresses(options, "fd00:1234:5678:9abc:def0:1234:5678:9abc");
+}
+
+void configFailedListing(UiHarness::Options& options) {
+  options.prepareContainer = [](common::ProviderContainer& container) {
+    container.overrideWith(networkInterfacesProvider, failedListing);
+  };
+}
+
+void openConfig(UiHarness& ui) { openPage(ui, "/config"); }
+
+void openInterfaceMenu(UiHarness& ui) {
+  openConfig(ui);
+  QQuickItem* const menu = ui.find(QStringLiteral("interfaceMenu"));
+  ui.click(menu->mapToScene(QPointF(menu->width() / 2, menu->height() / 2)));
+}
+
+void refusedSave(UiHarness& ui) {
+  openConfig(ui);
+  reportUserErrorStr("MANET address must be exactly 8 hex digits");
+}
+
 const ScreenshotStateGroup settingsStates({
     {"settings-hub", {}, [](UiHarness& ui) { openPage(ui, "/settings"); }},
     {"settings-hub-ar", arabic, [](UiHarness& ui) { openPage(ui, "/settings"); }},
@@ -39,6 +87,24 @@ const ScreenshotStateGroup settingsStates({
     {"local-notice-saved-ar", arabic, savedBar},
     {"local-notice-error", {}, errorBar},
     {"local-notice-toast", {}, toast},
+    {"config-editor", configListed, openConfig},
+    {"config-editor-ar",
+     [](UiHarness::Options& options) {
+       configListed(options);
+       arabic(options);
+     },
+     openConfig},
+    {"config-editor-lost-interface", configLost, openConfig},
+    {"config-editor-lost-interface-ar",
+     [](UiHarness::Options& options) {
+       configLost(options);
+       arabic(options);
+     },
+     openConfig},
+    {"config-editor-menu", configListed, openInterfaceMenu},
+    {"config-editor-loading", {}, openConfig},
+    {"config-editor-listing-failed", configFailedListing, openConfig},
+    {"config-editor-refused", configListed, refusedSave},
 });
 
 }  // namespace

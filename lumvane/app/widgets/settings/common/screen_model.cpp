@@ -9,6 +9,7 @@
 #include "lumvane/app/widgets/settings/common/clipboard.h"
 #include "lumvane/app/widgets/settings/common/local_notices.h"
 #include "lumvane/app/widgets/settings/common/text_filter.h"
+#include "lumvane/app/widgets/settings/config_editor/config_editor_model.h"
 #include "lumvane/app/widgets/settings/settings_hub_model.h"
 #include "lumvane/l10n/localization.h"
 
@@ -21,6 +22,7 @@ constexpr const char* kNoticesProperty = "lumvaneLocalNotices";
 void registerTypes() {
   static const bool registered = [] {
     qmlRegisterType<SettingsHubModel>("Lumvane.Settings", 1, 0, "SettingsHubModel");
+    qmlRegisterType<ConfigEditorModel>("Lumvane.Settings", 1, 0, "ConfigEditorModel");
     return true;
   }();
   static_cast<void>(registered);
