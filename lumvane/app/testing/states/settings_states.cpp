@@ -80,6 +80,25 @@ void refusedSave(UiHarness& ui) {
   reportUserErrorStr("MANET address must be exactly 8 hex digits");
 }
 
+QPointF centreOf(QQuickItem* item) {
+  return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+}
+
+void openUlg(UiHarness& ui) { openPage(ui, "/ulg"); }
+
+void openClearDialog(UiHarness& ui) {
+  openUlg(ui);
+  ui.click(centreOf(ui.find(QStringLiteral("clearButton"))));
+  ui.step(std::chrono::milliseconds(500));
+}
+
+void refusedSize(UiHarness& ui) {
+  openUlg(ui);
+  QQuickItem* const field = ui.find(QStringLiteral("bufferSizeField"));
+  field->setProperty("text", QStringLiteral("0"));
+  ui.click(centreOf(ui.find(QStringLiteral("applyBufferSize"))));
+}
+
 const ScreenshotStateGroup settingsStates({
     {"settings-hub", {}, [](UiHarness& ui) { openPage(ui, "/settings"); }},
     {"settings-hub-ar", arabic, [](UiHarness& ui) { openPage(ui, "/settings"); }},
@@ -105,6 +124,11 @@ const ScreenshotStateGroup settingsStates({
     {"config-editor-loading", {}, openConfig},
     {"config-editor-listing-failed", configFailedListing, openConfig},
     {"config-editor-refused", configListed, refusedSave},
+    {"ulg", {}, openUlg},
+    {"ulg-ar", arabic, openUlg},
+    {"ulg-clear-dialog", {}, openClearDialog},
+    {"ulg-clear-dialog-ar", arabic, openClearDialog},
+    {"ulg-invalid-size", {}, refusedSize},
 });
 
 }  // namespace

@@ -8,13 +8,15 @@
 
 #include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/tests/app_state/installed_settings.h"
+#include "lumvane/app/widgets/settings/common/local_notices.h"
 #include "lumvane/storage/stores/app_config_notifier.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 
 namespace lumvane::testing_support {
 
-// A settings page model over a migrated database (or, with `storesWork` off, one whose
-// configuration table is gone, so every save fails), on virtual time, with the bus notices kept.
+// A settings page model, with local notices that no bus notice holds back, over a migrated database
+// (or, with `storesWork` off, one whose configuration table is gone, so every save fails), on
+// virtual time, with the bus notices kept.
 template <typename Model>
 class ScreenModelTest : public MigratedDatabaseTest {
  protected:
@@ -39,8 +41,9 @@ class ScreenModelTest : public MigratedDatabaseTest {
     settings_->appConfig = config;
     container_.emplace();
     prepare(*container_);
+    localNotices_.emplace(*container_, nullptr);
     model_.emplace();
-    model_->attach(*container_);
+    model_->attach(*container_, &*localNotices_);
     return *model_;
   }
   Model& open(const AppConfig& config = AppConfig::defaults(), bool storesWork = true) {
@@ -48,6 +51,7 @@ class ScreenModelTest : public MigratedDatabaseTest {
   }
   void close() {
     model_.reset();
+    localNotices_.reset();
     if (container_) {
       container_->dispose();
     }
@@ -58,6 +62,7 @@ class ScreenModelTest : public MigratedDatabaseTest {
 
   std::optional<InstalledSettings> settings_;
   std::optional<common::ProviderContainer> container_;
+  std::optional<LocalNotices> localNotices_;
   std::optional<Model> model_;
   common::Subscription noticesSub_;
   std::vector<std::string> notices_;

@@ -11,6 +11,7 @@
 #include "lumvane/app/widgets/settings/common/text_filter.h"
 #include "lumvane/app/widgets/settings/config_editor/config_editor_model.h"
 #include "lumvane/app/widgets/settings/settings_hub_model.h"
+#include "lumvane/app/widgets/settings/ulg/ulg_screen_model.h"
 #include "lumvane/l10n/localization.h"
 
 namespace lumvane {
@@ -23,6 +24,7 @@ void registerTypes() {
   static const bool registered = [] {
     qmlRegisterType<SettingsHubModel>("Lumvane.Settings", 1, 0, "SettingsHubModel");
     qmlRegisterType<ConfigEditorModel>("Lumvane.Settings", 1, 0, "ConfigEditorModel");
+    qmlRegisterType<UlgScreenModel>("Lumvane.Settings", 1, 0, "UlgScreenModel");
     return true;
   }();
   static_cast<void>(registered);
@@ -52,6 +54,12 @@ void ScreenModel::componentComplete() {
 void ScreenModel::showBar(const QString& message, bool error) {
   if (notices_ != nullptr) {
     notices_->showBar(message, error);
+  }
+}
+
+void ScreenModel::showBarAfterBusNotice(const QString& message, bool error) {
+  if (notices_ != nullptr) {
+    notices_->showBarAfterBusNotice(message, error);
   }
 }
 

@@ -42,6 +42,8 @@ class ScreenModel : public QObject, public QQmlParserStatus {
   [[nodiscard]] common::TaskScope& scope() { return scope_; }
   // Local notices of this page; none are shown once it has closed, as the model is gone.
   void showBar(const QString& message, bool error);
+  // A bar behind the bus notice of a report published just before (see LocalNotices).
+  void showBarAfterBusNotice(const QString& message, bool error);
   void showToast(const QString& message);
   [[nodiscard]] LocalNotices* notices() const { return notices_; }
 
