@@ -1,0 +1,135 @@
+#include <QQmlContext>
+#include <QQuickItem>
+
+#include <string>
+#include <vector>
+
+#include "lumvane/app/errors/user_error_bus.h"
+#include "lumvane/app/providers/network_interfaces_provider.h"
+#include "lumvane/app/testing/screenshot_states.h"
+#include "lumvane/app/widgets/settings/common/local_notices.h"
+
+namespace lumvane::uitest {
+namespace {
+
+LocalNotices& localNotices(UiHarness& ui) {
+  return *qobject_cast<LocalNotices*>(
+      ui.runtime().engine()->rootContext()->contextProperty("LocalNotices").value<QObject*>());
+}
+
+void openPage(UiHarness& ui, const char* route) {
+  ui.runtime().navigator()->push(QString::fromLatin1(route));
+  ui.step();
+}
+
+void savedBar(UiHarness& ui) {
+  openPage(ui, "/settings");
+  localNotices(ui).showBar(
+      QStringLiteral("Log saved: /home/pilot/Downloads/rc_log_1781600000000.ulg"), false);
+}
+
+void errorBar(UiHarness& ui) {
+  openPage(ui, "/settings");
+  localNotices(ui).showBar(QStringLiteral("Buffer size must be between 1 and 4096 MiB"), true);
+}
+
+void toast(UiHarness& ui) {
+  openPage(ui, "/settings");
+  localNotices(ui).showToast(QStringLiteral("Parameter saved"));
+}
+
+// The interface list the screens see: fixed addresses, or an error.
+const common::StreamProvider<std::vector<std::string>> listedAddresses(
+    [](common::Ref&, common::StreamEmitter<std::vector<std::string>> emitter) {
+      emitter.add({"10.20.30.40", "127.0.0.1"});
+    });
+const common::StreamProvider<std::vector<std::string>> failedListing(
+    [](common::Ref&, common::StreamEmitter<std::vector<std::string>> emitter) {
+      emitter.addError(common::InternalError::create("getifaddrs: permission denied"));
+    });
+
+void withAddresses(UiHarness::Options& options, const std::string& stored) {
+  options.config.networkInterfaceIp = stored;
+  options.prepareContainer = [](common::ProviderContainer& container) {
+    container.overrideWith(networkInterfacesProvider, listedAddresses);
+  };
+}
+
+void configListed(UiHarness::Options& options) { withAddresses(options, "10.20.30.40"); }
+
+void configLost(UiHarness::Options& options) {
+  withAddresses(options, "fd00:1234:5678:9abc:def0:1234:5678:9abc");
+}
+
+void configFailedListing(UiHarness::Options& options) {
+  options.prepareContainer = [](common::ProviderContainer& container) {
+    container.overrideWith(networkInterfacesProvider, failedListing);
+  };
+}
+
+void openConfig(UiHarness& ui) { openPage(ui, "/config"); }
+
+void openInterfaceMenu(UiHarness& ui) {
+  openConfig(ui);
+  QQuickItem* const menu = ui.find(QStringLiteral("interfaceMenu"));
+  ui.click(menu->mapToScene(QPointF(menu->width() / 2, menu->height() / 2)));
+}
+
+void refusedSave(UiHarness& ui) {
+  openConfig(ui);
+  reportUserErrorStr("MANET address must be exactly 8 hex digits");
+}
+
+QPointF centreOf(QQuickItem* item) {
+  return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+}
+
+void openUlg(UiHarness& ui) { openPage(ui, "/ulg"); }
+
+void openClearDialog(UiHarness& ui) {
+  openUlg(ui);
+  ui.click(centreOf(ui.find(QStringLiteral("clearButton"))));
+  ui.step(std::chrono::milliseconds(500));
+}
+
+void refusedSize(UiHarness& ui) {
+  openUlg(ui);
+  QQuickItem* const field = ui.find(QStringLiteral("bufferSizeField"));
+  field->setProperty("text", QStringLiteral("0"));
+  ui.click(centreOf(ui.find(QStringLiteral("applyBufferSize"))));
+}
+
+const ScreenshotStateGroup settingsStates({
+    {"settings-hub", {}, [](UiHarness& ui) { openPage(ui, "/settings"); }},
+    {"settings-hub-ar", arabic, [](UiHarness& ui) { openPage(ui, "/settings"); }},
+    {"local-notice-saved", {}, savedBar},
+    {"local-notice-saved-ar", arabic, savedBar},
+    {"local-notice-error", {}, errorBar},
+    {"local-notice-toast", {}, toast},
+    {"config-editor", configListed, openConfig},
+    {"config-editor-ar",
+     [](UiHarness::Options& options) {
+       configListed(options);
+       arabic(options);
+     },
+     openConfig},
+    {"config-editor-lost-interface", configLost, openConfig},
+    {"config-editor-lost-interface-ar",
+     [](UiHarness::Options& options) {
+       configLost(options);
+       arabic(options);
+     },
+     openConfig},
+    {"config-editor-menu", configListed, openInterfaceMenu},
+    {"config-editor-loading", {}, openConfig},
+    {"config-editor-listing-failed", configFailedListing, openConfig},
+    {"config-editor-refused", configListed, refusedSave},
+    {"ulg", {}, openUlg},
+    {"ulg-ar", arabic, openUlg},
+    {"ulg-clear-dialog", {}, openClearDialog},
+    {"ulg-clear-dialog-ar", arabic, openClearDialog},
+    {"ulg-invalid-size", {}, refusedSize},
+});
+
+}  // namespace
+}  // namespace lumvane::uitest
