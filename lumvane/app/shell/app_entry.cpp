@@ -9,6 +9,7 @@
 #include "lumvane/app/service_manager.h"
 #include "lumvane/app/shell/quick/app_runtime.h"
 #include "lumvane/app/widgets/map/tile_map/tile_map_item.h"
+#include "lumvane/app/widgets/settings/controls_mapping/editor_screen_types.h"
 
 namespace lumvane {
 namespace {
@@ -38,6 +39,7 @@ void registerAppQmlTypes() {
   qmlRegisterUncreatableType<NoticeModel>("Lumvane.App", 1, 0, "NoticeModel", reason);
   qmlRegisterUncreatableType<StartupErrorFacade>("Lumvane.App", 1, 0, "StartupErrorFacade", reason);
   qmlRegisterType<tilemap::TileMapItem>("Lumvane.App", 1, 0, "TileMapItem");
+  registerEditorScreenTypes();
 }
 
 AppEntry::AppEntry(AppHostCallbacks callbacks)
