@@ -31,6 +31,28 @@ FocusScope {
     function takeKeys() {
         keySink.forceActiveFocus();
     }
+    // Scrolls the focused field into view, also when the touch keyboard takes the lower part.
+    function revealFocused() {
+        const item = screen.Window.activeFocusItem;
+        let inList = false;
+        for (let p = item; p && !inList; p = p.parent)
+            inList = p === list.contentItem;
+        if (!inList)
+            return;
+        const top = item.mapToItem(list.contentItem, 0, 0).y - 16;
+        const bottom = top + item.height + 32;
+        const end = Math.max(0, list.contentHeight - list.height);
+        if (top < list.contentY)
+            list.contentY = Math.max(0, top);
+        else if (bottom > list.contentY + list.height)
+            list.contentY = Math.min(end, bottom - list.height);
+    }
+    Connections {
+        target: screen.Window.window
+        function onActiveFocusItemChanged() {
+            screen.revealFocused();
+        }
+    }
 
     readonly property var letterRows: [
         ["thrustUp", "keyThrustUp"], ["thrustDown", "keyThrustDown"], ["yawLeft", "keyYawLeft"],
@@ -135,6 +157,7 @@ FocusScope {
         contentHeight: sections.height + 48
         clip: true
         boundsBehavior: Flickable.StopAtBounds
+        onHeightChanged: screen.revealFocused()
 
         Column {
             id: sections

@@ -3,7 +3,8 @@ import Lumvane.Settings.Editors 1.0
 import "common"
 import "editors"
 
-// The flight rules used by new go-to missions: edited as text, stored only on Save. English only.
+// The flight rules used by new go-to missions: edited as text, stored only on Save. Its texts are
+// English in every language, so the page is laid out left to right.
 FocusScope {
     id: screen
     objectName: "gotoConfigEditorScreen"
@@ -11,6 +12,8 @@ FocusScope {
     property var routeArguments
     property bool canGoBack: false
     focus: true
+    LayoutMirroring.enabled: false
+    LayoutMirroring.childrenInherit: true
 
     GotoConfigEditorScreenModel {
         id: rules
