@@ -5,7 +5,9 @@
 
 #include <memory>
 
+#include "lumvane/app/shell/notice_model.h"
 #include "lumvane/app/widgets/settings/common/clipboard.h"
+#include "lumvane/app/widgets/settings/common/local_notices.h"
 #include "lumvane/app/widgets/settings/common/text_filter.h"
 #include "lumvane/app/widgets/settings/settings_hub_model.h"
 #include "lumvane/l10n/localization.h"
@@ -14,6 +16,7 @@ namespace lumvane {
 namespace {
 
 constexpr const char* kContainerProperty = "lumvaneSettingsContainer";
+constexpr const char* kNoticesProperty = "lumvaneLocalNotices";
 
 void registerTypes() {
   static const bool registered = [] {
@@ -25,8 +28,9 @@ void registerTypes() {
 
 }  // namespace
 
-void ScreenModel::attach(common::ProviderContainer& container) {
+void ScreenModel::attach(common::ProviderContainer& container, LocalNotices* notices) {
   container_ = &container;
+  notices_ = notices;
   attached();
 }
 
@@ -38,7 +42,20 @@ void ScreenModel::componentComplete() {
   auto* const container =
       static_cast<common::ProviderContainer*>(engine->property(kContainerProperty).value<void*>());
   if (container != nullptr) {
-    attach(*container);
+    attach(*container,
+           qobject_cast<LocalNotices*>(engine->property(kNoticesProperty).value<QObject*>()));
+  }
+}
+
+void ScreenModel::showBar(const QString& message, bool error) {
+  if (notices_ != nullptr) {
+    notices_->showBar(message, error);
+  }
+}
+
+void ScreenModel::showToast(const QString& message) {
+  if (notices_ != nullptr) {
+    notices_->showToast(message);
   }
 }
 
@@ -50,8 +67,13 @@ const AppLocalizations& ScreenModel::texts() const {
 void attachSettingsScreens(QQmlEngine& engine, common::ProviderContainer& container) {
   registerTypes();
   engine.setProperty(kContainerProperty, QVariant::fromValue(static_cast<void*>(&container)));
-  // Both belong to the engine, as children.
+  // They belong to the engine, as children.
   QQmlContext* const context = engine.rootContext();
+  const auto* const bus = qobject_cast<const NoticeModel*>(
+      context->contextProperty(QStringLiteral("Notices")).value<QObject*>());
+  auto* const notices = std::make_unique<LocalNotices>(container, bus, &engine).release();
+  engine.setProperty(kNoticesProperty, QVariant::fromValue(static_cast<QObject*>(notices)));
+  context->setContextProperty(QStringLiteral("LocalNotices"), notices);
   context->setContextProperty(QStringLiteral("TextFilters"),
                               std::make_unique<TextFilters>(&engine).release());
   context->setContextProperty(QStringLiteral("Clipboard"),
