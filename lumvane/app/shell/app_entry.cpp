@@ -11,6 +11,7 @@
 #include "lumvane/app/widgets/map/map_view/drone_marker_item.h"
 #include "lumvane/app/widgets/map/tile_map/tile_map_item.h"
 #include "lumvane/app/widgets/video/video_view_item.h"
+#include "lumvane/app/widgets/settings/controls_mapping/editor_screen_types.h"
 
 namespace lumvane {
 namespace {
@@ -42,6 +43,7 @@ void registerAppQmlTypes() {
   qmlRegisterType<tilemap::TileMapItem>("Lumvane.App", 1, 0, "TileMapItem");
   mapview::registerMapViewQmlTypes();
   registerVideoQmlTypes();
+  registerEditorScreenTypes();
 }
 
 AppEntry::AppEntry(AppHostCallbacks callbacks)
