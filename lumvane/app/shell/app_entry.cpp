@@ -8,6 +8,7 @@
 #include "common/logger/logger.h"
 #include "lumvane/app/service_manager.h"
 #include "lumvane/app/shell/quick/app_runtime.h"
+#include "lumvane/app/widgets/map/parameter_settings_dialog/tool_screens.h"
 #include "lumvane/app/widgets/map/tile_map/tile_map_item.h"
 
 namespace lumvane {
@@ -38,6 +39,7 @@ void registerAppQmlTypes() {
   qmlRegisterUncreatableType<NoticeModel>("Lumvane.App", 1, 0, "NoticeModel", reason);
   qmlRegisterUncreatableType<StartupErrorFacade>("Lumvane.App", 1, 0, "StartupErrorFacade", reason);
   qmlRegisterType<tilemap::TileMapItem>("Lumvane.App", 1, 0, "TileMapItem");
+  registerToolScreenTypes();
 }
 
 AppEntry::AppEntry(AppHostCallbacks callbacks)
