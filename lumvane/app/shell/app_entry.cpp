@@ -9,6 +9,7 @@
 #include "lumvane/app/service_manager.h"
 #include "lumvane/app/shell/quick/app_runtime.h"
 #include "lumvane/app/widgets/map/map_view/drone_marker_item.h"
+#include "lumvane/app/widgets/map/parameter_settings_dialog/tool_screens.h"
 #include "lumvane/app/widgets/map/tile_map/tile_map_item.h"
 #include "lumvane/app/widgets/video/video_view_item.h"
 #include "lumvane/app/widgets/settings/controls_mapping/editor_screen_types.h"
@@ -44,6 +45,7 @@ void registerAppQmlTypes() {
   mapview::registerMapViewQmlTypes();
   registerVideoQmlTypes();
   registerEditorScreenTypes();
+  registerToolScreenTypes();
 }
 
 AppEntry::AppEntry(AppHostCallbacks callbacks)
