@@ -11,8 +11,8 @@
 #include "lumvane/app/widgets/map/map_view/drone_marker_item.h"
 #include "lumvane/app/widgets/map/parameter_settings_dialog/tool_screens.h"
 #include "lumvane/app/widgets/map/tile_map/tile_map_item.h"
-#include "lumvane/app/widgets/video/video_view_item.h"
 #include "lumvane/app/widgets/settings/controls_mapping/editor_screen_types.h"
+#include "lumvane/app/widgets/video/video_view_item.h"
 
 namespace lumvane {
 namespace {
