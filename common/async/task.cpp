@@ -10,21 +10,37 @@ void unhandledTaskException(TaskPromiseBase& promise, std::exception_ptr excepti
   promise.continuation = {};
 }
 
-void forgetScopedTask(TaskScope& scope, std::uint64_t id) noexcept { scope.tasks_.erase(id); }
+void forgetScopedTask(TaskScope& scope, TaskPromiseBase& promise) noexcept {
+  (promise.scopePrevious != nullptr ? promise.scopePrevious->scopeNext : scope.first_) =
+      promise.scopeNext;
+  (promise.scopeNext != nullptr ? promise.scopeNext->scopePrevious : scope.last_) =
+      promise.scopePrevious;
+  promise.scope = nullptr;
+  --scope.size_;
+}
 
 }  // namespace detail
 
+// The tasks leave the scope before any is ended: ending one may spawn more, which the next round
+// ends, or let another one finish, which then waits at its end for the second pass.
 void TaskScope::cancelAll() noexcept {
-  while (!tasks_.empty()) {
-    auto tasks = std::exchange(tasks_, {});
-    for (auto& [id, entry] : tasks) {
-      entry.promise->scope = nullptr;
-      entry.promise->continuation = {};
-      if (entry.promise->running) {
-        entry.promise->orphaned = true;
+  while (first_ != nullptr) {
+    detail::TaskPromiseBase* const taken = std::exchange(first_, nullptr);
+    last_ = nullptr;
+    size_ = 0;
+    for (detail::TaskPromiseBase* promise = taken; promise != nullptr;
+         promise = promise->scopeNext) {
+      promise->scope = nullptr;
+      promise->continuation = {};
+    }
+    for (detail::TaskPromiseBase* promise = taken; promise != nullptr;) {
+      detail::TaskPromiseBase* const next = promise->scopeNext;
+      if (promise->running) {
+        promise->orphaned = true;
       } else {
-        entry.handle.destroy();
+        promise->scopeHandle.destroy();
       }
+      promise = next;
     }
   }
 }
