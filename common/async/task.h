@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <coroutine>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -116,7 +117,16 @@ struct TrackedAwaiter {
   }
 };
 
+// Coroutine frames come from per-thread free lists by size class, so a short-lived task costs
+// no trip to the general allocator; frames too large for a class, and every frame in sanitizer
+// builds (which must see each frame's own lifetime), go to the general one.
+void* allocateFrame(std::size_t size);
+void freeFrame(void* frame, std::size_t size) noexcept;
+
 struct TaskPromiseCommon : TaskPromiseBase {
+  static void* operator new(std::size_t size) { return allocateFrame(size); }
+  static void operator delete(void* frame, std::size_t size) noexcept { freeFrame(frame, size); }
+
   std::suspend_never initial_suspend() const noexcept { return {}; }
   FinalAwaiter final_suspend() const noexcept { return {}; }
 
