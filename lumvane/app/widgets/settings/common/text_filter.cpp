@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace lumvane {
@@ -75,6 +77,17 @@ FilteredEdit filterEdit(TextFilterKind kind, const FilteredEdit& previous,
     default:
       return dropDisallowed(kind, clamped);
   }
+}
+
+std::optional<std::int64_t> parseWholeNumber(const QString& text, int base) {
+  const std::string digits = text.toStdString();
+  std::int64_t value = 0;
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 namespace {

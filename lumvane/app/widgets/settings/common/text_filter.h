@@ -4,6 +4,9 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <cstdint>
+#include <optional>
+
 namespace lumvane {
 
 // What a settings field lets through, typed or pasted.
@@ -28,6 +31,10 @@ struct FilteredEdit {
 // it, less what the filter took away before it.
 [[nodiscard]] FilteredEdit filterEdit(TextFilterKind kind, const FilteredEdit& previous,
                                       const FilteredEdit& proposed);
+
+// The whole of `text` read as an integer in `base` (a sign only in base 10), or nothing when it is
+// empty, holds anything else or does not fit. Blanks are the caller's to trim.
+[[nodiscard]] std::optional<std::int64_t> parseWholeNumber(const QString& text, int base = 10);
 
 // The filters for QML ("TextFilters"): a field passes the kind's name.
 class TextFilters : public QObject {
