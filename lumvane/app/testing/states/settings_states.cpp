@@ -85,6 +85,13 @@ QPointF centreOf(QQuickItem* item) {
   return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
 }
 
+// Text without a strong letter ("-3") takes its direction from the field, not the language.
+void neutralValues(UiHarness& ui) {
+  openConfig(ui);
+  ui.find(QStringLiteral("firmwareUpdaterUrlField"))->setProperty("text", QStringLiteral("-3"));
+  ui.find(QStringLiteral("manetField"))->setProperty("text", QStringLiteral("0x1A2B"));
+}
+
 void openUlg(UiHarness& ui) { openPage(ui, "/ulg"); }
 
 void openClearDialog(UiHarness& ui) {
@@ -135,6 +142,12 @@ const ScreenshotStateGroup settingsStates({
        arabic(options);
      },
      openConfig},
+    {"config-editor-neutral-values-ar",
+     [](UiHarness::Options& options) {
+       configListed(options);
+       arabic(options);
+     },
+     neutralValues},
     {"config-editor-menu", configListed, openInterfaceMenu},
     {"config-editor-loading", {}, openConfig},
     {"config-editor-listing-failed", configFailedListing, openConfig},

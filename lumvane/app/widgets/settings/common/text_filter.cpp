@@ -1,5 +1,7 @@
 #include "lumvane/app/widgets/settings/common/text_filter.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -119,6 +121,12 @@ QVariantMap TextFilters::apply(const QString& kind, const QString& previous, int
       found ? filterEdit(*found, {previous, previousCaret}, {proposed, proposedCaret})
             : FilteredEdit{proposed, proposedCaret};
   return {{QStringLiteral("text"), edit.text}, {QStringLiteral("caret"), edit.caret}};
+}
+
+void TextFilters::keepLeftToRight(QObject* input) const {
+  if (input == nullptr) return;
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Direction_L, Qt::NoModifier);
+  QCoreApplication::sendEvent(input, &press);
 }
 
 }  // namespace lumvane

@@ -46,6 +46,11 @@ class TextFilters : public QObject {
   // {"text": ..., "caret": ...}; an unknown kind lets everything through.
   Q_INVOKABLE QVariantMap apply(const QString& kind, const QString& previous, int previousCaret,
                                 const QString& proposed, int proposedCaret) const;
+
+  // Fixes a text input's paragraph direction to left to right, so text without a strong letter
+  // ("-3", "0x1A", "/tmp") reads the same under a right-to-left keyboard; Qt offers this only
+  // through the direction key.
+  Q_INVOKABLE void keepLeftToRight(QObject* input) const;
 };
 
 }  // namespace lumvane
