@@ -6,6 +6,7 @@
 
 #include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/network_interfaces_provider.h"
+#include "lumvane/app/providers/vehicle_state_providers.h"
 #include "lumvane/app/testing/screenshot_states.h"
 #include "lumvane/app/widgets/settings/common/local_notices.h"
 
@@ -84,6 +85,13 @@ QPointF centreOf(QQuickItem* item) {
   return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
 }
 
+// Text without a strong letter ("-3") takes its direction from the field, not the language.
+void neutralValues(UiHarness& ui) {
+  openConfig(ui);
+  ui.find(QStringLiteral("firmwareUpdaterUrlField"))->setProperty("text", QStringLiteral("-3"));
+  ui.find(QStringLiteral("manetField"))->setProperty("text", QStringLiteral("0x1A2B"));
+}
+
 void openUlg(UiHarness& ui) { openPage(ui, "/ulg"); }
 
 void openClearDialog(UiHarness& ui) {
@@ -98,6 +106,20 @@ void refusedSize(UiHarness& ui) {
   field->setProperty("text", QStringLiteral("0"));
   ui.click(centreOf(ui.find(QStringLiteral("applyBufferSize"))));
 }
+
+void registeredDrones(UiHarness::Options& options, int count) {
+  options.prepareContainer = [count](common::ProviderContainer& container) {
+    std::vector<RegisteredDrone> drones;
+    for (int n = 0; n < count; ++n) {
+      RegisteredDrone drone;
+      drone.node = common::NodeAddress(0x0A000001 + n);
+      drones.push_back(drone);
+    }
+    container.overrideWithValue(allDronesProvider, drones);
+  };
+}
+
+void openRegistration(UiHarness& ui) { openPage(ui, "/registration"); }
 
 const ScreenshotStateGroup settingsStates({
     {"settings-hub", {}, [](UiHarness& ui) { openPage(ui, "/settings"); }},
@@ -120,6 +142,12 @@ const ScreenshotStateGroup settingsStates({
        arabic(options);
      },
      openConfig},
+    {"config-editor-neutral-values-ar",
+     [](UiHarness::Options& options) {
+       configListed(options);
+       arabic(options);
+     },
+     neutralValues},
     {"config-editor-menu", configListed, openInterfaceMenu},
     {"config-editor-loading", {}, openConfig},
     {"config-editor-listing-failed", configFailedListing, openConfig},
@@ -129,6 +157,25 @@ const ScreenshotStateGroup settingsStates({
     {"ulg-clear-dialog", {}, openClearDialog},
     {"ulg-clear-dialog-ar", arabic, openClearDialog},
     {"ulg-invalid-size", {}, refusedSize},
+    {"registration-empty", {}, openRegistration},
+    {"registration-one", [](UiHarness::Options& options) { registeredDrones(options, 1); },
+     openRegistration},
+    {"registration-many-ar",
+     [](UiHarness::Options& options) {
+       registeredDrones(options, 8);
+       arabic(options);
+     },
+     openRegistration},
+    {"registration-active",
+     [](UiHarness::Options& options) {
+       registeredDrones(options, 1);
+       options.prepareContainer =
+           [previous = options.prepareContainer](common::ProviderContainer& container) {
+             previous(container);
+             container.overrideWithValue(registrationActiveNotifier, true);
+           };
+     },
+     openRegistration},
 });
 
 }  // namespace

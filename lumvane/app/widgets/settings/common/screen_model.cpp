@@ -10,6 +10,7 @@
 #include "lumvane/app/widgets/settings/common/local_notices.h"
 #include "lumvane/app/widgets/settings/common/text_filter.h"
 #include "lumvane/app/widgets/settings/config_editor/config_editor_model.h"
+#include "lumvane/app/widgets/settings/registration/registration_model.h"
 #include "lumvane/app/widgets/settings/settings_hub_model.h"
 #include "lumvane/app/widgets/settings/ulg/ulg_screen_model.h"
 #include "lumvane/l10n/localization.h"
@@ -19,12 +20,21 @@ namespace {
 
 constexpr const char* kContainerProperty = "lumvaneSettingsContainer";
 constexpr const char* kNoticesProperty = "lumvaneLocalNotices";
+constexpr const char* kOutlivingWorkProperty = "lumvaneOutlivingWork";
+
+// Work the pages start and do not await, ended with the engine.
+class OutlivingWork : public QObject {
+ public:
+  using QObject::QObject;
+  common::TaskScope scope;
+};
 
 void registerTypes() {
   static const bool registered = [] {
     qmlRegisterType<SettingsHubModel>("Lumvane.Settings", 1, 0, "SettingsHubModel");
     qmlRegisterType<ConfigEditorModel>("Lumvane.Settings", 1, 0, "ConfigEditorModel");
     qmlRegisterType<UlgScreenModel>("Lumvane.Settings", 1, 0, "UlgScreenModel");
+    qmlRegisterType<RegistrationModel>("Lumvane.Settings", 1, 0, "RegistrationModel");
     return true;
   }();
   static_cast<void>(registered);
@@ -45,6 +55,10 @@ void ScreenModel::componentComplete() {
   }
   auto* const container =
       static_cast<common::ProviderContainer*>(engine->property(kContainerProperty).value<void*>());
+  if (auto* const work = dynamic_cast<OutlivingWork*>(
+          engine->property(kOutlivingWorkProperty).value<QObject*>())) {
+    outlivingScope_ = &work->scope;
+  }
   if (container != nullptr) {
     attach(*container,
            qobject_cast<LocalNotices*>(engine->property(kNoticesProperty).value<QObject*>()));
@@ -83,6 +97,9 @@ void attachSettingsScreens(QQmlEngine& engine, common::ProviderContainer& contai
       context->contextProperty(QStringLiteral("Notices")).value<QObject*>());
   auto* const notices = std::make_unique<LocalNotices>(container, bus, &engine).release();
   engine.setProperty(kNoticesProperty, QVariant::fromValue(static_cast<QObject*>(notices)));
+  engine.setProperty(kOutlivingWorkProperty,
+                     QVariant::fromValue(static_cast<QObject*>(
+                         std::make_unique<OutlivingWork>(&engine).release())));
   context->setContextProperty(QStringLiteral("LocalNotices"), notices);
   context->setContextProperty(QStringLiteral("TextFilters"),
                               std::make_unique<TextFilters>(&engine).release());

@@ -40,6 +40,11 @@ class ScreenModel : public QObject, public QQmlParserStatus {
   [[nodiscard]] common::ProviderContainer& container() const { return *container_; }
   [[nodiscard]] const AppLocalizations& texts() const;
   [[nodiscard]] common::TaskScope& scope() { return scope_; }
+  // For work not awaited that must not stop when the page closes (it ends with the engine);
+  // the page's own scope where the page has no engine.
+  [[nodiscard]] common::TaskScope& outlivingScope() {
+    return outlivingScope_ != nullptr ? *outlivingScope_ : scope_;
+  }
   // Local notices of this page; none are shown once it has closed, as the model is gone.
   void showBar(const QString& message, bool error);
   // A bar behind the bus notice of a report published just before (see LocalNotices).
@@ -50,6 +55,7 @@ class ScreenModel : public QObject, public QQmlParserStatus {
  private:
   common::ProviderContainer* container_ = nullptr;
   LocalNotices* notices_ = nullptr;
+  common::TaskScope* outlivingScope_ = nullptr;
   QString textLanguage_ = QStringLiteral("en");
   common::TaskScope scope_;
 };

@@ -2,30 +2,17 @@
 
 #include <QRegularExpression>
 
-#include <charconv>
-
 #include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/network_interfaces_provider.h"
 #include "lumvane/app/providers/settings_providers.h"
+#include "lumvane/app/widgets/settings/common/text_filter.h"
 #include "lumvane/storage/stores/app_config_notifier.h"
 
 namespace lumvane {
 namespace {
 
-template <typename Int>
-std::optional<Int> parseWhole(const QString& text, int base = 10) {
-  const std::string digits = text.toStdString();
-  Int value = 0;
-  const auto [end, error] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 std::optional<std::int64_t> parseNumber(const QString& text) {
-  return parseWhole<std::int64_t>(text.trimmed());
+  return parseWholeNumber(text.trimmed());
 }
 
 QStringList toStringList(const std::vector<std::string>& addresses) {
@@ -66,7 +53,8 @@ std::variant<AppConfigChanges, QString> checkConfigForm(const ConfigForm& form,
     return texts.invalidVideoGatePort();
   }
   AppConfigChanges changes;
-  changes.manetAddress = *parseWhole<std::uint32_t>(manet, 16);
+  // Eight hex digits always fit: 0 to 0xFFFFFFFF, never negative.
+  changes.manetAddress = *parseWholeNumber(manet, 16);
   changes.networkInterfaceIp = form.networkInterfaceIp.toStdString();
   changes.telemetryListenPort = *listenPort;
   changes.registratorDefaultTimeout = *timeout;

@@ -173,11 +173,8 @@ FocusScope {
                 Row {
                     anchors.centerIn: parent
                     spacing: 10
-                    BusyIndicator {
+                    Spinner {
                         visible: ulg.exporting
-                        running: visible
-                        width: 20
-                        height: 20
                         anchors.verticalCenter: parent.verticalCenter
                     }
                     Text {

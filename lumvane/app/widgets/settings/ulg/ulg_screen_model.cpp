@@ -1,13 +1,13 @@
 #include "lumvane/app/widgets/settings/ulg/ulg_screen_model.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string>
 
 #include "common/format/number_format.h"
 #include "common/logger/logger.h"
 #include "lumvane/app/providers/log_export_state.h"
 #include "lumvane/app/providers/ulg_log_service_provider.h"
+#include "lumvane/app/widgets/settings/common/text_filter.h"
 #include "lumvane/storage/stores/app_config_notifier.h"
 
 namespace lumvane {
@@ -31,14 +31,11 @@ BufferUsage bufferUsage(std::int64_t usedBytes, std::int64_t maxBufferBytes) {
 }
 
 std::optional<std::int64_t> parseBufferSize(const QString& text) {
-  const std::string digits = text.trimmed().toStdString();
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value < 1 ||
-      value > kMaxBufferSizeMb) {
+  const std::optional<std::int64_t> size = parseWholeNumber(text.trimmed());
+  if (!size || *size < 1 || *size > kMaxBufferSizeMb) {
     return std::nullopt;
   }
-  return value;
+  return size;
 }
 
 UlgScreenModel::~UlgScreenModel() = default;
