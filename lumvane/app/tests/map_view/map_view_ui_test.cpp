@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/providers/terrain_sector_state.h"
 #include "lumvane/app/providers/vehicle_position_data.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
@@ -90,6 +91,14 @@ TEST_F(MapViewUiTest, CachedTilesShowWithTheNetworkDownAndALayerSwitchReplacesTh
   ui_.step(1s);
   const QColor satellite = ui_.grab().pixelColor(700, 300);
   EXPECT_GT(satellite.green(), 100) << satellite.name().toStdString();
+  ui_.runtime()
+      .container()
+      ->notifier(mapTileLayerProvider)
+      .setLayer(MapTileLayerType::openStreetMap);
+  ui_.step(1s);
+  const QColor street = ui_.grab().pixelColor(700, 300);
+  EXPECT_GT(street.blue(), 150) << "no tile of the old layer stays";
+  EXPECT_LT(street.green(), 60) << street.name().toStdString();
 }
 
 }  // namespace

@@ -231,9 +231,10 @@ void MapViewState::build() {
   emit changed();
 }
 
-QVariantList MapViewState::buildLayers() const {
+QVariantList MapViewState::buildLayers() {
   common::ProviderContainer& c = container();
   QVariantList layers;
+  corners_.clear();
   const auto dronePoint = marker_->dronePoint();
   const auto home = c.read(homePointProvider);
   if (!builtSectors_.empty()) {
@@ -260,7 +261,7 @@ QVariantList MapViewState::buildLayers() const {
         marker.tag = static_cast<int>(corner);
         corners.push_back(marker);
       }
-      layers.append(layer(QStringLiteral("markers"), variants(corners)));
+      corners_ = variants(corners);
       layers.append(
           layer(QStringLiteral("polygons"), variants(selectionTilePolygons(*builtSelection_))));
       layers.append(layer(QStringLiteral("markers"),
