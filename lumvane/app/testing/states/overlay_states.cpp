@@ -1,3 +1,6 @@
+#include <QQuickItem>
+#include <QTest>
+
 #include <numbers>
 #include <optional>
 
@@ -50,6 +53,35 @@ void homeAhead(UiHarness& ui) {
   headingAt(ui, 20);
 }
 
+void withSticks(UiHarness::Options& options) {
+  withFeeds(options);
+  options.controlsMapping.virtualGamepadEnabled = true;
+}
+
+void withSticksArabic(UiHarness::Options& options) {
+  withSticks(options);
+  arabic(options);
+}
+
+void mapMain(UiHarness& ui) {
+  const QSize size = ui.window().size();
+  ui.click(QPointF(8 + 0.1 * size.width(), size.height() - 8 - 0.125 * size.height()));
+}
+
+// The map main and the left stick held up and to the right, past its travel.
+void leftStickDeflected(UiHarness& ui) {
+  mapMain(ui);
+  QQuickItem* const stick = ui.find(QStringLiteral("leftJoystick"));
+  if (stick == nullptr) {
+    return;
+  }
+  const QPoint centre = stick->mapToScene(QPointF(65, 65)).toPoint();
+  QTest::mousePress(&ui.window(), Qt::LeftButton, Qt::NoModifier, centre);
+  ui.step();
+  QTest::mouseMove(&ui.window(), centre + QPoint(60, -90));
+  ui.step();
+}
+
 const ScreenshotStateGroup overlayStates({
     {"overlay-horizon", withFeeds, horizon},
     {"overlay-horizon-ar", withFeedsArabic, horizon},
@@ -58,6 +90,9 @@ const ScreenshotStateGroup overlayStates({
     {"overlay-compass-350-ar", withFeedsArabic, [](UiHarness& ui) { headingAt(ui, 350); }},
     {"overlay-compass-home-behind", withFeeds, homeBehind},
     {"overlay-compass-home-ahead-ar", withFeedsArabic, homeAhead},
+    {"overlay-sticks-rest", withSticks, mapMain},
+    {"overlay-sticks-rest-ar", withSticksArabic, mapMain},
+    {"overlay-sticks-deflected", withSticks, leftStickDeflected},
 });
 
 }  // namespace
