@@ -6,11 +6,12 @@
 
 #include "lumvane/app/testing/screenshot_states.h"
 #include "lumvane/app/tests/overlays/overlay_feeds.h"
+#include "lumvane/app/widgets/map/geo/geo.h"
 
 namespace lumvane::uitest {
 namespace {
 
-constexpr double kMetresPerDegree = 6378137.0 * std::numbers::pi / 180;
+constexpr double kMetresPerDegree = geo::kEarthRadiusMeters * std::numbers::pi / 180;
 // A drone over a field; the home point 1250 m behind it when it heads north.
 constexpr double kDroneLat = 47.3769;
 constexpr double kDroneLon = 8.5417;

@@ -142,21 +142,20 @@ TEST_F(JoystickTest, TwoFingersDriveBothSticksAndALiftZerosOnlyItsOwn) {
 TEST_F(JoystickTest, DeflectedStickSendsZerosWhenItGoes) {
   struct Case {
     const char* name;
-    void (*act)(UiHarness& ui, QPointingDevice& device);
+    void (*act)(UiHarness& ui, QPointingDevice& device, QWindow& other);
   };
   const Case cases[] = {
       {"page pushed",
-       [](UiHarness& ui, QPointingDevice&) {
+       [](UiHarness& ui, QPointingDevice&, QWindow&) {
          ui.runtime().navigator()->push(QStringLiteral("/settings"));
        }},
       {"touch cancelled",
-       [](UiHarness& ui, QPointingDevice& device) {
+       [](UiHarness& ui, QPointingDevice& device, QWindow&) {
          QTouchEvent cancel(QEvent::TouchCancel, &device);
          QCoreApplication::sendEvent(&ui.window(), &cancel);
        }},
       {"window deactivated",
-       [](UiHarness&, QPointingDevice&) {
-         static QWindow other;
+       [](UiHarness&, QPointingDevice&, QWindow& other) {
          other.show();
          other.requestActivate();
        }},
@@ -183,7 +182,8 @@ TEST_F(JoystickTest, DeflectedStickSendsZerosWhenItGoes) {
     ASSERT_NE(state.thrust(), 0);
     ASSERT_NE(state.roll(), 0);
 
-    c.act(ui, *device_);
+    QWindow other;
+    c.act(ui, *device_, other);
     touchStep(ui);
     EXPECT_EQ(state.roll(), 0);
     EXPECT_EQ(state.pitch(), 0);

@@ -22,8 +22,6 @@ JoystickItem::JoystickItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
   setAcceptTouchEvents(true);
 }
 
-JoystickItem::~JoystickItem() { QObject::disconnect(windowActive_); }
-
 JoystickItem::Stick JoystickItem::axis() const noexcept {
   return state_->axis() == JoystickAxis::leftStick ? Stick::LeftStick : Stick::RightStick;
 }

@@ -25,7 +25,6 @@ class JoystickItem : public QQuickPaintedItem {
   Q_ENUM(Stick)
 
   explicit JoystickItem(QQuickItem* parent = nullptr);
-  ~JoystickItem() override;
 
   [[nodiscard]] Stick axis() const noexcept;
   void setAxis(Stick axis);
