@@ -175,7 +175,7 @@ void onGroundDialog(UiHarness& ui) {
   ui.step();
   const QSize size = ui.window().size();
   // Inside the sector east of the drone.
-  ui.click(QPointF(size.width() / 2.0 + 80, size.height() / 2.0 + 60));
+  ui.click(QPointF(size.width() / 2.0 + 200, size.height() / 2.0 + 80));
   ui.step(std::chrono::seconds(1));
 }
 

@@ -1,13 +1,17 @@
+#include <QQuickItem>
+#include <QTest>
+
 #include <numbers>
 #include <optional>
 
 #include "lumvane/app/testing/screenshot_states.h"
 #include "lumvane/app/tests/overlays/overlay_feeds.h"
+#include "lumvane/app/widgets/map/geo/geo.h"
 
 namespace lumvane::uitest {
 namespace {
 
-constexpr double kMetresPerDegree = 6378137.0 * std::numbers::pi / 180;
+constexpr double kMetresPerDegree = geo::kEarthRadiusMeters * std::numbers::pi / 180;
 // A drone over a field; the home point 1250 m behind it when it heads north.
 constexpr double kDroneLat = 47.3769;
 constexpr double kDroneLon = 8.5417;
@@ -50,6 +54,35 @@ void homeAhead(UiHarness& ui) {
   headingAt(ui, 20);
 }
 
+void withSticks(UiHarness::Options& options) {
+  withFeeds(options);
+  options.controlsMapping.virtualGamepadEnabled = true;
+}
+
+void withSticksArabic(UiHarness::Options& options) {
+  withSticks(options);
+  arabic(options);
+}
+
+void mapMain(UiHarness& ui) {
+  const QSize size = ui.window().size();
+  ui.click(QPointF(8 + 0.1 * size.width(), size.height() - 8 - 0.125 * size.height()));
+}
+
+// The map main and the left stick held up and to the right, past its travel.
+void leftStickDeflected(UiHarness& ui) {
+  mapMain(ui);
+  QQuickItem* const stick = ui.find(QStringLiteral("leftJoystick"));
+  if (stick == nullptr) {
+    return;
+  }
+  const QPoint centre = stick->mapToScene(QPointF(65, 65)).toPoint();
+  QTest::mousePress(&ui.window(), Qt::LeftButton, Qt::NoModifier, centre);
+  ui.step();
+  QTest::mouseMove(&ui.window(), centre + QPoint(60, -90));
+  ui.step();
+}
+
 const ScreenshotStateGroup overlayStates({
     {"overlay-horizon", withFeeds, horizon},
     {"overlay-horizon-ar", withFeedsArabic, horizon},
@@ -58,6 +91,9 @@ const ScreenshotStateGroup overlayStates({
     {"overlay-compass-350-ar", withFeedsArabic, [](UiHarness& ui) { headingAt(ui, 350); }},
     {"overlay-compass-home-behind", withFeeds, homeBehind},
     {"overlay-compass-home-ahead-ar", withFeedsArabic, homeAhead},
+    {"overlay-sticks-rest", withSticks, mapMain},
+    {"overlay-sticks-rest-ar", withSticksArabic, mapMain},
+    {"overlay-sticks-deflected", withSticks, leftStickDeflected},
 });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/async/fake_scheduler.h"
+#include "lumvane/app/widgets/map/geo/geo.h"
 #include "lumvane/app/widgets/map/map_view/map_geometry.h"
 
 namespace lumvane::mapview {
@@ -52,7 +53,7 @@ TEST(MapGeometryTest, DistanceLabelsAndComparisons) {
   } labels[] = {
       {5, "5 m"}, {999.4, "999 m"}, {1000, "1.00 km"}, {1001, "1.00 km"}, {12345, "12.35 km"}};
   for (const auto& label : labels) {
-    EXPECT_EQ(formatDistance(label.meters), label.text) << label.meters;
+    EXPECT_EQ(geo::formatDistance(label.meters), label.text) << label.meters;
   }
   EXPECT_TRUE(sameHeading(359.95, 0.02));
   EXPECT_TRUE(sameHeading(-0.05, 0.02));
@@ -60,7 +61,7 @@ TEST(MapGeometryTest, DistanceLabelsAndComparisons) {
   EXPECT_TRUE(sameLatLng({10, 20}, {10 + 0.04 / kMetresPerDegree, 20}));
   EXPECT_FALSE(sameLatLng({10, 20}, {10 + 0.0501 / kMetresPerDegree, 20}));
   // The haversine radius, not the flat one: one degree of latitude.
-  EXPECT_EQ(greatCircleMeters({0, 0}, {1, 0}), 111319);
+  EXPECT_EQ(geo::distanceMeters({0, 0}, {1, 0}), 111319);
 }
 
 TEST(DroneMarkerTest, ChevronCentroidSitsAtTheBoxCentre) {

@@ -130,7 +130,7 @@ TEST_F(MapViewStateTest, TapsSetCornersThenGotoThenSelectSectors) {
   EXPECT_EQ(selection()->firstCorner, (LatLng{10.1, 20.1}));
   EXPECT_EQ(selection()->secondCorner, (LatLng{10.3, 20.4}));
   EXPECT_TRUE(p_.notices.empty());
-  EXPECT_EQ(markers("draggableCorner").size(), 4u);
+  EXPECT_EQ(state_->corners().size(), 4);
   EXPECT_EQ(markers("selectionLabel").size(), 2u);
 }
 

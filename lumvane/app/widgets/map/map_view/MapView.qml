@@ -44,16 +44,27 @@ Item {
         }
     }
 
+    // Rebuilt with every change of the layers.
     Repeater {
         id: layers
-        model: mapState.layers.length
+        model: mapState.layers
 
         delegate: Loader {
-            id: layerLoader
-            required property int index
-            readonly property var layerInfo: mapState.layers[index] || ({ kind: "", items: [] })
+            required property var modelData
+            readonly property var layerInfo: modelData
             anchors.fill: parent
             sourceComponent: layerInfo.kind === "markers" ? markerLayer : shapeLayer
+        }
+    }
+
+    // Kept while the selection stays complete, so a held corner keeps its pointer.
+    Repeater {
+        model: mapState.corners.length
+        delegate: MapMarkerView {
+            required property int index
+            info: mapState.corners[index] || ({})
+            map: tileMap
+            state: mapState
         }
     }
 
@@ -72,10 +83,10 @@ Item {
             id: markers
             readonly property var items: parent.layerInfo.items
             Repeater {
-                model: markers.items.length
+                model: markers.items
                 delegate: MapMarkerView {
-                    required property int index
-                    info: markers.items[index] || ({})
+                    required property var modelData
+                    info: modelData
                     map: tileMap
                     state: mapState
                 }

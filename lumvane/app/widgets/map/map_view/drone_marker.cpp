@@ -6,15 +6,13 @@
 #include <cmath>
 #include <utility>
 
+#include "lumvane/app/widgets/map/geo/geo.h"
 #include "lumvane/app/widgets/map/map_view/map_geometry.h"
 
 namespace lumvane::mapview {
 
 std::optional<LatLng> DronePositionRecord::validPosition() const {
-  if (!latDeg || !lonDeg || !isValidPosition(*latDeg, *lonDeg)) {
-    return std::nullopt;
-  }
-  return LatLng{*latDeg, *lonDeg};
+  return geo::validLatLng(latDeg, lonDeg);
 }
 
 LatLng LatLngTween::at(double t) const {

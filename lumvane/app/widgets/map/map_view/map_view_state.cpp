@@ -10,6 +10,7 @@
 #include "lumvane/app/providers/vehicle_state_providers.h"
 #include "lumvane/app/service_manager.h"
 #include "lumvane/app/services/map_tile_cache_service.h"
+#include "lumvane/app/widgets/map/geo/geo.h"
 #include "lumvane/app/widgets/map/map_view/map_geometry.h"
 #include "lumvane/app/widgets/map/map_view/terrain_layers.h"
 #include "lumvane/app/widgets/map/tile_map/map_gesture.h"
@@ -231,9 +232,10 @@ void MapViewState::build() {
   emit changed();
 }
 
-QVariantList MapViewState::buildLayers() const {
+QVariantList MapViewState::buildLayers() {
   common::ProviderContainer& c = container();
   QVariantList layers;
+  corners_.clear();
   const auto dronePoint = marker_->dronePoint();
   const auto home = c.read(homePointProvider);
   if (!builtSectors_.empty()) {
@@ -260,7 +262,7 @@ QVariantList MapViewState::buildLayers() const {
         marker.tag = static_cast<int>(corner);
         corners.push_back(marker);
       }
-      layers.append(layer(QStringLiteral("markers"), variants(corners)));
+      corners_ = variants(corners);
       layers.append(
           layer(QStringLiteral("polygons"), variants(selectionTilePolygons(*builtSelection_))));
       layers.append(layer(QStringLiteral("markers"),
@@ -274,13 +276,13 @@ QVariantList MapViewState::buildLayers() const {
         variants(std::vector{tilemap::dashedLine({*dronePoint, point}, kGotoColour, 4, 14, 8)})));
     std::vector<MapMarker> markers{
         tilemap::makeMarker(QStringLiteral("gotoTarget"), point, QSizeF(24, 24), kGotoColour)};
-    const double distance = greatCircleMeters(*dronePoint, point);
+    const double distance = geo::distanceMeters(*dronePoint, point);
     if (distance > kGotoLabelMinMeters) {
       markers.push_back(
           label(point, QSizeF(100, 26),
                 QString::number(std::lround(target->altitude)) + QStringLiteral(" m GND")));
       markers.push_back(label(pointBetween(*dronePoint, point), QSizeF(90, 26),
-                              QString::fromStdString(formatDistance(distance))));
+                              QString::fromStdString(geo::formatDistance(distance))));
     }
     layers.append(layer(QStringLiteral("markers"), variants(markers)));
   }
@@ -293,10 +295,11 @@ QVariantList MapViewState::buildLayers() const {
     std::vector<MapMarker> markers{
         tilemap::makeMarker(QStringLiteral("home"), *home, QSizeF(32, 32), kHomeColour)};
     if (dronePoint) {
-      const double distance = greatCircleMeters(*home, *dronePoint);
+      const double distance = geo::distanceMeters(*home, *dronePoint);
       if (distance > kHomeLabelMinMeters) {
         markers.push_back(label(pointBetween(*dronePoint, *home), QSizeF(90, 26),
-                                QString::fromStdString(formatDistance(distance)), kHomeColour));
+                                QString::fromStdString(geo::formatDistance(distance)),
+                                kHomeColour));
       }
     }
     layers.append(layer(QStringLiteral("markers"), variants(markers)));

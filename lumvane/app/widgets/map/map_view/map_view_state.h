@@ -40,6 +40,9 @@ class MapViewState : public ScreenModel {
   Q_PROPERTY(bool doubleTapZoom READ doubleTapZoom NOTIFY changed)
   // Bottom to top, each a {kind: "polygons" | "polylines" | "markers", items: [...]} map.
   Q_PROPERTY(QVariantList layers READ layers NOTIFY changed)
+  // The four draggable corners of a complete selection, or none. Apart from the layers so that
+  // their items outlive the rebuilds a drag causes and keep the pointer.
+  Q_PROPERTY(QVariantList corners READ corners NOTIFY changed)
   Q_PROPERTY(QString tileLayerIdentity READ tileLayerIdentity NOTIFY changed)
   Q_PROPERTY(QString offlineTemplate READ offlineTemplate NOTIFY changed)
   Q_PROPERTY(QString networkTemplate READ networkTemplate NOTIFY changed)
@@ -63,6 +66,7 @@ class MapViewState : public ScreenModel {
   [[nodiscard]] unsigned gestures() const;
   [[nodiscard]] bool doubleTapZoom() const;
   [[nodiscard]] const QVariantList& layers() const noexcept { return layers_; }
+  [[nodiscard]] const QVariantList& corners() const noexcept { return corners_; }
   [[nodiscard]] QString tileLayerIdentity() const;
   [[nodiscard]] QString offlineTemplate() const { return QString::fromStdString(offline_); }
   [[nodiscard]] QString networkTemplate() const;
@@ -105,7 +109,7 @@ class MapViewState : public ScreenModel {
   common::Task<void> handleGotoTap(LatLng point, std::vector<hovrin::TerrainSector> sectors);
   [[nodiscard]] bool online() const;
   [[nodiscard]] std::vector<hovrin::TerrainSector> sectors() const;
-  [[nodiscard]] QVariantList buildLayers() const;
+  [[nodiscard]] QVariantList buildLayers();
 
   bool interactive_ = false;
   bool compact_ = false;
@@ -119,6 +123,7 @@ class MapViewState : public ScreenModel {
   MapTileLayerType layer_ = kDefaultMapTileLayer;
   std::string offline_;
   QVariantList layers_;
+  QVariantList corners_;
   int builds_ = 0;
   std::optional<common::Completer<bool>> confirm_;
   std::vector<common::Subscription> watches_;

@@ -1,6 +1,6 @@
 #include "lumvane/app/widgets/map/map_view/terrain_layers.h"
 
-#include "lumvane/app/widgets/map/map_view/map_geometry.h"
+#include "lumvane/app/widgets/map/geo/geo.h"
 
 namespace lumvane::mapview {
 namespace {
@@ -15,7 +15,7 @@ tilemap::MapMarker selectionDistanceMarker(QPointF offset, LatLng point, double 
   tilemap::MapMarker marker = tilemap::makeMarker(QStringLiteral("selectionLabel"), point,
                                                   QSizeF(92, 26), kSelectionOrange);
   marker.offset = offset;
-  marker.text = QString::fromStdString(formatDistance(meters));
+  marker.text = QString::fromStdString(geo::formatDistance(meters));
   return marker;
 }
 
@@ -65,8 +65,8 @@ std::vector<tilemap::MapMarker> selectionTileDistanceMarkers(const TerrainSelect
     return {};
   }
   const LatLng southWest{bounds->south, bounds->west};
-  const double width = greatCircleMeters(southWest, {bounds->south, bounds->east});
-  const double height = greatCircleMeters(southWest, {bounds->north, bounds->west});
+  const double width = geo::distanceMeters(southWest, {bounds->south, bounds->east});
+  const double height = geo::distanceMeters(southWest, {bounds->north, bounds->west});
   return {selectionDistanceMarker(QPointF(0, 18),
                                   {bounds->south, (bounds->west + bounds->east) / 2}, width),
           selectionDistanceMarker(QPointF(46, 0),

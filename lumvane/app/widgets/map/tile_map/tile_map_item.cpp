@@ -222,27 +222,33 @@ QSGNode* TileMapItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData* /*data*
         return;
       }
       const std::uint64_t key = tileKey(tile.coordinates);
+      const double opacity = layer_->opacity(tile, time);
+      fading = fading || opacity < 1.0;
       TileNode* node = nullptr;
       if (const auto found = root->tiles.find(key); found != root->tiles.end()) {
         node = found->second;
         root->tiles.erase(found);
       } else {
+        // Complete before it enters the tree: a renderer may draw an image node at once.
         auto made = std::make_unique<TileNode>();
         made->image = window()->createImageNode();
         made->image->setFiltering(QSGTexture::Linear);
+        made->image->setOwnsTexture(true);
+        made->image->setTexture(window()->createTextureFromImage(tile.image));
+        made->imageKey = tile.image.cacheKey();
+        ++texturesMade_;
+        made->image->setRect(rect);
+        made->setOpacity(opacity);
         made->appendChildNode(made->image);
         node = made.release();
         root->appendChildNode(node);
       }
-      if (node->imageKey != tile.image.cacheKey() || node->image->texture() == nullptr) {
+      if (node->imageKey != tile.image.cacheKey()) {
         node->image->setTexture(window()->createTextureFromImage(tile.image));
-        node->image->setOwnsTexture(true);
         node->imageKey = tile.image.cacheKey();
         ++texturesMade_;
       }
       node->image->setRect(rect);
-      const double opacity = layer_->opacity(tile, time);
-      fading = fading || opacity < 1.0;
       node->setOpacity(opacity);
       kept.emplace(key, node);
     });
