@@ -112,7 +112,9 @@ QSGNode* VideoViewItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   }
   if (frameDirty_) {
     frameDirty_ = false;
-    node->setTexture(window()->createTextureFromImage(frame_.toImage()));
+    QSGTexture* const texture = window()->createTextureFromImage(frame_.toImage());
+    node->setTexture(texture);
+    node->setSourceRect(QRectF(QPointF(0, 0), texture->textureSize()));
   }
   node->setRect(rect);
   return node;
