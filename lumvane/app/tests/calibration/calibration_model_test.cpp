@@ -12,6 +12,7 @@
 #include "common/testing/spin.h"
 #include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/service_manager.h"
+#include "lumvane/app/tests/parameters/loopback_run.h"
 #include "lumvane/flight/tests/drone_rig.h"
 #include "lumvane/storage/stores/flight_db_service.h"
 #include "lumvane/storage/tests/storage_test_support.h"
@@ -48,13 +49,7 @@ class CalibrationModelTest : public testing_support::MigratedDatabaseTest {
   }
   template <typename Done>
   bool runUntil(Done done, common::Duration limit = 20s) {
-    for (common::Duration elapsed{0}; elapsed < limit; elapsed += 100ms) {
-      if (common::spinUntil(done, 15ms)) {
-        return true;
-      }
-      scheduler_.advance(100ms);
-    }
-    return done();
+    return testing_support::runOnLoopback(scheduler_, done, limit);
   }
 
   testing_support::DroneRig link_;
