@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "common/async/observable.h"
+#include "lumvane/app/providers/vehicle_state_providers.h"
 #include "lumvane/app/testing/screenshot_states.h"
 #include "lumvane/app/widgets/map/parameter_settings_dialog/tool_screens.h"
 
@@ -75,6 +77,42 @@ void missingLog(UiHarness& ui) {
   waitForLoad(ui);
 }
 
+// The drone's status texts, set by a state once the page is open.
+common::Observable<std::optional<std::string>>& statusText() {
+  static common::Observable<std::optional<std::string>> text(std::nullopt);
+  return text;
+}
+const common::Provider<std::optional<std::string>> fakeStatusText([](common::Ref& ref) {
+  return ref.watch(statusText());
+});
+
+Configure calibration(QSize size, bool inArabic = false) {
+  return tools([size, inArabic](UiHarness::Options& options) {
+    options.size = size;
+    if (inArabic) {
+      arabic(options);
+    }
+    options.prepareContainer = [](common::ProviderContainer& container) {
+      container.overrideWith(totalStatusTextProvider, fakeStatusText);
+    };
+  });
+}
+
+void openCalibration(UiHarness& ui) {
+  statusText().set(std::nullopt);
+  ui.runtime().navigator()->push("/calibration");
+  ui.step();
+  std::string text;
+  for (int line = 0; line < 80; ++line) {
+    text += "[cal] gyro: sample " + std::to_string(line) + " of 80, offset 0.0" +
+            std::to_string(line % 10) + "\n";
+  }
+  text += "[cal] gyro: calibration done\n";
+  statusText().set(text);
+  ui.step(std::chrono::milliseconds(50));
+  ui.step(std::chrono::milliseconds(400));
+}
+
 const ScreenshotStateGroup toolsStates({
     {"logs-mixed", tools(), openLogs(kMixedLog)},
     {"logs-mixed-ar", tools(arabic), openLogs(kMixedLog)},
@@ -85,6 +123,13 @@ const ScreenshotStateGroup toolsStates({
     {"logs-console-only-ar", tools(consoleOnlyArabic), openLogs("")},
     {"logs-missing", tools(), missingLog},
     {"logs-bad-utf8", tools(), openLogs("[t] [INFO] [app] bad \xff byte\n")},
+    {"parameters-no-drone", tools(),
+     [](UiHarness& ui) { ui.runtime().navigator()->push("/parameters"); }},
+    {"parameters-no-drone-ar", tools(arabic),
+     [](UiHarness& ui) { ui.runtime().navigator()->push("/parameters"); }},
+    {"calibration-wide", calibration(QSize(1280, 720)), openCalibration},
+    {"calibration-narrow", calibration(QSize(420, 720)), openCalibration},
+    {"calibration-ar", calibration(QSize(1280, 720), true), openCalibration},
 });
 
 }  // namespace

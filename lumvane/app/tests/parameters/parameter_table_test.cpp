@@ -16,6 +16,7 @@
 #include "lumvane/app/providers/active_drone_manager_provider.h"
 #include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/service_manager.h"
+#include "lumvane/app/tests/parameters/loopback_run.h"
 #include "lumvane/flight/tests/drone_rig.h"
 #include "lumvane/storage/stores/flight_db_service.h"
 #include "lumvane/storage/tests/storage_test_support.h"
@@ -84,16 +85,9 @@ class ParameterTableTest : public testing_support::MigratedDatabaseTest {
     model_->attach(container_);
     return *model_;
   }
-  // Virtual time in small steps, letting datagrams land between them.
   template <typename Done>
   bool runUntil(Done done, common::Duration limit = 30s) {
-    for (common::Duration elapsed{0}; elapsed < limit; elapsed += 100ms) {
-      if (common::spinUntil(done, 15ms)) {
-        return true;
-      }
-      scheduler_.advance(100ms);
-    }
-    return done();
+    return testing_support::runOnLoopback(scheduler_, done, limit);
   }
   bool loaded() {
     return runUntil([&] { return !model_->loading(); });

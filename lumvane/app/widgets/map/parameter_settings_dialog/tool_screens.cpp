@@ -2,6 +2,8 @@
 
 #include <QQmlEngine>
 
+#include "lumvane/app/widgets/map/parameter_settings_dialog/parameter_table_model.h"
+#include "lumvane/app/widgets/settings/calibration_widget/calibration_model.h"
 #include "lumvane/app/widgets/settings/logs_viewer_screen/logs_viewer_model.h"
 
 namespace lumvane {
@@ -12,6 +14,10 @@ void registerToolScreenTypes() {
     qmlRegisterType<LogsViewerModel>(module, 1, 0, "LogsViewerModel");
     qmlRegisterUncreatableType<LogLinesModel>(module, 1, 0, "LogLinesModel",
                                               QStringLiteral("made by its screen"));
+    qmlRegisterType<ParameterTableModel>(module, 1, 0, "ParameterTableModel");
+    qmlRegisterUncreatableType<ParameterListModel>(module, 1, 0, "ParameterListModel",
+                                                   QStringLiteral("made by its screen"));
+    qmlRegisterType<CalibrationModel>(module, 1, 0, "CalibrationModel");
     return true;
   }();
   static_cast<void>(registered);
