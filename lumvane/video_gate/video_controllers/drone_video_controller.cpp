@@ -72,10 +72,7 @@ common::Task<common::QxErrorPtr> DroneVideoController::init() {
   textureSub_ = player_->texture().listen(
       [this](const std::optional<std::int64_t>& texture) { texture_.set(texture); });
   texture_.set(player_->texture().value());
-  if (auto* const source = qobject_cast<QVideoSink*>(player_->pictureSink())) {
-    frames_ = QObject::connect(source, &QVideoSink::videoFrameChanged,
-                               [this](const QVideoFrame& frame) { forwardFrame(frame); });
-  }
+  followPictureSink();
 
   player_->setPlaybackState(PlaybackState::notRunning);
   statusSub_ = player_->mediaStatusChanges().listen(
@@ -144,6 +141,18 @@ void DroneVideoController::startPlayerIfNot() {
   player_->setMedia("");
   player_->setMedia("stream:live");
   player_->setPlaybackState(PlaybackState::playing);
+  followPictureSink();
+}
+
+void DroneVideoController::followPictureSink() {
+  // A player loaded on first use has its sink only once its stream starts.
+  if (frames_) {
+    return;
+  }
+  if (auto* const source = qobject_cast<QVideoSink*>(player_->pictureSink())) {
+    frames_ = QObject::connect(source, &QVideoSink::videoFrameChanged,
+                               [this](const QVideoFrame& frame) { forwardFrame(frame); });
+  }
 }
 
 void DroneVideoController::onMediaStatus(const MediaStatusChange& change) {

@@ -67,6 +67,8 @@ class DroneVideoController final : public VideoController {
   void consume(const korvesta::VideoData& data);
   // (Re)starts the live stream unless the player is loading or playing one.
   void startPlayerIfNot();
+  // Passes the player's pictures on to the attached sinks once the player has a sink.
+  void followPictureSink();
   void onMediaStatus(const MediaStatusChange& change);
   void appendBuffer(std::span<const std::uint8_t> bytes);
   void freeNativeBuf();
