@@ -192,12 +192,14 @@ TEST(DroneScreenOverlays, ATapOnEachReachesNoViewBelow) {
     std::string address;
     std::vector<const char*> overlays;
   };
-  // The selection banner (no address) lies over the top row, so that row is tapped without it.
+  // The banners (no address; one the machine does not have) lie over the top row, so that row is
+  // tapped without them.
   const std::vector<Case> cases = {
       {"127.0.0.1",
        {"telemetry", "flightButtons", "cameraButtons", "pilotTray", "menuButton",
         "allTelemetryButton"}},
       {"", {"interfaceSelectionBanner"}},
+      {"10.99.0.1", {"interfaceLostBanner"}},
   };
   for (const Case& c : cases) {
     FlightScreenFakes fakes;
