@@ -182,6 +182,31 @@ Item {
 }
 )";
 
+TEST(DroneScreenTray, TheOpenTrayToggleSpeaksTheLanguage) {
+  struct Case {
+    const char16_t* language;
+    QString hide;
+  };
+  const std::vector<Case> cases = {
+      {u"en", QStringLiteral("Hide")},
+      {u"ar", QString::fromUtf8("إخفاء")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QString::fromUtf16(c.language).toStdString());
+    FlightScreenFakes fakes;
+    fakes.notifications.set({{.key = "geofence", .text = "Geofence reached"}});
+    UiHarness::Options options = over(fakes);
+    options.systemLocales = {AppLocale::fromLanguageCode(c.language)};
+    UiHarness ui(std::move(options));
+    ui.step();
+    QQuickItem* const toggle = ui.find(QStringLiteral("trayToggle"));
+    ASSERT_NE(toggle, nullptr);
+    ui.click(sceneRect(*toggle).center());
+    ui.step();
+    EXPECT_EQ(ui.find(QStringLiteral("trayToggleText"))->property("text").toString(), c.hide);
+  }
+}
+
 TEST(DroneScreenOverlays, ATapOnEachReachesNoViewBelow) {
   const QTemporaryDir folder;
   QFile file(folder.filePath(QStringLiteral("StandIn.qml")));
@@ -192,12 +217,14 @@ TEST(DroneScreenOverlays, ATapOnEachReachesNoViewBelow) {
     std::string address;
     std::vector<const char*> overlays;
   };
-  // The selection banner (no address) lies over the top row, so that row is tapped without it.
+  // The banners (no address; one the machine does not have) lie over the top row, so that row is
+  // tapped without them.
   const std::vector<Case> cases = {
       {"127.0.0.1",
        {"telemetry", "flightButtons", "cameraButtons", "pilotTray", "menuButton",
         "allTelemetryButton"}},
       {"", {"interfaceSelectionBanner"}},
+      {"10.99.0.1", {"interfaceLostBanner"}},
   };
   for (const Case& c : cases) {
     FlightScreenFakes fakes;

@@ -254,9 +254,17 @@ TEST(AppRootTest, MinimisingAndRestoringTheWindowLogOneLineEach) {
   EXPECT_THAT(restored, HasSubstr("[INFO] [app] Application "));
 }
 
+const common::Provider<int> loggedOnDisposal([](common::Ref& ref) {
+  ref.onDispose([] { common::logInfo("provider released"); });
+  return 1;
+});
+
 TEST(AppRootTest, ClosingRunsTheShutdownOnceAndAnswersAfterTheLogClosed) {
   UiHarness::Options options;
   options.services.dispose = disposeWithLines;
+  options.prepareContainer = [](common::ProviderContainer& container) {
+    EXPECT_EQ(container.read(loggedOnDisposal), 1);
+  };
   disposals = 0;
   UiHarness ui(std::move(options));
   const std::string path = ui.logPath();
@@ -278,6 +286,8 @@ TEST(AppRootTest, ClosingRunsTheShutdownOnceAndAnswersAfterTheLogClosed) {
   EXPECT_EQ(count(log, "Shutdown sequence initiated..."), 1);
   EXPECT_LT(log.find("Shutdown sequence initiated..."), log.find("services released"));
   EXPECT_LT(log.find("services released"), log.find("database closed"));
+  ASSERT_THAT(log, HasSubstr("provider released")) << "the providers go before the log closes";
+  EXPECT_LT(log.find("database closed"), log.find("provider released"));
   EXPECT_FALSE(common::getCurrentLogFilePath().has_value());
 }
 
