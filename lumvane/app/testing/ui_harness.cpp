@@ -10,7 +10,6 @@
 #include <chrono>
 
 #include "common/logger/logger.h"
-#include "lumvane/app/shell/app_entry.h"
 
 namespace lumvane::uitest {
 namespace {
@@ -63,16 +62,6 @@ UiHarness::UiHarness(Options options)
     return true;
   }();
   static_cast<void>(softwareScene);
-  static const bool appTypes = [] {
-    // The map asks its tile host for what is not cached: a closed port on loopback, unless a test
-    // names a host of its own.
-    if (!qEnvironmentVariableIsSet("LUMVANE_MAP_TILE_HOST")) {
-      qputenv("LUMVANE_MAP_TILE_HOST", "http://127.0.0.1:9");
-    }
-    registerAppQmlTypes();
-    return true;
-  }();
-  static_cast<void>(appTypes);
   installServiceManager(&services_);
   animations_ = std::make_unique<AnimationClock>(scheduler_);
   window_ = std::make_unique<QQuickWindow>();

@@ -56,6 +56,10 @@ inline QQuickItem* loadOverlay(UiHarness& ui, const QString& name, bool fillPage
     return nullptr;
   }
   QQuickItem* const page = ui.topPage();
+  // Alone on the page: the flight screen beneath draws overlays of its own.
+  if (QQuickItem* const content = UiHarness::pageContent(page)) {
+    content->setVisible(false);
+  }
   item->setParent(page);
   item->setParentItem(page);
   if (fillPage) {

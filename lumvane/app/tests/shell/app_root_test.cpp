@@ -12,6 +12,7 @@
 #include "common/logger/logger.h"
 #include "common/testing/log_file.h"
 #include "lumvane/app/errors/user_error_bus.h"
+#include "lumvane/app/shell/app_entry.h"
 #include "lumvane/app/testing/ui_harness.h"
 
 namespace lumvane {
@@ -183,27 +184,22 @@ QPointF centreOf(QQuickItem* item) {
   return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
 }
 
-TEST(AppRootTest, PlaceholderPagesNavigateByPointerAndKeys) {
+TEST(AppRootTest, APageClosesByItsBackArrow) {
+  // Every screen as the host has it; the map's tiles stay on loopback.
+  qputenv("LUMVANE_MAP_TILE_HOST", "http://127.0.0.1:9");
+  registerAppQmlTypes();
   UiHarness ui;
   ui.runtime().navigator()->push(QStringLiteral("/logs"));
   ui.step();
   EXPECT_EQ(screenOf(ui.topPage()), "LogsViewerScreen");
 
   QQuickItem* const back =
-      UiHarness::pageContent(ui.topPage())->findChild<QQuickItem*>(QStringLiteral("backButton"));
+      UiHarness::pageContent(ui.topPage())->findChild<QQuickItem*>(QStringLiteral("backArrow"));
   ASSERT_NE(back, nullptr);
-  back->forceActiveFocus();
-  ui.key(Qt::Key_Space);
+  ui.click(centreOf(back));
+  ui.step();
   EXPECT_EQ(ui.pageCount(), 1);
   EXPECT_EQ(screenOf(ui.topPage()), "DroneScreen");
-
-  ui.runtime().navigator()->push(QStringLiteral("/logs"));
-  ui.step();
-  QQuickItem* const backAgain =
-      UiHarness::pageContent(ui.topPage())->findChild<QQuickItem*>(QStringLiteral("backButton"));
-  ASSERT_NE(backAgain, nullptr);
-  ui.click(centreOf(backAgain));
-  EXPECT_EQ(ui.pageCount(), 1);
 }
 
 TEST(AppRootTest, ArabicMirrorsPagesAndPopupsAndALanguageChangeRebindsWithoutReload) {

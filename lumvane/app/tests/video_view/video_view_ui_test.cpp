@@ -76,7 +76,8 @@ class VideoViewUiTest : public ::testing::Test {
 TEST_F(VideoViewUiTest, BlackUntilAPictureThenAClipCoversTheViewCroppedAtTheSides) {
   ASSERT_NE(view(), nullptr);
   EXPECT_TRUE(view()->pictureRect().isEmpty());
-  EXPECT_EQ(ui_.grab().pixel(640, 400), 0xFF000000u);
+  // Below the horizon, which lies over the centre.
+  EXPECT_EQ(ui_.grab().pixel(640, 560), 0xFF000000u);
 
   playClip();
   const QRectF picture = view()->pictureRect();
@@ -114,7 +115,7 @@ TEST_F(VideoViewUiTest, MouseDragsAndTwoFingerPinchesReachTheGestureState) {
   EXPECT_TRUE(item->gestures().mouseSeen());
   EXPECT_NE(item->cursor().shape(), Qt::ClosedHandCursor);
 
-  // A fresh view after two swaps; two fingers spreading make a pinch.
+  // A fresh view after two swaps; two fingers spreading below the horizon make a pinch.
   const QSize size = ui_.window().size();
   const QPointF insetTap(8 + 0.1 * size.width(), size.height() - 8 - 0.125 * size.height());
   ui_.click(insetTap);
@@ -125,12 +126,15 @@ TEST_F(VideoViewUiTest, MouseDragsAndTwoFingerPinchesReachTheGestureState) {
   ASSERT_NE(fresh, nullptr);
   EXPECT_FALSE(fresh->gestures().mouseSeen());
   QPointingDevice* const touch = QTest::createTouchDevice();
-  QTest::touchEvent(&ui_.window(), touch).press(0, QPoint(600, 400)).press(1, QPoint(680, 400));
+  QTest::touchEvent(&ui_.window(), touch).press(0, QPoint(600, 600)).press(1, QPoint(680, 600));
   ui_.step();
-  QTest::touchEvent(&ui_.window(), touch).move(0, QPoint(580, 400)).move(1, QPoint(700, 400));
+  QTest::touchEvent(&ui_.window(), touch).move(0, QPoint(580, 600)).move(1, QPoint(700, 600));
+  // Qt Quick hands compressed touch moves on at the next frame.
+  QEvent frame(QEvent::UpdateRequest);
+  QCoreApplication::sendEvent(&ui_.window(), &frame);
   ui_.step();
   EXPECT_TRUE(fresh->dragging());
-  QTest::touchEvent(&ui_.window(), touch).release(0, QPoint(580, 400)).release(1, QPoint(700, 400));
+  QTest::touchEvent(&ui_.window(), touch).release(0, QPoint(580, 600)).release(1, QPoint(700, 600));
   ui_.step();
   EXPECT_FALSE(fresh->dragging());
   EXPECT_FALSE(fresh->gestures().mouseSeen());
