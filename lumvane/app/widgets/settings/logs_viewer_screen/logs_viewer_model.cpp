@@ -1,10 +1,12 @@
 #include "lumvane/app/widgets/settings/logs_viewer_screen/logs_viewer_model.h"
 
 #include <QClipboard>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <memory>
 
 #include "common/logger/logger.h"
 
@@ -141,10 +143,17 @@ void LogsViewerModel::startLoad() {
   loading_ = true;
   failureText_.clear();
   emit loadChanged();
-  // Continues on this object's thread; a closed screen drops it.
-  loader_(pathSource_(), &texts()).then(this, [this, generation](LogLoad load) {
-    finishLoad(generation, std::move(load));
+  // The watcher is this object's child: a closed screen drops the result with it, whereas a
+  // continuation bound to this object would outlive it.
+  auto watcher = std::make_unique<QFutureWatcher<LogLoad>>();
+  QFutureWatcher<LogLoad>* const raw = watcher.get();
+  connect(raw, &QFutureWatcherBase::finished, this, [this, raw, generation] {
+    finishLoad(generation, raw->result());
+    raw->deleteLater();
   });
+  raw->setFuture(loader_(pathSource_(), &texts()));
+  watcher->setParent(this);
+  static_cast<void>(watcher.release());
 }
 
 void LogsViewerModel::finishLoad(int generation, LogLoad load) {
