@@ -73,11 +73,15 @@ class PanelDriver {
   [[nodiscard]] QQuickItem* content(const QString& name) const {
     return qvariant_cast<QQuickItem*>(section(name)->property("contentItem"));
   }
+  // Puts the section at the top of the list; again after the frame has laid out the sections
+  // the list made on the way, whose heights it could only estimate before.
   void scrollTo(const QString& name) {
     const auto index = std::find(kSections.begin(), kSections.end(), name) - kSections.begin();
-    QMetaObject::invokeMethod(list(), "positionViewAtIndex", Q_ARG(int, static_cast<int>(index)),
-                              Q_ARG(int, 0));
-    settle();
+    for (int pass = 0; pass < 2; ++pass) {
+      QMetaObject::invokeMethod(list(), "positionViewAtIndex", Q_ARG(int, static_cast<int>(index)),
+                                Q_ARG(int, 0));
+      settle();
+    }
   }
   // A tap on the section's header, brought into view first.
   void toggleSection(const QString& name) {

@@ -37,6 +37,7 @@ Rectangle {
     Text {
         id: title
         objectName: "allTelemetryTitle"
+        horizontalAlignment: Text.AlignLeft
         x: 12
         width: parent.width - 24
         height: 36

@@ -8,6 +8,7 @@ Column {
 
     Item { width: 1; height: 4 }
     Text {
+        horizontalAlignment: Text.AlignLeft
         width: list.width
         text: list.heading
         textFormat: Text.PlainText
@@ -33,6 +34,7 @@ Column {
             }
             Text {
                 objectName: "deviceName"
+                horizontalAlignment: Text.AlignLeft
                 width: line.width - 13
                 anchors.verticalCenter: parent.verticalCenter
                 text: line.name

@@ -38,6 +38,7 @@ SectionTile {
                             width: parent.width - 12
 
                             Row {
+                                width: lines.width
                                 spacing: 6
                                 StatusDot {
                                     anchors.verticalCenter: parent.verticalCenter
@@ -45,6 +46,7 @@ SectionTile {
                                 }
                                 Text {
                                     objectName: "interfaceType"
+                                    horizontalAlignment: Text.AlignLeft
                                     text: card.type
                                     textFormat: Text.PlainText
                                     color: "#FFE0E0E0"
@@ -56,6 +58,7 @@ SectionTile {
                             Item { width: 1; height: 3; visible: card.addresses.length > 0 }
                             Text {
                                 objectName: "interfaceAddresses"
+                                horizontalAlignment: Text.AlignLeft
                                 width: lines.width
                                 visible: card.addresses.length > 0
                                 text: card.addresses
@@ -68,6 +71,7 @@ SectionTile {
                             Item { width: 1; height: 3; visible: card.radio.length > 0 }
                             Text {
                                 objectName: "interfaceRadio"
+                                horizontalAlignment: Text.AlignLeft
                                 width: lines.width
                                 visible: card.radio.length > 0
                                 text: card.radio

@@ -8,6 +8,7 @@ Item {
     Text {
         id: label
         objectName: "placeholderText"
+        horizontalAlignment: Text.AlignLeft
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.leftMargin: 4

@@ -24,6 +24,7 @@ Column {
 
         Text {
             objectName: "sectionTitle"
+            horizontalAlignment: Text.AlignLeft
             anchors.left: parent.left
             anchors.right: arrow.left
             anchors.leftMargin: 4

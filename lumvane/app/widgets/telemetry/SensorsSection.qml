@@ -14,6 +14,7 @@ SectionTile {
                 objectName: "sensorsHeaderRow"
                 width: parent.width
                 Text {
+                    horizontalAlignment: Text.AlignLeft
                     width: parent.width - 4 * 36
                     text: Texts.text.columnName
                     textFormat: Text.PlainText
@@ -54,6 +55,7 @@ SectionTile {
 
                     Text {
                         objectName: "sensorName"
+                        horizontalAlignment: Text.AlignLeft
                         width: parent.width - 4 * 36
                         anchors.verticalCenter: parent.verticalCenter
                         text: sensorRow.name

@@ -27,6 +27,7 @@ Item {
             width: parent.width - 16
 
             Row {
+                width: lines.width
                 spacing: 6
                 Rectangle {
                     objectName: "streamDot"
@@ -38,6 +39,7 @@ Item {
                 }
                 Text {
                     objectName: "streamHeader"
+                    horizontalAlignment: Text.AlignLeft
                     text: card.header
                     textFormat: Text.PlainText
                     color: "#FFE0E0E0"

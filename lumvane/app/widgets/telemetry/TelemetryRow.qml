@@ -10,6 +10,7 @@ Item {
     Text {
         id: labelText
         objectName: "rowLabel"
+        horizontalAlignment: Text.AlignLeft
         anchors.left: parent.left
         anchors.right: valueText.left
         anchors.rightMargin: 8
@@ -33,6 +34,5 @@ Item {
         font.family: "monospace"
         font.pixelSize: 10
         elide: Text.ElideRight
-        LayoutMirroring.enabled: false
     }
 }
