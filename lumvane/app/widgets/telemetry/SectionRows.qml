@@ -9,8 +9,6 @@ Column {
         model: rows.model
         delegate: TelemetryRow {
             width: rows.width
-            label: model.label
-            value: model.value
         }
     }
 }

@@ -3,8 +3,9 @@ import QtQuick
 // One line of a section: the label at the start, the value at the end.
 Item {
     id: row
-    property string label
-    property string value
+    // Required, so that a list model's roles of these names fill them without a binding.
+    required property string label
+    required property string value
     implicitHeight: Math.max(labelText.implicitHeight, valueText.implicitHeight) + 3
 
     Text {
