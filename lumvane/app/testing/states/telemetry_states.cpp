@@ -12,6 +12,7 @@
 namespace lumvane::uitest {
 namespace {
 
+using telemetry::testing_support::networkInterface;
 using telemetry::testing_support::PanelDriver;
 using telemetry::testing_support::TelemetryFeeds;
 
@@ -34,21 +35,10 @@ korvesta::VehicleDeviceDescription device(std::string name) {
   return made;
 }
 
-korvesta::NetworkInterface networkInterface(korvesta::NetworkInterfaceType type, bool linked,
-                                            std::vector<std::vector<std::uint8_t>> addresses,
-                                            const zaddle::Serializable& radio) {
-  korvesta::NetworkInterface made;
-  made.interfaceType = type;
-  made.exists = 1;
-  made.link = linked ? 1 : 0;
-  for (auto& bytes : addresses) {
-    korvesta::NetworkInterfaceIp address;
-    address.addr = std::move(bytes);
-    made.addresses.push_back(std::move(address));
-  }
-  made.specificData.resize(static_cast<std::size_t>(radio.serializedSize()));
-  static_cast<void>(radio.serialize(made.specificData));
-  return made;
+std::vector<std::uint8_t> bytesOf(const zaddle::Serializable& message) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(message.serializedSize()));
+  static_cast<void>(message.serialize(bytes));
+  return bytes;
 }
 
 video_gate::VideoStreamStats stream(std::int64_t id, bool active, std::int64_t bitrate) {
@@ -115,12 +105,12 @@ void droneData(common::ProviderContainer& c) {
   lte.activeBand = "B20";
   korvesta::NetworkStatus network;
   network.interfaces = {
-      networkInterface(korvesta::NetworkInterfaceType::kWifi, true, {{10, 0, 0, 5}}, wifi),
+      networkInterface(korvesta::NetworkInterfaceType::kWifi, true, {{10, 0, 0, 5}}, bytesOf(wifi)),
       networkInterface(
           korvesta::NetworkInterfaceType::kLte, false,
           {{100, 64, 12, 9},
            {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x02, 0x1a, 0x2b, 0xff, 0xfe, 0x3c, 0x4d, 0x5e}},
-          lte)};
+          bytesOf(lte))};
   f.network.add(network);
   f.traffic.add({12800, 3300, 48'234'112, 1'893'004});
   f.videoGate.add({stream(0, true, 4'300'000), stream(1, false, 0)});

@@ -45,6 +45,24 @@ class Feed {
   std::optional<common::StreamEmitter<T>> emitter_;
 };
 
+// An interface that exists, with its addresses' bytes and its radio block.
+inline korvesta::NetworkInterface networkInterface(
+    korvesta::NetworkInterfaceType type, bool linked,
+    std::vector<std::vector<std::uint8_t>> addresses = {},
+    std::vector<std::uint8_t> specificData = {}) {
+  korvesta::NetworkInterface made;
+  made.interfaceType = type;
+  made.exists = 1;
+  made.link = linked ? 1 : 0;
+  for (auto& bytes : addresses) {
+    korvesta::NetworkInterfaceIp address;
+    address.addr = std::move(bytes);
+    made.addresses.push_back(std::move(address));
+  }
+  made.specificData = std::move(specificData);
+  return made;
+}
+
 // Link quality set directly, never computed from counters.
 class FixedQualityNotifier : public TelemetryQualityNotifier {
  public:

@@ -271,17 +271,9 @@ TEST_F(TelemetrySectionsTest, LinkSectionsShowTheirFiguresInTheirOrder) {
   EXPECT_EQ(traffic->placeholder(), "No data");
 }
 
-korvesta::NetworkInterface interfaceOf(korvesta::NetworkInterfaceType type, bool exists,
-                                       std::vector<std::vector<std::uint8_t>> addresses = {}) {
-  korvesta::NetworkInterface interface;
-  interface.interfaceType = type;
-  interface.exists = exists ? 1 : 0;
-  interface.link = 1;
-  for (auto& bytes : addresses) {
-    korvesta::NetworkInterfaceIp address;
-    address.addr = std::move(bytes);
-    interface.addresses.push_back(std::move(address));
-  }
+korvesta::NetworkInterface missing(korvesta::NetworkInterfaceType type) {
+  korvesta::NetworkInterface interface = testing_support::networkInterface(type, true);
+  interface.exists = 0;
   return interface;
 }
 
@@ -314,18 +306,17 @@ class NetworkSectionTest : public TelemetrySectionsTest {
 TEST_F(NetworkSectionTest, HidesMissingInterfacesAndLogsAnUndecodableBlockOnce) {
   auto network = make<NetworkSectionState>();
   EXPECT_EQ(network->phase(), "loading");
-  send({interfaceOf(korvesta::NetworkInterfaceType::kEth, false)});
+  send({missing(korvesta::NetworkInterfaceType::kEth)});
   EXPECT_EQ(network->placeholder(), "No interfaces reported");
 
-  korvesta::NetworkInterface wifi = interfaceOf(
-      korvesta::NetworkInterfaceType::kWifi, true,
-      {{10, 0, 0, 5}, std::vector<std::uint8_t>(16, 0), {0x00, 0x1b, 0x2c, 0xab, 0x0f, 0xff}});
-  wifi.link = 0;
-  wifi.specificData = std::vector<std::uint8_t>(9, 1);
+  const korvesta::NetworkInterface wifi = testing_support::networkInterface(
+      korvesta::NetworkInterfaceType::kWifi, false,
+      {{10, 0, 0, 5}, std::vector<std::uint8_t>(16, 0), {0x00, 0x1b, 0x2c, 0xab, 0x0f, 0xff}},
+      std::vector<std::uint8_t>(9, 1));
   korvesta::NetworkInterface vpn =
-      interfaceOf(static_cast<korvesta::NetworkInterfaceType>(7), true);
+      testing_support::networkInterface(static_cast<korvesta::NetworkInterfaceType>(7), true);
   for (int i = 0; i < 20; ++i) {
-    send({interfaceOf(korvesta::NetworkInterfaceType::kEth, false), wifi, vpn});
+    send({missing(korvesta::NetworkInterfaceType::kEth), wifi, vpn});
   }
   EXPECT_EQ(tableOf(*network->interfaces()),
             (Table{{kRed, "WIFI", "10.0.0.5, 0:0:0:0:0:0:0:0, 00:1b:2c:ab:0f:ff", ""},
@@ -334,8 +325,8 @@ TEST_F(NetworkSectionTest, HidesMissingInterfacesAndLogsAnUndecodableBlockOnce) 
 
   korvesta::NetworkInterface decodable = wifi;
   decodable.specificData.clear();
-  send({interfaceOf(korvesta::NetworkInterfaceType::kEth, false), decodable, vpn});
-  send({interfaceOf(korvesta::NetworkInterfaceType::kEth, false), wifi, vpn});
+  send({missing(korvesta::NetworkInterfaceType::kEth), decodable, vpn});
+  send({missing(korvesta::NetworkInterfaceType::kEth), wifi, vpn});
   EXPECT_EQ(decodeLines(), 2u) << "a changed outcome logs again";
 }
 
