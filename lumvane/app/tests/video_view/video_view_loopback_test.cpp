@@ -95,14 +95,15 @@ class VideoViewLoopbackTest : public testing_support::MigratedDatabaseTest {
     }));
   }
 
-  // A touch tap on the view, and its request answered by the drone.
-  void tap(VideoViewGestures& gestures, QPointF at, std::size_t requestsAfter) {
-    gestures.onPointerDown(PointerKind::touch, at);
-    gestures.onScaleStart(at);
-    gestures.onPointerUp(PointerKind::touch);
-    gestures.onScaleEnd();
+  // A touch tap on a 1280 x 800 view, and its request answered by the drone.
+  void tap(QPointF at, std::size_t requestsAfter) {
+    gestures_.setViewSize(QSizeF(1280, 800));
+    gestures_.onPointerDown(PointerKind::touch, at);
+    gestures_.onScaleStart(at);
+    gestures_.onPointerUp(PointerKind::touch);
+    gestures_.onScaleEnd();
     ASSERT_TRUE(spinUntil([&] { return trackingRequests().size() == requestsAfter; }));
-    ASSERT_TRUE(spinUntil([&gestures] { return gestures.pendingRequests() == 0; }));
+    ASSERT_TRUE(spinUntil([this] { return gestures_.pendingRequests() == 0; }));
   }
 
   testing_support::DroneRig link_;
@@ -112,14 +113,13 @@ class VideoViewLoopbackTest : public testing_support::MigratedDatabaseTest {
   std::vector<std::string> playerCalls_;
   common::StreamController<korvesta::VideoData> video_;
   std::optional<common::Task<void>> attach_;
+  ServiceVideoViewServices viewServices_;
+  VideoViewGestures gestures_{viewServices_};
 };
 
 TEST_F(VideoViewLoopbackTest, ACentreTapTracksTheMiddlePixelWithTheFrameTimestampAndFlags) {
   showFrameAt(987654321);
-  ServiceVideoViewServices viewServices;
-  VideoViewGestures gestures(viewServices);
-  gestures.setViewSize(QSizeF(1280, 800));
-  tap(gestures, {640, 400}, 1);
+  tap({640, 400}, 1);
 
   const simdrone::Record request = trackingRequests().front();
   EXPECT_EQ(request.integer("x"), 960);
@@ -131,13 +131,10 @@ TEST_F(VideoViewLoopbackTest, ACentreTapTracksTheMiddlePixelWithTheFrameTimestam
 // The drone reports tracking once it has taken the request; the next tap, anywhere, stops it.
 TEST_F(VideoViewLoopbackTest, ATapWhileTheDroneTracksSendsTheStopCoordinates) {
   showFrameAt(4242);
-  ServiceVideoViewServices viewServices;
-  VideoViewGestures gestures(viewServices);
-  gestures.setViewSize(QSizeF(1280, 800));
-  tap(gestures, {100, 700}, 1);
+  tap({100, 700}, 1);
   ASSERT_TRUE(
       spinUntil([this] { return services_.cameraTargetService->trackingActive().value(); }));
-  tap(gestures, {100, 700}, 2);
+  tap({100, 700}, 2);
 
   const std::vector<simdrone::Record> requests = trackingRequests();
   EXPECT_NE(requests[0].integer("x"), -1);
