@@ -129,7 +129,7 @@ void viewHandOver(benchmark::State& state) {
   QQmlEngine engine;
   QQmlComponent component(&engine);
   component.setData("import Lumvane.Video 1.0\nVideoViewItem { width: 1280; height: 800 }", QUrl());
-  const std::unique_ptr<QObject> view(component.create());
+  std::unique_ptr<QObject> view(component.create());
   QVideoSink behindView;
   services.droneVideoController->attachSink(&behindView);
   if (view == nullptr || services.droneVideoController->attachedSinks() != 2) {
@@ -138,6 +138,8 @@ void viewHandOver(benchmark::State& state) {
     handOver(state, *player->videoSink(), behindView);
   }
   services.droneVideoController->detachSink(&behindView);
+  // The view detaches from the controller it finds installed.
+  view.reset();
   lumvane::installServiceManager(nullptr);
 }
 
