@@ -23,7 +23,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -49,7 +51,7 @@ constexpr double kLookupBudgetRatio = 3.0;
 constexpr QSize kViewport(1920, 1080);
 const LatLng kStart{46.5, 7.5};
 constexpr double kStartZoom = 13.0;
-// A steady pan of a 60 Hz frame, and zoom steps bouncing between two levels.
+// The steady pan's move per 60 Hz frame, and zoom steps bouncing between two levels.
 const QPointF kPanStep(-6, -4);
 constexpr double kZoomStep = 0.25;
 constexpr double kMinZoom = 12.0;
@@ -103,6 +105,7 @@ class GeneratedTiles : public TileProvider {
   mutable std::int64_t calls_ = 0;
 };
 
+// The settings the application's base layer uses.
 TileLayerSettings layerSettings() { return {}; }
 
 // The tiles a layer looks up in one update: the view and the buffer loaded ahead of a pan.
