@@ -31,6 +31,10 @@ struct StreamHandlers {
 
 namespace detail {
 
+// How many stream deliveries the loop thread is inside. A listener that passes an event on runs
+// on a later turn than the event's producer, so it may hand it to its own listeners at once.
+inline thread_local int deliveriesUnderWay = 0;
+
 // The listeners and the events on their way of one broadcast source. Each event waits in the
 // hub's own queue and one small posted call per event delivers it, so an event costs no
 // allocation and no copy of the listener list: a listener takes the events numbered from the
@@ -55,6 +59,25 @@ class StreamHub : public std::enable_shared_from_this<StreamHub<T>> {
   }
 
   void add(T value) { enqueue(Event{Kind::data, std::optional<T>(std::move(value)), nullptr, 0}); }
+  // As add, delivered at once when called from a delivery (of another stream) and no event of
+  // this one waits: the listeners get the same events in the same order, one turn sooner.
+  void relay(const T& value) {
+    if (deliveriesUnderWay == 0 || delivering_ > 0 || !pending_.empty()) {
+      add(value);
+      return;
+    }
+    // A listener may drop the last controller of this hub.
+    const auto keep = this->shared_from_this();
+    const std::uint64_t seq = nextSeq_++;
+    const Delivering delivering(*this);
+    const std::size_t present = entries_.size();
+    for (std::size_t i = 0; i < present; ++i) {
+      Entry& entry = *entries_[i];
+      if (!entry.removed && entry.since <= seq && entry.handlers.onData) {
+        entry.handlers.onData(value);
+      }
+    }
+  }
   void addError(QxErrorPtr error) {
     enqueue(Event{Kind::error, std::nullopt, std::move(error), 0});
   }
@@ -116,10 +139,14 @@ class StreamHub : public std::enable_shared_from_this<StreamHub<T>> {
   // Marks a delivery under way, also when a listener throws out of it.
   class Delivering {
    public:
-    explicit Delivering(StreamHub& hub) noexcept : hub_(hub) { ++hub_.delivering_; }
+    explicit Delivering(StreamHub& hub) noexcept : hub_(hub) {
+      ++hub_.delivering_;
+      ++deliveriesUnderWay;
+    }
     Delivering(const Delivering&) = delete;
     Delivering& operator=(const Delivering&) = delete;
     ~Delivering() {
+      --deliveriesUnderWay;
       if (--hub_.delivering_ == 0 && hub_.swept_ > 0) {
         hub_.sweep();
       }
@@ -349,6 +376,14 @@ class StreamController {
   void add(T value) {
     if (!hub_->closed() && hub_->hasListeners()) {
       hub_->add(std::move(value));
+    }
+  }
+
+  // For a listener of another stream that passes its events on: as add, and when nothing of
+  // this stream waits, the listeners have the value before the call returns.
+  void relay(const T& value) {
+    if (!hub_->closed() && hub_->hasListeners()) {
+      hub_->relay(value);
     }
   }
 
