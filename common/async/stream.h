@@ -60,14 +60,13 @@ class StreamHub : public std::enable_shared_from_this<StreamHub<T>> {
 
   void add(T value) { enqueue(Event{Kind::data, std::optional<T>(std::move(value)), nullptr, 0}); }
   // As add, delivered at once when called from a delivery (of another stream) and no event of
-  // this one waits: the listeners get the same events in the same order, one turn sooner.
+  // this one waits: the listeners get the same events in the same order, one turn sooner. The
+  // caller keeps the hub alive meanwhile.
   void relay(const T& value) {
     if (deliveriesUnderWay == 0 || delivering_ > 0 || !pending_.empty()) {
       add(value);
       return;
     }
-    // A listener may drop the last controller of this hub.
-    const auto keep = this->shared_from_this();
     const std::uint64_t seq = nextSeq_++;
     const Delivering delivering(*this);
     const std::size_t present = entries_.size();
@@ -383,7 +382,9 @@ class StreamController {
   // this stream waits, the listeners have the value before the call returns.
   void relay(const T& value) {
     if (!hub_->closed() && hub_->hasListeners()) {
-      hub_->relay(value);
+      // A listener may destroy this controller.
+      const std::shared_ptr<Hub> keep = hub_;
+      keep->relay(value);
     }
   }
 
