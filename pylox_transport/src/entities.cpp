@@ -51,10 +51,9 @@ HeaderUnpack Header::unpack(const common::SharedBytes& bytes, std::size_t offset
   if (frame.consumed == 0) {
     return {};
   }
-  const std::uint32_t seq = static_cast<std::uint32_t>(view[0]) |
-                            (static_cast<std::uint32_t>(view[1]) << 8) |
-                            (static_cast<std::uint32_t>(view[2]) << 16) |
-                            (static_cast<std::uint32_t>(view[3]) << 24);
+  const std::uint32_t seq =
+      static_cast<std::uint32_t>(view[0]) | (static_cast<std::uint32_t>(view[1]) << 8) |
+      (static_cast<std::uint32_t>(view[2]) << 16) | (static_cast<std::uint32_t>(view[3]) << 24);
   const auto payloadAt = offset + static_cast<std::size_t>(kUnitHeaderSize) +
                          static_cast<std::size_t>(common::kMessageFrameHeaderSize);
   return {HeaderWithMessageInfo{
