@@ -110,8 +110,36 @@ class StreamHub : public std::enable_shared_from_this<StreamHub<T>> {
     const std::uint64_t seq = nextSeq_++;
     event.seq = seq;
     pending_.push(std::move(event));
-    postLater([hub = this->shared_from_this(), seq] { hub->deliver(seq); });
+    postLater(Delivery(*this, seq));
   }
+
+  // The posted call that delivers one event. The deliveries on their way share one hold on the
+  // hub, taken by the first and let go by the last, so an event costs no count of references.
+  class Delivery {
+   public:
+    Delivery(StreamHub& hub, std::uint64_t seq) : hub_(&hub), seq_(seq) {
+      if (hub.deliveriesOnTheirWay_++ == 0) {
+        hub.heldByDeliveries_ = hub.shared_from_this();
+      }
+    }
+    Delivery(Delivery&& other) noexcept
+        : hub_(std::exchange(other.hub_, nullptr)), seq_(other.seq_) {}
+    Delivery(const Delivery&) = delete;
+    Delivery& operator=(const Delivery&) = delete;
+    Delivery& operator=(Delivery&&) = delete;
+    ~Delivery() {
+      if (hub_ != nullptr && --hub_->deliveriesOnTheirWay_ == 0) {
+        // May end the hub, which is not touched again.
+        const auto last = std::move(hub_->heldByDeliveries_);
+      }
+    }
+
+    void operator()() const { hub_->deliver(seq_); }
+
+   private:
+    StreamHub* hub_;
+    std::uint64_t seq_;
+  };
 
   // Events whose delivery was dropped unrun (a test scheduler destroyed with work pending) are
   // skipped, so every later one still reaches its own listeners.
@@ -193,6 +221,8 @@ class StreamHub : public std::enable_shared_from_this<StreamHub<T>> {
 
   std::vector<std::shared_ptr<Entry>> entries_;
   RingQueue<Event> pending_;
+  std::shared_ptr<StreamHub> heldByDeliveries_;
+  std::size_t deliveriesOnTheirWay_ = 0;
   std::uint64_t nextSeq_ = 0;
   std::size_t live_ = 0;
   std::size_t swept_ = 0;
