@@ -7,11 +7,10 @@
 #include "common/async/stream.h"
 #include "common/testing/spin.h"
 #include "lumvane/app/service_manager.h"
+#include "lumvane/app/testing/loopback_drone.h"
 #include "lumvane/app/widgets/video/video_view_gestures.h"
 #include "lumvane/app/widgets/video/video_view_services.h"
-#include "lumvane/flight/tests/drone_rig.h"
 #include "lumvane/manual_controls/camera_control_actor.h"
-#include "lumvane/storage/stores/flight_db_service.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 #include "lumvane/video_gate/tests/controller/fake_video_player.h"
 #include "lumvane/video_gate/video_controllers/drone_video_controller.h"
@@ -28,11 +27,7 @@ class VideoViewLoopbackTest : public testing_support::MigratedDatabaseTest {
  protected:
   void SetUp() override {
     MigratedDatabaseTest::SetUp();
-    flights_ = std::make_unique<FlightDbService>(db_);
-    ASSERT_TRUE(link_.start());
-    RegisteredDrone drone;
-    drone.node = link_.node();
-    manager_ = DroneManager::create(drone, link_.takeController(), *flights_);
+    ASSERT_TRUE(drone_.start(db_));
     services_.cameraStateNotifier = std::make_unique<video_gate::CameraStateNotifier>();
     services_.cameraControlActor = std::make_unique<CameraControlActor>(
         CameraControlActor::CameraStateSource::fromNotifier(*services_.cameraStateNotifier));
@@ -46,13 +41,12 @@ class VideoViewLoopbackTest : public testing_support::MigratedDatabaseTest {
     auto init = services_.droneVideoController->init();
     ASSERT_TRUE(spinUntil([&init] { return init.done(); }));
     installServiceManager(&services_);
-    services_.activeDroneManager.set(manager_);
+    drone_.activate();
   }
   void TearDown() override {
     services_.activeDroneManager.set(nullptr);
     services_.cameraControlActor->stop();
-    manager_->dispose();
-    manager_.reset();
+    drone_.dispose();
     installServiceManager(nullptr);
     MigratedDatabaseTest::TearDown();
   }
@@ -68,10 +62,10 @@ class VideoViewLoopbackTest : public testing_support::MigratedDatabaseTest {
     return requests;
   }
 
-  testing_support::DroneRig link_;
-  std::unique_ptr<FlightDbService> flights_;
-  std::shared_ptr<DroneManager> manager_;
   ServiceManager services_;
+  testing_support::LoopbackDrone drone_{services_};
+  testing_support::DroneRig& link_ = drone_.link();
+  const std::shared_ptr<DroneManager>& manager_ = drone_.manager();
   std::vector<std::string> playerCalls_;
 };
 

@@ -93,7 +93,8 @@ Rectangle {
                 spacing: 6
                 Text {
                     objectName: "resetToDefault"
-                    anchors.verticalCenter: field.verticalCenter
+                    height: field.height
+                    verticalAlignment: Text.AlignVCenter
                     text: "↺"
                     color: "#FF8A8A8A"
                     font.pixelSize: 18
@@ -202,14 +203,19 @@ Rectangle {
         }
     }
 
-    // Entering edit mode, also when the row is made already editing: the model's text and
-    // caret, then focus once the frame is drawn.
+    // Entering edit mode, also when the row is made already editing: the model's text and caret,
+    // and focus. Read once every role of the change has arrived, since `editing` may come before
+    // `editText`.
     function initEdit() {
-        field.settingText = true;
-        field.text = row.editText;
-        field.cursorPosition = row.editCaret;
-        field.settingText = false;
-        Qt.callLater(() => field.forceActiveFocus());
+        Qt.callLater(() => {
+            if (!row.editing)
+                return;
+            field.settingText = true;
+            field.text = row.editText;
+            field.cursorPosition = row.editCaret;
+            field.settingText = false;
+            field.forceActiveFocus();
+        });
     }
     onEditingChanged: if (editing)
         initEdit()

@@ -17,6 +17,7 @@ FocusScope {
 
     ParameterTableModel {
         id: parameters
+        objectName: "parameterTableModel"
         textLanguage: AppState.languageCode
         onScrollRequested: index => Qt.callLater(() => list.scrollTo(index))
         onEditingRowToTop: index => Qt.callLater(() => Qt.callLater(() => list.scrollTo(index)))
@@ -228,7 +229,9 @@ FocusScope {
                     if (index < 0)
                         return;
                     const top = -list.topMargin;
-                    const bottom = Math.max(top, list.contentHeight + list.bottomMargin - list.height);
+                    // The height once an edited row has grown to 64, which may still be under way.
+                    const settled = list.count * 48 + (parameters.editingName.length > 0 ? 16 : 0);
+                    const bottom = Math.max(top, settled + list.bottomMargin - list.height);
                     scrollAnimation.to = Math.min(Math.max(index * 48, top), bottom);
                     scrollAnimation.restart();
                 }
