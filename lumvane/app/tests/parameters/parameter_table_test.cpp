@@ -131,6 +131,15 @@ TEST_F(ParameterTableTest, AdminParametersWaitForDeveloperModeWithoutAnotherLoad
   EXPECT_EQ(table.entryCount(), 0);
 }
 
+TEST_F(ParameterTableTest, OpenedInDeveloperModeListsEverySpace) {
+  developerModeValue_.set(true);
+  Drone& drone = addDrone({float32Parameter("ADMIN", 1, 1, 0), float32Parameter("USER", 1, 1)});
+  drone.activate();
+  open();
+  ASSERT_TRUE(loaded());
+  EXPECT_THAT(listedNames(), testing::ElementsAre("ADMIN", "USER"));
+}
+
 TEST_F(ParameterTableTest, WritesAndResetsReachTheDroneByteForByte) {
   Drone& drone = addDrone({float32Parameter("GAIN", 2.0F, 0.5F),
                            {"COUNT", 0, bytesOf(std::int32_t{7}), bytesOf(std::int32_t{3}), 3}});

@@ -239,7 +239,8 @@ common::Task<void> ParameterTableModel::loadParameters() {
     tableSource_.reset();
   }
   emit loadingChanged();
-  recomputeFilteredParams(appliedAllSpaces_.value_or(false));
+  // Developer mode as it is now: its listener hears only later changes.
+  recomputeFilteredParams(container().read(developerModeProvider));
 }
 
 void ParameterTableModel::recomputeFilteredParams(bool allSpaces) {
