@@ -46,12 +46,30 @@ QHash<int, QByteArray> LogLinesModel::roleNames() const {
 }
 
 void LogLinesModel::reset(const std::vector<LogLine>* lines, std::vector<int> shown) {
-  beginResetModel();
-  lines_ = lines;
-  shown_ = std::move(shown);
-  anchor_ = {};
-  end_ = {};
-  endResetModel();
+  // The rows that stay are changed in place and the rest added or removed at the end: a view
+  // then re-reads the rows it shows instead of building them all again, as a reset would.
+  const int before = rowCount();
+  const int after = static_cast<int>(shown.size());
+  const auto assign = [&] {
+    lines_ = lines;
+    shown_ = std::move(shown);
+    anchor_ = {};
+    end_ = {};
+  };
+  if (after < before) {
+    beginRemoveRows({}, after, before - 1);
+    assign();
+    endRemoveRows();
+  } else if (after > before) {
+    beginInsertRows({}, before, after - 1);
+    assign();
+    endInsertRows();
+  } else {
+    assign();
+  }
+  if (const int kept = std::min(before, after); kept > 0) {
+    emit dataChanged(index(0), index(kept - 1));
+  }
 }
 
 std::pair<int, int> LogLinesModel::spanOf(int row) const {
