@@ -32,6 +32,8 @@ Rectangle {
     }
 
     Rectangle {
+        // At the leading edge, the right one in a right-to-left layout.
+        anchors.left: parent.left
         width: row.barWidth
         height: parent.height
         color: row.barColor
@@ -50,7 +52,8 @@ Rectangle {
             objectName: "parameterName"
             width: row.share * 3
             height: parent.height
-            leftPadding: 12
+            leftPadding: row.LayoutMirroring.enabled ? 0 : 12
+            rightPadding: row.LayoutMirroring.enabled ? 12 : 0
             verticalAlignment: Text.AlignVCenter
             text: row.name
             textFormat: Text.PlainText
@@ -67,6 +70,7 @@ Rectangle {
             height: parent.height
             Row {
                 visible: !row.editing
+                anchors.left: parent.left
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 6
                 Text {
@@ -89,6 +93,7 @@ Rectangle {
             }
             Row {
                 visible: row.editing
+                anchors.left: parent.left
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 6
                 Text {

@@ -157,7 +157,8 @@ FocusScope {
                 Text {
                     width: header.share * 3
                     height: parent.height
-                    leftPadding: 12
+                    leftPadding: header.LayoutMirroring.enabled ? 0 : 12
+                    rightPadding: header.LayoutMirroring.enabled ? 12 : 0
                     verticalAlignment: Text.AlignVCenter
                     text: Texts.text.columnParameter
                     color: "#FF8A8A8A"
@@ -168,6 +169,7 @@ FocusScope {
                     width: header.share * 3
                     height: parent.height
                     Row {
+                        anchors.left: parent.left
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 8
                         Text {
