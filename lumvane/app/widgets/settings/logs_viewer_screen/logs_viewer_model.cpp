@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QFutureWatcher>
 #include <QGuiApplication>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -120,11 +121,28 @@ QString LogLinesModel::selectedText() const {
   return parts.join(QLatin1Char('\n'));
 }
 
+namespace {
+
+// One thread reads for every viewer: loads run one after another anyway (the newest wins), and
+// the reader's buffers then come from one heap instead of one per worker of the shared pool.
+QThreadPool& readerPool() {
+  static QThreadPool pool;
+  static const bool limited = [] {
+    pool.setMaxThreadCount(1);
+    return true;
+  }();
+  static_cast<void>(limited);
+  return pool;
+}
+
+}  // namespace
+
 LogsViewerModel::LogsViewerModel(QObject* parent)
     : LogsViewerModel([] { return common::getCurrentLogFilePath(); },
                       [](std::optional<std::string> path, const AppLocalizations* texts) {
-                        return QtConcurrent::run(
-                            [path = std::move(path), texts] { return loadLogs(path, *texts); });
+                        return QtConcurrent::run(&readerPool(), [path = std::move(path), texts] {
+                          return loadLogs(path, *texts);
+                        });
                       },
                       parent) {}
 
