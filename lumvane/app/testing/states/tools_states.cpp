@@ -1,6 +1,5 @@
 #include <QFile>
 #include <QQuickItem>
-#include <QThreadPool>
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "common/async/observable.h"
+#include "common/testing/spin.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
 #include "lumvane/app/testing/loopback_drone.h"
 #include "lumvane/app/testing/screenshot_states.h"
@@ -40,10 +40,20 @@ const char* const kMixedLog =
     "[2026-12-16T09:58:05.002] [INFO] [app] Telemetry from Ünïcödé drone «A000001» — 12 msg/s\n"
     "[2026-12-16T09:58:06.210] [CONFIG] [app] Tile cache at 142 MiB\n";
 
-// The read runs on the worker pool; its result then reaches the page through the loop.
+QObject* logsViewer(UiHarness& ui) {
+  QQuickItem* const page = ui.topPage();
+  return page != nullptr ? page->findChild<QObject*>(QStringLiteral("logsViewerModel")) : nullptr;
+}
+
+// The read runs on a worker; its result then reaches the page through the loop.
 void waitForLoad(UiHarness& ui) {
   ui.step();
-  QThreadPool::globalInstance()->waitForDone(10000);
+  if (QObject* const viewer = logsViewer(ui); viewer != nullptr) {
+    static_cast<void>(common::spinUntil([&] {
+      ui.step();
+      return !viewer->property("loading").toBool();
+    }));
+  }
   ui.step(std::chrono::milliseconds(100));
 }
 
@@ -56,12 +66,10 @@ Act openLogs(std::string log, int chip = -1) {
     }
     ui.runtime().navigator()->push("/logs");
     waitForLoad(ui);
-    if (chip >= 0) {
-      QQuickItem* const item = ui.find(QStringLiteral("chip%1").arg(chip));
-      if (item != nullptr) {
-        ui.click(item->mapToScene(QPointF(item->width() / 2, item->height() / 2)));
-        ui.step();
-      }
+    // The chips are a repeater's items, which a search by object name does not reach.
+    if (QObject* const viewer = logsViewer(ui); chip >= 0 && viewer != nullptr) {
+      QMetaObject::invokeMethod(viewer, "tapChip", Q_ARG(int, chip));
+      ui.step();
     }
   };
 }
