@@ -3,10 +3,12 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/async/fake_scheduler.h"
 #include "common/testing/spin.h"

@@ -191,7 +191,8 @@ FocusScope {
             visible: !viewer.loading && viewer.failureText.length === 0
             clip: true
             model: viewer.lines
-            // A chip or a refresh resets the model: its rows are reused, not made again.
+            // Rows scrolled out are kept for the rows scrolling in, and none is built beyond the
+            // view: a load or a chip then builds no more than what shows.
             reuseItems: true
             cacheBuffer: 0
             boundsBehavior: Flickable.StopAtBounds
