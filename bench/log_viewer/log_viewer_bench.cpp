@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -101,7 +102,8 @@ bool writeLog(const QString& path, qint64 bytes) {
   }
   chunk += newest;
   file.write(chunk.data(), static_cast<qint64>(chunk.size()));
-  return file.error() == QFileDevice::NoError;
+  // On disk before anything is measured, so that no write-back runs during the opens.
+  return file.flush() && ::fsync(file.handle()) == 0 && file.error() == QFileDevice::NoError;
 }
 
 // The longest gap between two runs of a 1 ms timer, from `restart` on.
