@@ -12,9 +12,7 @@
 #include "common/testing/spin.h"
 #include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/service_manager.h"
-#include "lumvane/app/tests/parameters/loopback_run.h"
-#include "lumvane/flight/tests/drone_rig.h"
-#include "lumvane/storage/stores/flight_db_service.h"
+#include "lumvane/app/testing/loopback_drone.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 
 namespace lumvane {
@@ -28,11 +26,7 @@ class CalibrationModelTest : public testing_support::MigratedDatabaseTest {
  protected:
   void SetUp() override {
     MigratedDatabaseTest::SetUp();
-    flights_ = std::make_unique<FlightDbService>(db_);
-    ASSERT_TRUE(link_.start());
-    RegisteredDrone drone;
-    drone.node = link_.node();
-    manager_ = DroneManager::create(drone, link_.takeController(), *flights_);
+    ASSERT_TRUE(drone_.start(db_));
     installServiceManager(&services_);
     notices_ = userErrorEvents().listen(
         [this](const UserErrorReport& report) { received_.push_back(report.message); });
@@ -42,8 +36,7 @@ class CalibrationModelTest : public testing_support::MigratedDatabaseTest {
   void TearDown() override {
     model_.reset();
     container_.dispose();
-    services_.activeDroneManager.set(nullptr);
-    manager_->dispose();
+    drone_.dispose();
     installServiceManager(nullptr);
     MigratedDatabaseTest::TearDown();
   }
@@ -52,10 +45,10 @@ class CalibrationModelTest : public testing_support::MigratedDatabaseTest {
     return testing_support::runOnLoopback(scheduler_, done, limit);
   }
 
-  testing_support::DroneRig link_;
-  std::unique_ptr<FlightDbService> flights_;
-  std::shared_ptr<DroneManager> manager_;
   ServiceManager services_;
+  testing_support::LoopbackDrone drone_{services_};
+  testing_support::DroneRig& link_ = drone_.link();
+  const std::shared_ptr<DroneManager>& manager_ = drone_.manager();
   common::ProviderContainer container_;
   std::unique_ptr<CalibrationModel> model_;
   common::Subscription notices_;

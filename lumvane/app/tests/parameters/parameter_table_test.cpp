@@ -5,7 +5,6 @@
 
 #include <gmock/gmock.h>
 
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,9 +15,7 @@
 #include "lumvane/app/providers/active_drone_manager_provider.h"
 #include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/service_manager.h"
-#include "lumvane/app/tests/parameters/loopback_run.h"
-#include "lumvane/flight/tests/drone_rig.h"
-#include "lumvane/storage/stores/flight_db_service.h"
+#include "lumvane/app/testing/loopback_drone.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 
 namespace lumvane {
@@ -30,29 +27,15 @@ using korvesta::ParameterValueType;
 constexpr std::uint8_t kParameterRequest = 16;
 constexpr std::uint8_t kParameterWrite = 18;
 
-template <typename T>
-simdrone::Bytes bytesOf(T value) {
-  simdrone::Bytes bytes(sizeof(T));
-  std::memcpy(bytes.data(), &value, sizeof(T));
-  return bytes;
-}
+using testing_support::bytesOf;
+using testing_support::float32Parameter;
 
-simdrone::SimParameter float32Parameter(std::string name, float value, float fallback,
-                                        std::int64_t space = 3) {
-  return {std::move(name), 1, bytesOf(value), bytesOf(fallback), space};
-}
-
-// One drone on loopback behind its own DroneManager.
-struct Drone {
-  testing_support::DroneRig rig;
-  std::shared_ptr<DroneManager> manager;
-};
+using Drone = testing_support::LoopbackDrone;
 
 class ParameterTableTest : public testing_support::MigratedDatabaseTest {
  protected:
   void SetUp() override {
     MigratedDatabaseTest::SetUp();
-    flights_ = std::make_unique<FlightDbService>(db_);
     installServiceManager(&services_);
     container_.overrideWith(developerModeProvider, developerMode_);
     container_.overrideWithValue(enableOnscreenKeyboardProvider, false);
@@ -60,9 +43,8 @@ class ParameterTableTest : public testing_support::MigratedDatabaseTest {
   void TearDown() override {
     model_.reset();
     container_.dispose();
-    services_.activeDroneManager.set(nullptr);
     for (auto& drone : drones_) {
-      drone->manager->dispose();
+      drone->dispose();
     }
     drones_.clear();
     installServiceManager(nullptr);
@@ -70,14 +52,11 @@ class ParameterTableTest : public testing_support::MigratedDatabaseTest {
   }
 
   Drone& addDrone(std::vector<simdrone::SimParameter> parameters) {
-    auto& drone = drones_.emplace_back(std::make_unique<Drone>());
-    EXPECT_TRUE(drone->rig.start());
-    RegisteredDrone registered;
-    registered.node = drone->rig.node();
-    drone->manager = DroneManager::create(registered, drone->rig.takeController(), *flights_);
+    auto& drone = drones_.emplace_back(std::make_unique<Drone>(services_));
+    EXPECT_TRUE(drone->start(db_));
     simdrone::ParameterTable table;
     table.parameters = std::move(parameters);
-    drone->rig.vehicle().setParameters(std::move(table));
+    drone->link().vehicle().setParameters(std::move(table));
     return *drone;
   }
   ParameterTableModel& open() {
@@ -100,7 +79,7 @@ class ParameterTableTest : public testing_support::MigratedDatabaseTest {
     return names;
   }
   static const simdrone::SimParameter* find(Drone& drone, const std::string& name) {
-    for (const auto& parameter : drone.rig.vehicle().parameters().parameters) {
+    for (const auto& parameter : drone.link().vehicle().parameters().parameters) {
       if (parameter.name == name) {
         return &parameter;
       }
@@ -112,7 +91,6 @@ class ParameterTableTest : public testing_support::MigratedDatabaseTest {
     model_->edit(name, text, static_cast<int>(text.size()));
   }
 
-  std::unique_ptr<FlightDbService> flights_;
   ServiceManager services_;
   common::Observable<bool> developerModeValue_{false};
   const common::Provider<bool> developerMode_{
@@ -130,16 +108,16 @@ TEST_F(ParameterTableTest, AdminParametersWaitForDeveloperModeWithoutAnotherLoad
                                           1.0F, admin ? 0 : 3));
   }
   Drone& drone = addDrone(parameters);
-  services_.activeDroneManager.set(drone.manager);
+  drone.activate();
   ParameterTableModel& table = open();
   ASSERT_TRUE(loaded());
   EXPECT_EQ(table.parameters().size(), 500U);
   EXPECT_EQ(table.entryCount(), 400);
-  const std::size_t requests = drone.rig.vehicle().requestCopies(kParameterRequest).size();
+  const std::size_t requests = drone.link().vehicle().requestCopies(kParameterRequest).size();
 
   developerModeValue_.set(true);
   EXPECT_EQ(table.entryCount(), 500);
-  EXPECT_EQ(drone.rig.vehicle().requestCopies(kParameterRequest).size(), requests);
+  EXPECT_EQ(drone.link().vehicle().requestCopies(kParameterRequest).size(), requests);
   // Modified first whatever the space, then space by space, then by name.
   const auto names = listedNames();
   EXPECT_EQ(names.front(), "P1000");  // admin and modified
@@ -153,10 +131,19 @@ TEST_F(ParameterTableTest, AdminParametersWaitForDeveloperModeWithoutAnotherLoad
   EXPECT_EQ(table.entryCount(), 0);
 }
 
+TEST_F(ParameterTableTest, OpenedInDeveloperModeListsEverySpace) {
+  developerModeValue_.set(true);
+  Drone& drone = addDrone({float32Parameter("ADMIN", 1, 1, 0), float32Parameter("USER", 1, 1)});
+  drone.activate();
+  open();
+  ASSERT_TRUE(loaded());
+  EXPECT_THAT(listedNames(), testing::ElementsAre("ADMIN", "USER"));
+}
+
 TEST_F(ParameterTableTest, WritesAndResetsReachTheDroneByteForByte) {
   Drone& drone = addDrone({float32Parameter("GAIN", 2.0F, 0.5F),
                            {"COUNT", 0, bytesOf(std::int32_t{7}), bytesOf(std::int32_t{3}), 3}});
-  services_.activeDroneManager.set(drone.manager);
+  drone.activate();
   ParameterTableModel& table = open();
   ASSERT_TRUE(loaded());
   std::vector<QString> toasts;
@@ -179,13 +166,15 @@ TEST_F(ParameterTableTest, WritesAndResetsReachTheDroneByteForByte) {
   EXPECT_EQ(find(drone, "COUNT")->defaultValue, bytesOf(std::int32_t{3}));
   EXPECT_EQ(toasts.back(), QStringLiteral("COUNT reset to default"));
   EXPECT_FALSE(isModified(*table.listed()[static_cast<std::size_t>(table.indexOf("COUNT"))]));
-  // The row keeps its place until the next filter pass.
+  // The row keeps its place until the next filter pass; its look and the count follow at once.
   EXPECT_EQ(table.indexOf(QStringLiteral("COUNT")), 0);
+  EXPECT_FALSE(table.rowState(0).modified);
+  EXPECT_EQ(table.modifiedCount(), 1);
 }
 
 TEST_F(ParameterTableTest, ASecondResetMovesTheHighlight) {
   Drone& drone = addDrone({float32Parameter("A", 2, 1), float32Parameter("B", 2, 1)});
-  services_.activeDroneManager.set(drone.manager);
+  drone.activate();
   ParameterTableModel& table = open();
   ASSERT_TRUE(loaded());
   const auto reset = [&](const char* name) {
@@ -206,13 +195,13 @@ TEST_F(ParameterTableTest, ASecondResetMovesTheHighlight) {
 
 TEST_F(ParameterTableTest, FailuresShowUnderTheFieldOrAsTheErrorPanel) {
   Drone& drone = addDrone({float32Parameter("GAIN", 2, 1)});
-  services_.activeDroneManager.set(drone.manager);
+  drone.activate();
   ParameterTableModel& table = open();
   ASSERT_TRUE(loaded());
 
-  auto parameters = drone.rig.vehicle().parameters();
+  auto parameters = drone.link().vehicle().parameters();
   parameters.writeError = 5;
-  drone.rig.vehicle().setParameters(parameters);
+  drone.link().vehicle().setParameters(parameters);
   type(QStringLiteral("GAIN"), QStringLiteral("3"));
   table.commit(QStringLiteral("GAIN"));
   ASSERT_TRUE(runUntil([&] { return !table.editor().busy; }));
@@ -232,7 +221,7 @@ TEST_F(ParameterTableTest, FailuresShowUnderTheFieldOrAsTheErrorPanel) {
 
   simdrone::RequestPolicy silent;
   silent.reply = simdrone::RequestPolicy::Reply::never;
-  drone.rig.vehicle().setPolicy(kParameterRequest, silent);
+  drone.link().vehicle().setPolicy(kParameterRequest, silent);
   table.reload();
   ASSERT_TRUE(loaded());
   EXPECT_EQ(table.errorText(), QStringLiteral("Timeout"));
@@ -243,12 +232,13 @@ TEST_F(ParameterTableTest, TheNewestDronesTableWinsAndWritesReachOnlyIt) {
   Drone& slow = addDrone({float32Parameter("FROM_A", 2, 1)});
   simdrone::RequestPolicy late;
   late.delay = 3s;
-  slow.rig.vehicle().setPolicy(kParameterRequest, late);
+  slow.link().vehicle().setPolicy(kParameterRequest, late);
   Drone& quick = addDrone({float32Parameter("FROM_B", 2, 1)});
-  services_.activeDroneManager.set(slow.manager);
+  slow.activate();
   ParameterTableModel& table = open();
-  common::spinUntil([&] { return !slow.rig.vehicle().requestCopies(kParameterRequest).empty(); });
-  services_.activeDroneManager.set(quick.manager);
+  common::spinUntil(
+      [&] { return !slow.link().vehicle().requestCopies(kParameterRequest).empty(); });
+  quick.activate();
   ASSERT_TRUE(runUntil([&] { return table.entryCount() == 1; }));
   scheduler_.advance(4s);
   runUntil([] { return false; }, 1s);
@@ -260,7 +250,7 @@ TEST_F(ParameterTableTest, TheNewestDronesTableWinsAndWritesReachOnlyIt) {
   table.commit(QStringLiteral("FROM_B"));
   ASSERT_TRUE(runUntil([&] { return table.editingName().isEmpty(); }));
   EXPECT_EQ(find(quick, "FROM_B")->value, bytesOf(4.0F));
-  EXPECT_TRUE(slow.rig.vehicle().requestCopies(kParameterWrite).empty());
+  EXPECT_TRUE(slow.link().vehicle().requestCopies(kParameterWrite).empty());
 }
 
 TEST_F(ParameterTableTest, AWriteToAnotherDroneThanTheTablesIsNotSent) {
@@ -268,36 +258,36 @@ TEST_F(ParameterTableTest, AWriteToAnotherDroneThanTheTablesIsNotSent) {
   Drone& second = addDrone({float32Parameter("X", 2, 1)});
   simdrone::RequestPolicy never;
   never.reply = simdrone::RequestPolicy::Reply::never;
-  second.rig.vehicle().setPolicy(kParameterRequest, never);
-  services_.activeDroneManager.set(first.manager);
+  second.link().vehicle().setPolicy(kParameterRequest, never);
+  first.activate();
   ParameterTableModel& table = open();
   ASSERT_TRUE(loaded());
   type(QStringLiteral("X"), QStringLiteral("5"));
   // The second drone's load is still running when the write is asked for.
-  services_.activeDroneManager.set(second.manager);
+  second.activate();
   type(QStringLiteral("X"), QStringLiteral("5"));
   auto task = table.commitEdit(table.listed()[0], QStringLiteral("5"));
   ASSERT_TRUE(task.done());
   EXPECT_EQ(task.takeResult(), std::nullopt);
   EXPECT_TRUE(table.editingName().isEmpty());
   runUntil([] { return false; }, 1s);
-  EXPECT_TRUE(first.rig.vehicle().requestCopies(kParameterWrite).empty());
-  EXPECT_TRUE(second.rig.vehicle().requestCopies(kParameterWrite).empty());
+  EXPECT_TRUE(first.link().vehicle().requestCopies(kParameterWrite).empty());
+  EXPECT_TRUE(second.link().vehicle().requestCopies(kParameterWrite).empty());
 }
 
 TEST_F(ParameterTableTest, APageClosedDuringAWriteChangesNothing) {
   Drone& drone = addDrone({float32Parameter("GAIN", 2, 1)});
   simdrone::RequestPolicy late;
   late.delay = 2s;
-  drone.rig.vehicle().setPolicy(kParameterWrite, late);
-  services_.activeDroneManager.set(drone.manager);
+  drone.link().vehicle().setPolicy(kParameterWrite, late);
+  drone.activate();
   ParameterTableModel& table = open();
   ASSERT_TRUE(loaded());
   const std::shared_ptr<Parameter> gain = table.listed()[0];
   type(QStringLiteral("GAIN"), QStringLiteral("7"));
   table.commit(QStringLiteral("GAIN"));
   ASSERT_TRUE(common::spinUntil(
-      [&] { return !drone.rig.vehicle().requestCopies(kParameterWrite).empty(); }));
+      [&] { return !drone.link().vehicle().requestCopies(kParameterWrite).empty(); }));
   model_.reset();
   runUntil([] { return false; }, 4s);
   EXPECT_EQ(std::get<double>(gain->value), 2.0);

@@ -10,12 +10,11 @@
 #include "common/async/stream.h"
 #include "common/testing/spin.h"
 #include "lumvane/app/service_manager.h"
+#include "lumvane/app/testing/loopback_drone.h"
 #include "lumvane/app/widgets/video/video_view_gestures.h"
 #include "lumvane/app/widgets/video/video_view_services.h"
-#include "lumvane/flight/tests/drone_rig.h"
 #include "lumvane/manual_controls/camera_control_actor.h"
 #include "lumvane/manual_controls/camera_target_service.h"
-#include "lumvane/storage/stores/flight_db_service.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 #include "lumvane/terrain/terrain_cache_service.h"
 #include "lumvane/video_gate/tests/controller/fake_video_player.h"
@@ -33,11 +32,7 @@ class VideoViewLoopbackTest : public testing_support::MigratedDatabaseTest {
  protected:
   void SetUp() override {
     MigratedDatabaseTest::SetUp();
-    flights_ = std::make_unique<FlightDbService>(db_);
-    ASSERT_TRUE(link_.start());
-    RegisteredDrone drone;
-    drone.node = link_.node();
-    manager_ = DroneManager::create(drone, link_.takeController(), *flights_);
+    ASSERT_TRUE(drone_.start(db_));
     services_.cameraStateNotifier = std::make_unique<video_gate::CameraStateNotifier>();
     services_.cameraControlActor = std::make_unique<CameraControlActor>(
         CameraControlActor::CameraStateSource::fromNotifier(*services_.cameraStateNotifier));
@@ -55,14 +50,13 @@ class VideoViewLoopbackTest : public testing_support::MigratedDatabaseTest {
     auto init = services_.droneVideoController->init();
     ASSERT_TRUE(spinUntil([&init] { return init.done(); }));
     installServiceManager(&services_);
-    services_.activeDroneManager.set(manager_);
+    drone_.activate();
   }
   void TearDown() override {
     services_.activeDroneManager.set(nullptr);
     services_.cameraTargetService->stop();
     services_.cameraControlActor->stop();
-    manager_->dispose();
-    manager_.reset();
+    drone_.dispose();
     installServiceManager(nullptr);
     MigratedDatabaseTest::TearDown();
   }
@@ -106,10 +100,10 @@ class VideoViewLoopbackTest : public testing_support::MigratedDatabaseTest {
     ASSERT_TRUE(spinUntil([this] { return gestures_.pendingRequests() == 0; }));
   }
 
-  testing_support::DroneRig link_;
-  std::unique_ptr<FlightDbService> flights_;
-  std::shared_ptr<DroneManager> manager_;
   ServiceManager services_;
+  testing_support::LoopbackDrone drone_{services_};
+  testing_support::DroneRig& link_ = drone_.link();
+  const std::shared_ptr<DroneManager>& manager_ = drone_.manager();
   std::vector<std::string> playerCalls_;
   common::StreamController<korvesta::VideoData> video_;
   std::optional<common::Task<void>> attach_;

@@ -32,6 +32,8 @@ Rectangle {
     }
 
     Rectangle {
+        // At the leading edge, the right one in a right-to-left layout.
+        anchors.left: parent.left
         width: row.barWidth
         height: parent.height
         color: row.barColor
@@ -50,7 +52,8 @@ Rectangle {
             objectName: "parameterName"
             width: row.share * 3
             height: parent.height
-            leftPadding: 12
+            leftPadding: row.LayoutMirroring.enabled ? 0 : 12
+            rightPadding: row.LayoutMirroring.enabled ? 12 : 0
             verticalAlignment: Text.AlignVCenter
             text: row.name
             textFormat: Text.PlainText
@@ -67,6 +70,7 @@ Rectangle {
             height: parent.height
             Row {
                 visible: !row.editing
+                anchors.left: parent.left
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 6
                 Text {
@@ -89,11 +93,13 @@ Rectangle {
             }
             Row {
                 visible: row.editing
+                anchors.left: parent.left
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 6
                 Text {
                     objectName: "resetToDefault"
-                    anchors.verticalCenter: field.verticalCenter
+                    height: field.height
+                    verticalAlignment: Text.AlignVCenter
                     text: "↺"
                     color: "#FF8A8A8A"
                     font.pixelSize: 18
@@ -202,14 +208,19 @@ Rectangle {
         }
     }
 
-    // Entering edit mode, also when the row is made already editing: the model's text and
-    // caret, then focus once the frame is drawn.
+    // Entering edit mode, also when the row is made already editing: the model's text and caret,
+    // and focus. Read once every role of the change has arrived, since `editing` may come before
+    // `editText`.
     function initEdit() {
-        field.settingText = true;
-        field.text = row.editText;
-        field.cursorPosition = row.editCaret;
-        field.settingText = false;
-        Qt.callLater(() => field.forceActiveFocus());
+        Qt.callLater(() => {
+            if (!row.editing)
+                return;
+            field.settingText = true;
+            field.text = row.editText;
+            field.cursorPosition = row.editCaret;
+            field.settingText = false;
+            field.forceActiveFocus();
+        });
     }
     onEditingChanged: if (editing)
         initEdit()

@@ -17,6 +17,7 @@ FocusScope {
 
     ParameterTableModel {
         id: parameters
+        objectName: "parameterTableModel"
         textLanguage: AppState.languageCode
         onScrollRequested: index => Qt.callLater(() => list.scrollTo(index))
         onEditingRowToTop: index => Qt.callLater(() => Qt.callLater(() => list.scrollTo(index)))
@@ -156,7 +157,8 @@ FocusScope {
                 Text {
                     width: header.share * 3
                     height: parent.height
-                    leftPadding: 12
+                    leftPadding: header.LayoutMirroring.enabled ? 0 : 12
+                    rightPadding: header.LayoutMirroring.enabled ? 12 : 0
                     verticalAlignment: Text.AlignVCenter
                     text: Texts.text.columnParameter
                     color: "#FF8A8A8A"
@@ -167,6 +169,7 @@ FocusScope {
                     width: header.share * 3
                     height: parent.height
                     Row {
+                        anchors.left: parent.left
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 8
                         Text {
@@ -228,7 +231,9 @@ FocusScope {
                     if (index < 0)
                         return;
                     const top = -list.topMargin;
-                    const bottom = Math.max(top, list.contentHeight + list.bottomMargin - list.height);
+                    // The height once an edited row has grown to 64, which may still be under way.
+                    const settled = list.count * 48 + (parameters.editingName.length > 0 ? 16 : 0);
+                    const bottom = Math.max(top, settled + list.bottomMargin - list.height);
                     scrollAnimation.to = Math.min(Math.max(index * 48, top), bottom);
                     scrollAnimation.restart();
                 }

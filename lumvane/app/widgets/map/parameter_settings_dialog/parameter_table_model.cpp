@@ -239,7 +239,8 @@ common::Task<void> ParameterTableModel::loadParameters() {
     tableSource_.reset();
   }
   emit loadingChanged();
-  recomputeFilteredParams(appliedAllSpaces_.value_or(false));
+  // Developer mode as it is now: its listener hears only later changes.
+  recomputeFilteredParams(container().read(developerModeProvider));
 }
 
 void ParameterTableModel::recomputeFilteredParams(bool allSpaces) {
@@ -272,8 +273,13 @@ void ParameterTableModel::recomputeFilteredParams(bool allSpaces) {
   });
   listed_.clear();
   listed_.reserve(kept.size());
+  listedModified_.clear();
+  listedModified_.reserve(kept.size());
+  modifiedCount_ = 0;
   for (Entry& entry : kept) {
     listed_.push_back(std::move(entry.parameter));
+    listedModified_.push_back(entry.modified);
+    modifiedCount_ += entry.modified ? 1 : 0;
   }
   rows_.reset();
   emit listChanged();
@@ -287,10 +293,17 @@ void ParameterTableModel::setSearchText(const QString& text) {
   recomputeFilteredParams(appliedAllSpaces_.value_or(false));
 }
 
-int ParameterTableModel::modifiedCount() const {
-  return static_cast<int>(std::count_if(listed_.begin(), listed_.end(), [](const auto& parameter) {
-    return isModified(*parameter);
-  }));
+void ParameterTableModel::updateModified(const Parameter& parameter) {
+  const int row = indexOf(QString::fromStdString(parameter.name));
+  if (row < 0) {
+    return;
+  }
+  const bool modified = isModified(parameter);
+  if (listedModified_[static_cast<std::size_t>(row)] != modified) {
+    listedModified_[static_cast<std::size_t>(row)] = modified;
+    modifiedCount_ += modified ? 1 : -1;
+    emit listChanged();
+  }
 }
 
 ParameterRowState ParameterTableModel::rowState(int index) const {
@@ -300,7 +313,7 @@ ParameterRowState ParameterTableModel::rowState(int index) const {
   state.index = index;
   state.editing = editingName_ == name;
   state.dimmed = editingName_.has_value() && !state.editing;
-  state.modified = isModified(parameter);
+  state.modified = listedModified_[static_cast<std::size_t>(index)];
   state.justReset = justResetName_ == name;
   return state;
 }
@@ -419,6 +432,7 @@ common::Task<std::optional<QString>> ParameterTableModel::commitEdit(
     co_return QString::fromStdString(failed->format());
   }
   parameter->value = *parsed;
+  updateModified(*parameter);
   const QString name = QString::fromStdString(parameter->name);
   cancelEdit();
   emit toast(texts().parameterUpdated(name));
@@ -439,6 +453,7 @@ common::Task<std::optional<QString>> ParameterTableModel::resetParameter(
     co_return QString::fromStdString(failed->format());
   }
   parameter->value = parameter->defaultValue;
+  updateModified(*parameter);
   const QString name = QString::fromStdString(parameter->name);
   setEditingName(std::nullopt);
   markJustReset(name);
@@ -463,26 +478,31 @@ void ParameterTableModel::commit(const QString& name) { scope().spawn(runCommit(
 
 void ParameterTableModel::resetToDefault(const QString& name) { scope().spawn(runReset(name)); }
 
-common::Task<void> ParameterTableModel::runCommit(QString name) {
-  const std::shared_ptr<Parameter> parameter = find(name);
+std::shared_ptr<Parameter> ParameterTableModel::beginRowOperation(const QString& name) {
+  std::shared_ptr<Parameter> parameter = find(name);
   if (!parameter || editingName_ != name) {
-    co_return;
+    return nullptr;
   }
   editor_.busy = true;
   editor_.error.clear();
   rows_.refreshAll();
+  return parameter;
+}
+
+common::Task<void> ParameterTableModel::runCommit(QString name) {
+  const std::shared_ptr<Parameter> parameter = beginRowOperation(name);
+  if (!parameter) {
+    co_return;
+  }
   const std::optional<QString> error = co_await commitEdit(parameter, editor_.text.trimmed());
   finishRowOperation(name, error);
 }
 
 common::Task<void> ParameterTableModel::runReset(QString name) {
-  const std::shared_ptr<Parameter> parameter = find(name);
-  if (!parameter || editingName_ != name) {
+  const std::shared_ptr<Parameter> parameter = beginRowOperation(name);
+  if (!parameter) {
     co_return;
   }
-  editor_.busy = true;
-  editor_.error.clear();
-  rows_.refreshAll();
   const std::optional<QString> error = co_await resetParameter(parameter);
   finishRowOperation(name, error);
 }

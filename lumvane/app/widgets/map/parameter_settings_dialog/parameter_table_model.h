@@ -126,7 +126,7 @@ class ParameterTableModel : public ScreenModel {
   [[nodiscard]] QString searchText() const { return searchText_; }
   void setSearchText(const QString& text);
   [[nodiscard]] int entryCount() const { return static_cast<int>(listed_.size()); }
-  [[nodiscard]] int modifiedCount() const;
+  [[nodiscard]] int modifiedCount() const { return modifiedCount_; }
   [[nodiscard]] bool loading() const { return loading_; }
   [[nodiscard]] QString errorText() const { return errorText_.value_or(QString()); }
   [[nodiscard]] QString editingName() const { return editingName_.value_or(QString()); }
@@ -180,15 +180,22 @@ class ParameterTableModel : public ScreenModel {
   [[nodiscard]] std::shared_ptr<Parameter> find(const QString& name) const;
   // The drone to write to: the table's own; nothing (and the edit ended) for another one.
   [[nodiscard]] std::optional<std::shared_ptr<DroneManager>> writeTarget(QString& error);
+  // The parameter of the edited row `name`, marked busy; null when that row is not edited.
+  [[nodiscard]] std::shared_ptr<Parameter> beginRowOperation(const QString& name);
   common::Task<void> runCommit(QString name);
   common::Task<void> runReset(QString name);
   void finishRowOperation(const QString& name, const std::optional<QString>& error);
   void markJustReset(const QString& name);
+  // The listed row's modified flag after its value changed.
+  void updateModified(const Parameter& parameter);
 
   ParameterListModel rows_;
   QString searchText_;
   std::vector<std::shared_ptr<Parameter>> parameters_;
   std::vector<std::shared_ptr<Parameter>> listed_;
+  // Each listed row's flag, computed once per pass.
+  std::vector<bool> listedModified_;
+  int modifiedCount_ = 0;
   std::optional<QString> errorText_;
   bool loading_ = false;
   std::optional<QString> editingName_;

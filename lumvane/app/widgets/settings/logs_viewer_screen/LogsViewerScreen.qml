@@ -19,7 +19,12 @@ FocusScope {
 
     LogsViewerModel {
         id: viewer
+        objectName: "logsViewerModel"
         language: AppState.languageCode
+        // New lines replace the rows in place, so the list goes back to the newest itself.
+        onFilterChanged: logList.positionViewAtBeginning()
+        onLoadChanged: if (!loading)
+            logList.positionViewAtBeginning()
     }
 
     Keys.onPressed: event => {
@@ -186,6 +191,10 @@ FocusScope {
             visible: !viewer.loading && viewer.failureText.length === 0
             clip: true
             model: viewer.lines
+            // Rows scrolled out are kept for the rows scrolling in, and none is built beyond the
+            // view: a load or a chip then builds no more than what shows.
+            reuseItems: true
+            cacheBuffer: 0
             boundsBehavior: Flickable.StopAtBounds
             interactive: !selecting.active
             LayoutMirroring.enabled: false
@@ -217,6 +226,7 @@ FocusScope {
                 topPadding: 2
                 bottomPadding: 2
                 Component.onCompleted: select(selectedFrom, selectedTo)
+                ListView.onReused: select(selectedFrom, selectedTo)
                 onSelectedFromChanged: select(selectedFrom, selectedTo)
                 onSelectedToChanged: select(selectedFrom, selectedTo)
             }
@@ -256,22 +266,34 @@ FocusScope {
             }
             TapHandler {
                 acceptedButtons: Qt.RightButton
-                onTapped: eventPoint => lineMenu.popup()
+                onTapped: eventPoint => {
+                    menuLoader.active = true;
+                    menuLoader.item.popup();
+                }
             }
-            Menu {
-                id: lineMenu
-                objectName: "lineMenu"
-                MenuItem {
-                    objectName: "copyItem"
-                    text: Texts.text.copy
-                    enabled: viewer.hasSelection
-                    onTriggered: viewer.copySelection()
-                }
-                MenuItem {
-                    objectName: "selectAllItem"
-                    text: "Select all"
-                    onTriggered: viewer.selectAll()
-                }
+            // Made at the first right click: a menu costs the page's opening several milliseconds.
+            Loader {
+                id: menuLoader
+                active: false
+                sourceComponent: lineMenu
+            }
+        }
+    }
+
+    Component {
+        id: lineMenu
+        Menu {
+            objectName: "lineMenu"
+            MenuItem {
+                objectName: "copyItem"
+                text: Texts.text.copy
+                enabled: viewer.hasSelection
+                onTriggered: viewer.copySelection()
+            }
+            MenuItem {
+                objectName: "selectAllItem"
+                text: "Select all"
+                onTriggered: viewer.selectAll()
             }
         }
     }

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QFutureWatcher>
 #include <QGuiApplication>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -46,12 +47,30 @@ QHash<int, QByteArray> LogLinesModel::roleNames() const {
 }
 
 void LogLinesModel::reset(const std::vector<LogLine>* lines, std::vector<int> shown) {
-  beginResetModel();
-  lines_ = lines;
-  shown_ = std::move(shown);
-  anchor_ = {};
-  end_ = {};
-  endResetModel();
+  // The rows that stay are changed in place and the rest added or removed at the end: a view
+  // then re-reads the rows it shows instead of building them all again, as a reset would.
+  const int before = rowCount();
+  const int after = static_cast<int>(shown.size());
+  const auto assign = [&] {
+    lines_ = lines;
+    shown_ = std::move(shown);
+    anchor_ = {};
+    end_ = {};
+  };
+  if (after < before) {
+    beginRemoveRows({}, after, before - 1);
+    assign();
+    endRemoveRows();
+  } else if (after > before) {
+    beginInsertRows({}, before, after - 1);
+    assign();
+    endInsertRows();
+  } else {
+    assign();
+  }
+  if (const int kept = std::min(before, after); kept > 0) {
+    emit dataChanged(index(0), index(kept - 1));
+  }
 }
 
 std::pair<int, int> LogLinesModel::spanOf(int row) const {
@@ -102,11 +121,28 @@ QString LogLinesModel::selectedText() const {
   return parts.join(QLatin1Char('\n'));
 }
 
+namespace {
+
+// One thread reads for every viewer: loads run one after another anyway (the newest wins), and
+// the reader's buffers then come from one heap instead of one per worker of the shared pool.
+QThreadPool& readerPool() {
+  static QThreadPool pool;
+  static const bool limited = [] {
+    pool.setMaxThreadCount(1);
+    return true;
+  }();
+  static_cast<void>(limited);
+  return pool;
+}
+
+}  // namespace
+
 LogsViewerModel::LogsViewerModel(QObject* parent)
     : LogsViewerModel([] { return common::getCurrentLogFilePath(); },
                       [](std::optional<std::string> path, const AppLocalizations* texts) {
-                        return QtConcurrent::run(
-                            [path = std::move(path), texts] { return loadLogs(path, *texts); });
+                        return QtConcurrent::run(&readerPool(), [path = std::move(path), texts] {
+                          return loadLogs(path, *texts);
+                        });
                       },
                       parent) {}
 

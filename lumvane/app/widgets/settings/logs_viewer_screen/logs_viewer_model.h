@@ -36,6 +36,7 @@ class LogLinesModel : public QAbstractListModel {
   [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
   [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
+  // New lines to show, the selection cleared.
   void reset(const std::vector<LogLine>* lines, std::vector<int> shown);
   [[nodiscard]] const LogLine& lineAt(int row) const;
 
