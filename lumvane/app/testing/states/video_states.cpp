@@ -1,5 +1,3 @@
-#include <QCoreApplication>
-#include <QEvent>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -150,16 +148,9 @@ void testPatternViewArabic(UiHarness::Options& options) {
   arabic(options);
 }
 
-// The view slots are layers, which the software scene graph redraws one render late.
-void rendered(UiHarness& ui) {
-  ui.step();
-  QEvent frame(QEvent::UpdateRequest);
-  QCoreApplication::sendEvent(&ui.window(), &frame);
-}
-
 const ScreenshotStateGroup videoStates({
-    {"video-test-pattern", testPatternView, rendered},
-    {"video-test-pattern-ar", testPatternViewArabic, rendered},
+    {"video-test-pattern", testPatternView, {}},
+    {"video-test-pattern-ar", testPatternViewArabic, {}},
 });
 
 }  // namespace

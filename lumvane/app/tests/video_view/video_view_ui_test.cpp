@@ -121,13 +121,6 @@ class VideoViewUiTest : public ::testing::Test {
     ui_.step();
   }
 
-  // The view slots are layers, which the software scene graph redraws one render late; a frame
-  // rendered before the grab brings them up to date.
-  QImage grabRendered() {
-    QEvent frame(QEvent::UpdateRequest);
-    QCoreApplication::sendEvent(&ui_.window(), &frame);
-    return ui_.grab();
-  }
 
   UiHarness ui_{videoOptions()};
   QTemporaryDir dir_;
@@ -139,7 +132,7 @@ TEST_F(VideoViewUiTest, BlackUntilAPictureThenAClipCoversTheViewCroppedAtTheSide
   ASSERT_NE(view(), nullptr);
   EXPECT_TRUE(view()->pictureRect().isEmpty());
   const QImage black = drawnAt(QImage(), QRectF());
-  EXPECT_EQ(mismatches(grabRendered(), black), 0);
+  EXPECT_EQ(mismatches(ui_.grab(), black), 0);
 
   playClip();
   const auto size = controller().videoSize().value();
@@ -155,7 +148,7 @@ TEST_F(VideoViewUiTest, BlackUntilAPictureThenAClipCoversTheViewCroppedAtTheSide
   EXPECT_DOUBLE_EQ(picture.height(), 800.0);
 
   // The grab shows the last decoded picture where the cover fit puts it, and nothing else.
-  const QImage shown = grabRendered();
+  const QImage shown = ui_.grab();
   const QImage last = probe_.videoFrame().toImage();
   ASSERT_EQ(last.size(), QSize(1920, 1080));
   EXPECT_EQ(mismatches(shown, drawnAt(last, cover)), 0);
