@@ -72,8 +72,10 @@ void savedBar(UiHarness& ui) {
     return;
   }
   localNotices(ui).showBar(
-      texts.value()->logSaved(QStringLiteral("/home/pilot-with-a-long-name/Downloads/"
-                                             "flight-logs/station-one/rc_log_1781600000000.ulg")),
+      texts.value()->logSaved(QChar(kLeftToRightIsolate) +
+                              QStringLiteral("/home/pilot-with-a-long-name/Downloads/flight-logs/"
+                                             "station-one/rc_log_1781600000000.ulg") +
+                              QChar(kPopDirectionalIsolate)),
       false);
 }
 
