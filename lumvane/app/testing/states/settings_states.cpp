@@ -1,10 +1,8 @@
 #include <QQmlContext>
 #include <QQuickItem>
-#include <QTemporaryDir>
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,41 +14,14 @@
 #include "lumvane/app/providers/ulg_log_service_provider.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
 #include "lumvane/app/testing/screenshot_states.h"
-#include "lumvane/app/tests/app_state/installed_settings.h"
+#include "lumvane/app/testing/states/settings_database.h"
 #include "lumvane/app/widgets/settings/common/local_notices.h"
 #include "lumvane/l10n/localization.h"
-#include "lumvane/storage/app_database.h"
 
 namespace lumvane::uitest {
 namespace {
 
 using namespace std::chrono_literals;
-
-// What lives beside the harness's root for a state: a database the settings are stored in, and
-// the streams the flight-log service records.
-class PageBackdrop : public QObject {
- public:
-  explicit PageBackdrop(UiHarness& ui)
-      : QObject(ui.runtime().root()),
-        database_([this]() -> common::Result<std::string> { return dir_.path().toStdString(); },
-                  readBundledAsset) {
-    auto opened = database_.initialize();
-    ui.scheduler().runUntil([&opened] { return opened.done(); });
-    settings_.emplace(database_.database());
-  }
-  static PageBackdrop& of(UiHarness& ui) {
-    // Owned by the root.
-    return *std::make_unique<PageBackdrop>(ui).release();
-  }
-
-  common::StreamController<common::MessageInfo> incoming;
-  common::StreamController<common::MessageInfo> outgoing;
-
- private:
-  QTemporaryDir dir_;
-  AppDatabase database_;
-  std::optional<testing_support::InstalledSettings> settings_;
-};
 
 LocalNotices& localNotices(UiHarness& ui) {
   return *qobject_cast<LocalNotices*>(
@@ -161,12 +132,15 @@ void refusedSize(UiHarness& ui) {
 
 // A buffer of 1 MiB filled past 85 %.
 void nearlyFull(UiHarness& ui) {
-  PageBackdrop& backdrop = PageBackdrop::of(ui);
-  const auto service = ui.runtime().container()->read(ulgLogServiceProvider);
-  service->start(backdrop.incoming.stream(), backdrop.outgoing.stream());
+  common::StreamController<common::MessageInfo> incoming;
+  common::StreamController<common::MessageInfo> outgoing;
+  ui.runtime()
+      .container()
+      ->read(ulgLogServiceProvider)
+      ->start(incoming.stream(), outgoing.stream());
   constexpr std::int64_t kPayload = 60000;
   for (int n = 0; n < 16; ++n) {
-    backdrop.incoming.add(common::MessageInfo(
+    incoming.add(common::MessageInfo(
         1, kPayload, common::SharedBytes(std::vector<std::uint8_t>(kPayload, 0x5A))));
   }
   ui.step();
@@ -174,7 +148,7 @@ void nearlyFull(UiHarness& ui) {
 }
 
 void savedSize(UiHarness& ui) {
-  PageBackdrop::of(ui);
+  SettingsDatabase::install(ui);
   openUlg(ui);
   ui.find(QStringLiteral("bufferSizeField"))->setProperty("text", QStringLiteral("128"));
   ui.click(centreOf(ui.find(QStringLiteral("applyBufferSize"))));
