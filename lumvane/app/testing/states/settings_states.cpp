@@ -33,7 +33,7 @@ void openPage(UiHarness& ui, const char* route) {
   ui.step();
 }
 
-// In the page's language, as the export writes it.
+// In the page's language, with the path kept left to right as the export keeps it.
 void savedBar(UiHarness& ui) {
   openPage(ui, "/ulg");
   const QString language = QString::fromStdString(
