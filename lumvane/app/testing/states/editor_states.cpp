@@ -1,45 +1,22 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QQuickItem>
-#include <QTemporaryDir>
 
 #include <chrono>
-#include <memory>
-#include <optional>
 
 #include "lumvane/app/testing/screenshot_states.h"
-#include "lumvane/app/tests/app_state/installed_settings.h"
+#include "lumvane/app/testing/states/settings_database.h"
 #include "lumvane/app/widgets/settings/controls_mapping/editor_screen_types.h"
 #include "lumvane/app/widgets/settings/controls_mapping/editor_text.h"
-#include "lumvane/storage/app_database.h"
 
 namespace lumvane::uitest {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The settings records over a fresh database, for as long as the harness's root lives.
-class EditorSettings : public QObject {
- public:
-  explicit EditorSettings(UiHarness& ui)
-      : QObject(ui.runtime().root()),
-        database_([this]() -> common::Result<std::string> { return dir_.path().toStdString(); },
-                  readBundledAsset) {
-    auto opened = database_.initialize();
-    ui.scheduler().runUntil([&opened] { return opened.done(); });
-    settings_.emplace(database_.database());
-  }
-
- private:
-  QTemporaryDir dir_;
-  AppDatabase database_;
-  std::optional<testing_support::InstalledSettings> settings_;
-};
-
 void open(UiHarness& ui, const char* route) {
   registerEditorScreenTypes();
-  // Owned by the root.
-  std::make_unique<EditorSettings>(ui).release();
+  SettingsDatabase::install(ui);
   ui.runtime().navigator()->push(QString::fromLatin1(route));
   ui.step(1s);
 }

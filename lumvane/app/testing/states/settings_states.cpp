@@ -1,17 +1,27 @@
 #include <QQmlContext>
 #include <QQuickItem>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/async/stream.h"
 #include "lumvane/app/errors/user_error_bus.h"
+#include "lumvane/app/providers/log_export_state.h"
 #include "lumvane/app/providers/network_interfaces_provider.h"
+#include "lumvane/app/providers/settings_providers.h"
+#include "lumvane/app/providers/ulg_log_service_provider.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
 #include "lumvane/app/testing/screenshot_states.h"
+#include "lumvane/app/testing/states/settings_database.h"
 #include "lumvane/app/widgets/settings/common/local_notices.h"
+#include "lumvane/l10n/localization.h"
 
 namespace lumvane::uitest {
 namespace {
+
+using namespace std::chrono_literals;
 
 LocalNotices& localNotices(UiHarness& ui) {
   return *qobject_cast<LocalNotices*>(
@@ -23,10 +33,21 @@ void openPage(UiHarness& ui, const char* route) {
   ui.step();
 }
 
+// In the page's language, with the path kept left to right as the export keeps it.
 void savedBar(UiHarness& ui) {
-  openPage(ui, "/settings");
+  openPage(ui, "/ulg");
+  const QString language = QString::fromStdString(
+      ui.runtime().container()->read(appConfigNotifierProvider).languageCode);
+  const auto texts = lookupAppLocalizations(AppLocale::fromLanguageCode(language));
+  if (!texts.ok()) {
+    return;
+  }
   localNotices(ui).showBar(
-      QStringLiteral("Log saved: /home/pilot/Downloads/rc_log_1781600000000.ulg"), false);
+      texts.value()->logSaved(QChar(kLeftToRightIsolate) +
+                              QStringLiteral("/home/pilot-with-a-long-name/Downloads/flight-logs/"
+                                             "station-one/rc_log_1781600000000.ulg") +
+                              QChar(kPopDirectionalIsolate)),
+      false);
 }
 
 void errorBar(UiHarness& ui) {
@@ -44,6 +65,8 @@ const common::StreamProvider<std::vector<std::string>> listedAddresses(
     [](common::Ref&, common::StreamEmitter<std::vector<std::string>> emitter) {
       emitter.add({"10.20.30.40", "127.0.0.1"});
     });
+const common::StreamProvider<std::vector<std::string>> noAddresses(
+    [](common::Ref&, common::StreamEmitter<std::vector<std::string>> emitter) { emitter.add({}); });
 const common::StreamProvider<std::vector<std::string>> failedListing(
     [](common::Ref&, common::StreamEmitter<std::vector<std::string>> emitter) {
       emitter.addError(common::InternalError::create("getifaddrs: permission denied"));
@@ -107,6 +130,78 @@ void refusedSize(UiHarness& ui) {
   ui.click(centreOf(ui.find(QStringLiteral("applyBufferSize"))));
 }
 
+// A buffer of 1 MiB filled past 85 %.
+void nearlyFull(UiHarness& ui) {
+  common::StreamController<common::MessageInfo> incoming;
+  common::StreamController<common::MessageInfo> outgoing;
+  ui.runtime()
+      .container()
+      ->read(ulgLogServiceProvider)
+      ->start(incoming.stream(), outgoing.stream());
+  constexpr std::int64_t kPayload = 60000;
+  for (int n = 0; n < 16; ++n) {
+    incoming.add(common::MessageInfo(
+        1, kPayload, common::SharedBytes(std::vector<std::uint8_t>(kPayload, 0x5A))));
+  }
+  ui.step();
+  openUlg(ui);
+}
+
+void savedSize(UiHarness& ui) {
+  SettingsDatabase::install(ui);
+  openUlg(ui);
+  ui.find(QStringLiteral("bufferSizeField"))->setProperty("text", QStringLiteral("128"));
+  ui.click(centreOf(ui.find(QStringLiteral("applyBufferSize"))));
+  QObject* const model = ui.topPage()->findChild<QObject*>(QStringLiteral("ulgModel"));
+  ui.scheduler().runUntil([model] { return model->property("saved").toBool(); });
+  ui.step();
+}
+
+// An export that does not end.
+class EndlessExport : public LogExportNotifier {
+ public:
+  ExportState build() override { return ExportState::loading(); }
+};
+const common::NotifierProvider<LogExportNotifier> endlessExport([] {
+  return std::make_unique<EndlessExport>();
+});
+
+void exporting(UiHarness::Options& options) {
+  options.prepareContainer = [](common::ProviderContainer& container) {
+    container.overrideWith(logExportStateProvider, endlessExport);
+  };
+}
+
+void developerModeOff(UiHarness::Options& options) { options.config.developerModeEnabled = false; }
+
+void overlayOn(UiHarness& ui) {
+  static_cast<void>(ui.runtime().container()->notifier(showPerformanceOverlayProvider).toggle());
+  openPage(ui, "/settings");
+}
+
+void openLanguageMenu(UiHarness& ui) {
+  openPage(ui, "/settings");
+  ui.click(centreOf(ui.find(QStringLiteral("languageEntry"))));
+  ui.step(500ms);
+}
+
+void storedFrench(UiHarness::Options& options) { options.config.languageCode = "fr"; }
+
+void configEmptyList(UiHarness::Options& options) {
+  options.config.networkInterfaceIp = "10.20.30.40";
+  options.prepareContainer = [](common::ProviderContainer& container) {
+    container.overrideWith(networkInterfacesProvider, noAddresses);
+  };
+}
+
+void configHint(UiHarness::Options& options) { withAddresses(options, ""); }
+
+void manetKeyboard(UiHarness& ui) {
+  openConfig(ui);
+  ui.find(QStringLiteral("manetField"))->forceActiveFocus();
+  ui.step(1s);
+}
+
 void registeredDrones(UiHarness::Options& options, int count) {
   options.prepareContainer = [count](common::ProviderContainer& container) {
     std::vector<RegisteredDrone> drones;
@@ -124,6 +219,11 @@ void openRegistration(UiHarness& ui) { openPage(ui, "/registration"); }
 const ScreenshotStateGroup settingsStates({
     {"settings-hub", {}, [](UiHarness& ui) { openPage(ui, "/settings"); }},
     {"settings-hub-ar", arabic, [](UiHarness& ui) { openPage(ui, "/settings"); }},
+    {"settings-hub-developer-off", developerModeOff,
+     [](UiHarness& ui) { openPage(ui, "/settings"); }},
+    {"settings-hub-overlay-on", {}, overlayOn},
+    {"settings-hub-language-menu-ar", arabic, openLanguageMenu},
+    {"settings-hub-language-stored-fr", storedFrench, openLanguageMenu},
     {"local-notice-saved", {}, savedBar},
     {"local-notice-saved-ar", arabic, savedBar},
     {"local-notice-error", {}, errorBar},
@@ -149,6 +249,9 @@ const ScreenshotStateGroup settingsStates({
      },
      neutralValues},
     {"config-editor-menu", configListed, openInterfaceMenu},
+    {"config-editor-empty-list", configEmptyList, openConfig},
+    {"config-editor-hint", configHint, openConfig},
+    {"config-editor-touch-keyboard", configListed, manetKeyboard},
     {"config-editor-loading", {}, openConfig},
     {"config-editor-listing-failed", configFailedListing, openConfig},
     {"config-editor-refused", configListed, refusedSave},
@@ -157,6 +260,10 @@ const ScreenshotStateGroup settingsStates({
     {"ulg-clear-dialog", {}, openClearDialog},
     {"ulg-clear-dialog-ar", arabic, openClearDialog},
     {"ulg-invalid-size", {}, refusedSize},
+    {"ulg-nearly-full", [](UiHarness::Options& options) { options.config.logBufferSizeMb = 1; },
+     nearlyFull},
+    {"ulg-saved", {}, savedSize},
+    {"ulg-exporting", exporting, openUlg},
     {"registration-empty", {}, openRegistration},
     {"registration-one", [](UiHarness::Options& options) { registeredDrones(options, 1); },
      openRegistration},

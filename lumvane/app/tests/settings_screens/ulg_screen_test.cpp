@@ -8,6 +8,7 @@
 #include "lumvane/app/providers/log_export_state.h"
 #include "lumvane/app/providers/ulg_log_service_provider.h"
 #include "lumvane/app/tests/settings_screens/screen_test_support.h"
+#include "lumvane/app/widgets/settings/common/clipboard.h"
 #include "lumvane/flight_log/ulg_log_service.h"
 
 namespace lumvane {
@@ -133,6 +134,21 @@ TEST_F(UlgScreenTest, EachExportGetsItsOwnNoticeAndAFailureStays) {
   EXPECT_EQ(notices_.front(), "Log export failed");
   EXPECT_TRUE(shown().startsWith("Export failed: ")) << shown().toStdString();
   EXPECT_TRUE(container_->read(logExportStateProvider).hasError());
+}
+
+TEST_F(UlgScreenTest, InArabicTheSavedPathStaysLeftToRightAndIsCopiedWithoutItsMarks) {
+  UlgScreenModel& ulg = openWithService();
+  ulg.setTextLanguage("ar");
+  ulg.exportLog();
+  ASSERT_TRUE(scheduler_.runUntil([&] { return localNotices_->shown(); }));
+  const QString saved = QString::fromUtf8("تم حفظ السجل: ");
+  EXPECT_TRUE(shown().startsWith(saved + QChar(kLeftToRightIsolate) + *downloads_ + "/rc_log_"))
+      << shown().toStdString();
+  EXPECT_TRUE(shown().endsWith(QStringLiteral(".ulg") + QChar(kPopDirectionalIsolate)));
+  localNotices_->copy();
+  const QString copied = Clipboard().text();
+  EXPECT_TRUE(copied.startsWith(saved + *downloads_ + "/rc_log_")) << copied.toStdString();
+  EXPECT_TRUE(copied.endsWith(".ulg"));
 }
 
 TEST_F(UlgScreenTest, UsageRefreshesEverySecondOnlyWhileShownAndClearEmptiesTheBuffer) {

@@ -68,7 +68,9 @@ void LocalNotices::copy() {
   if (!current_ || current_->toast) {
     return;
   }
-  Clipboard().setText(current_->message);
+  QString line = current_->message;
+  line.remove(QChar(kLeftToRightIsolate)).remove(QChar(kPopDirectionalIsolate));
+  Clipboard().setText(line);
   dismiss();
 }
 

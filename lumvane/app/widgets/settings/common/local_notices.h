@@ -17,6 +17,11 @@ namespace lumvane {
 
 class NoticeModel;
 
+// The marks that keep a run of text in one direction inside a line of the other; "Copy" leaves
+// them out.
+inline constexpr char16_t kLeftToRightIsolate = 0x2066;
+inline constexpr char16_t kPopDirectionalIsolate = 0x2069;
+
 // The pages' own notices in the page frame, beside the notice bus: persistent bars, shown one at
 // a time with the others waiting, each closed by its "Copy" action (which copies the whole line)
 // or a swipe; and short toasts. A bus notice clears every local one, shown or waiting, and none
@@ -49,7 +54,7 @@ class LocalNotices : public QObject {
   // Clears every local notice and shows `message` for two seconds.
   void showToast(const QString& message);
 
-  // The bar's "Copy": its whole text to the clipboard, then it closes.
+  // The bar's "Copy": its whole text, without direction marks, to the clipboard; then it closes.
   Q_INVOKABLE void copy();
   // Swiped away (or a toast's end).
   Q_INVOKABLE void dismiss();

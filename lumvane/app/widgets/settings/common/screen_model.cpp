@@ -1,5 +1,6 @@
 #include "lumvane/app/widgets/settings/common/screen_model.h"
 
+#include <QLocale>
 #include <QQmlContext>
 #include <QQmlEngine>
 
@@ -81,6 +82,13 @@ void ScreenModel::showToast(const QString& message) {
   if (notices_ != nullptr) {
     notices_->showToast(message);
   }
+}
+
+QString ScreenModel::leftToRight(const QString& text) const {
+  if (QLocale(textLanguage_).textDirection() != Qt::RightToLeft) {
+    return text;
+  }
+  return QChar(kLeftToRightIsolate) + text + QChar(kPopDirectionalIsolate);
 }
 
 const AppLocalizations& ScreenModel::texts() const {

@@ -39,6 +39,9 @@ class ScreenModel : public QObject, public QQmlParserStatus {
   virtual void attached() = 0;
   [[nodiscard]] common::ProviderContainer& container() const { return *container_; }
   [[nodiscard]] const AppLocalizations& texts() const;
+  // A path or an address for a line of texts(): kept left to right inside a right-to-left line,
+  // where a leading "/" would otherwise move to its far end.
+  [[nodiscard]] QString leftToRight(const QString& text) const;
   [[nodiscard]] common::TaskScope& scope() { return scope_; }
   // For work not awaited that must not stop when the page closes (it ends with the engine);
   // the page's own scope where the page has no engine.

@@ -16,7 +16,7 @@ FocusScope {
         id: editor
         textLanguage: AppState.languageCode
         onRefilled: screen.fill()
-        onCloseRequested: Navigator.pop()
+        onCloseRequested: closer.close()
     }
 
     function fill() {
@@ -34,6 +34,11 @@ FocusScope {
     }
 
     Component.onCompleted: fill()
+
+    PageCloser {
+        id: closer
+        content: screen
+    }
 
     Rectangle {
         anchors.fill: parent

@@ -18,7 +18,12 @@ FocusScope {
     GotoConfigEditorScreenModel {
         id: rules
         objectName: "gotoConfigModel"
-        onCloseRequested: Navigator.pop()
+        onCloseRequested: closer.close()
+    }
+
+    PageCloser {
+        id: closer
+        content: screen
     }
 
     Rectangle {

@@ -14,6 +14,7 @@ FocusScope {
 
     UlgScreenModel {
         id: ulg
+        objectName: "ulgModel"
         textLanguage: AppState.languageCode
         usageShown: usageTile.visible
     }

@@ -135,12 +135,13 @@ void UlgScreenModel::takeExportState(const ExportState& state) {
   if (state.hasError()) {
     // The export's own bus notice comes first and would clear this one at once.
     showBarAfterBusNotice(
-        texts().exportFailed(QString::fromStdString(state.error()->internalMessage())), true);
+        texts().exportFailed(leftToRight(QString::fromStdString(state.error()->internalMessage()))),
+        true);
     return;
   }
   const auto path = state.dataOnly();
   if (path && *path) {
-    showBar(texts().logSaved(QString::fromStdString(**path)), false);
+    showBar(texts().logSaved(leftToRight(QString::fromStdString(**path))), false);
     static_cast<void>(container().notifier(logExportStateProvider).reset());
   }
 }
