@@ -2,17 +2,21 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "common/async/observable.h"
+#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/goto_providers.h"
 #include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/providers/terrain_sector_state.h"
@@ -22,6 +26,7 @@
 #include "lumvane/app/testing/ui_harness.h"
 #include "lumvane/app/tests/map_view/map_view_fixture.h"
 #include "lumvane/app/widgets/map/map_view/drone_marker_item.h"
+#include "lumvane/app/widgets/map/map_view/map_view_state.h"
 #include "lumvane/app/widgets/map/tile_map/tile_map_item.h"
 
 namespace lumvane::mapview {
@@ -77,8 +82,25 @@ Runs runsAlong(const QImage& image, QPoint from, QPoint to, QColor line) {
   return found;
 }
 
+// Every item of that name under `root`, in paint order; Repeater delegates are no QObject
+// children, so the item tree is walked.
+void collectNamed(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& found) {
+  for (QQuickItem* child : root->childItems()) {
+    if (child->objectName() == name) {
+      found.push_back(child);
+    }
+    collectNamed(child, name, found);
+  }
+}
+
 class MapViewUiTest : public ::testing::Test {
  protected:
+  MapViewUiTest() {
+    device_.reset(QTest::createTouchDevice());
+    notices_ = userErrorEvents().listen(
+        [this](const UserErrorReport& report) { notices.push_back(report.message); });
+  }
+
   uitest::UiHarness::Options options() {
     registerMapViewQmlTypes();
     qputenv("LUMVANE_MAP_TILE_HOST", "http://127.0.0.1:9");
@@ -90,7 +112,9 @@ class MapViewUiTest : public ::testing::Test {
       data.latDeg = 25.2;
       data.lonDeg = 55.3;
       c.overrideWithValue(vehiclePositionDataProvider, std::optional<VehiclePositionData>(data));
-      c.overrideWithValue(homePointProvider, std::optional<LatLng>(LatLng{25.19, 55.3}));
+      c.overrideWith(homePointProvider, home_);
+      c.overrideWithValue(vehicleArmedStatusProvider, true);
+      c.overrideWithValue(vehicleOnGroundStatusProvider, true);
       c.overrideWith(droneOnlineProvider, online_);
       c.overrideWith(gotoTargetProvider, target_);
     };
@@ -99,6 +123,32 @@ class MapViewUiTest : public ::testing::Test {
   common::ProviderContainer& container() { return *ui_.runtime().container(); }
   tilemap::TileMapItem& map() { return *qobject_cast<tilemap::TileMapItem*>(ui_.find("tileMap")); }
   QPoint screen(LatLng point) { return map().toScreen(point.latitude, point.longitude).toPoint(); }
+  MapViewState& state() {
+    return *qobject_cast<MapViewState*>(ui_.find("mapView")->property("state").value<QObject*>());
+  }
+  const tilemap::MapCamera& camera() { return state().controller()->camera(); }
+  // Free gestures: the open panel stops the camera following the drone.
+  void stopFollowing() {
+    container().notifier(terrainPanelOpenProvider).toggle();
+    ui_.step();
+    ASSERT_FALSE(state().following());
+  }
+  // The window hands moves to the items at its next frame.
+  void frame() {
+    ui_.step();
+    QEvent update(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(&ui_.window(), &update);
+    ui_.step();
+  }
+  std::vector<QString> labels() {
+    std::vector<QQuickItem*> found;
+    collectNamed(ui_.find("mapView"), QStringLiteral("mapLabel"), found);
+    std::vector<QString> texts;
+    for (QQuickItem* label : found) {
+      texts.push_back(label->childItems().front()->property("text").toString());
+    }
+    return texts;
+  }
   void setSectors(std::vector<hovrin::TerrainSector> sectors) {
     container().read(terrainSectorsProvider);
     ui_.step();
@@ -136,6 +186,12 @@ class MapViewUiTest : public ::testing::Test {
   common::Observable<std::optional<GotoTargetRecord>> targetValue_{std::nullopt};
   const common::Provider<std::optional<GotoTargetRecord>> target_{
       [this](common::Ref& ref) { return ref.watch(targetValue_); }};
+  common::Observable<std::optional<LatLng>> homeValue_{LatLng{25.19, 55.3}};
+  const common::Provider<std::optional<LatLng>> home_{
+      [this](common::Ref& ref) { return ref.watch(homeValue_); }};
+  std::unique_ptr<QPointingDevice> device_;
+  std::vector<std::string> notices;
+  common::Subscription notices_;
   uitest::UiHarness ui_{options()};
 };
 
@@ -236,6 +292,154 @@ TEST_F(MapViewUiTest, LayersChangedAfterTheFirstFrameAreDrawnAndLeaveNoTraceWhen
   EXPECT_EQ(image.pixelColor(screen({25.199, 55.302})), QColor(kBackground));
   EXPECT_TRUE(near(image.pixelColor(screen({25.2015, 55.297})), overBackground(0x40FFD700), 4));
   EXPECT_TRUE(near(image.pixelColor(screen({25.1985, 55.297})), overBackground(0x3000AA44), 4));
+}
+
+TEST_F(MapViewUiTest, ADoubleTapZoomsAndSetsNoCornerWhileASingleTapWaitsOutTheInterval) {
+  showMap();
+  stopFollowing();
+  container().notifier(terrainSelectionProvider).startSelection();
+  state().controller()->moveTo({25.2, 55.3}, 15);
+  ui_.step();
+  const QPointF at(500, 300);
+  ui_.click(at);
+  ui_.click(at);
+  ui_.step(1s);
+  EXPECT_EQ(camera().zoom(), 16);
+  EXPECT_FALSE(container().read(terrainSelectionProvider)->firstCorner);
+
+  ui_.click(at);
+  ui_.step(100ms);
+  EXPECT_FALSE(container().read(terrainSelectionProvider)->firstCorner) << "still waiting";
+  ui_.step(1s);
+  const auto corner = container().read(terrainSelectionProvider)->firstCorner;
+  ASSERT_TRUE(corner);
+  EXPECT_EQ(screen(*corner), at.toPoint());
+  EXPECT_EQ(camera().zoom(), 16);
+}
+
+TEST_F(MapViewUiTest, APinchZoomsAboutTheCentreWhileFollowingAndMovesTheMapOtherwise) {
+  showMap();
+  const struct {
+    bool following;
+    double zoom;
+  } cases[] = {{true, 16}, {false, 15}};
+  for (const auto& c : cases) {
+    if (!c.following) {
+      stopFollowing();
+    }
+    ASSERT_EQ(state().following(), c.following);
+    state().controller()->moveTo({25.2, 55.3}, c.zoom - 1);
+    ui_.step();
+    // Apart from 200 to 400 px, their middle 100 px right and 50 px down.
+    QTest::touchEvent(&ui_.window(), device_.get())
+        .press(0, QPoint(440, 300))
+        .press(1, QPoint(640, 300));
+    frame();
+    QTest::touchEvent(&ui_.window(), device_.get())
+        .move(0, QPoint(440, 350))
+        .move(1, QPoint(840, 350));
+    frame();
+    QTest::touchEvent(&ui_.window(), device_.get())
+        .release(0, QPoint(440, 350))
+        .release(1, QPoint(840, 350));
+    frame();
+    EXPECT_NEAR(camera().zoom(), c.zoom, 1e-9) << c.following;
+    if (c.following) {
+      EXPECT_NEAR(camera().centre().latitude, 25.2, 1e-9);
+      EXPECT_NEAR(camera().centre().longitude, 55.3, 1e-9);
+    } else {
+      // The point under the fingers' middle stays under it.
+      const LatLng held = state().controller()->screenToLatLng({640, 350});
+      EXPECT_NE(camera().centre(), (LatLng{25.2, 55.3}));
+      EXPECT_EQ(screen(held), QPoint(640, 350));
+    }
+  }
+  EXPECT_FALSE(container().read(terrainSelectionProvider)) << "no tap came of the pinch";
+}
+
+TEST_F(MapViewUiTest, ACornerDragDoesNotPanAndSurvivesCrossingTheOppositeCorner) {
+  showMap();
+  stopFollowing();
+  container().notifier(terrainSelectionProvider).setBounds(25.1995, 55.2995, 25.2005, 55.3005);
+  ui_.step();
+  const LatLng centre = camera().centre();
+  std::vector<QQuickItem*> corners;
+  collectNamed(ui_.find("mapView"), QStringLiteral("draggableCorner0"), corners);
+  ASSERT_EQ(corners.size(), 1u);
+  QQuickItem* const sw = corners.front();
+  const QPoint from = sw->mapToScene(QPointF(sw->width() / 2, sw->height() / 2)).toPoint();
+  const QPoint ne = screen({25.2005, 55.3005});
+  QTest::mousePress(&ui_.window(), Qt::LeftButton, Qt::NoModifier, from);
+  ui_.step();
+  EXPECT_EQ(state().gestures(), 0u);
+  for (const QPoint to : {from + QPoint(30, -30), ne + QPoint(60, -60)}) {
+    QTest::mouseMove(&ui_.window(), to);
+    frame();
+  }
+  QTest::mouseRelease(&ui_.window(), Qt::LeftButton, Qt::NoModifier, ne + QPoint(60, -60));
+  ui_.step();
+  EXPECT_EQ(camera().centre(), centre);
+  EXPECT_NE(state().gestures(), 0u);
+  const auto bounds = container().read(terrainSelectionProvider)->bounds();
+  ASSERT_TRUE(bounds);
+  EXPECT_NEAR(bounds->south, 25.2005, 1e-9);
+  EXPECT_NEAR(bounds->west, 55.3005, 1e-9);
+  EXPECT_EQ(screen({bounds->north, bounds->east}), ne + QPoint(60, -60));
+  EXPECT_EQ(state().corners().size(), 4);
+}
+
+TEST_F(MapViewUiTest, LabelsShowPastFiveMetresToTheTargetAndAKilometreToHome) {
+  showMap();
+  const double metre = 1.0 / 111319.49;
+  const struct {
+    double gotoMetres;
+    double homeMetres;
+    std::vector<QString> labels;
+  } cases[] = {
+      {5, 1000, {}},
+      {6, 1001, {"35 m GND", "6 m", "1.00 km"}},
+  };
+  for (const auto& c : cases) {
+    GotoTargetRecord target;
+    target.latitude = 25.2 + c.gotoMetres * metre;
+    target.longitude = 55.3;
+    target.altitude = 35.4;
+    targetValue_.set(target);
+    homeValue_.set(LatLng{25.2 - c.homeMetres * metre, 55.3});
+    ui_.step();
+    EXPECT_EQ(labels(), c.labels) << c.gotoMetres;
+  }
+}
+
+TEST_F(MapViewUiTest, TheOnGroundDialogCancelsOnCancelAndDismissalAndProceedsOnProceed) {
+  showMap();
+  setSectors({sector("around", 25.19, 55.29, 25.21, 55.31)});
+  container().notifier(gotoModeActiveProvider).toggle();
+  ui_.step();
+  const struct {
+    const char* answer;
+    bool proceeds;
+  } answers[] = {{"gotoCancel", false}, {"escape", false}, {"gotoProceed", true}};
+  for (const auto& a : answers) {
+    notices.clear();
+    ui_.click(QPointF(700, 300));
+    ui_.step(1s);
+    ASSERT_TRUE(state().confirmingGoto()) << a.answer;
+    if (QLatin1String(a.answer) == QLatin1String("escape")) {
+      ui_.key(Qt::Key_Escape);
+    } else {
+      QQuickItem* const button = ui_.find(QString::fromLatin1(a.answer));
+      ASSERT_NE(button, nullptr) << a.answer;
+      ui_.click(button->mapToScene(QPointF(button->width() / 2, button->height() / 2)));
+    }
+    ui_.step(1s);
+    EXPECT_FALSE(state().confirmingGoto()) << a.answer;
+    // Without a drone the go-to itself refuses, which shows that it was asked for.
+    EXPECT_EQ(notices, a.proceeds ? std::vector<std::string>{"No drone registered"}
+                                  : std::vector<std::string>{})
+        << a.answer;
+    EXPECT_TRUE(container().read(gotoModeActiveProvider));
+  }
 }
 
 }  // namespace
