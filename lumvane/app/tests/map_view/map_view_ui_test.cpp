@@ -390,16 +390,8 @@ TEST_F(MapViewUiTest, ACornerDragDoesNotPanAndSurvivesCrossingTheOppositeCorner)
 
 TEST_F(MapViewUiTest, LabelsShowPastFiveMetresToTheTargetAndAKilometreToHome) {
   showMap();
-  const double metre = 1.0 / 111319.49;
-  const struct {
-    double gotoMetres;
-    double homeMetres;
-    std::vector<QString> labels;
-  } cases[] = {
-      {5, 1000, {}},
-      {6, 1001, {"35 m GND", "6 m", "1.00 km"}},
-  };
-  for (const auto& c : cases) {
+  const double metre = testing_support::kDegreesPerMetre;
+  for (const auto& c : testing_support::kLabelCases) {
     GotoTargetRecord target;
     target.latitude = 25.2 + c.gotoMetres * metre;
     target.longitude = 55.3;
