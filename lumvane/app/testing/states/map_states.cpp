@@ -16,6 +16,7 @@
 #include "lumvane/app/services/map_tile_cache_service.h"
 #include "lumvane/app/testing/screenshot_states.h"
 #include "lumvane/app/widgets/map/map_view/drone_marker_item.h"
+#include "lumvane/app/widgets/map/map_view/map_view_state.h"
 #include "lumvane/app/widgets/map/tile_map/map_camera.h"
 #include "lumvane/terrain/terrain_cache_service.h"
 
@@ -25,30 +26,33 @@ namespace {
 constexpr double kDroneLatitude = 25.2048;
 constexpr double kDroneLongitude = 55.2708;
 
-// Grid tiles with their coordinates painted on, cached for both layers around the drone.
+// Grid tiles with their coordinates painted on, cached for both layers around the drone at the
+// two zoom levels the states show.
 QString generatedTileFolder() {
   static QTemporaryDir folder;
   static const bool written = [] {
-    const int z = 17;
-    const QPointF centre =
-        tilemap::project({kDroneLatitude, kDroneLongitude}, z) / tilemap::kTileSize;
-    for (const char* layer : {"satellite", "osm"}) {
-      const bool satellite = QLatin1String(layer) == QLatin1String("satellite");
-      for (int dx = -5; dx <= 5; ++dx) {
-        for (int dy = -4; dy <= 4; ++dy) {
-          const int x = static_cast<int>(std::floor(centre.x())) + dx;
-          const int y = static_cast<int>(std::floor(centre.y())) + dy;
-          QImage tile(256, 256, QImage::Format_RGB32);
-          tile.fill(satellite ? QColor(0x3B, 0x55, 0x3A) : QColor(0xF2, 0xEF, 0xE9));
-          QPainter painter(&tile);
-          painter.setPen(satellite ? QColor(0x6A, 0x80, 0x5E) : QColor(0xC8, 0xC2, 0xB8));
-          painter.drawRect(0, 0, 255, 255);
-          painter.drawText(QRect(0, 0, 256, 256), Qt::AlignCenter,
-                           QStringLiteral("%1/%2/%3").arg(z).arg(x).arg(y));
-          painter.end();
-          const QString dir = QStringLiteral("%1/%2/%3/%4").arg(folder.path(), layer).arg(z).arg(x);
-          QDir().mkpath(dir);
-          tile.save(QStringLiteral("%1/%2.jpg").arg(dir).arg(y), "JPG");
+    for (const int z : {16, 17}) {
+      const QPointF centre =
+          tilemap::project({kDroneLatitude, kDroneLongitude}, z) / tilemap::kTileSize;
+      for (const char* layer : {"satellite", "osm"}) {
+        const bool satellite = QLatin1String(layer) == QLatin1String("satellite");
+        for (int dx = -5; dx <= 5; ++dx) {
+          for (int dy = -4; dy <= 4; ++dy) {
+            const int x = static_cast<int>(std::floor(centre.x())) + dx;
+            const int y = static_cast<int>(std::floor(centre.y())) + dy;
+            QImage tile(256, 256, QImage::Format_RGB32);
+            tile.fill(satellite ? QColor(0x3B, 0x55, 0x3A) : QColor(0xF2, 0xEF, 0xE9));
+            QPainter painter(&tile);
+            painter.setPen(satellite ? QColor(0x6A, 0x80, 0x5E) : QColor(0xC8, 0xC2, 0xB8));
+            painter.drawRect(0, 0, 255, 255);
+            painter.drawText(QRect(0, 0, 256, 256), Qt::AlignCenter,
+                             QStringLiteral("%1/%2/%3").arg(z).arg(x).arg(y));
+            painter.end();
+            const QString dir =
+                QStringLiteral("%1/%2/%3/%4").arg(folder.path(), layer).arg(z).arg(x);
+            QDir().mkpath(dir);
+            tile.save(QStringLiteral("%1/%2.jpg").arg(dir).arg(y), "JPG");
+          }
         }
       }
     }
@@ -112,13 +116,16 @@ VehiclePositionData dronePosition() {
   return data;
 }
 
-// A flying drone with its home point 1.2 km south and a go-to target north-east.
-void flying(common::ProviderContainer& c, bool withSectors) {
+constexpr LatLng kHomeSouth{kDroneLatitude - 0.0108, kDroneLongitude};
+// Near enough to the west to show with its label at zoom 16.
+constexpr LatLng kHomeWest{kDroneLatitude + 0.002, kDroneLongitude - 0.0105};
+
+// A flying drone with its home point (1.2 km south unless given) and a go-to target north-east.
+void flying(common::ProviderContainer& c, bool withSectors, LatLng home = kHomeSouth) {
   c.overrideWithValue(vehiclePositionDataProvider,
                       std::optional<VehiclePositionData>(dronePosition()));
   c.overrideWith(droneOnlineProvider, onlineDrone);
-  c.overrideWithValue(homePointProvider,
-                      std::optional<LatLng>(LatLng{kDroneLatitude - 0.0108, kDroneLongitude}));
+  c.overrideWithValue(homePointProvider, std::optional<LatLng>(home));
   GotoTargetRecord target;
   target.latitude = kDroneLatitude + 0.0012;
   target.longitude = kDroneLongitude + 0.0016;
@@ -140,6 +147,14 @@ void prepare(UiHarness::Options& options, bool withSectors) {
 }
 
 void mapOnly(UiHarness::Options& options) { prepare(options, false); }
+void homeWest(UiHarness::Options& options) {
+  prepare(options, false);
+  options.prepareContainer = [](common::ProviderContainer& c) { flying(c, false, kHomeWest); };
+}
+void homeWestArabic(UiHarness::Options& options) {
+  homeWest(options);
+  arabic(options);
+}
 void withSectors(UiHarness::Options& options) { prepare(options, true); }
 void withSectorsArabic(UiHarness::Options& options) {
   prepare(options, true);
@@ -160,6 +175,15 @@ void showMap(UiHarness& ui) {
   ui.step();
   const QSize size = ui.window().size();
   ui.click(QPointF(8 + 0.1 * size.width(), size.height() - 8 - 0.125 * size.height()));
+  ui.step(std::chrono::seconds(1));
+}
+
+// The main map one zoom level out, so that the home point and its label are in view.
+void linesZoomedOut(UiHarness& ui) {
+  showMap(ui);
+  auto* const state = qobject_cast<mapview::MapViewState*>(
+      ui.find(QStringLiteral("mapView"))->property("state").value<QObject*>());
+  state->controller()->moveTo({kDroneLatitude, kDroneLongitude}, 16);
   ui.step(std::chrono::seconds(1));
 }
 
@@ -218,6 +242,8 @@ void streetMap(UiHarness& ui) {
 const ScreenshotStateGroup mapStates({
     {"map-main", mapOnly, showMap},
     {"map-main-ar", mapOnlyArabic, showMap},
+    {"map-lines", homeWest, linesZoomedOut},
+    {"map-lines-ar", homeWestArabic, linesZoomedOut},
     {"map-osm", mapOnly, streetMap},
     {"map-goto-on-ground", withSectors, onGroundDialog},
     {"map-panel-empty", mapOnly, openPanel},

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +37,21 @@ class FixedSectorsNotifier : public TerrainSectorsNotifier {
   made.isDownloading = downloading;
   return made;
 }
+
+// Degrees of latitude per metre on the station's sphere.
+inline constexpr double kDegreesPerMetre = 1.0 / 111319.49;
+
+// The go-to and home distances at and just past their label thresholds (a target 35.4 m above
+// the ground), with the labels the map then shows.
+struct LabelCase {
+  double gotoMetres;
+  double homeMetres;
+  std::vector<QString> labels;
+};
+inline const std::vector<LabelCase> kLabelCases{
+    {5, 1000, {}},
+    {6, 1001, {"35 m GND", "6 m", "1.00 km"}},
+};
 
 // A state container whose vehicle, go-to and terrain providers come from values the test sets,
 // on virtual time, with the operator notices collected.

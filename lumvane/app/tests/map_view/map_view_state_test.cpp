@@ -180,16 +180,8 @@ TEST_F(MapViewStateTest, GotoTapsAreRefusedInOrderAndAskOnTheGround) {
 }
 
 TEST_F(MapViewStateTest, LabelsAppearPastFiveMetresAndOneKilometre) {
-  const double metre = 1.0 / 111319.49;
-  const struct {
-    double gotoMetres;
-    double homeMetres;
-    std::vector<QString> labels;
-  } cases[] = {
-      {5, 1000, {}},
-      {6, 1001, {"35 m GND", "6 m", "1.00 km"}},
-  };
-  for (const auto& c : cases) {
+  const double metre = testing_support::kDegreesPerMetre;
+  for (const auto& c : testing_support::kLabelCases) {
     p_.setPosition(0, 0);
     GotoTargetRecord target;
     target.latitude = c.gotoMetres * metre;

@@ -44,14 +44,15 @@ Item {
         }
     }
 
-    // Rebuilt with every change of the layers.
+    // One slot per layer, kept across changes so that a change updates the items in place
+    // instead of making every layer anew.
     Repeater {
         id: layers
-        model: mapState.layers
+        model: mapState.layers.length
 
         delegate: Loader {
-            required property var modelData
-            readonly property var layerInfo: modelData
+            required property int index
+            readonly property var layerInfo: mapState.layers[index] || ({})
             anchors.fill: parent
             sourceComponent: layerInfo.kind === "markers" ? markerLayer : shapeLayer
         }
@@ -81,12 +82,12 @@ Item {
         id: markerLayer
         Item {
             id: markers
-            readonly property var items: parent.layerInfo.items
+            readonly property var items: parent.layerInfo.items || []
             Repeater {
-                model: markers.items
+                model: markers.items.length
                 delegate: MapMarkerView {
-                    required property var modelData
-                    info: modelData
+                    required property int index
+                    info: markers.items[index] || ({})
                     map: tileMap
                     state: mapState
                 }
