@@ -121,7 +121,6 @@ class VideoViewUiTest : public ::testing::Test {
     ui_.step();
   }
 
-
   UiHarness ui_{videoOptions()};
   QTemporaryDir dir_;
   common::StreamController<korvesta::VideoData> source_;
