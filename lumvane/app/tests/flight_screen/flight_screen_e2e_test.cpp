@@ -56,21 +56,8 @@ class FlightScreenEndToEnd : public scenarios::ScenarioTest {
   }
 
   // Each manual control the drone received since `from`, with when it arrived.
-  std::vector<std::pair<common::Duration, Controls>> controlsSince(std::size_t from) {
-    std::vector<std::pair<common::Duration, Controls>> seen;
-    const auto& received = droneA_->received(kManualControlId);
-    for (std::size_t i = from; i < received.size(); ++i) {
-      auto decoded =
-          simdrone::decode(simdrone::layouts::vehicleManualControl, received[i].frame.payload);
-      if (!decoded) {
-        continue;
-      }
-      const auto& values = std::get<std::vector<std::int64_t>>(decoded->record.values["controls"]);
-      Controls controls{};
-      std::copy_n(values.begin(), std::min(values.size(), controls.size()), controls.begin());
-      seen.emplace_back(received[i].at, controls);
-    }
-    return seen;
+  std::vector<scenarios::ReceivedControls> controlsSince(std::size_t from) {
+    return scenarios::manualControlsSince(*droneA_, from);
   }
   std::size_t controlCount() { return droneA_->received(kManualControlId).size(); }
 
@@ -117,7 +104,7 @@ TEST_F(FlightScreenEndToEnd, ArmThenAHeldKeyFliesOneAxisAndDeactivationCentres) 
   std::vector<double> gapsMs;
   for (std::size_t i = 1; i < flown.size(); ++i) {
     gapsMs.push_back(
-        std::chrono::duration<double, std::milli>(flown[i].first - flown[i - 1].first).count());
+        std::chrono::duration<double, std::milli>(flown[i].at - flown[i - 1].at).count());
   }
   std::sort(gapsMs.begin(), gapsMs.end());
   const double medianGapMs = gapsMs[gapsMs.size() / 2];

@@ -114,20 +114,11 @@ class JoystickEndToEnd : public scenarios::ScenarioTest {
     QCoreApplication::processEvents();
   }
 
-  // Each manual control the drone received from index `from` on.
+  // Each manual control's axes the drone received from index `from` on.
   std::vector<Controls> controlsSince(std::size_t from) const {
     std::vector<Controls> seen;
-    const auto& received = droneA_->received(kManualControlId);
-    for (std::size_t i = from; i < received.size(); ++i) {
-      auto decoded =
-          simdrone::decode(simdrone::layouts::vehicleManualControl, received[i].frame.payload);
-      if (!decoded) {
-        continue;
-      }
-      const auto& values = std::get<std::vector<std::int64_t>>(decoded->record.values["controls"]);
-      Controls controls{};
-      std::copy_n(values.begin(), std::min(values.size(), controls.size()), controls.begin());
-      seen.push_back(controls);
+    for (const auto& controls : scenarios::manualControlsSince(*droneA_, from)) {
+      seen.push_back(controls.axes);
     }
     return seen;
   }

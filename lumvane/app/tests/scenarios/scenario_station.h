@@ -6,6 +6,7 @@
 
 #include <QTemporaryDir>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -51,6 +52,16 @@ inline const std::uint8_t& kDescriptionRequestId =
 
 // What failed, or nothing.
 using Failure = std::optional<std::string>;
+
+// Roll, pitch, yaw and thrust of one manual control, and when the drone received it.
+struct ReceivedControls {
+  common::Duration at;
+  std::array<std::int64_t, 4> axes{};
+};
+// Each manual control `drone` received from index `from` on; a frame that does not decode is
+// skipped.
+[[nodiscard]] std::vector<ReceivedControls> manualControlsSince(const simdrone::SimVehicle& drone,
+                                                                std::size_t from);
 
 // The task's result once it is done, or nothing when `limit` passed first.
 template <typename T>
