@@ -292,7 +292,7 @@ FocusScope {
             }
             MenuItem {
                 objectName: "selectAllItem"
-                text: "Select all"
+                text: Texts.text.selectAll
                 onTriggered: viewer.selectAll()
             }
         }
