@@ -36,11 +36,13 @@ Bytes bytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// Spelled out byte by byte, so that the compiler merges the bytes into one store.
 template <std::size_t N>
 void putLittleEndian(std::uint8_t* out, std::uint64_t value) {
-  for (std::size_t i = 0; i < N; ++i) {
-    out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((out[I] = static_cast<std::uint8_t>(value >> (8 * I))), ...);
   }
+  (std::make_index_sequence<N>());
 }
 
 struct Topic {
@@ -76,23 +78,23 @@ TopicTexts textsOf(const Topic& topic, const TopicRegistry& registry) {
   return {raw, raw, std::move(fields)};
 }
 
+// A data frame's bytes besides the payload: frame header and record header.
+constexpr auto kDataFrameHeader = static_cast<std::size_t>(ULogBuilder::kDataFrameOverhead);
+
 // The body of an entry's data frame: record header and payload.
 std::size_t dataFrameBody(const EntryView& entry) {
-  return static_cast<std::size_t>(ULogBuilder::kDataFrameOverhead) - 4 + entry.payloadSize();
+  return kDataFrameHeader - 4 + entry.payloadSize();
 }
 
-// The frame header and record header of an entry's data frame, which the payload follows; the
-// frame must fit (fitsAFrame).
-std::array<std::uint8_t, ULogBuilder::kDataFrameOverhead> dataFrameHeader(std::uint16_t index,
-                                                                          const EntryView& entry) {
-  std::array<std::uint8_t, ULogBuilder::kDataFrameOverhead> header{};
-  header[0] = kFrameMarker;
-  header[1] = kDataFrame;
-  putLittleEndian<2>(&header[2], dataFrameBody(entry));
-  putLittleEndian<2>(&header[4], index);
-  header[6] = kDataRecordMark;
-  putLittleEndian<8>(&header[7], static_cast<std::uint64_t>(entry.timestampUs));
-  return header;
+// Writes the frame header and record header of an entry's data frame, which the payload follows,
+// to `out`; the frame must fit (fitsAFrame).
+void putDataFrameHeader(std::uint8_t* out, std::uint16_t index, const EntryView& entry) {
+  out[0] = kFrameMarker;
+  out[1] = kDataFrame;
+  putLittleEndian<2>(&out[2], dataFrameBody(entry));
+  putLittleEndian<2>(&out[4], index);
+  out[6] = kDataRecordMark;
+  putLittleEndian<8>(&out[7], static_cast<std::uint64_t>(entry.timestampUs));
 }
 
 // Frames out to a sink; after the sink's first error nothing more is written.
@@ -153,7 +155,9 @@ class FrameWriter {
   }
 
   void dataRecord(std::uint16_t index, const EntryView& entry) {
-    raw(dataFrameHeader(index, entry));
+    std::array<std::uint8_t, kDataFrameHeader> header{};
+    putDataFrameHeader(header.data(), index, entry);
+    raw(header);
     raw(entry.payload);
     raw(entry.payloadRest);
   }
@@ -331,8 +335,8 @@ std::vector<std::uint8_t> ULogBuilder::buildFrom(const EntrySource& entries,
       return;
     }
     if (const auto index = plan.topics.find(entry)) {
-      const auto header = dataFrameHeader(*index, entry);
-      at = std::copy(header.begin(), header.end(), at);
+      putDataFrameHeader(at, *index, entry);
+      at += kDataFrameHeader;
       at = std::copy(entry.payload.begin(), entry.payload.end(), at);
       at = std::copy(entry.payloadRest.begin(), entry.payloadRest.end(), at);
     }
