@@ -271,6 +271,19 @@ FilePlan planFile(const EntrySource& entries, const TopicRegistry& registry,
   return plan;
 }
 
+// Calls `write(index, entry)` for every entry that gets a data frame, oldest first.
+template <typename Write>
+void forEachDataFrame(const EntrySource& entries, FilePlan& plan, const Write& write) {
+  entries([&](const EntryView& entry) {
+    if (!fitsAFrame(entry)) {
+      return;
+    }
+    if (const auto index = plan.topics.find(entry)) {
+      write(*index, entry);
+    }
+  });
+}
+
 void logEntriesLeftOut(std::size_t count) {
   if (count > 0) {
     common::logError("ULogBuilder: topic limit of " + std::to_string(ULogBuilder::kMaxTopics) +
@@ -330,12 +343,9 @@ std::vector<std::uint8_t> ULogBuilder::buildFrom(const EntrySource& entries,
   out.resize(plan.fileSize);
   std::uint8_t* at = std::copy(plan.head.begin(), plan.head.end(), out.data());
   const std::uint8_t* const end = out.data() + out.size();
-  entries([&](const EntryView& entry) {
-    if (!fitsAFrame(entry) || 4 + dataFrameBody(entry) > static_cast<std::size_t>(end - at)) {
-      return;
-    }
-    if (const auto index = plan.topics.find(entry)) {
-      putDataFrameHeader(at, *index, entry);
+  forEachDataFrame(entries, plan, [&](std::uint16_t index, const EntryView& entry) {
+    if (4 + dataFrameBody(entry) <= static_cast<std::size_t>(end - at)) {
+      putDataFrameHeader(at, index, entry);
       at += kDataFrameHeader;
       at = std::copy(entry.payload.begin(), entry.payload.end(), at);
       at = std::copy(entry.payloadRest.begin(), entry.payloadRest.end(), at);
@@ -353,13 +363,8 @@ common::QxErrorPtr ULogBuilder::writeFrom(const EntrySource& entries, const Topi
   sink.expectSize(plan.fileSize);
   FrameWriter writer(sink);
   writer.raw(plan.head);
-  entries([&](const EntryView& entry) {
-    if (!fitsAFrame(entry)) {
-      return;
-    }
-    if (const auto index = plan.topics.find(entry)) {
-      writer.dataRecord(*index, entry);
-    }
+  forEachDataFrame(entries, plan, [&writer](std::uint16_t index, const EntryView& entry) {
+    writer.dataRecord(index, entry);
   });
   logEntriesLeftOut(plan.entriesLeftOut);
   return writer.error();
