@@ -1,6 +1,8 @@
 // Recording into the flight-log ring buffer: throughput once the buffer is full (every push
 // evicts), against the bare cost of owning a copy of the payload; the heap used per MiB of budget;
-// and building the file in memory against streaming the same file to a sink.
+// and files per second of a full buffer built in memory, against the same file streamed from the
+// same logger to a sink that only counts (never reading the payloads) and to a sink that copies
+// into a buffer made ready beforehand (the same copies, without the fresh memory of a new file).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -157,6 +159,11 @@ const FullLogger& fullLoggerOf(std::size_t payloadSize) {
   return *current;
 }
 
+// A file of the logger's size, which holds at least every entry's cost in bytes.
+bool isWholeFile(const FullLogger& full, std::size_t size) {
+  return size == full.fileSize && size >= static_cast<std::size_t>(full.logger.usedBytes());
+}
+
 // Every run counts whole files, so the ratios of their rates are ratios of files per second.
 void countFiles(benchmark::State& state, const FullLogger& full) {
   state.SetItemsProcessed(state.iterations());
@@ -169,8 +176,7 @@ void BM_BuildInMemory(benchmark::State& state) {
   const long faultsBefore = minorPageFaults();
   for (auto _ : state) {
     const std::vector<std::uint8_t> file = full.logger.buildUlg();
-    if (file.size() != full.fileSize ||
-        full.fileSize < static_cast<std::size_t>(full.logger.usedBytes())) {
+    if (!isWholeFile(full, file.size())) {
       state.SkipWithError("the built file is not the streamed one");
       break;
     }
@@ -186,8 +192,7 @@ void BM_StreamToSink(benchmark::State& state) {
   const FullLogger& full = fullLoggerOf(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     CountingSink sink;
-    if (full.logger.writeUlg(sink) != nullptr || sink.written != full.fileSize ||
-        full.fileSize < static_cast<std::size_t>(full.logger.usedBytes())) {
+    if (full.logger.writeUlg(sink) != nullptr || !isWholeFile(full, sink.written)) {
       state.SkipWithError("the file was not written whole");
       break;
     }
@@ -201,8 +206,7 @@ void BM_StreamToBuffer(benchmark::State& state) {
   std::vector<std::uint8_t> buffer(full.fileSize);
   for (auto _ : state) {
     CopyingSink sink(buffer);
-    if (full.logger.writeUlg(sink) != nullptr || sink.written != full.fileSize ||
-        full.fileSize < static_cast<std::size_t>(full.logger.usedBytes())) {
+    if (full.logger.writeUlg(sink) != nullptr || !isWholeFile(full, sink.written)) {
       state.SkipWithError("the file was not written whole");
       break;
     }
