@@ -292,17 +292,21 @@ void logEntriesLeftOut(std::size_t count) {
 }
 
 // Asks for huge pages under a large output. It is written once from start to end, and in small
-// pages the page faults of its fresh memory take most of the build's time.
+// pages the page faults of its fresh memory take most of the build's time. The advice covers the
+// pages the output touches, so that a mapping that starts on a huge-page boundary (where a large
+// allocation usually starts, just before the output) gets huge pages from its first byte.
 void adviseHugePages(const std::vector<std::uint8_t>& out) {
 #ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
-  const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
-  const std::uintptr_t from = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t to = (begin + out.capacity()) & ~(kHugePage - 1);
-  if (from < to) {
-    // Only advice: without huge pages the build is slower, not wrong.
-    static_cast<void>(madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE));
+  constexpr std::size_t kHugePage = std::size_t{1} << 21;
+  constexpr std::uintptr_t kPage = 4096;
+  if (out.capacity() < 2 * kHugePage) {
+    return;
   }
+  const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+  const std::uintptr_t from = begin & ~(kPage - 1);
+  // Only advice: without huge pages the build is slower, not wrong.
+  static_cast<void>(
+      madvise(reinterpret_cast<void*>(from), begin - from + out.capacity(), MADV_HUGEPAGE));
 #else
   static_cast<void>(out);
 #endif
