@@ -93,12 +93,19 @@ void ByteCapacityRingBuffer<LogEntry>::clear() noexcept {
 
 ByteCapacityRingBuffer<LogEntry>::Record ByteCapacityRingBuffer<LogEntry>::recordAt(
     std::span<const std::uint8_t> ring, std::size_t head, std::size_t offset) {
-  std::size_t at = offset;
-  const auto varint = [&] {
+  // The header is read in place unless it may run past the ring's end; then a copy is read.
+  const std::size_t start = (head + offset) % ring.size();
+  std::array<std::uint8_t, kMaxRecordHeader> copy{};
+  const std::uint8_t* in = ring.data() + start;
+  if (kMaxRecordHeader > ring.size() - start) {
+    copyOut(ring, head, offset, std::min(kMaxRecordHeader, ring.size()), copy.data());
+    in = copy.data();
+  }
+  const std::uint8_t* at = in;
+  const auto varint = [&at] {
     std::uint64_t value = 0;
     for (int shift = 0;; shift += 7) {
-      std::uint8_t byte = 0;
-      copyOut(ring, head, at++, 1, &byte);
+      const std::uint8_t byte = *at++;
       value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
       if ((byte & 0x80) == 0) {
         return value;
@@ -110,14 +117,12 @@ ByteCapacityRingBuffer<LogEntry>::Record ByteCapacityRingBuffer<LogEntry>::recor
   record.payloadSize = static_cast<std::size_t>(varint());
   record.cost = excess + static_cast<std::int64_t>(record.payloadSize);
   record.msgId = unzigzag(varint());
-  std::array<std::uint8_t, 8> stamp{};
-  copyOut(ring, head, at, stamp.size(), stamp.data());
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < stamp.size(); ++i) {
-    value |= static_cast<std::uint64_t>(stamp[i]) << (8 * i);
+  std::uint64_t stamp = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    stamp |= static_cast<std::uint64_t>(at[i]) << (8 * i);
   }
-  record.timestampUs = static_cast<std::int64_t>(value);
-  record.payloadOffset = at + stamp.size() - offset;
+  record.timestampUs = static_cast<std::int64_t>(stamp);
+  record.payloadOffset = static_cast<std::size_t>(at - in) + 8;
   record.length = record.payloadOffset + record.payloadSize;
   return record;
 }

@@ -1,12 +1,18 @@
 #include "ulg/ulog_builder.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "common/logger/logger.h"
 
@@ -30,11 +36,13 @@ Bytes bytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// Spelled out byte by byte, so that the compiler merges the bytes into one store.
 template <std::size_t N>
 void putLittleEndian(std::uint8_t* out, std::uint64_t value) {
-  for (std::size_t i = 0; i < N; ++i) {
-    out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((out[I] = static_cast<std::uint8_t>(value >> (8 * I))), ...);
   }
+  (std::make_index_sequence<N>());
 }
 
 struct Topic {
@@ -68,6 +76,25 @@ TopicTexts textsOf(const Topic& topic, const TopicRegistry& registry) {
   std::string raw = "raw_" + std::to_string(topic.msgId) + "_" + size + "b";
   std::string fields = topic.payloadSize > 0 ? "uint8_t data[" + size + "];" : "uint8_t padding;";
   return {raw, raw, std::move(fields)};
+}
+
+// A data frame's bytes besides the payload: frame header and record header.
+constexpr auto kDataFrameHeader = static_cast<std::size_t>(ULogBuilder::kDataFrameOverhead);
+
+// The body of an entry's data frame: record header and payload.
+std::size_t dataFrameBody(const EntryView& entry) {
+  return kDataFrameHeader - 4 + entry.payloadSize();
+}
+
+// Writes the frame header and record header of an entry's data frame, which the payload follows,
+// to `out`; the frame must fit (fitsAFrame).
+void putDataFrameHeader(std::uint8_t* out, std::uint16_t index, const EntryView& entry) {
+  out[0] = kFrameMarker;
+  out[1] = kDataFrame;
+  putLittleEndian<2>(&out[2], dataFrameBody(entry));
+  putLittleEndian<2>(&out[4], index);
+  out[6] = kDataRecordMark;
+  putLittleEndian<8>(&out[7], static_cast<std::uint64_t>(entry.timestampUs));
 }
 
 // Frames out to a sink; after the sink's first error nothing more is written.
@@ -128,11 +155,11 @@ class FrameWriter {
   }
 
   void dataRecord(std::uint16_t index, const EntryView& entry) {
-    std::array<std::uint8_t, 11> header{};
-    putLittleEndian<2>(header.data(), index);
-    header[2] = kDataRecordMark;
-    putLittleEndian<8>(&header[3], static_cast<std::uint64_t>(entry.timestampUs));
-    frame(kDataFrame, {header, entry.payload, entry.payloadRest});
+    std::array<std::uint8_t, kDataFrameHeader> header{};
+    putDataFrameHeader(header.data(), index, entry);
+    raw(header);
+    raw(entry.payload);
+    raw(entry.payloadRest);
   }
 
  private:
@@ -147,11 +174,143 @@ class VectorSink : public ByteSink {
     out_.insert(out_.end(), bytes.begin(), bytes.end());
     return nullptr;
   }
-  void expectSize(std::size_t bytes) override { out_.reserve(out_.size() + bytes); }
 
  private:
   std::vector<std::uint8_t>& out_;
 };
+
+// The topic index of each entry, topics numbered by first occurrence.
+class TopicIndex {
+ public:
+  // Numbers the entry's topic if it is new and there is room; false when it is left out.
+  bool add(const EntryView& entry) {
+    const Topic topic{entry.msgId, entry.payloadSize()};
+    if (find(topic)) {
+      return true;
+    }
+    if (topics_.size() == ULogBuilder::kMaxTopics) {
+      return false;
+    }
+    indexOf_.emplace(topic, static_cast<std::uint16_t>(topics_.size()));
+    topics_.push_back(topic);
+    return true;
+  }
+
+  [[nodiscard]] std::optional<std::uint16_t> find(const EntryView& entry) {
+    return find(Topic{entry.msgId, entry.payloadSize()});
+  }
+
+  [[nodiscard]] const std::vector<Topic>& topics() const noexcept { return topics_; }
+
+ private:
+  std::optional<std::uint16_t> find(const Topic& topic) {
+    // Entries of one topic tend to come in runs: the last topic found saves most look-ups.
+    if (lastFound_ && lastFound_->first == topic) {
+      return lastFound_->second;
+    }
+    const auto found = indexOf_.find(topic);
+    if (found == indexOf_.end()) {
+      return std::nullopt;
+    }
+    lastFound_.emplace(topic, found->second);
+    return found->second;
+  }
+
+  std::vector<Topic> topics_;
+  std::unordered_map<Topic, std::uint16_t, TopicHash> indexOf_;
+  std::optional<std::pair<Topic, std::uint16_t>> lastFound_;
+};
+
+// Everything of a file but its data frames, read from one visit of the entries.
+struct FilePlan {
+  TopicIndex topics;
+  // The frames before the data: small, built in memory.
+  std::vector<std::uint8_t> head;
+  std::size_t fileSize = 0;
+  std::size_t entriesLeftOut = 0;
+};
+
+bool fitsAFrame(const EntryView& entry) {
+  return dataFrameBody(entry) <= ULogBuilder::kMaxFrameBody;
+}
+
+FilePlan planFile(const EntrySource& entries, const TopicRegistry& registry,
+                  std::string_view systemName, std::int64_t startTimestampUs) {
+  FilePlan plan;
+  std::size_t dataBytes = 0;
+  entries([&](const EntryView& entry) {
+    if (!plan.topics.add(entry)) {
+      ++plan.entriesLeftOut;
+    } else if (fitsAFrame(entry)) {
+      dataBytes += 4 + dataFrameBody(entry);
+    }
+  });
+
+  VectorSink headSink(plan.head);
+  FrameWriter headWriter(headSink);
+  headWriter.raw(kMagic);
+  headWriter.infoString("sys_name", systemName);
+  headWriter.infoUint64(startTimestampUs);
+
+  const std::vector<Topic>& topics = plan.topics.topics();
+  std::vector<TopicTexts> texts;
+  texts.reserve(topics.size());
+  std::unordered_set<std::string> formatsWritten;
+  for (const Topic& topic : topics) {
+    texts.push_back(textsOf(topic, registry));
+    const TopicTexts& topicTexts = texts.back();
+    if (formatsWritten.insert(topicTexts.formatName).second) {
+      headWriter.format(topicTexts.formatName, topicTexts.fields);
+    }
+  }
+  for (std::size_t index = 0; index < topics.size(); ++index) {
+    headWriter.topicRecord(static_cast<std::uint16_t>(index), texts[index].topicName,
+                           texts[index].formatName);
+  }
+  plan.fileSize = plan.head.size() + dataBytes;
+  return plan;
+}
+
+// Calls `write(index, entry)` for every entry that gets a data frame, oldest first.
+template <typename Write>
+void forEachDataFrame(const EntrySource& entries, FilePlan& plan, const Write& write) {
+  entries([&](const EntryView& entry) {
+    if (!fitsAFrame(entry)) {
+      return;
+    }
+    if (const auto index = plan.topics.find(entry)) {
+      write(*index, entry);
+    }
+  });
+}
+
+void logEntriesLeftOut(std::size_t count) {
+  if (count > 0) {
+    common::logError("ULogBuilder: topic limit of " + std::to_string(ULogBuilder::kMaxTopics) +
+                     " reached, " + std::to_string(count) + " entries of further topics left out");
+  }
+}
+
+// Asks for huge pages under a large output. It is written once from start to end, and in small
+// pages the page faults of its fresh memory take most of the build's time. The advice covers the
+// pages the output touches, so that a mapping that starts on a huge-page boundary (where a large
+// allocation usually starts, just before the output) gets huge pages from its first byte.
+void adviseHugePages(const std::vector<std::uint8_t>& out) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::size_t kHugePage = std::size_t{1} << 21;
+  constexpr std::uintptr_t kPage = 4096;
+  if (out.capacity() < 2 * kHugePage) {
+    return;
+  }
+  const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+  const std::uintptr_t from = begin & ~(kPage - 1);
+  // Only advice: without huge pages the build is slower, not wrong.
+  static_cast<void>(
+      madvise(reinterpret_cast<void*>(from), begin - from + out.capacity(), MADV_HUGEPAGE));
+#else
+  static_cast<void>(out);
+#endif
+}
 
 EntrySource sourceOf(std::span<const LogEntry> entries) {
   return [entries](const EntryVisitor& visit) {
@@ -180,87 +339,38 @@ common::QxErrorPtr ULogBuilder::write(std::span<const LogEntry> entries,
 std::vector<std::uint8_t> ULogBuilder::buildFrom(const EntrySource& entries,
                                                  const TopicRegistry& registry,
                                                  std::int64_t startTimestampUs) const {
+  FilePlan plan = planFile(entries, registry, systemName_, startTimestampUs);
   std::vector<std::uint8_t> out;
-  VectorSink sink(out);
-  static_cast<void>(writeFrom(entries, registry, startTimestampUs, sink));
+  out.reserve(plan.fileSize);
+  adviseHugePages(out);
+  // Sized once and written through a pointer: no growth and no call per part.
+  out.resize(plan.fileSize);
+  std::uint8_t* at = std::copy(plan.head.begin(), plan.head.end(), out.data());
+  const std::uint8_t* const end = out.data() + out.size();
+  forEachDataFrame(entries, plan, [&](std::uint16_t index, const EntryView& entry) {
+    if (4 + dataFrameBody(entry) <= static_cast<std::size_t>(end - at)) {
+      putDataFrameHeader(at, index, entry);
+      at += kDataFrameHeader;
+      at = std::copy(entry.payload.begin(), entry.payload.end(), at);
+      at = std::copy(entry.payloadRest.begin(), entry.payloadRest.end(), at);
+    }
+  });
+  // Shorter only if the source did not give the same entries on every visit.
+  out.resize(static_cast<std::size_t>(at - out.data()));
+  logEntriesLeftOut(plan.entriesLeftOut);
   return out;
 }
 
 common::QxErrorPtr ULogBuilder::writeFrom(const EntrySource& entries, const TopicRegistry& registry,
                                           std::int64_t startTimestampUs, ByteSink& sink) const {
-  std::vector<Topic> topics;
-  std::unordered_map<Topic, std::uint16_t, TopicHash> indexOf;
-  std::size_t entriesLeftOut = 0;
-  // Entries of one topic tend to come in runs: the last topic found saves most look-ups.
-  std::optional<std::pair<Topic, std::uint16_t>> lastFound;
-  const auto indexOfEntry = [&](const EntryView& entry) -> std::optional<std::uint16_t> {
-    const Topic topic{entry.msgId, entry.payloadSize()};
-    if (lastFound && lastFound->first == topic) {
-      return lastFound->second;
-    }
-    const auto found = indexOf.find(topic);
-    if (found == indexOf.end()) {
-      return std::nullopt;
-    }
-    lastFound.emplace(topic, found->second);
-    return found->second;
-  };
-  entries([&](const EntryView& entry) {
-    const Topic topic{entry.msgId, entry.payloadSize()};
-    if (indexOf.contains(topic)) {
-      return;
-    }
-    if (topics.size() == kMaxTopics) {
-      ++entriesLeftOut;
-      return;
-    }
-    indexOf.emplace(topic, static_cast<std::uint16_t>(topics.size()));
-    topics.push_back(topic);
-  });
-
-  // The frames before the data are small: built first in memory, they give the file's length.
-  std::vector<std::uint8_t> head;
-  VectorSink headSink(head);
-  FrameWriter headWriter(headSink);
-  headWriter.raw(kMagic);
-  headWriter.infoString("sys_name", systemName_);
-  headWriter.infoUint64(startTimestampUs);
-
-  std::vector<TopicTexts> texts;
-  texts.reserve(topics.size());
-  std::unordered_set<std::string> formatsWritten;
-  for (const Topic& topic : topics) {
-    texts.push_back(textsOf(topic, registry));
-    const TopicTexts& topicTexts = texts.back();
-    if (formatsWritten.insert(topicTexts.formatName).second) {
-      headWriter.format(topicTexts.formatName, topicTexts.fields);
-    }
-  }
-  for (std::size_t index = 0; index < topics.size(); ++index) {
-    headWriter.topicRecord(static_cast<std::uint16_t>(index), texts[index].topicName,
-                           texts[index].formatName);
-  }
-
-  std::size_t fileSize = head.size();
-  entries([&](const EntryView& entry) {
-    const std::size_t body = static_cast<std::size_t>(kDataFrameOverhead) - 4 + entry.payloadSize();
-    if (body <= kMaxFrameBody && indexOfEntry(entry)) {
-      fileSize += 4 + body;
-    }
-  });
-  sink.expectSize(fileSize);
+  FilePlan plan = planFile(entries, registry, systemName_, startTimestampUs);
+  sink.expectSize(plan.fileSize);
   FrameWriter writer(sink);
-  writer.raw(head);
-  entries([&](const EntryView& entry) {
-    if (const auto index = indexOfEntry(entry)) {
-      writer.dataRecord(*index, entry);
-    }
+  writer.raw(plan.head);
+  forEachDataFrame(entries, plan, [&writer](std::uint16_t index, const EntryView& entry) {
+    writer.dataRecord(index, entry);
   });
-
-  if (entriesLeftOut > 0) {
-    common::logError("ULogBuilder: topic limit of " + std::to_string(kMaxTopics) + " reached, " +
-                     std::to_string(entriesLeftOut) + " entries of further topics left out");
-  }
+  logEntriesLeftOut(plan.entriesLeftOut);
   return writer.error();
 }
 

@@ -1,13 +1,19 @@
 // Recording into the flight-log ring buffer: throughput once the buffer is full (every push
 // evicts), against the bare cost of owning a copy of the payload; the heap used per MiB of budget;
-// and building the file in memory against streaming the same file to a sink.
+// and files per second of a full buffer built in memory, against the same file streamed from the
+// same logger to a sink that only counts (never reading the payloads) and to a sink that copies
+// into a buffer made ready beforehand (the same copies, without the fresh memory of a new file).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/support/ratio_reporter.h"
@@ -94,7 +100,7 @@ BENCHMARK(BM_MemoryOfAFullBuffer)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// A sink that only counts, the floor of writing the file anywhere.
+// A sink that only counts: the floor of producing the file's bytes, which it never reads.
 class CountingSink final : public ulg::ByteSink {
  public:
   common::QxErrorPtr write(std::span<const std::uint8_t> bytes) override {
@@ -105,41 +111,125 @@ class CountingSink final : public ulg::ByteSink {
   std::size_t written = 0;
 };
 
-std::size_t streamedSize(const ulg::UlgLogger& logger) {
-  CountingSink sink;
-  static_cast<void>(logger.writeUlg(sink));
-  return sink.written;
+// A sink that copies into a buffer sized and touched once before the run: the floor of putting
+// the file in memory, without the fresh memory a file of its own takes.
+class CopyingSink final : public ulg::ByteSink {
+ public:
+  explicit CopyingSink(std::vector<std::uint8_t>& buffer) : buffer_(buffer) {}
+  common::QxErrorPtr write(std::span<const std::uint8_t> bytes) override {
+    if (bytes.size() > buffer_.size() - written) {
+      return common::InternalError::create("the buffer is full");
+    }
+    std::memcpy(buffer_.data() + written, bytes.data(), bytes.size());
+    written += bytes.size();
+    return nullptr;
+  }
+  std::size_t written = 0;
+
+ private:
+  std::vector<std::uint8_t>& buffer_;
+};
+
+long minorPageFaults() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
 }
 
-// The file of a full 64 MiB buffer built in memory, against the same file streamed to a sink.
+// One full logger at a time, shared by the runs of one entry size so that all read the same
+// ring; the runs are registered size by size.
+struct FullLogger {
+  explicit FullLogger(std::size_t size) : payloadSize(size), logger(fullLogger(size)) {
+    CountingSink sink;
+    if (logger.writeUlg(sink) == nullptr) {
+      fileSize = sink.written;
+    }
+  }
+  std::size_t payloadSize;
+  ulg::UlgLogger logger;
+  std::size_t fileSize = 0;
+};
+
+const FullLogger& fullLoggerOf(std::size_t payloadSize) {
+  static std::unique_ptr<FullLogger> current;
+  if (!current || current->payloadSize != payloadSize) {
+    current.reset();
+    current = std::make_unique<FullLogger>(payloadSize);
+  }
+  return *current;
+}
+
+// A file of the logger's size, which holds at least every entry's cost in bytes.
+bool isWholeFile(const FullLogger& full, std::size_t size) {
+  return size == full.fileSize && size >= static_cast<std::size_t>(full.logger.usedBytes());
+}
+
+// Every run counts whole files, so the ratios of their rates are ratios of files per second.
+void countFiles(benchmark::State& state, const FullLogger& full) {
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(full.fileSize));
+}
+
+// The file of a full 64 MiB buffer built in memory.
 void BM_BuildInMemory(benchmark::State& state) {
-  const ulg::UlgLogger logger = fullLogger(static_cast<std::size_t>(state.range(0)), kBudget);
-  const std::size_t expected = streamedSize(logger);
+  const FullLogger& full = fullLoggerOf(static_cast<std::size_t>(state.range(0)));
+  const long faultsBefore = minorPageFaults();
   for (auto _ : state) {
-    const std::vector<std::uint8_t> file = logger.buildUlg();
-    if (file.size() != expected || expected < static_cast<std::size_t>(logger.usedBytes())) {
+    const std::vector<std::uint8_t> file = full.logger.buildUlg();
+    if (!isWholeFile(full, file.size())) {
       state.SkipWithError("the built file is not the streamed one");
       break;
     }
     benchmark::DoNotOptimize(file.data());
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(expected));
+  state.counters["page_faults_per_file"] = static_cast<double>(minorPageFaults() - faultsBefore) /
+                                           static_cast<double>(state.iterations());
+  countFiles(state, full);
 }
-BENCHMARK(BM_BuildInMemory)->Arg(8)->Arg(64)->Arg(1400)->Unit(benchmark::kMillisecond);
 
+// The same file streamed to a sink that only counts.
 void BM_StreamToSink(benchmark::State& state) {
-  const ulg::UlgLogger logger = fullLogger(static_cast<std::size_t>(state.range(0)), kBudget);
+  const FullLogger& full = fullLoggerOf(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     CountingSink sink;
-    if (logger.writeUlg(sink) != nullptr ||
-        sink.written < static_cast<std::size_t>(logger.usedBytes())) {
+    if (full.logger.writeUlg(sink) != nullptr || !isWholeFile(full, sink.written)) {
       state.SkipWithError("the file was not written whole");
       break;
     }
   }
-  state.SetItemsProcessed(state.iterations());
+  countFiles(state, full);
 }
-BENCHMARK(BM_StreamToSink)->Arg(8)->Arg(64)->Arg(1400)->Unit(benchmark::kMillisecond);
+
+// The same file streamed into memory that is already there.
+void BM_StreamToBuffer(benchmark::State& state) {
+  const FullLogger& full = fullLoggerOf(static_cast<std::size_t>(state.range(0)));
+  std::vector<std::uint8_t> buffer(full.fileSize);
+  for (auto _ : state) {
+    CopyingSink sink(buffer);
+    if (full.logger.writeUlg(sink) != nullptr || !isWholeFile(full, sink.written)) {
+      state.SkipWithError("the file was not written whole");
+      break;
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  if (buffer != full.logger.buildUlg()) {
+    state.SkipWithError("the streamed file is not the built one");
+  }
+  countFiles(state, full);
+}
+
+constexpr std::array<int, 3> kFileEntrySizes = {8, 64, 1400};
+
+[[maybe_unused]] const bool kFileRunsRegistered = [] {
+  for (const int size : kFileEntrySizes) {
+    for (const auto& [name, run] : {std::pair{"BM_BuildInMemory", &BM_BuildInMemory},
+                                    std::pair{"BM_StreamToSink", &BM_StreamToSink},
+                                    std::pair{"BM_StreamToBuffer", &BM_StreamToBuffer}}) {
+      benchmark::RegisterBenchmark(name, run)->Arg(size)->Unit(benchmark::kMillisecond);
+    }
+  }
+  return true;
+}();
 
 void printRatios(const bench::RatioReporter& runs) {
   std::printf("\nrecord vs owned copy (time):\n");
@@ -147,10 +237,17 @@ void printRatios(const bench::RatioReporter& runs) {
     runs.printRatio(std::string(size) + "-byte payload", std::string("BM_RecordEvicting/") + size,
                     std::string("BM_BaselineOwnedCopy/") + size);
   }
-  std::printf("\nbuild in memory vs stream to a sink (throughput, goal >= 0.5):\n");
-  for (const char* size : {"8", "64", "1400"}) {
-    runs.printRatio(std::string(size) + "-byte entries", std::string("BM_BuildInMemory/") + size,
-                    std::string("BM_StreamToSink/") + size, true);
+  std::printf("\nfiles built in memory vs streamed to a counting sink (goal >= 0.5):\n");
+  for (const int size : kFileEntrySizes) {
+    const std::string arg = "/" + std::to_string(size);
+    runs.printRatio(std::to_string(size) + "-byte entries", "BM_BuildInMemory" + arg,
+                    "BM_StreamToSink" + arg, true);
+  }
+  std::printf("\nfiles built in memory vs streamed into a ready buffer:\n");
+  for (const int size : kFileEntrySizes) {
+    const std::string arg = "/" + std::to_string(size);
+    runs.printRatio(std::to_string(size) + "-byte entries", "BM_BuildInMemory" + arg,
+                    "BM_StreamToBuffer" + arg, true);
   }
   std::printf("\nheap of a full buffer / its budget (goal <= 1.05 from 8 bytes):\n");
   for (const char* size : {"8", "64", "512", "1400"}) {

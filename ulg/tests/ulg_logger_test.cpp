@@ -90,6 +90,43 @@ TEST_F(UlgLoggerTest, ExportTakesTheClockAndASnapshot) {
   EXPECT_EQ(logger.buildUlg().size(), 76U);
 }
 
+// The built file is written through its own path: it must match the streamed one byte for byte,
+// with payloads split by the ring's end, several topics and a file large enough for huge pages.
+TEST_F(UlgLoggerTest, BuiltFileIsTheStreamedFile) {
+  struct Case {
+    const char* name;
+    std::int64_t budget;
+    std::size_t entries;
+    std::size_t largestPayload;
+  };
+  const Case cases[] = {
+      {"small ring, wrapped many times", 1000, 500, 90},
+      {"several megabytes", 6 << 20, 60'000, 200},
+  };
+  struct Collect : ByteSink {
+    common::QxErrorPtr write(std::span<const std::uint8_t> bytes) override {
+      out.insert(out.end(), bytes.begin(), bytes.end());
+      return nullptr;
+    }
+    Bytes out;
+  };
+  for (const auto& c : cases) {
+    UlgLogger logger = loggerWithBudget(c.budget);
+    for (std::size_t i = 0; i < c.entries; ++i) {
+      Bytes payload(i * 7 % c.largestPayload);
+      for (std::size_t b = 0; b < payload.size(); ++b) {
+        payload[b] = static_cast<std::uint8_t>(i + b);
+      }
+      logger.record(static_cast<std::int64_t>(i % 5), payload, static_cast<std::int64_t>(i));
+    }
+    const Bytes built = logger.buildUlg();
+    Collect sink;
+    ASSERT_EQ(logger.writeUlg(sink), nullptr) << c.name;
+    EXPECT_EQ(built, sink.out) << c.name;
+    EXPECT_EQ(readSound(built).entries.size(), logger.entryCount()) << c.name;
+  }
+}
+
 TEST_F(UlgLoggerTest, ReplacingTheBufferKeepsTheNewestThatFit) {
   struct Case {
     const char* name;
