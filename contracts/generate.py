@@ -535,10 +535,11 @@ class Emitter:
     def load_call(self, scalar, offset):
         return f"zaddle::load{SCALARS[scalar][2][len('read'):]}(decodeAt + {offset})"
 
-    def fixed_values(self, fields):
+    def fixed_values(self, fields, base=0):
         """Each field's value loaded straight from its offset after `decodeAt` (a list of values
-        for an array), and the bytes they take."""
-        values, offset = [], 0
+        for an array, the offset for a nested record), starting `base` bytes in, and the bytes
+        they take."""
+        values, offset = [], base
         for f in fields:
             if f.kind == "scalar":
                 values.append((f, self.load_call(f.item, offset)))
@@ -555,27 +556,38 @@ class Emitter:
                 values.append((f, [self.load_call(f.item, offset + i * width) for i in range(f.count)]))
                 offset += width * f.count
             elif f.kind == "record":
-                values.append((f, f"{f.item}(zaddle::FixedLayout(), decodeAt + {offset})"))
+                values.append((f, offset))
                 offset += self.schema.sizes(f.item)[0]
-        return values, offset
+        return values, offset - base
 
-    def fixed_loads(self, fields, indent="  "):
-        """Each field assigned straight from its offset after `decodeAt`, and the bytes they take."""
-        values, size = self.fixed_values(fields)
+    def fixed_loads(self, fields, indent="  ", target="decoded", base=0):
+        """Each field assigned straight from its offset after `decodeAt`, the fields of a nested
+        record too (no temporary record, no call), and the bytes they take."""
+        values, size = self.fixed_values(fields, base)
         lines = []
         for f, value in values:
-            target = f"decoded.{f.member}"
-            if isinstance(value, list):
-                lines += [f"{indent}{target}[{i}] = {item};" for i, item in enumerate(value)]
+            member = f"{target}.{f.member}"
+            if f.kind == "record":
+                lines += self.fixed_loads(self.schema.messages[f.item].fields, indent, member, value)[0]
+            elif isinstance(value, list):
+                lines += [f"{indent}{member}[{i}] = {item};" for i, item in enumerate(value)]
             else:
-                lines.append(f"{indent}{target} = {value};")
+                lines.append(f"{indent}{member} = {value};")
         return lines, size
 
     def fixed_initializers(self, fields):
-        """Each field initialised straight from its offset after `decodeAt`."""
+        """Each field initialised straight from its offset after `decodeAt`; a nested record is
+        built in place."""
         values, _ = self.fixed_values(fields)
-        return [f"{f.member}{{{', '.join(value)}}}" if isinstance(value, list) else f"{f.member}({value})"
-                for f, value in values]
+        inits = []
+        for f, value in values:
+            if f.kind == "record":
+                inits.append(f"{f.member}(zaddle::FixedLayout(), decodeAt + {value})")
+            elif isinstance(value, list):
+                inits.append(f"{f.member}{{{', '.join(value)}}}")
+            else:
+                inits.append(f"{f.member}({value})")
+        return inits
 
     def is_fixed(self, f):
         """Whether a field always takes the same bytes."""
@@ -671,18 +683,15 @@ class Emitter:
                       "  if (status.error) {",
                       f"    return zaddle::Decoded<{n}>::failure(std::move(*status.error));", "  }",
                       "  result.consumed = status.consumed;", "  return result;", "}", ""]
-            whole_lead = not fixed_layout and lead == len(m.fields)
-            if whole_lead:
-                # Apart from the direct path, so that the direct path saves few registers.
+            # Input that the direct path cannot take is read field by field apart from it, so
+            # that the direct path needs no stack frame.
+            apart = fixed_layout or lead == len(m.fields)
+            if apart:
                 lines += ["namespace {", "",
-                          f"zaddle::DecodeStatus decodeChecked{n}(std::span<const std::uint8_t> input, {n}& decoded) {{"]
+                          "[[gnu::cold, gnu::noinline]] zaddle::DecodeStatus "
+                          f"decodeChecked{n}(std::span<const std::uint8_t> input, {n}& decoded) {{"]
             else:
                 lines.append(f"zaddle::DecodeStatus {n}::deserializeInto(std::span<const std::uint8_t> input, {n}& decoded) {{")
-            if fixed_layout:
-                loads, size = self.fixed_loads(m.fields, "    ")
-                lines += ["  if (input.size() >= static_cast<std::size_t>(kFixedSize)) [[likely]] {",
-                          "    const std::uint8_t* decodeAt = input.data();"] + loads + [
-                          "    return {kFixedSize, std::nullopt};", "  }"]
             lines += ["  zaddle::BufferReader decodeReader(input);",
                       "  std::optional<zaddle::BufferError> decodeError;"]
             fail = "return {0, std::move(decodeError)};"
@@ -741,12 +750,18 @@ class Emitter:
                 checked = [line for f in m.fields[lead:] for line in read_one(f)]
             lines += checked
             lines += ["  return {decodeReader.position(), std::nullopt};", "}", ""]
-            if whole_lead:
+            if apart:
                 lines += ["}  // namespace", "",
-                          f"zaddle::DecodeStatus {n}::deserializeInto(std::span<const std::uint8_t> input, {n}& decoded) {{",
-                          f"  if (const std::int64_t taken = decodeLeading{n}(input, decoded); taken >= 0) [[likely]] {{",
-                          "    return {taken, std::nullopt};", "  }",
-                          f"  return decodeChecked{n}(input, decoded);", "}", ""]
+                          f"zaddle::DecodeStatus {n}::deserializeInto(std::span<const std::uint8_t> input, {n}& decoded) {{"]
+                if fixed_layout:
+                    loads, _ = self.fixed_loads(m.fields, "    ")
+                    lines += ["  if (input.size() >= static_cast<std::size_t>(kFixedSize)) [[likely]] {",
+                              "    const std::uint8_t* decodeAt = input.data();"] + loads + [
+                              "    return {kFixedSize, std::nullopt};", "  }"]
+                else:
+                    lines += [f"  if (const std::int64_t taken = decodeLeading{n}(input, decoded); taken >= 0) [[likely]] {{",
+                              "    return {taken, std::nullopt};", "  }"]
+                lines += [f"  return decodeChecked{n}(input, decoded);", "}", ""]
         # writeTo
         if not m.fields:
             lines += [f"std::optional<zaddle::BufferError> {n}::writeTo(zaddle::BufferWriter&) const {{",
