@@ -608,9 +608,11 @@ class Emitter:
     def decode_leading(self, m, lead):
         """Decodes the leading fields with one length check per run of fixed fields (and the
         count of a list after it) and one per list of scalars, then direct loads. Gives the
-        bytes they take, or -1 for input short of them."""
+        bytes they take, or -1 for input short of them. Without kSizeLists, also -1 for a list
+        of another length than the message holds: then it never allocates, and the direct path
+        that calls it needs no stack frame."""
         n = m.name
-        out = ["namespace {", "",
+        out = ["namespace {", "", "template <bool kSizeLists>",
                f"std::int64_t decodeLeading{n}(std::span<const std::uint8_t> input, {n}& decoded) {{",
                "  const std::uint8_t* decodeAt = input.data();",
                "  std::int64_t decodeLeft = static_cast<std::int64_t>(input.size());"]
@@ -635,7 +637,10 @@ class Emitter:
                 width = SCALARS[listed.item][0]
                 target = f"decoded.{listed.member}"
                 out += [f"  if ({count} > decodeLeft / {width}) [[unlikely]] {{", "    return -1;", "  }",
-                        f"  {target}.resize(static_cast<std::size_t>({count}));",
+                        "  if constexpr (kSizeLists) {",
+                        f"    {target}.resize(static_cast<std::size_t>({count}));",
+                        f"  }} else if ({target}.size() != static_cast<std::size_t>({count})) [[unlikely]] {{",
+                        "    return -1;", "  }",
                         f"  for (std::size_t listIndex = 0; listIndex < {target}.size(); ++listIndex) {{",
                         f"    {target}[listIndex] = {self.load_call(listed.item, f'listIndex * {width}')};",
                         "  }"]
@@ -688,10 +693,13 @@ class Emitter:
             apart = fixed_layout or lead == len(m.fields)
             if apart:
                 lines += ["namespace {", "",
-                          "[[gnu::cold, gnu::noinline]] zaddle::DecodeStatus "
+                          "[[gnu::noinline]] zaddle::DecodeStatus "
                           f"decodeChecked{n}(std::span<const std::uint8_t> input, {n}& decoded) {{"]
             else:
                 lines.append(f"zaddle::DecodeStatus {n}::deserializeInto(std::span<const std::uint8_t> input, {n}& decoded) {{")
+            if apart and not fixed_layout:
+                lines += [f"  if (const std::int64_t taken = decodeLeading{n}<true>(input, decoded); taken >= 0) {{",
+                          "    return {taken, std::nullopt};", "  }"]
             lines += ["  zaddle::BufferReader decodeReader(input);",
                       "  std::optional<zaddle::BufferError> decodeError;"]
             fail = "return {0, std::move(decodeError)};"
@@ -744,7 +752,7 @@ class Emitter:
                 # The leading fields as a whole, then the rest one by one; input short of the
                 # leading fields reads them one by one too, for the same error.
                 first = [line for f in m.fields[:lead] for line in read_one(f)]
-                lines += [f"  if (const std::int64_t taken = decodeLeading{n}(input, decoded); taken >= 0) [[likely]] {{",
+                lines += [f"  if (const std::int64_t taken = decodeLeading{n}<true>(input, decoded); taken >= 0) [[likely]] {{",
                           "    static_cast<void>(decodeReader.advance(taken));", "  } else {"]
                 lines += ["  " + line for line in first] + ["  }"]
                 checked = [line for f in m.fields[lead:] for line in read_one(f)]
@@ -759,7 +767,7 @@ class Emitter:
                               "    const std::uint8_t* decodeAt = input.data();"] + loads + [
                               "    return {kFixedSize, std::nullopt};", "  }"]
                 else:
-                    lines += [f"  if (const std::int64_t taken = decodeLeading{n}(input, decoded); taken >= 0) [[likely]] {{",
+                    lines += [f"  if (const std::int64_t taken = decodeLeading{n}<false>(input, decoded); taken >= 0) [[likely]] {{",
                               "    return {taken, std::nullopt};", "  }"]
                 lines += [f"  return decodeChecked{n}(input, decoded);", "}", ""]
         # writeTo

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -270,11 +271,21 @@ LUMVANE_DECODE_BENCHMARKS(VehicleStatus);
 LUMVANE_DECODE_BENCHMARKS(GimbalCameraStatus);
 LUMVANE_DECODE_BENCHMARKS(TelemetryStats);
 
+// The CPU time of one iteration of `name`, if it ran: on a shared machine the time the benchmark
+// was descheduled would otherwise count as decode or copy time.
+std::optional<double> cpuTime(const bench::RatioReporter& runs, const std::string& name) {
+  const auto found = runs.runs().find(name);
+  if (found == runs.runs().end()) {
+    return std::nullopt;
+  }
+  return found->second.GetAdjustedCPUTime();
+}
+
 // One decode's time as a multiple of copying the same bytes, when both ran.
 void printRatio(const bench::RatioReporter& runs, const std::string& label,
                 const std::string& measured, const std::string& baseline) {
-  const auto decodeTime = runs.time(measured);
-  const auto copyTime = runs.time(baseline);
+  const auto decodeTime = cpuTime(runs, measured);
+  const auto copyTime = cpuTime(runs, baseline);
   if (decodeTime && copyTime && *decodeTime > 0 && *copyTime > 0) {
     std::printf("  %-44s %8.2fx  (%.1f ns a decode)\n", label.c_str(), *decodeTime / *copyTime,
                 *decodeTime / kBatch);
