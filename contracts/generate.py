@@ -676,21 +676,23 @@ class Emitter:
                 lines += self.decode_fixed(m)
             elif lead:
                 lines += self.decode_leading(m, lead)
-            lines.append(f"zaddle::Decoded<{n}> {n}::deserialize(std::span<const std::uint8_t> input) {{")
-            if fixed_layout:
-                # Short input takes the field-by-field path, which names the field that ran out.
-                lines += ["  if (input.size() >= static_cast<std::size_t>(kFixedSize)) [[likely]] {",
-                          # Built in the caller's result, the message in place: nothing is copied.
-                          f"    return zaddle::Decoded<{n}>{{std::optional<{n}>(std::in_place, zaddle::FixedLayout(), input.data()),",
-                          "                                kFixedSize, std::nullopt};", "  }"]
-            lines += [f"  zaddle::Decoded<{n}> result{{{n}(), 0, std::nullopt}};",
-                      "  auto status = deserializeInto(input, *result.message);",
-                      "  if (status.error) {",
-                      f"    return zaddle::Decoded<{n}>::failure(std::move(*status.error));", "  }",
-                      "  result.consumed = status.consumed;", "  return result;", "}", ""]
             # Input that the direct path cannot take is read field by field apart from it, so
             # that the direct path needs no stack frame.
             apart = fixed_layout or lead == len(m.fields)
+            fresh = [f"zaddle::Decoded<{n}> {n}::deserialize(std::span<const std::uint8_t> input) {{"]
+            if fixed_layout:
+                # Short input takes the field-by-field path, which names the field that ran out.
+                fresh += ["  if (input.size() >= static_cast<std::size_t>(kFixedSize)) [[likely]] {",
+                          # Built in the caller's result, the message in place: nothing is copied.
+                          f"    return zaddle::Decoded<{n}>{{std::optional<{n}>(std::in_place, zaddle::FixedLayout(), input.data()),",
+                          "                                kFixedSize, std::nullopt};", "  }"]
+            # A new message's lists are empty: the direct path would refuse a list with items.
+            into = f"decodeChecked{n}" if apart and not fixed_layout else "deserializeInto"
+            fresh += [f"  zaddle::Decoded<{n}> result{{{n}(), 0, std::nullopt}};",
+                      f"  auto status = {into}(input, *result.message);",
+                      "  if (status.error) {",
+                      f"    return zaddle::Decoded<{n}>::failure(std::move(*status.error));", "  }",
+                      "  result.consumed = status.consumed;", "  return result;", "}", ""]
             if apart:
                 lines += ["namespace {", "",
                           "[[gnu::noinline]] zaddle::DecodeStatus "
@@ -770,6 +772,7 @@ class Emitter:
                     lines += [f"  if (const std::int64_t taken = decodeLeading{n}<false>(input, decoded); taken >= 0) [[likely]] {{",
                               "    return {taken, std::nullopt};", "  }"]
                 lines += [f"  return decodeChecked{n}(input, decoded);", "}", ""]
+            lines += fresh
         # writeTo
         if not m.fields:
             lines += [f"std::optional<zaddle::BufferError> {n}::writeTo(zaddle::BufferWriter&) const {{",
