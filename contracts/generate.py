@@ -955,7 +955,7 @@ class Emitter:
                   "    Messages::Slot& slot = messages.slots_[index];",
                   "    return kDecodersInto[index](bytes, slot.message, slot.decoded);", "  }", "",
                   " private:",
-                  "  [[nodiscard]] static zaddle::DecodeStatus noMessageOf(std::int64_t id);",
+                  "  [[nodiscard, gnu::cold]] static zaddle::DecodeStatus noMessageOf(std::int64_t id);",
                   "  static const std::array<DecoderInto, 256> kDecodersInto;",
                   "};", "", "}  // namespace korvesta", ""]
         source = ["// Generated from the message schema; do not edit.",
