@@ -535,10 +535,11 @@ class Emitter:
     def load_call(self, scalar, offset):
         return f"zaddle::load{SCALARS[scalar][2][len('read'):]}(decodeAt + {offset})"
 
-    def fixed_values(self, fields):
+    def fixed_values(self, fields, base=0):
         """Each field's value loaded straight from its offset after `decodeAt` (a list of values
-        for an array), and the bytes they take."""
-        values, offset = [], 0
+        for an array, the offset for a nested record), starting `base` bytes in, and the bytes
+        they take."""
+        values, offset = [], base
         for f in fields:
             if f.kind == "scalar":
                 values.append((f, self.load_call(f.item, offset)))
@@ -555,27 +556,38 @@ class Emitter:
                 values.append((f, [self.load_call(f.item, offset + i * width) for i in range(f.count)]))
                 offset += width * f.count
             elif f.kind == "record":
-                values.append((f, f"{f.item}(zaddle::FixedLayout(), decodeAt + {offset})"))
+                values.append((f, offset))
                 offset += self.schema.sizes(f.item)[0]
-        return values, offset
+        return values, offset - base
 
-    def fixed_loads(self, fields, indent="  "):
-        """Each field assigned straight from its offset after `decodeAt`, and the bytes they take."""
-        values, size = self.fixed_values(fields)
+    def fixed_loads(self, fields, indent="  ", target="decoded", base=0):
+        """Each field assigned straight from its offset after `decodeAt`, the fields of a nested
+        record too (no temporary record, no call), and the bytes they take."""
+        values, size = self.fixed_values(fields, base)
         lines = []
         for f, value in values:
-            target = f"decoded.{f.member}"
-            if isinstance(value, list):
-                lines += [f"{indent}{target}[{i}] = {item};" for i, item in enumerate(value)]
+            member = f"{target}.{f.member}"
+            if f.kind == "record":
+                lines += self.fixed_loads(self.schema.messages[f.item].fields, indent, member, value)[0]
+            elif isinstance(value, list):
+                lines += [f"{indent}{member}[{i}] = {item};" for i, item in enumerate(value)]
             else:
-                lines.append(f"{indent}{target} = {value};")
+                lines.append(f"{indent}{member} = {value};")
         return lines, size
 
     def fixed_initializers(self, fields):
-        """Each field initialised straight from its offset after `decodeAt`."""
+        """Each field initialised straight from its offset after `decodeAt`; a nested record is
+        built in place."""
         values, _ = self.fixed_values(fields)
-        return [f"{f.member}{{{', '.join(value)}}}" if isinstance(value, list) else f"{f.member}({value})"
-                for f, value in values]
+        inits = []
+        for f, value in values:
+            if f.kind == "record":
+                inits.append(f"{f.member}(zaddle::FixedLayout(), decodeAt + {value})")
+            elif isinstance(value, list):
+                inits.append(f"{f.member}{{{', '.join(value)}}}")
+            else:
+                inits.append(f"{f.member}({value})")
+        return inits
 
     def is_fixed(self, f):
         """Whether a field always takes the same bytes."""
@@ -596,9 +608,11 @@ class Emitter:
     def decode_leading(self, m, lead):
         """Decodes the leading fields with one length check per run of fixed fields (and the
         count of a list after it) and one per list of scalars, then direct loads. Gives the
-        bytes they take, or -1 for input short of them."""
+        bytes they take, or -1 for input short of them. Without kSizeLists, also -1 for a list
+        of another length than the message holds: then it never allocates, and the direct path
+        that calls it needs no stack frame."""
         n = m.name
-        out = ["namespace {", "",
+        out = ["namespace {", "", "template <bool kSizeLists>",
                f"std::int64_t decodeLeading{n}(std::span<const std::uint8_t> input, {n}& decoded) {{",
                "  const std::uint8_t* decodeAt = input.data();",
                "  std::int64_t decodeLeft = static_cast<std::int64_t>(input.size());"]
@@ -623,7 +637,10 @@ class Emitter:
                 width = SCALARS[listed.item][0]
                 target = f"decoded.{listed.member}"
                 out += [f"  if ({count} > decodeLeft / {width}) [[unlikely]] {{", "    return -1;", "  }",
-                        f"  {target}.resize(static_cast<std::size_t>({count}));",
+                        "  if constexpr (kSizeLists) {",
+                        f"    {target}.resize(static_cast<std::size_t>({count}));",
+                        f"  }} else if ({target}.size() != static_cast<std::size_t>({count})) [[unlikely]] {{",
+                        "    return -1;", "  }",
                         f"  for (std::size_t listIndex = 0; listIndex < {target}.size(); ++listIndex) {{",
                         f"    {target}[listIndex] = {self.load_call(listed.item, f'listIndex * {width}')};",
                         "  }"]
@@ -659,30 +676,32 @@ class Emitter:
                 lines += self.decode_fixed(m)
             elif lead:
                 lines += self.decode_leading(m, lead)
-            lines.append(f"zaddle::Decoded<{n}> {n}::deserialize(std::span<const std::uint8_t> input) {{")
+            # Input that the direct path cannot take is read field by field apart from it, so
+            # that the direct path needs no stack frame.
+            apart = fixed_layout or lead == len(m.fields)
+            fresh = [f"zaddle::Decoded<{n}> {n}::deserialize(std::span<const std::uint8_t> input) {{"]
             if fixed_layout:
                 # Short input takes the field-by-field path, which names the field that ran out.
-                lines += ["  if (input.size() >= static_cast<std::size_t>(kFixedSize)) [[likely]] {",
+                fresh += ["  if (input.size() >= static_cast<std::size_t>(kFixedSize)) [[likely]] {",
                           # Built in the caller's result, the message in place: nothing is copied.
                           f"    return zaddle::Decoded<{n}>{{std::optional<{n}>(std::in_place, zaddle::FixedLayout(), input.data()),",
                           "                                kFixedSize, std::nullopt};", "  }"]
-            lines += [f"  zaddle::Decoded<{n}> result{{{n}(), 0, std::nullopt}};",
-                      "  auto status = deserializeInto(input, *result.message);",
+            # A new message's lists are empty: the direct path would refuse a list with items.
+            into = f"decodeChecked{n}" if apart and not fixed_layout else "deserializeInto"
+            fresh += [f"  zaddle::Decoded<{n}> result{{{n}(), 0, std::nullopt}};",
+                      f"  auto status = {into}(input, *result.message);",
                       "  if (status.error) {",
                       f"    return zaddle::Decoded<{n}>::failure(std::move(*status.error));", "  }",
                       "  result.consumed = status.consumed;", "  return result;", "}", ""]
-            whole_lead = not fixed_layout and lead == len(m.fields)
-            if whole_lead:
-                # Apart from the direct path, so that the direct path saves few registers.
+            if apart:
                 lines += ["namespace {", "",
-                          f"zaddle::DecodeStatus decodeChecked{n}(std::span<const std::uint8_t> input, {n}& decoded) {{"]
+                          "[[gnu::noinline]] zaddle::DecodeStatus "
+                          f"decodeChecked{n}(std::span<const std::uint8_t> input, {n}& decoded) {{"]
             else:
                 lines.append(f"zaddle::DecodeStatus {n}::deserializeInto(std::span<const std::uint8_t> input, {n}& decoded) {{")
-            if fixed_layout:
-                loads, size = self.fixed_loads(m.fields, "    ")
-                lines += ["  if (input.size() >= static_cast<std::size_t>(kFixedSize)) [[likely]] {",
-                          "    const std::uint8_t* decodeAt = input.data();"] + loads + [
-                          "    return {kFixedSize, std::nullopt};", "  }"]
+            if apart and not fixed_layout:
+                lines += [f"  if (const std::int64_t taken = decodeLeading{n}<true>(input, decoded); taken >= 0) {{",
+                          "    return {taken, std::nullopt};", "  }"]
             lines += ["  zaddle::BufferReader decodeReader(input);",
                       "  std::optional<zaddle::BufferError> decodeError;"]
             fail = "return {0, std::move(decodeError)};"
@@ -735,18 +754,25 @@ class Emitter:
                 # The leading fields as a whole, then the rest one by one; input short of the
                 # leading fields reads them one by one too, for the same error.
                 first = [line for f in m.fields[:lead] for line in read_one(f)]
-                lines += [f"  if (const std::int64_t taken = decodeLeading{n}(input, decoded); taken >= 0) [[likely]] {{",
+                lines += [f"  if (const std::int64_t taken = decodeLeading{n}<true>(input, decoded); taken >= 0) [[likely]] {{",
                           "    static_cast<void>(decodeReader.advance(taken));", "  } else {"]
                 lines += ["  " + line for line in first] + ["  }"]
                 checked = [line for f in m.fields[lead:] for line in read_one(f)]
             lines += checked
             lines += ["  return {decodeReader.position(), std::nullopt};", "}", ""]
-            if whole_lead:
+            if apart:
                 lines += ["}  // namespace", "",
-                          f"zaddle::DecodeStatus {n}::deserializeInto(std::span<const std::uint8_t> input, {n}& decoded) {{",
-                          f"  if (const std::int64_t taken = decodeLeading{n}(input, decoded); taken >= 0) [[likely]] {{",
-                          "    return {taken, std::nullopt};", "  }",
-                          f"  return decodeChecked{n}(input, decoded);", "}", ""]
+                          f"zaddle::DecodeStatus {n}::deserializeInto(std::span<const std::uint8_t> input, {n}& decoded) {{"]
+                if fixed_layout:
+                    loads, _ = self.fixed_loads(m.fields, "    ")
+                    lines += ["  if (input.size() >= static_cast<std::size_t>(kFixedSize)) [[likely]] {",
+                              "    const std::uint8_t* decodeAt = input.data();"] + loads + [
+                              "    return {kFixedSize, std::nullopt};", "  }"]
+                else:
+                    lines += [f"  if (const std::int64_t taken = decodeLeading{n}<false>(input, decoded); taken >= 0) [[likely]] {{",
+                              "    return {taken, std::nullopt};", "  }"]
+                lines += [f"  return decodeChecked{n}(input, decoded);", "}", ""]
+            lines += fresh
         # writeTo
         if not m.fields:
             lines += [f"std::optional<zaddle::BufferError> {n}::writeTo(zaddle::BufferWriter&) const {{",
@@ -919,9 +945,18 @@ class Emitter:
                   "  using DecoderInto = zaddle::DecodeStatus (*)(std::span<const std::uint8_t>,",
                   "                                               std::unique_ptr<zaddle::Serializable>&, bool&);", "",
                   "  // Decodes a frame of `id` into the message of its id in `messages` (then",
-                  "  // `messages.of(id)`); an id outside the protocol is an error.",
+                  "  // `messages.of(id)`); an id outside the protocol is an error. Inline: every",
+                  "  // received unit passes here, and the class's decoder is then one call away.",
                   "  static zaddle::DecodeStatus decodeInto(std::int64_t id, std::span<const std::uint8_t> bytes,",
-                  "                                         Messages& messages);",
+                  "                                         Messages& messages) {",
+                  "    const auto index = static_cast<std::size_t>(id);",
+                  "    if (index >= kDecodersInto.size() || kDecodersInto[index] == nullptr) [[unlikely]] {",
+                  "      return noMessageOf(id);", "    }",
+                  "    Messages::Slot& slot = messages.slots_[index];",
+                  "    return kDecodersInto[index](bytes, slot.message, slot.decoded);", "  }", "",
+                  " private:",
+                  "  [[nodiscard, gnu::cold]] static zaddle::DecodeStatus noMessageOf(std::int64_t id);",
+                  "  static const std::array<DecoderInto, 256> kDecodersInto;",
                   "};", "", "}  // namespace korvesta", ""]
         source = ["// Generated from the message schema; do not edit.",
                   '#include "korvesta/proto/manet/manet_protocol.h"', "", "#include <string>",
@@ -944,9 +979,6 @@ class Emitter:
                    "  if (!slot) [[unlikely]] {", "    slot = std::make_unique<M>();", "  }",
                    "  zaddle::DecodeStatus status = M::deserializeInto(bytes, static_cast<M&>(*slot));",
                    "  decoded = !status.error;", "  return status;", "}", "",
-                   "// Apart from decodeInto, which then hands over to the class's decoder as its last step.",
-                   "[[gnu::cold, gnu::noinline]] zaddle::DecodeStatus noMessageOf(std::int64_t id) {",
-                   '  return {0, zaddle::BufferError("No message of id " + std::to_string(id))};', "}", "",
                    "struct Entry {", "  std::string_view name;", "  ManetProtocol::Decoder decoder;",
                    "  ManetProtocol::DecoderInto decoderInto;", "};",
                    "", "constexpr std::array<Entry, 256> kEntries = [] {",
@@ -954,6 +986,13 @@ class Emitter:
         for ident, schema_name, cls in s.protocol:
             source.append(f"  entries[{ident}] = {{{cpp_string(schema_name)}, &decodeAs<{cls}>, &decodeIntoSlot<{cls}>}};")
         source += ["  return entries;", "}();", "", "}  // namespace", "",
+                   "constinit const std::array<ManetProtocol::DecoderInto, 256> ManetProtocol::kDecodersInto = [] {",
+                   "  std::array<DecoderInto, 256> decoders{};",
+                   "  for (std::size_t id = 0; id < kEntries.size(); ++id) {",
+                   "    decoders[id] = kEntries[id].decoderInto;", "  }",
+                   "  return decoders;", "}();", "",
+                   "zaddle::DecodeStatus ManetProtocol::noMessageOf(std::int64_t id) {",
+                   '  return {0, zaddle::BufferError("No message of id " + std::to_string(id))};', "}", "",
                    "const std::map<std::int64_t, ManetProtocol::Decoder>& ManetProtocol::messageIdToConstructor() {",
                    "  static const std::map<std::int64_t, Decoder> table = [] {",
                    "    std::map<std::int64_t, Decoder> map;",
@@ -970,13 +1009,6 @@ class Emitter:
                    "      kEntries[static_cast<std::size_t>(id)].decoder == nullptr) {",
                    '    return "unknown";', "  }",
                    "  return kEntries[static_cast<std::size_t>(id)].name;", "}", "",
-                   "zaddle::DecodeStatus ManetProtocol::decodeInto(std::int64_t id, std::span<const std::uint8_t> bytes,",
-                   "                                             Messages& messages) {",
-                   "  const auto index = static_cast<std::size_t>(id);",
-                   "  if (index >= kEntries.size() || kEntries[index].decoderInto == nullptr) [[unlikely]] {",
-                   "    return noMessageOf(id);", "  }",
-                   "  Messages::Slot& slot = messages.slots_[index];",
-                   "  return kEntries[index].decoderInto(bytes, slot.message, slot.decoded);", "}", "",
                    "}  // namespace korvesta", ""]
         return {"korvesta/proto/manet/manet_protocol.h": header,
                 "korvesta/proto/manet/manet_protocol.cpp": source}

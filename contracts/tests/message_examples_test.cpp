@@ -267,8 +267,8 @@ TEST(MessageExamples, Decodes) {
   }
 }
 
-// One held status decoded from frames of other motor counts: each decode holds exactly the
-// frame's motors and reads the fields after them from their own bytes.
+// One held status decoded from frames of the same and of other motor counts: each decode holds
+// exactly the frame's motors and reads the fields after them from their own bytes.
 TEST(MessageExamples, HeldStatusTakesEachFramesMotors) {
   const auto payloadOf = [](std::uint32_t count, const Bytes& motors, std::uint8_t tail) {
     Bytes payload(28, 0);
@@ -288,6 +288,7 @@ TEST(MessageExamples, HeldStatusTakesEachFramesMotors) {
   };
   const Case cases[] = {
       {4, {40, 41, 42, 255}, 44, ""},
+      {4, {7, 6, 5, 4}, 44, ""},
       {1, {9}, 41, ""},
       {0, {}, 40, ""},
       {6, {1, 2, 3, 4, 5, 6}, 46, ""},
