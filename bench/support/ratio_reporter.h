@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,8 +14,10 @@
 namespace bench {
 
 // The console reporter, keeping every run that finished without error by benchmark name; after
-// the usual table it hands them to a summary that prints how the runs compare. A run that failed
-// its own check (SkipWithError) is listed again at the end and fails the program.
+// the usual table it hands them to a summary that prints how the runs compare. With repetitions,
+// a name keeps the median of its repetitions rather than the last one, so one disturbed
+// repetition does not decide a ratio. A run that failed its own check (SkipWithError) is listed
+// again at the end and fails the program.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   using Summary = std::function<void(const RatioReporter&)>;
@@ -25,7 +28,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : reports) {
       if (run.error_occurred) {
         failures_.push_back(run.benchmark_name() + ": " + run.error_message);
-      } else if (run.run_type == Run::RT_Iteration) {
+      } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        runs_.insert_or_assign(run.run_name.str(), run);
+        medians_.insert(run.run_name.str());
+      } else if (run.run_type == Run::RT_Iteration && !medians_.contains(run.benchmark_name())) {
         runs_.insert_or_assign(run.benchmark_name(), run);
       }
     }
@@ -91,6 +97,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   Summary summary_;
   std::map<std::string, Run> runs_;
+  std::set<std::string> medians_;
   std::vector<std::string> failures_;
 };
 
