@@ -234,7 +234,7 @@ class RemoteCompleter {
 
   void deliver(Stored value) const {
     postToLoop([link = link_, value = std::move(value)]() mutable {
-      if (link->state != nullptr) {
+      if (link != nullptr && link->state != nullptr) {
         const auto owner = Completer<T>::Shared::of(*link->state);
         Completer<T>::completeState(*owner, std::move(value));
       }

@@ -107,6 +107,9 @@ TEST_F(CompleterTest, RemoteCompletionAfterEverythingIsGoneIsIgnored) {
     scheduler_.runUntilIdle();
     EXPECT_EQ(log_.size(), keepWaiter ? 1U : 0U);
   }
+  // One that never had a completer completes nothing.
+  RemoteCompleter<int>().complete(1);
+  scheduler_.runUntilIdle();
 }
 
 Task<void> awaitHeld(Completer<std::shared_ptr<int>> completer, int* seen) {
