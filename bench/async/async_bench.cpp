@@ -7,9 +7,12 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,6 +131,46 @@ void directResume(benchmark::State& state) {
 }
 BENCHMARK(directResume);
 
+// The floor of one item per turn on the production scheduler: a turn of the Qt loop with nothing
+// posted, and one that also delivers a bare posted Qt event (its wake-up and the event's dispatch).
+class CountingReceiver final : public QObject {
+ public:
+  bool event(QEvent* event) override {
+    if (event->type() != QEvent::User) {
+      return QObject::event(event);
+    }
+    ++received;
+    return true;
+  }
+  long long received = 0;
+};
+
+void emptyTurn(benchmark::State& state) {
+  long long turns = 0;
+  for (auto _ : state) {
+    QCoreApplication::processEvents();
+    ++turns;
+  }
+  if (turns == 0) {
+    state.SkipWithError("the loop did not turn");
+  }
+}
+BENCHMARK(emptyTurn);
+
+void qtPostedEvent(benchmark::State& state) {
+  CountingReceiver receiver;
+  long long sent = 0;
+  for (auto _ : state) {
+    QCoreApplication::postEvent(&receiver, std::make_unique<QEvent>(QEvent::User).release());
+    ++sent;
+    QCoreApplication::processEvents();
+  }
+  if (receiver.received != sent) {
+    state.SkipWithError("posted events went missing");
+  }
+}
+BENCHMARK(qtPostedEvent);
+
 class Source : public common::Notifier<int> {
  public:
   int build() override { return 0; }
@@ -201,6 +244,11 @@ void printRatios(const bench::RatioReporter& runs) {
     runs.printRatio("taskSpawnResume" + suffix, "taskSpawnResume" + suffix + "/1", "directResume");
   }
   runs.printRatio("providerWave", "providerWave", "directChain");
+  std::printf("\none item per turn / a bare posted Qt event per turn (time):\n");
+  for (const std::string name : {"oneListener", "taskSpawnResume"}) {
+    runs.printRatio(name + "/qt/1", name + "/qt/1", "qtPostedEvent");
+  }
+  runs.printRatio("qtPostedEvent", "qtPostedEvent", "emptyTurn");
   std::printf("\nper item, drained one and 64 at a time (goal <= 0.1 us, production):\n");
   for (const bench::Loop loop : kLoops) {
     for (const std::string name : {"oneListener", "taskSpawnResume"}) {

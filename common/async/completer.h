@@ -2,6 +2,8 @@
 
 #include <cassert>
 #include <coroutine>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -9,6 +11,7 @@
 #include <variant>
 
 #include "common/async/post.h"
+#include "common/async/task.h"
 
 namespace common {
 
@@ -22,18 +25,19 @@ template <typename T>
 class Completer {
   using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
   struct State;
+  class Shared;
 
  public:
-  Completer() : state_(std::make_shared<State>()) {}
+  Completer() : state_(Shared::make()) {}
 
   // Returns whether this call completed it.
   template <typename U = T>
   requires(!std::is_void_v<U>) bool complete(U value) const {
-    return completeState(state_, std::move(value));
+    return completeState(*state_, std::move(value));
   }
   template <typename U = T>
   requires std::is_void_v<U>
-  bool complete() const { return completeState(state_, std::monostate{}); }
+  bool complete() const { return completeState(*state_, std::monostate{}); }
 
   [[nodiscard]] bool isCompleted() const noexcept { return state_->value.has_value(); }
 
@@ -43,7 +47,7 @@ class Completer {
 
   class Awaiter {
    public:
-    explicit Awaiter(std::shared_ptr<typename Completer::State> state) : state_(std::move(state)) {}
+    explicit Awaiter(Shared state) noexcept : state_(std::move(state)) {}
     Awaiter(Awaiter&& other) noexcept : state_(std::move(other.state_)) {
       assert(!other.waiting_ && "a waiting awaiter cannot move");
     }
@@ -80,7 +84,7 @@ class Completer {
       waiting_ = false;
     }
 
-    std::shared_ptr<typename Completer::State> state_;
+    Shared state_;
     std::coroutine_handle<> handle_;
     // The waiters of a state in the order they came, linked through themselves so that a wait
     // allocates nothing.
@@ -94,28 +98,111 @@ class Completer {
  private:
   friend class RemoteCompleter<T>;
 
+  // Where a remote completion finds its state: cleared on the loop when the state's last owner
+  // goes, so a late completion reaches nothing.
+  struct RemoteLink {
+    State* state;
+  };
+
+  // One per completer and its copies, counted without atomics (loop thread only) and pooled like
+  // coroutine frames. Copies and waiters own it; a resumption on its way only watches it: the
+  // value ends with the last owner, the memory once the resumption has run too.
   struct State {
+    static void* operator new(std::size_t size) { return detail::allocateFrame(size); }
+    static void operator delete(void* state, std::size_t size) noexcept {
+      detail::freeFrame(state, size);
+    }
+
     std::optional<Stored> value;
     Awaiter* first = nullptr;
     Awaiter* last = nullptr;
+    std::shared_ptr<RemoteLink> remote;
+    std::uint32_t owners = 1;
+    std::uint32_t watchers = 0;
   };
 
-  static bool completeState(const std::shared_ptr<State>& state, Stored value) {
-    if (state->value) {
+  static void freeState(State& state) noexcept { std::default_delete<State>()(&state); }
+
+  class Shared {
+   public:
+    static Shared make() { return Shared(std::make_unique<State>().release()); }
+    // A new owner of a state that still has one.
+    static Shared of(State& state) noexcept {
+      ++state.owners;
+      return Shared(&state);
+    }
+
+    Shared(const Shared& other) noexcept : state_(other.state_) { ++state_->owners; }
+    Shared(Shared&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+    Shared& operator=(Shared other) noexcept {
+      std::swap(state_, other.state_);
+      return *this;
+    }
+    ~Shared() {
+      if (state_ != nullptr && --state_->owners == 0) {
+        end(*state_);
+      }
+    }
+
+    State* operator->() const noexcept { return state_; }
+    State& operator*() const noexcept { return *state_; }
+
+   private:
+    explicit Shared(State* state) noexcept : state_(state) {}
+
+    static void end(State& state) noexcept {
+      if (state.remote) {
+        state.remote->state = nullptr;
+        state.remote.reset();
+      }
+      state.value.reset();
+      if (state.watchers == 0) {
+        freeState(state);
+      }
+    }
+
+    State* state_;
+  };
+
+  // The posted call that resumes the waiters of a completed state, if it still has owners.
+  class Resumption {
+   public:
+    using relocatesBitwise = void;
+
+    explicit Resumption(State& state) noexcept : state_(&state) { ++state.watchers; }
+    Resumption(Resumption&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+    Resumption(const Resumption&) = delete;
+    Resumption& operator=(const Resumption&) = delete;
+    Resumption& operator=(Resumption&&) = delete;
+    ~Resumption() {
+      if (state_ != nullptr && --state_->watchers == 0 && state_->owners == 0) {
+        freeState(*state_);
+      }
+    }
+
+    void operator()() const {
+      if (state_->owners > 0) {
+        resumeWaiters(Shared::of(*state_));
+      }
+    }
+
+   private:
+    State* state_;
+  };
+
+  static bool completeState(State& state, Stored value) {
+    if (state.value) {
       return false;
     }
-    state->value.emplace(std::move(value));
-    if (state->first != nullptr) {
-      postLater([weak = std::weak_ptr<State>(state)] { resumeWaiters(weak.lock()); });
+    state.value.emplace(std::move(value));
+    if (state.first != nullptr) {
+      postLater(Resumption(state));
     }
     return true;
   }
 
   // A resumed waiter may destroy other waiters, which then leave the list themselves.
-  static void resumeWaiters(const std::shared_ptr<State>& state) {
-    if (!state) {
-      return;
-    }
+  static void resumeWaiters(const Shared& state) {
     while (state->first != nullptr) {
       Awaiter* waiter = state->first;
       waiter->unlink();
@@ -123,13 +210,13 @@ class Completer {
     }
   }
 
-  std::shared_ptr<State> state_;
+  Shared state_;
 };
 
 // The thread-safe completing end of a Completer (see Completer::remote). Copyable.
 template <typename T>
 class RemoteCompleter {
-  using State = typename Completer<T>::State;
+  using Link = typename Completer<T>::RemoteLink;
   using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
  public:
@@ -143,22 +230,26 @@ class RemoteCompleter {
 
  private:
   friend class Completer<T>;
-  explicit RemoteCompleter(std::weak_ptr<State> state) : state_(std::move(state)) {}
+  explicit RemoteCompleter(std::shared_ptr<const Link> link) : link_(std::move(link)) {}
 
   void deliver(Stored value) const {
-    postToLoop([state = state_, value = std::move(value)]() mutable {
-      if (auto alive = state.lock()) {
-        Completer<T>::completeState(alive, std::move(value));
+    postToLoop([link = link_, value = std::move(value)]() mutable {
+      if (link != nullptr && link->state != nullptr) {
+        const auto owner = Completer<T>::Shared::of(*link->state);
+        Completer<T>::completeState(*owner, std::move(value));
       }
     });
   }
 
-  std::weak_ptr<State> state_;
+  std::shared_ptr<const Link> link_;
 };
 
 template <typename T>
 RemoteCompleter<T> Completer<T>::remote() const {
-  return RemoteCompleter<T>(state_);
+  if (!state_->remote) {
+    state_->remote = std::make_shared<RemoteLink>(RemoteLink{&*state_});
+  }
+  return RemoteCompleter<T>(state_->remote);
 }
 
 }  // namespace common

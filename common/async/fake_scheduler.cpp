@@ -34,7 +34,7 @@ FakeScheduler::FakeScheduler() { install(true); }
 
 FakeScheduler::~FakeScheduler() { uninstall(); }
 
-void FakeScheduler::post(PostedWork work) { posted_.push(std::move(work)); }
+void FakeScheduler::post(PostedWork&& work) { posted_.push(std::move(work)); }
 
 // Qt's own posted events count as posted work, deleteLater() included: a drain stands for the
 // return to the event loop.

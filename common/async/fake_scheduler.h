@@ -27,7 +27,7 @@ class FakeScheduler final : public Scheduler {
   ~FakeScheduler() override;
 
   [[nodiscard]] Duration now() const override { return now_; }
-  void post(PostedWork work) override;
+  void post(PostedWork&& work) override;
 
   // Moves virtual time forward by `step`, firing due timers in time order (equal times in the
   // order they were scheduled) and running all posted work before each timer and at the end.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -32,17 +33,13 @@ class PostedWork {
   }
 
   PostedWork(PostedWork&& other) noexcept : ops_(std::exchange(other.ops_, nullptr)) {
-    if (ops_ != nullptr) {
-      ops_->relocate(other.storage_, storage_);
-    }
+    takeCallable(other);
   }
   PostedWork& operator=(PostedWork&& other) noexcept {
     if (this != &other) {
       reset();
       ops_ = std::exchange(other.ops_, nullptr);
-      if (ops_ != nullptr) {
-        ops_->relocate(other.storage_, storage_);
-      }
+      takeCallable(other);
     }
     return *this;
   }
@@ -62,15 +59,36 @@ class PostedWork {
  private:
   struct Ops {
     void (*invoke)(void* storage);
-    // Moves the callable from `from` into the empty `to` and ends it at `from`.
+    // Moves the callable from `from` into the empty `to` and ends it at `from`; null when copying
+    // the bytes does that.
     void (*relocate)(void* from, void* to) noexcept;
     void (*destroy)(void* storage) noexcept;
   };
+
+  // Runs once per queue slot a callable passes through, so the common callables move as bytes.
+  void takeCallable(PostedWork& other) noexcept {
+    if (ops_ == nullptr) {
+      return;
+    }
+    if (ops_->relocate == nullptr) {
+      std::memcpy(storage_, other.storage_, inlineSize);
+    } else {
+      ops_->relocate(other.storage_, storage_);
+    }
+  }
 
   template <typename Callable>
   static constexpr bool fitsInline = sizeof(Callable) <= inlineSize &&
                                      alignof(Callable) <= alignof(std::max_align_t) &&
                                      std::is_nothrow_move_constructible_v<Callable>;
+
+  // A callable that holds no pointer into itself may move by copying its bytes, its source then
+  // counting as ended: trivially copyable ones, and those that declare
+  // `using relocatesBitwise = void;`.
+  template <typename Callable>
+  static constexpr bool relocatesBitwise = fitsInline<Callable> &&
+                                           (std::is_trivially_copyable_v<Callable> ||
+                                            requires { typename Callable::relocatesBitwise; });
 
   template <typename Callable>
   using Stored = std::conditional_t<fitsInline<Callable>, Callable, std::unique_ptr<Callable>>;
@@ -85,11 +103,13 @@ class PostedWork {
           (*stored)();
         }
       },
-      [](void* from, void* to) noexcept {
-        auto& source = *std::launder(static_cast<Stored<Callable>*>(from));
-        ::new (to) Stored<Callable>(std::move(source));
-        std::destroy_at(&source);
-      },
+      relocatesBitwise<Callable> ? nullptr
+                                 : +[](void* from, void* to) noexcept {
+                                     auto& source =
+                                         *std::launder(static_cast<Stored<Callable>*>(from));
+                                     ::new (to) Stored<Callable>(std::move(source));
+                                     std::destroy_at(&source);
+                                   },
       [](void* storage) noexcept {
         std::destroy_at(std::launder(static_cast<Stored<Callable>*>(storage)));
       }};
@@ -100,7 +120,7 @@ class PostedWork {
 
 // Runs `work` on a later turn of the event loop through the current scheduler, in posting order.
 // Call on the loop thread only.
-void postLater(PostedWork work);
+void postLater(PostedWork&& work);
 
 // Hands `work` to the event loop from any thread (the database worker); it runs on the loop thread
 // on a later turn. The fake scheduler runs such work when it drains.

@@ -15,7 +15,7 @@ class RingQueue {
   [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
 
-  void push(T item) {
+  void push(T&& item) {
     if (size_ == ring_.size()) {
       grow();
     }

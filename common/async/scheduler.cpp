@@ -37,7 +37,7 @@ class QtScheduler final : public Scheduler {
     return std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(clock_.nsecsElapsed()));
   }
 
-  void post(PostedWork work) override {
+  void post(PostedWork&& work) override {
     queue_.push(std::move(work));
     // Set while a wake-up is on its way or draining; one posted to an application that is gone
     // never comes, and its event's end clears it.
@@ -201,7 +201,7 @@ class QtScheduler final : public Scheduler {
 
 }  // namespace
 
-void postLater(PostedWork work) { Scheduler::current().post(std::move(work)); }
+void postLater(PostedWork&& work) { Scheduler::current().post(std::move(work)); }
 
 void postToLoop(std::function<void()> work) {
   QCoreApplication* app = QCoreApplication::instance();

@@ -69,7 +69,7 @@ class Scheduler {
   [[nodiscard]] Timer every(Duration period, std::function<void()> callback);
 
   // Runs `work` on a later turn of the loop, in posting order.
-  virtual void post(PostedWork work) = 0;
+  virtual void post(PostedWork&& work) = 0;
 
   class SleepAwaiter {
    public:

@@ -117,6 +117,8 @@ class StreamHub : public std::enable_shared_from_this<StreamHub<T>> {
   // hub, taken by the first and let go by the last, so an event costs no count of references.
   class Delivery {
    public:
+    using relocatesBitwise = void;
+
     Delivery(StreamHub& hub, std::uint64_t seq) : hub_(&hub), seq_(seq) {
       if (hub.deliveriesOnTheirWay_++ == 0) {
         hub.heldByDeliveries_ = hub.shared_from_this();

@@ -117,9 +117,9 @@ struct TrackedAwaiter {
   }
 };
 
-// Coroutine frames come from per-thread free lists by size class, so a short-lived task costs
-// no trip to the general allocator; frames too large for a class, and every frame in sanitizer
-// builds (which must see each frame's own lifetime), go to the general one.
+// Coroutine frames and completer states come from per-thread free lists by size class, so a
+// short-lived task costs no trip to the general allocator; frames too large for a class, and every
+// frame in sanitizer builds (which must see each frame's own lifetime), go to the general one.
 void* allocateFrame(std::size_t size);
 void freeFrame(void* frame, std::size_t size) noexcept;
 

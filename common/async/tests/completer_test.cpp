@@ -4,6 +4,7 @@
 
 #include <QThread>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -105,6 +106,37 @@ TEST_F(CompleterTest, RemoteCompletionAfterEverythingIsGoneIsIgnored) {
     worker.join();
     scheduler_.runUntilIdle();
     EXPECT_EQ(log_.size(), keepWaiter ? 1U : 0U);
+  }
+  // One that never had a completer completes nothing.
+  RemoteCompleter<int>().complete(1);
+  scheduler_.runUntilIdle();
+}
+
+Task<void> awaitHeld(Completer<std::shared_ptr<int>> completer, int* seen) {
+  const auto held = co_await completer;
+  *seen = *held;
+}
+
+// The value ends with the last copy and waiter, not when the resumption already on its way runs
+// (nor ever, if the queue is dropped unrun); that resumption then finds nobody to resume.
+TEST_F(CompleterTest, ValueEndsWithItsLastOwnerWhileAResumptionIsOnItsWay) {
+  for (const bool dropQueue : {false, true}) {
+    SCOPED_TRACE(dropQueue ? "queue dropped" : "queue run");
+    std::optional<FakeScheduler> inner(std::in_place);
+    const auto token = std::make_shared<int>(7);
+    int seen = 0;
+    {
+      const Completer<std::shared_ptr<int>> completer;
+      Task<void> waiter = awaitHeld(completer, &seen);
+      completer.complete(token);
+      EXPECT_EQ(token.use_count(), 2);
+    }
+    EXPECT_EQ(token.use_count(), 1);
+    if (!dropQueue) {
+      inner->runUntilIdle();
+    }
+    inner.reset();
+    EXPECT_EQ(seen, 0);
   }
 }
 

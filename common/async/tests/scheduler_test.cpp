@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/async/fake_scheduler.h"
+#include "common/async/ring_queue.h"
 #include "common/async/unhandled_exception.h"
 #include "common/time/monotonic_clock.h"
 
@@ -277,6 +278,13 @@ TEST(SchedulerExceptionTest, EscapingCallbacksReachTheHookAndTheLoopGoesOn) {
   }
 }
 
+// Moves as bytes: its source must then be neither destroyed nor called.
+struct BitwiseWork {
+  using relocatesBitwise = void;
+  std::shared_ptr<int> token;
+  void operator()() const { *token += 100; }
+};
+
 TEST(PostedWorkTest, KeepsSmallAndLargeCallablesAndDestroysEachOnce) {
   const auto token = std::make_shared<int>(0);
   {
@@ -290,7 +298,25 @@ TEST(PostedWorkTest, KeepsSmallAndLargeCallablesAndDestroysEachOnce) {
     large = std::move(moved);
     large();
     EXPECT_EQ(*token, 2);
+
+    // Through a run queue that grows while holding it.
+    const long before = token.use_count();
+    RingQueue<PostedWork> queue;
+    queue.push(BitwiseWork{token});
+    for (int i = 0; i < 20; ++i) {
+      queue.push([token] { ++*token; });
+    }
+    EXPECT_EQ(token.use_count(), before + 21);
+    PostedWork first = queue.pop();
+    first();
+    first = queue.pop();
+    EXPECT_EQ(*token, 102);
+    while (!queue.empty()) {
+      PostedWork next = queue.pop();
+      next();
+    }
   }
+  EXPECT_EQ(*token, 121);
   EXPECT_EQ(token.use_count(), 1);
 }
 
