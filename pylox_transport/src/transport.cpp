@@ -112,16 +112,20 @@ common::QxErrorPtr Transport::sealAndWrite(const common::SharedBytes& unit) {
                        0,
                        true,
                        unit};
-  auto sealed = encryptor_->encrypt(plain);
+  auto sealed = encryptor_->sealDatagram(plain);
   if (!sealed.ok()) {
     return sealed.error();
   }
   std::string failures;
-  for (const auto& heard : endpoints_) {
-    if (const auto error =
-            udpRouter_.writeTo(heard.endpoint.address, heard.endpoint.port, sealed.value())) {
+  for (std::size_t i = 0; i < endpoints_.size(); ++i) {
+    const common::Endpoint& endpoint = endpoints_[i].endpoint;
+    // The last endpoint takes the sealed datagram itself; the others a copy.
+    auto datagram =
+        i + 1 == endpoints_.size() ? std::move(sealed).value() : std::vector(sealed.value());
+    if (const auto error = udpRouter_.writeDatagram(endpoint.address, endpoint.port, peerAddress_,
+                                                    std::move(datagram))) {
       common::logDebug(error->format());
-      failures += heard.endpoint.toString() + " ";
+      failures += endpoint.toString() + " ";
     }
   }
   if (!failures.empty()) {

@@ -78,7 +78,7 @@ class Transport {
   common::NodeAddress localAddress_;
   common::NodeAddress peerAddress_;
   std::shared_ptr<const QXPacketEncryptor> encryptor_;
-  PlaintextPool plaintexts_;
+  BufferPool plaintexts_;
   std::unique_ptr<Guarantor> guarantor_;
   UDPRouter& udpRouter_;
   std::vector<HeardEndpoint> endpoints_;

@@ -238,7 +238,7 @@ TEST_F(PacketEncryption, SealedPayloadSizes) {
                         Case{12, "Ciphertext too short"}, Case{27, "Ciphertext too short"},
                         Case{28, "GCM authentication failed"}}) {
     SCOPED_TRACE(c.size);
-    PlaintextPool pool;
+    BufferPool pool;
     EXPECT_EQ(messageOf(encryptor_.decrypt(packetWith(Bytes(c.size))).error()), c.error);
     EXPECT_EQ(messageOf(encryptor_.decryptInto(packetWith(Bytes(c.size)), pool).error()), c.error);
   }
@@ -247,7 +247,7 @@ TEST_F(PacketEncryption, SealedPayloadSizes) {
 // A pooled buffer is written again only once no view of what was opened into it is left, failed
 // opens included.
 TEST_F(PacketEncryption, DecryptIntoReusesOnlyBuffersNoViewHolds) {
-  PlaintextPool pool;
+  BufferPool pool;
   const auto openInto = [&](const Bytes& payload) {
     const auto packet = unpackDatagram(common::SharedBytes(sealedDatagram(encryptor_, payload)));
     return encryptor_.decryptInto(packet.value(), pool);

@@ -84,7 +84,9 @@ void UDPRouter::receiveAll() {
 
 void UDPRouter::handleDatagram(ReceivedDatagram& datagram) {
   const auto length = static_cast<std::int64_t>(datagram.data.size());
-  auto unpacked = unpackDatagram(common::SharedBytes::copyOf(datagram.data));
+  PooledBuffer copy = copies_.take(datagram.data.size());
+  std::copy(datagram.data.begin(), datagram.data.end(), copy.bytes.begin());
+  auto unpacked = unpackDatagram(std::move(copy).share());
   if (!unpacked.ok()) {
     logMalformed(unpacked.error());
     return;
@@ -116,11 +118,16 @@ common::QxErrorPtr UDPRouter::writeTo(const std::string& address, std::uint16_t 
   if (!datagram.ok()) {
     return datagram.error();
   }
+  return writeDatagram(address, port, NodeAddress(packet.dst), std::move(datagram).value());
+}
+
+common::QxErrorPtr UDPRouter::writeDatagram(const std::string& address, std::uint16_t port,
+                                            NodeAddress to, std::vector<std::uint8_t> datagram) {
   if (!sendQueue_) {
     common::logDebug("Socket is not initialized");
     return nullptr;
   }
-  if (!sendQueue_->enqueue(std::move(datagram).value(), address, port, NodeAddress(packet.dst))) {
+  if (!sendQueue_->enqueue(std::move(datagram), address, port, to)) {
     return InternalError::create("UDP send queue overflow");
   }
   return nullptr;

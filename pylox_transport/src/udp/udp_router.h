@@ -11,6 +11,7 @@
 #include "common/async/task.h"
 #include "common/logger/rate_limiter.h"
 #include "common/node/node_address.h"
+#include "pylox_transport/src/buffer_pool.h"
 #include "pylox_transport/src/qxpacket.h"
 #include "pylox_transport/src/udp/datagram_socket.h"
 #include "pylox_transport/src/udp/udp_config.h"
@@ -53,6 +54,10 @@ class UDPRouter {
 
   [[nodiscard]] common::QxErrorPtr writeTo(const std::string& address, std::uint16_t port,
                                            const QXPacket& packet);
+  // As writeTo, for a datagram already packed for node `to`.
+  [[nodiscard]] common::QxErrorPtr writeDatagram(const std::string& address, std::uint16_t port,
+                                                 common::NodeAddress to,
+                                                 std::vector<std::uint8_t> datagram);
 
   // The packets from `node`; the stream is made on the first request, never by receiving.
   [[nodiscard]] common::Stream<QXPacketWithEndpoint> getCreateStream(common::NodeAddress node);
@@ -85,8 +90,9 @@ class UDPRouter {
   bool broadcastEnabled_;
   SocketFactory socketFactory_;
   std::unique_ptr<DatagramSocket> socket_;
-  // Reused for every read, so a datagram costs only the copy that carries its bytes on.
+  // Reused for every read; each datagram's bytes are carried on in a buffer of `copies_`.
   std::vector<ReceivedDatagram> received_ = std::vector<ReceivedDatagram>(16);
+  BufferPool copies_;
   std::unique_ptr<UdpSendQueue> sendQueue_;
   std::unordered_map<common::NodeAddress,
                      std::unique_ptr<common::StreamController<QXPacketWithEndpoint>>>
