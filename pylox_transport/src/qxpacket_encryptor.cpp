@@ -40,18 +40,19 @@ common::Result<QXPacket> QXPacketEncryptor::encrypt(const QXPacket& packet) cons
                   packet.reserved, true,       common::SharedBytes(std::move(sealed))};
 }
 
-common::Result<std::vector<std::uint8_t>> QXPacketEncryptor::sealDatagram(
-    const QXPacket& packet) const {
+common::QxErrorPtr QXPacketEncryptor::sealDatagram(const QXPacket& packet,
+                                                   std::vector<std::uint8_t>& datagram) const {
   if (!packet.encrypted) {
-    return packDatagram(packet);
+    auto [packed, error] = packDatagram(packet);
+    if (error) {
+      return error;
+    }
+    datagram = std::move(*packed);
+    return nullptr;
   }
-  std::vector<std::uint8_t> datagram(kDatagramHeaderSize + kGcmNonceSize + packet.payload.size() +
-                                     kGcmTagSize);
+  datagram.resize(kDatagramHeaderSize + kGcmNonceSize + packet.payload.size() + kGcmTagSize);
   writeDatagramHeaders(packet, datagram);
-  if (auto error = sealInto(packet, std::span(datagram).subspan(kDatagramHeaderSize))) {
-    return error;
-  }
-  return datagram;
+  return sealInto(packet, std::span(datagram).subspan(kDatagramHeaderSize));
 }
 
 namespace {

@@ -27,10 +27,10 @@ class QXPacketEncryptor {
 
   // A packet whose `encrypted` flag is false is returned unchanged.
   [[nodiscard]] common::Result<QXPacket> encrypt(const QXPacket& packet) const;
-  // The whole datagram of `packet`, sealed as encrypt does, in one array: encrypt and then
-  // packDatagram without the copy between them.
-  [[nodiscard]] common::Result<std::vector<std::uint8_t>> sealDatagram(
-      const QXPacket& packet) const;
+  // The whole datagram of `packet`, sealed as encrypt does, into `datagram`, resized to fit:
+  // encrypt and then packDatagram without the copy between them, in storage a sender reuses.
+  [[nodiscard]] common::QxErrorPtr sealDatagram(const QXPacket& packet,
+                                                std::vector<std::uint8_t>& datagram) const;
   // The plaintext in a new array.
   [[nodiscard]] common::Result<QXPacket> decrypt(const QXPacket& packet) const;
   // As decrypt, the plaintext in a buffer of `pool`.

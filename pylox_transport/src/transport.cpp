@@ -92,7 +92,7 @@ void Transport::rememberEndpoint(const common::Endpoint& endpoint) {
 }
 
 void Transport::onOutgoingUnit(const common::SharedBytes& unit) {
-  if (!outgoingMessages_.isClosed() && unit.size() >= 6) {
+  if (outgoingMessages_.hasListeners() && unit.size() >= 6) {
     auto parsed = common::MessageInfoParser::parse(unit.slice(5));
     if (parsed.info) {
       outgoingMessages_.add(std::move(*parsed.info));
@@ -112,20 +112,15 @@ common::QxErrorPtr Transport::sealAndWrite(const common::SharedBytes& unit) {
                        0,
                        true,
                        unit};
-  auto sealed = encryptor_->sealDatagram(plain);
-  if (!sealed.ok()) {
-    return sealed.error();
+  if (auto error = encryptor_->sealDatagram(plain, sealed_)) {
+    return error;
   }
   std::string failures;
-  for (std::size_t i = 0; i < endpoints_.size(); ++i) {
-    const common::Endpoint& endpoint = endpoints_[i].endpoint;
-    // The last endpoint takes the sealed datagram itself; the others a copy.
-    auto datagram =
-        i + 1 == endpoints_.size() ? std::move(sealed).value() : std::vector(sealed.value());
-    if (const auto error = udpRouter_.writeDatagram(endpoint.address, endpoint.port, peerAddress_,
-                                                    std::move(datagram))) {
+  for (const auto& heard : endpoints_) {
+    if (const auto error = udpRouter_.writeDatagram(heard.endpoint.address, heard.endpoint.port,
+                                                    peerAddress_, sealed_)) {
       common::logDebug(error->format());
-      failures += endpoint.toString() + " ";
+      failures += heard.endpoint.toString() + " ";
     }
   }
   if (!failures.empty()) {

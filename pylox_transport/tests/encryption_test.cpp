@@ -193,23 +193,25 @@ TEST_F(PacketEncryption, RoundTripAtSizes) {
 // Sealing straight into the datagram gives what sealing the packet and then packing it gives:
 // the same headers, and a payload that opens to the plaintext.
 TEST_F(PacketEncryption, SealDatagramMatchesEncryptThenPack) {
-  for (const std::size_t size : std::vector<std::size_t>{0, 1, 1200}) {
+  // Reused from size to size, as a sender does.
+  Bytes direct;
+  for (const std::size_t size : std::vector<std::size_t>{1200, 0, 1}) {
     SCOPED_TRACE(size);
     const Bytes payload(size, 0x3C);
     const Bytes reference = sealedDatagram(encryptor_, payload);
-    const auto direct = encryptor_.sealDatagram(packetWith(payload));
-    ASSERT_TRUE(direct.ok());
-    ASSERT_EQ(direct.value().size(), reference.size());
-    EXPECT_EQ(Bytes(direct.value().begin(), direct.value().begin() + kDatagramHeaderSize),
+    ASSERT_EQ(encryptor_.sealDatagram(packetWith(payload), direct), nullptr);
+    ASSERT_EQ(direct.size(), reference.size());
+    EXPECT_EQ(Bytes(direct.begin(), direct.begin() + kDatagramHeaderSize),
               Bytes(reference.begin(), reference.begin() + kDatagramHeaderSize));
-    const auto opened = openDatagram(encryptor_, direct.value());
+    const auto opened = openDatagram(encryptor_, direct);
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(Bytes(opened.value().payload.span().begin(), opened.value().payload.span().end()),
               payload);
   }
   QXPacket plain = packetWith(Bytes{1, 2});
   plain.encrypted = false;
-  EXPECT_EQ(encryptor_.sealDatagram(plain).value(), packDatagram(plain).value());
+  ASSERT_EQ(encryptor_.sealDatagram(plain, direct), nullptr);
+  EXPECT_EQ(direct, packDatagram(plain).value());
 }
 
 TEST_F(PacketEncryption, AadIsExactlyTheElevenHeaderBytes) {

@@ -118,16 +118,17 @@ common::QxErrorPtr UDPRouter::writeTo(const std::string& address, std::uint16_t 
   if (!datagram.ok()) {
     return datagram.error();
   }
-  return writeDatagram(address, port, NodeAddress(packet.dst), std::move(datagram).value());
+  return writeDatagram(address, port, NodeAddress(packet.dst), datagram.value());
 }
 
 common::QxErrorPtr UDPRouter::writeDatagram(const std::string& address, std::uint16_t port,
-                                            NodeAddress to, std::vector<std::uint8_t> datagram) {
+                                            NodeAddress to,
+                                            std::span<const std::uint8_t> datagram) {
   if (!sendQueue_) {
     common::logDebug("Socket is not initialized");
     return nullptr;
   }
-  if (!sendQueue_->enqueue(std::move(datagram), address, port, to)) {
+  if (!sendQueue_->enqueue(datagram, address, port, to)) {
     return InternalError::create("UDP send queue overflow");
   }
   return nullptr;

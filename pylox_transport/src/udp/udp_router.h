@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -54,10 +55,11 @@ class UDPRouter {
 
   [[nodiscard]] common::QxErrorPtr writeTo(const std::string& address, std::uint16_t port,
                                            const QXPacket& packet);
-  // As writeTo, for a datagram already packed for node `to`.
+  // As writeTo, for a datagram already packed for node `to`; its bytes are copied only when
+  // they have to wait.
   [[nodiscard]] common::QxErrorPtr writeDatagram(const std::string& address, std::uint16_t port,
                                                  common::NodeAddress to,
-                                                 std::vector<std::uint8_t> datagram);
+                                                 std::span<const std::uint8_t> datagram);
 
   // The packets from `node`; the stream is made on the first request, never by receiving.
   [[nodiscard]] common::Stream<QXPacketWithEndpoint> getCreateStream(common::NodeAddress node);

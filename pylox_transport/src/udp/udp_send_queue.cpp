@@ -14,8 +14,8 @@ constexpr std::chrono::milliseconds kRetryPause{5};
 UdpSendQueue::UdpSendQueue(DatagramSocket& socket, OnSent onSent)
     : socket_(socket), onSent_(std::move(onSent)) {}
 
-bool UdpSendQueue::enqueue(std::vector<std::uint8_t> data, std::string address, std::uint16_t port,
-                           std::optional<common::NodeAddress> tag) {
+bool UdpSendQueue::enqueue(std::span<const std::uint8_t> data, const std::string& address,
+                           std::uint16_t port, std::optional<common::NodeAddress> tag) {
   // A datagram that has outlived its timeout must not keep a fresh one out.
   dropExpiredHead();
   if (queue_.size() >= maxQueueSize) {
@@ -34,7 +34,8 @@ bool UdpSendQueue::enqueue(std::vector<std::uint8_t> data, std::string address, 
       return true;
     }
   }
-  queue_.push_back({std::move(data), std::move(address), port, tag, common::MonotonicClock::now()});
+  queue_.push_back({std::vector<std::uint8_t>(data.begin(), data.end()), address, port, tag,
+                    common::MonotonicClock::now()});
   if (waiting) {
     flush();
   }

@@ -33,7 +33,8 @@ class UdpSendQueue {
   UdpSendQueue& operator=(const UdpSendQueue&) = delete;
 
   // False when the datagram was dropped because another one is still waiting.
-  bool enqueue(std::vector<std::uint8_t> data, std::string address, std::uint16_t port,
+  // The bytes are copied only when they have to wait.
+  bool enqueue(std::span<const std::uint8_t> data, const std::string& address, std::uint16_t port,
                std::optional<common::NodeAddress> tag = std::nullopt);
   // Drops every waiting datagram without sending it.
   void clear();
