@@ -6,13 +6,18 @@
 // carries a fresh sequence number, sealed ahead of the timed loop, and every one must reach the
 // listener.
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -234,6 +239,34 @@ void bareEvpSeal(benchmark::State& state, std::size_t keySize, std::size_t unitS
   state.SetItemsProcessed(state.iterations());
 }
 
+// One sendto of a datagram of the path's size to a loopback socket that nobody reads: what a send
+// on a real socket adds to the path measured over a socket that takes datagrams without a call.
+void bareSendto(benchmark::State& state, std::size_t unitSize) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(to);
+  // Bound to a free port and sent to itself; a full receive queue drops, it does not block.
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&to), &length) != 0) {
+    state.SkipWithError("no loopback socket");
+    return;
+  }
+  const Bytes datagram(
+      pylox::kDatagramHeaderSize + pylox::kGcmNonceSize + unitSize + pylox::kGcmTagSize, 7);
+  for (auto _ : state) {
+    if (::sendto(fd, datagram.data(), datagram.size(), MSG_DONTWAIT,
+                 reinterpret_cast<const sockaddr*>(&to), sizeof(to)) < 0 &&
+        errno != EAGAIN) {
+      state.SkipWithError("sendto failed");
+      break;
+    }
+  }
+  ::close(fd);
+  state.SetItemsProcessed(state.iterations());
+}
+
 // Sealed datagrams numbered on from where the last batch ended, so no lap repeats a sequence
 // number and every datagram is new to the Guarantor.
 class FreshDatagrams {
@@ -440,6 +473,7 @@ void registerAll() {
     const std::string suffix = "/" + std::to_string(size);
     benchmark::RegisterBenchmark(("bare_evp_open" + suffix).c_str(), bareEvpOpen, 32, size);
     benchmark::RegisterBenchmark(("bare_evp_seal" + suffix).c_str(), bareEvpSeal, 32, size);
+    benchmark::RegisterBenchmark(("bare_sendto" + suffix).c_str(), bareSendto, size);
     for (const bench::Loop loop : {bench::Loop::virtualTime, bench::Loop::production}) {
       const std::string name = suffix + "/" + bench::nameOf(loop);
       benchmark::RegisterBenchmark(("receive_path" + name).c_str(), receivePath, 32, size, loop, 1);
@@ -467,6 +501,12 @@ void printRatios(const bench::RatioReporter& runs) {
       runs.printRatio("send burst" + name + " vs seal", "send_burst" + name,
                       "bare_evp_seal" + suffix, true, kBurst);
     }
+  }
+  std::printf("\na loopback sendto of the datagram / bare EVP seal:\n");
+  for (const std::size_t size : kUnitSizes) {
+    const std::string suffix = "/" + std::to_string(size);
+    runs.printRatio("sendto" + suffix + " vs seal", "bare_sendto" + suffix,
+                    "bare_evp_seal" + suffix);
   }
   std::printf("\nheap allocations per received datagram:\n");
   for (const std::size_t size : kUnitSizes) {
