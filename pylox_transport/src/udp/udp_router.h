@@ -87,6 +87,8 @@ class UDPRouter {
   void receiveAll();
   void handleDatagram(ReceivedDatagram& datagram);
   [[nodiscard]] Counters countersOf(common::NodeAddress node) const;
+  // The counters of `node`, made when missing.
+  [[nodiscard]] Counters& countersFor(common::NodeAddress node);
   void logMalformed(const common::QxErrorPtr& error);
 
   bool broadcastEnabled_;
@@ -101,6 +103,10 @@ class UDPRouter {
       streams_;
   // Kept only for nodes that have a stream or were sent to, so strangers cannot grow it.
   std::unordered_map<common::NodeAddress, Counters> trafficCounters_;
+  // Nearly all traffic is with one peer: its counters are at hand without a lookup. Entries are
+  // never erased, so the pointer stays valid.
+  common::NodeAddress lastCountersNode_;
+  Counters* lastCounters_ = nullptr;
   common::StreamController<QXPacketWithEndpoint> defaultStream_;
   common::RateLimiter malformedLines_;
   bool stopping_ = false;
