@@ -1,20 +1,29 @@
 // Sealing and opening link packets, the whole receive path of one datagram (unpack, open,
 // Guarantor, delivery to a data-stream listener) against bare EVP AES-GCM open of the same bytes,
-// and the whole send path of one message (serialise, Guarantor, seal, datagram) against bare EVP
-// seal, both on the test scheduler and on the production one (the Qt event loop). Every datagram
+// and the whole send path of one message (serialise, Guarantor, seal, router and send queue of
+// the Transport) against bare EVP seal, both on the test scheduler and on the production one (the
+// Qt event loop). Every datagram
 // carries a fresh sequence number, sealed ahead of the timed loop, and every one must reach the
 // listener.
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +37,9 @@
 #include "pylox_transport/src/guarantor.h"
 #include "pylox_transport/src/qxpacket.h"
 #include "pylox_transport/src/qxpacket_encryptor.h"
+#include "pylox_transport/src/transport.h"
+#include "pylox_transport/src/udp/datagram_socket.h"
+#include "pylox_transport/src/udp/udp_router.h"
 
 namespace {
 
@@ -227,6 +239,34 @@ void bareEvpSeal(benchmark::State& state, std::size_t keySize, std::size_t unitS
   state.SetItemsProcessed(state.iterations());
 }
 
+// One sendto of a datagram of the path's size to a loopback socket that nobody reads: what a send
+// on a real socket adds to the path measured over a socket that takes datagrams without a call.
+void bareSendto(benchmark::State& state, std::size_t unitSize) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(to);
+  // Bound to a free port and sent to itself; a full receive queue drops, it does not block.
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&to), &length) != 0) {
+    state.SkipWithError("no loopback socket");
+    return;
+  }
+  const Bytes datagram(
+      pylox::kDatagramHeaderSize + pylox::kGcmNonceSize + unitSize + pylox::kGcmTagSize, 7);
+  for (auto _ : state) {
+    if (::sendto(fd, datagram.data(), datagram.size(), MSG_DONTWAIT,
+                 reinterpret_cast<const sockaddr*>(&to), sizeof(to)) < 0 &&
+        errno != EAGAIN) {
+      state.SkipWithError("sendto failed");
+      break;
+    }
+  }
+  ::close(fd);
+  state.SetItemsProcessed(state.iterations());
+}
+
 // Sealed datagrams numbered on from where the last batch ended, so no lap repeats a sequence
 // number and every datagram is new to the Guarantor.
 class FreshDatagrams {
@@ -259,7 +299,7 @@ void receivePath(benchmark::State& state, std::size_t keySize, std::size_t unitS
   const pylox::QXPacketEncryptor encryptor(cipherOf(keySize));
   FreshDatagrams source(encryptor, unitSize);
   pylox::Guarantor guarantor;
-  pylox::PlaintextPool plaintexts;
+  pylox::BufferPool plaintexts;
   std::int64_t received = 0;
   const auto subscription =
       guarantor.dataStream().listen([&](const common::MessageInfo&) { ++received; });
@@ -322,40 +362,91 @@ void receivePath(benchmark::State& state, std::size_t keySize, std::size_t unitS
   driver.runUntilIdle();
 }
 
-// One message in, one sealed datagram out of the Guarantor's outgoing bytes.
-void sendPath(benchmark::State& state, std::size_t keySize, std::size_t unitSize,
-              bench::Loop loop) {
-  bench::LoopDriver driver(loop);
-  const pylox::QXPacketEncryptor encryptor(cipherOf(keySize));
-  pylox::Guarantor guarantor;
-  const FrameMessage message(unitSize);
-  const std::size_t datagramSize =
-      pylox::kDatagramHeaderSize + pylox::kGcmNonceSize + unitSize + pylox::kGcmTagSize;
-  std::int64_t sealed = 0;
+// Datagrams the Transport under test handed to its socket; a send takes the whole datagram.
+struct SentDatagrams {
+  std::int64_t count = 0;
+  std::size_t expectedSize = 0;
   bool sound = true;
-  const auto subscription = guarantor.outgoingBytes().listen([&](const common::SharedBytes& unit) {
-    auto packet = encryptor.encrypt(packetOf(unit));
-    auto datagram = packet.ok() ? pylox::packDatagram(packet.value()) : packet.error();
-    sound = sound && datagram.ok() && datagram.value().size() == datagramSize;
-    benchmark::DoNotOptimize(datagram);
-    ++sealed;
+};
+
+class CountingSocket final : public pylox::DatagramSocket {
+ public:
+  explicit CountingSocket(SentDatagrams& sent) : sent_(sent) {}
+  void setEventHandler(std::function<void(pylox::SocketEvent)>) override {}
+  void setWriteEventsEnabled(bool) override {}
+  std::optional<pylox::ReceivedDatagram> receive() override { return std::nullopt; }
+  common::Result<std::size_t> send(std::span<const std::uint8_t> data, const std::string&,
+                                   std::uint16_t) override {
+    ++sent_.count;
+    sent_.sound = sent_.sound && data.size() == sent_.expectedSize;
+    return data.size();
+  }
+  void close() override {}
+  [[nodiscard]] std::uint16_t localPort() const override { return 0; }
+
+ private:
+  SentDatagrams& sent_;
+};
+
+// Data messages through the station's Transport (serialise, Guarantor, seal, router, send queue)
+// to a socket that takes every datagram without a system call. `burst` messages are sent per turn
+// of the loop, as a screen sends what one event asked for; a burst of one pays a whole turn of
+// the loop per message, which the bare seal does not.
+void sendPath(benchmark::State& state, std::size_t keySize, std::size_t unitSize, bench::Loop loop,
+              std::size_t burst) {
+  bench::LoopDriver driver(loop);
+  SentDatagrams sent;
+  sent.expectedSize =
+      pylox::kDatagramHeaderSize + pylox::kGcmNonceSize + unitSize + pylox::kGcmTagSize;
+  pylox::UDPRouter router(false, [&sent](const std::string&, int, bool) {
+    return common::Result<std::unique_ptr<pylox::DatagramSocket>>(
+        std::make_unique<CountingSocket>(sent));
   });
-  std::int64_t sent = 0;
+  auto started = router.start({"127.0.0.1", 0});
+  if (!driver.runUntil([&] { return started.done(); }) || started.result() != nullptr) {
+    state.SkipWithError("the router did not start");
+    return;
+  }
+  pylox::Transport transport(std::make_shared<const pylox::QXPacketEncryptor>(cipherOf(keySize)),
+                             std::make_unique<pylox::Guarantor>(), common::NodeAddress(0x10),
+                             common::NodeAddress(0x20), router);
+  // The peer is heard once, so the Transport knows where to send.
+  transport.deliver(common::SharedBytes(dataUnit(1, unitSize)), {"127.0.0.1", 9000});
+  const FrameMessage message(unitSize);
+  std::int64_t requested = 0;
+  const auto send = [&] {
+    for (std::size_t i = 0; i < burst; ++i) {
+      if (transport.sendData(message) != nullptr) {
+        return false;
+      }
+    }
+    requested += static_cast<std::int64_t>(burst);
+    return driver.runUntil([&] { return sent.count == requested; });
+  };
   for (auto _ : state) {
-    ++sent;
-    if (guarantor.prepareOutgoingData(message) != nullptr ||
-        !driver.runUntil([&] { return sealed == sent; })) {
+    if (!send()) {
       break;
     }
   }
-  if (sealed != sent || !sound) {
-    state.SkipWithError(("sealed " + std::to_string(sealed) + " of " + std::to_string(sent) +
-                         (sound ? " messages" : " messages, some wrongly"))
+  const std::int64_t timed = requested;
+  std::size_t allocations = 0;
+  {
+    const common::AllocationCounter counter;
+    while (requested - timed < static_cast<std::int64_t>(kCounted) && send()) {
+    }
+    allocations = counter.count();
+  }
+  if (sent.count != requested || !sent.sound) {
+    state.SkipWithError(("sent " + std::to_string(sent.count) + " of " + std::to_string(requested) +
+                         (sent.sound ? " datagrams" : " datagrams, some of a wrong size"))
                             .c_str());
     return;
   }
-  state.SetItemsProcessed(state.iterations());
-  guarantor.dispose();
+  state.counters["allocs_per_send"] =
+      static_cast<double>(allocations) / static_cast<double>(requested - timed);
+  state.SetItemsProcessed(timed);
+  transport.dispose();
+  router.dispose();
   driver.runUntilIdle();
 }
 
@@ -382,12 +473,14 @@ void registerAll() {
     const std::string suffix = "/" + std::to_string(size);
     benchmark::RegisterBenchmark(("bare_evp_open" + suffix).c_str(), bareEvpOpen, 32, size);
     benchmark::RegisterBenchmark(("bare_evp_seal" + suffix).c_str(), bareEvpSeal, 32, size);
+    benchmark::RegisterBenchmark(("bare_sendto" + suffix).c_str(), bareSendto, size);
     for (const bench::Loop loop : {bench::Loop::virtualTime, bench::Loop::production}) {
       const std::string name = suffix + "/" + bench::nameOf(loop);
       benchmark::RegisterBenchmark(("receive_path" + name).c_str(), receivePath, 32, size, loop, 1);
       benchmark::RegisterBenchmark(("receive_burst" + name).c_str(), receivePath, 32, size, loop,
                                    kBurst);
-      benchmark::RegisterBenchmark(("send_path" + name).c_str(), sendPath, 32, size, loop);
+      benchmark::RegisterBenchmark(("send_path" + name).c_str(), sendPath, 32, size, loop, 1);
+      benchmark::RegisterBenchmark(("send_burst" + name).c_str(), sendPath, 32, size, loop, kBurst);
     }
   }
 }
@@ -405,7 +498,15 @@ void printRatios(const bench::RatioReporter& runs) {
                       "bare_evp_open" + suffix, true, kBurst);
       runs.printRatio("send" + name + " vs seal", "send_path" + name, "bare_evp_seal" + suffix,
                       true);
+      runs.printRatio("send burst" + name + " vs seal", "send_burst" + name,
+                      "bare_evp_seal" + suffix, true, kBurst);
     }
+  }
+  std::printf("\na loopback sendto of the datagram / bare EVP seal:\n");
+  for (const std::size_t size : kUnitSizes) {
+    const std::string suffix = "/" + std::to_string(size);
+    runs.printRatio("sendto" + suffix + " vs seal", "bare_sendto" + suffix,
+                    "bare_evp_seal" + suffix);
   }
   std::printf("\nheap allocations per received datagram:\n");
   for (const std::size_t size : kUnitSizes) {
@@ -413,6 +514,17 @@ void printRatios(const bench::RatioReporter& runs) {
       for (const std::string path : {"receive_path/", "receive_burst/"}) {
         const std::string name = path + std::to_string(size) + "/" + bench::nameOf(loop);
         if (const auto allocations = runs.counter(name, "allocs_per_datagram")) {
+          std::printf("  %-44s %8.2f\n", name.c_str(), *allocations);
+        }
+      }
+    }
+  }
+  std::printf("\nheap allocations per message sent:\n");
+  for (const std::size_t size : kUnitSizes) {
+    for (const bench::Loop loop : {bench::Loop::virtualTime, bench::Loop::production}) {
+      for (const std::string path : {"send_path/", "send_burst/"}) {
+        const std::string name = path + std::to_string(size) + "/" + bench::nameOf(loop);
+        if (const auto allocations = runs.counter(name, "allocs_per_send")) {
           std::printf("  %-44s %8.2f\n", name.c_str(), *allocations);
         }
       }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "pylox_transport/src/binwriter.h"
-
 namespace pylox {
 
 std::optional<MessageClass> messageClassFromValue(std::uint8_t value) noexcept {
@@ -19,21 +17,39 @@ std::optional<MessageClass> messageClassFromValue(std::uint8_t value) noexcept {
   }
 }
 
+namespace {
+
+constexpr auto kUnitHeaderBytes = static_cast<std::size_t>(kUnitHeaderSize);
+
+// Writes the unit header and then `frame` to `out`, which holds both.
+void writeUnit(const Header& header, std::span<const std::uint8_t> frame, std::uint8_t* out) {
+  const auto seq = static_cast<std::uint32_t>(header.seq);
+  for (std::size_t i = 0; i < 4; ++i) {
+    out[i] = static_cast<std::uint8_t>(seq >> (8 * i));
+  }
+  out[4] = static_cast<std::uint8_t>(header.messageClass);
+  std::copy(frame.begin(), frame.end(), out + kUnitHeaderBytes);
+}
+
+}  // namespace
+
 common::Result<std::vector<std::uint8_t>> Header::pack(
     const common::ProtocolMessage& message) const {
   auto [frame, error] = message.serialize();
   if (error) {
     return error;
   }
-  return packFrame(std::move(*frame));
+  std::vector<std::uint8_t> unit(kUnitHeaderBytes + frame->size());
+  writeUnit(*this, *frame, unit.data());
+  return unit;
 }
 
-std::vector<std::uint8_t> Header::packFrame(std::vector<std::uint8_t> frame) const {
-  BinWriter writer;
-  writer.u32(static_cast<std::uint64_t>(seq));
-  writer.u8(static_cast<std::uint8_t>(messageClass));
-  writer.bytes(std::move(frame));
-  return std::move(writer).build();
+common::SharedBytes Header::packFrame(std::span<const std::uint8_t> frame) const {
+  const std::size_t size = kUnitHeaderBytes + frame.size();
+  auto owner = std::make_shared_for_overwrite<std::uint8_t[]>(size);
+  writeUnit(*this, frame, owner.get());
+  const std::span<const std::uint8_t> view(owner.get(), size);
+  return common::SharedBytes(std::move(owner), view);
 }
 
 HeaderUnpack Header::unpack(const common::SharedBytes& bytes, std::size_t offset) {

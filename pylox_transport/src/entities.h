@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "common/async/completer.h"
@@ -31,8 +32,8 @@ struct Header {
   // [u32 seq][u8 class][the message's frame] in a new array.
   [[nodiscard]] common::Result<std::vector<std::uint8_t>> pack(
       const common::ProtocolMessage& message) const;
-  // The same around an already serialised frame.
-  [[nodiscard]] std::vector<std::uint8_t> packFrame(std::vector<std::uint8_t> frame) const;
+  // The same around an already serialised frame, in one allocation.
+  [[nodiscard]] common::SharedBytes packFrame(std::span<const std::uint8_t> frame) const;
   // The unit `offset` bytes into `bytes`; its message payload is a view into them.
   [[nodiscard]] static HeaderUnpack unpack(const common::SharedBytes& bytes,
                                            std::size_t offset = 0);

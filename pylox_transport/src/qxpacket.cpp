@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <exception>
 
-#include "pylox_transport/src/bincursor.h"
 #include "pylox_transport/src/frame.h"
 
 namespace pylox {
@@ -19,6 +18,25 @@ void putLittleEndian(std::span<std::uint8_t> target, std::size_t offset, std::ui
   }
 }
 
+std::uint32_t loadLittleEndian(const std::uint8_t* at, std::size_t width) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    value |= static_cast<std::uint32_t>(at[i]) << (8 * i);
+  }
+  return value;
+}
+
+// The packet whose header starts `offset` bytes into `bytes`, which hold the whole header.
+QXPacket packetAt(const common::SharedBytes& bytes, std::size_t offset) {
+  const std::uint8_t* at = bytes.data() + offset;
+  return QXPacket{loadLittleEndian(at, 4),
+                  loadLittleEndian(at + 4, 4),
+                  at[8],
+                  static_cast<std::uint16_t>(loadLittleEndian(at + 9, 2)),
+                  at[11] != 0,
+                  bytes.slice(offset + kQXPacketHeaderSize)};
+}
+
 std::string hex8(std::uint32_t value) {
   char text[9];
   std::snprintf(text, sizeof text, "%08x", value);
@@ -31,30 +49,25 @@ common::QxErrorPtr QXPacket::pack(std::span<std::uint8_t> target) const {
   if (target.size() < kQXPacketHeaderSize + payload.size()) {
     return common::InternalError::create("can't pack qxpacket, input buffer is too short");
   }
+  writeHeader(target);
+  std::copy(payload.span().begin(), payload.span().end(),
+            target.begin() + static_cast<std::ptrdiff_t>(kQXPacketHeaderSize));
+  return nullptr;
+}
+
+void QXPacket::writeHeader(std::span<std::uint8_t> target) const {
   putLittleEndian(target, 0, src, 4);
   putLittleEndian(target, 4, dst, 4);
   putLittleEndian(target, 8, proto, 1);
   putLittleEndian(target, 9, reserved, 2);
   target[11] = encrypted ? 1 : 0;
-  std::copy(payload.span().begin(), payload.span().end(),
-            target.begin() + static_cast<std::ptrdiff_t>(kQXPacketHeaderSize));
-  return nullptr;
 }
 
 common::Result<QXPacket> QXPacket::unpack(const common::SharedBytes& bytes) {
   if (bytes.size() < kQXPacketHeaderSize) {
     return common::InternalError::create("wrong packet size");
   }
-  BinCursor cursor(bytes);
-  const auto src = cursor.u32();
-  const auto dst = cursor.u32();
-  const auto proto = cursor.u8();
-  const auto reserved = cursor.u16();
-  const auto encrypted = cursor.u8();
-  if (!src || !dst || !proto || !reserved || !encrypted) {
-    return common::InternalError::create("failed to unpack qxpacket header");
-  }
-  return QXPacket{*src, *dst, *proto, *reserved, *encrypted != 0, cursor.peekRemaining()};
+  return packetAt(bytes, 0);
 }
 
 std::string QXPacket::toString() const {
@@ -64,27 +77,34 @@ std::string QXPacket::toString() const {
          " encrypted=" + (encrypted ? "true" : "false") + ">";
 }
 
+void writeDatagramHeaders(const QXPacket& packet, std::span<std::uint8_t> datagram) {
+  datagram[0] = kOutgoingFrameHeader.proto;
+  datagram[1] = kOutgoingFrameHeader.src;
+  datagram[2] = kOutgoingFrameHeader.dst;
+  packet.writeHeader(datagram.subspan(kFrameHeaderSize));
+}
+
 common::Result<std::vector<std::uint8_t>> packDatagram(const QXPacket& packet) {
   try {
     std::vector<std::uint8_t> datagram(kDatagramHeaderSize + packet.payload.size());
-    if (auto error = kOutgoingFrameHeader.pack(datagram)) {
-      return error;
-    }
-    if (auto error = packet.pack(std::span(datagram).subspan(kFrameHeaderSize))) {
-      return error;
-    }
+    writeDatagramHeaders(packet, datagram);
+    std::copy(packet.payload.span().begin(), packet.payload.span().end(),
+              datagram.begin() + static_cast<std::ptrdiff_t>(kDatagramHeaderSize));
     return datagram;
   } catch (const std::exception& exception) {
     return common::internalErrorFrom(exception);
   }
 }
 
+// The same texts as unpacking the frame and then its packet, for one length check.
 common::Result<QXPacket> unpackDatagram(const common::SharedBytes& datagram) {
-  auto [frame, error] = Frame::unpack(datagram);
-  if (error) {
-    return error;
+  if (datagram.size() < kFrameHeaderSize) {
+    return common::InternalError::create("wrong frame size");
   }
-  return QXPacket::unpack(frame->payload);
+  if (datagram.size() < kDatagramHeaderSize) {
+    return common::InternalError::create("wrong packet size");
+  }
+  return packetAt(datagram, kFrameHeaderSize);
 }
 
 }  // namespace pylox

@@ -27,11 +27,16 @@ struct QXPacket {
 
   // Writes the 12 header bytes and then the payload into `target`.
   [[nodiscard]] common::QxErrorPtr pack(std::span<std::uint8_t> target) const;
+  // Only the 12 header bytes, into the front of `target`, which holds them.
+  void writeHeader(std::span<std::uint8_t> target) const;
   [[nodiscard]] static common::Result<QXPacket> unpack(const common::SharedBytes& bytes);
 
   [[nodiscard]] std::string toString() const;
 };
 
+// The frame header 201, 0, 255 and the packet's header into the front of `datagram`, which holds
+// both: what precedes the payload of a datagram.
+void writeDatagramHeaders(const QXPacket& packet, std::span<std::uint8_t> datagram);
 // The whole datagram: the frame header 201, 0, 255 followed by the packet.
 [[nodiscard]] common::Result<std::vector<std::uint8_t>> packDatagram(const QXPacket& packet);
 // The packet of a received datagram; the frame header's values are not examined.

@@ -17,60 +17,60 @@ std::array<std::uint8_t, kPacketAadSize> packetAad(const QXPacket& packet) {
   return aad;
 }
 
-common::Result<QXPacket> QXPacketEncryptor::encrypt(const QXPacket& packet) const {
-  if (!packet.encrypted) {
-    return packet;
-  }
-  const auto plaintext = packet.payload.span();
-  std::vector<std::uint8_t> sealed(kGcmNonceSize + plaintext.size() + kGcmTagSize);
+common::QxErrorPtr QXPacketEncryptor::sealInto(const QXPacket& packet,
+                                               std::span<std::uint8_t> out) const {
   // GCM loses all protection when a nonce repeats, so a failing random source fails the seal.
-  const auto nonce = std::span(sealed).first<kGcmNonceSize>();
+  const auto nonce = out.first<kGcmNonceSize>();
   if (auto error = nextRandomNonce(nonce)) {
     return error;
   }
   const auto aad = packetAad(packet);
-  if (auto error =
-          cipher_->sealInto(plaintext, nonce, aad, std::span(sealed).subspan(kGcmNonceSize))) {
+  return cipher_->sealInto(packet.payload.span(), nonce, aad, out.subspan(kGcmNonceSize));
+}
+
+common::Result<QXPacket> QXPacketEncryptor::encrypt(const QXPacket& packet) const {
+  if (!packet.encrypted) {
+    return packet;
+  }
+  std::vector<std::uint8_t> sealed(kGcmNonceSize + packet.payload.size() + kGcmTagSize);
+  if (auto error = sealInto(packet, sealed)) {
     return error;
   }
   return QXPacket{packet.src,      packet.dst, packet.proto,
                   packet.reserved, true,       common::SharedBytes(std::move(sealed))};
 }
 
+common::QxErrorPtr QXPacketEncryptor::sealDatagram(const QXPacket& packet,
+                                                   std::vector<std::uint8_t>& datagram) const {
+  if (!packet.encrypted) {
+    auto [packed, error] = packDatagram(packet);
+    if (error) {
+      return error;
+    }
+    datagram = std::move(*packed);
+    return nullptr;
+  }
+  datagram.resize(kDatagramHeaderSize + kGcmNonceSize + packet.payload.size() + kGcmTagSize);
+  writeDatagramHeaders(packet, datagram);
+  return sealInto(packet, std::span(datagram).subspan(kDatagramHeaderSize));
+}
+
 namespace {
 
-PlaintextBuffer freshBuffer(std::size_t capacity, std::size_t size) {
-  auto owner = std::make_shared_for_overwrite<std::uint8_t[]>(capacity);
+PooledBuffer freshBuffer(std::size_t size) {
+  auto owner = std::make_shared_for_overwrite<std::uint8_t[]>(size);
   const std::span<std::uint8_t> bytes(owner.get(), size);
   return {std::move(owner), bytes};
 }
 
 }  // namespace
 
-PlaintextBuffer PlaintextPool::take(std::size_t size) {
-  for (Kept& kept : kept_) {
-    if (kept.owner.use_count() == 1) {
-      if (kept.capacity < size) {
-        kept.owner = std::make_shared_for_overwrite<std::uint8_t[]>(size);
-        kept.capacity = size;
-      }
-      return {kept.owner, std::span(kept.owner.get(), size)};
-    }
-  }
-  const std::size_t capacity = std::max(size, kMinCapacity);
-  auto fresh = freshBuffer(capacity, size);
-  if (kept_.size() < kMaxBuffers) {
-    kept_.push_back(Kept{fresh.owner, capacity});
-  }
-  return fresh;
-}
-
 common::Result<QXPacket> QXPacketEncryptor::decrypt(const QXPacket& packet) const {
-  return openWith(packet, [](std::size_t size) { return freshBuffer(size, size); });
+  return openWith(packet, [](std::size_t size) { return freshBuffer(size); });
 }
 
 common::Result<QXPacket> QXPacketEncryptor::decryptInto(const QXPacket& packet,
-                                                        PlaintextPool& pool) const {
+                                                        BufferPool& pool) const {
   return openWith(packet, [&pool](std::size_t size) { return pool.take(size); });
 }
 
@@ -88,14 +88,13 @@ common::Result<QXPacket> QXPacketEncryptor::openWith(const QXPacket& packet,
   const auto sealed = payload.subspan(kGcmNonceSize);
   // A sealed part shorter than its tag is the cipher's to report.
   const std::size_t size = sealed.size() >= kGcmTagSize ? sealed.size() - kGcmTagSize : 0;
-  PlaintextBuffer plaintext = makeBuffer(size);
+  PooledBuffer plaintext = makeBuffer(size);
   const auto aad = packetAad(packet);
   if (auto error = cipher_->openInto(sealed, payload.first(kGcmNonceSize), aad, plaintext.bytes)) {
     return error;
   }
-  return QXPacket{packet.src,   packet.dst,
-                  packet.proto, packet.reserved,
-                  false,        common::SharedBytes(std::move(plaintext.owner), plaintext.bytes)};
+  return QXPacket{packet.src,      packet.dst, packet.proto,
+                  packet.reserved, false,      std::move(plaintext).share()};
 }
 
 }  // namespace pylox

@@ -92,7 +92,7 @@ void Transport::rememberEndpoint(const common::Endpoint& endpoint) {
 }
 
 void Transport::onOutgoingUnit(const common::SharedBytes& unit) {
-  if (!outgoingMessages_.isClosed() && unit.size() >= 6) {
+  if (outgoingMessages_.hasListeners() && unit.size() >= 6) {
     auto parsed = common::MessageInfoParser::parse(unit.slice(5));
     if (parsed.info) {
       outgoingMessages_.add(std::move(*parsed.info));
@@ -112,14 +112,13 @@ common::QxErrorPtr Transport::sealAndWrite(const common::SharedBytes& unit) {
                        0,
                        true,
                        unit};
-  auto sealed = encryptor_->encrypt(plain);
-  if (!sealed.ok()) {
-    return sealed.error();
+  if (auto error = encryptor_->sealDatagram(plain, sealed_)) {
+    return error;
   }
   std::string failures;
   for (const auto& heard : endpoints_) {
-    if (const auto error =
-            udpRouter_.writeTo(heard.endpoint.address, heard.endpoint.port, sealed.value())) {
+    if (const auto error = udpRouter_.writeDatagram(heard.endpoint.address, heard.endpoint.port,
+                                                    peerAddress_, sealed_)) {
       common::logDebug(error->format());
       failures += heard.endpoint.toString() + " ";
     }

@@ -78,7 +78,9 @@ class Transport {
   common::NodeAddress localAddress_;
   common::NodeAddress peerAddress_;
   std::shared_ptr<const QXPacketEncryptor> encryptor_;
-  PlaintextPool plaintexts_;
+  BufferPool plaintexts_;
+  // Each datagram is sealed into this and sent from it; the send queue copies one that waits.
+  std::vector<std::uint8_t> sealed_;
   std::unique_ptr<Guarantor> guarantor_;
   UDPRouter& udpRouter_;
   std::vector<HeardEndpoint> endpoints_;

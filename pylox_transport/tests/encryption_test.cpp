@@ -190,6 +190,30 @@ TEST_F(PacketEncryption, RoundTripAtSizes) {
   }
 }
 
+// Sealing straight into the datagram gives what sealing the packet and then packing it gives:
+// the same headers, and a payload that opens to the plaintext.
+TEST_F(PacketEncryption, SealDatagramMatchesEncryptThenPack) {
+  // Reused from size to size, as a sender does.
+  Bytes direct;
+  for (const std::size_t size : std::vector<std::size_t>{1200, 0, 1}) {
+    SCOPED_TRACE(size);
+    const Bytes payload(size, 0x3C);
+    const Bytes reference = sealedDatagram(encryptor_, payload);
+    ASSERT_EQ(encryptor_.sealDatagram(packetWith(payload), direct), nullptr);
+    ASSERT_EQ(direct.size(), reference.size());
+    EXPECT_EQ(Bytes(direct.begin(), direct.begin() + kDatagramHeaderSize),
+              Bytes(reference.begin(), reference.begin() + kDatagramHeaderSize));
+    const auto opened = openDatagram(encryptor_, direct);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(Bytes(opened.value().payload.span().begin(), opened.value().payload.span().end()),
+              payload);
+  }
+  QXPacket plain = packetWith(Bytes{1, 2});
+  plain.encrypted = false;
+  ASSERT_EQ(encryptor_.sealDatagram(plain, direct), nullptr);
+  EXPECT_EQ(direct, packDatagram(plain).value());
+}
+
 TEST_F(PacketEncryption, AadIsExactlyTheElevenHeaderBytes) {
   const Bytes datagram = sealedDatagram(encryptor_, Bytes{5, 6, 7});
   const auto cipher = cipherOf(kKey128);
@@ -238,7 +262,7 @@ TEST_F(PacketEncryption, SealedPayloadSizes) {
                         Case{12, "Ciphertext too short"}, Case{27, "Ciphertext too short"},
                         Case{28, "GCM authentication failed"}}) {
     SCOPED_TRACE(c.size);
-    PlaintextPool pool;
+    BufferPool pool;
     EXPECT_EQ(messageOf(encryptor_.decrypt(packetWith(Bytes(c.size))).error()), c.error);
     EXPECT_EQ(messageOf(encryptor_.decryptInto(packetWith(Bytes(c.size)), pool).error()), c.error);
   }
@@ -247,7 +271,7 @@ TEST_F(PacketEncryption, SealedPayloadSizes) {
 // A pooled buffer is written again only once no view of what was opened into it is left, failed
 // opens included.
 TEST_F(PacketEncryption, DecryptIntoReusesOnlyBuffersNoViewHolds) {
-  PlaintextPool pool;
+  BufferPool pool;
   const auto openInto = [&](const Bytes& payload) {
     const auto packet = unpackDatagram(common::SharedBytes(sealedDatagram(encryptor_, payload)));
     return encryptor_.decryptInto(packet.value(), pool);
@@ -270,6 +294,40 @@ TEST_F(PacketEncryption, DecryptIntoReusesOnlyBuffersNoViewHolds) {
   const auto reused = openInto(Bytes{7, 8, 9, 10}).value().payload;
   EXPECT_EQ(reused.data(), released);
   EXPECT_EQ(bytesOf(reused), (Bytes{7, 8, 9, 10}));
+}
+
+// The packets of a burst are all opened before their units are delivered: each keeps its own
+// bytes however wide the burst, and once their views are gone the next burst reuses the buffers.
+TEST_F(PacketEncryption, BurstOpenedBeforeDeliveryKeepsEveryPlaintext) {
+  BufferPool pool;
+  std::vector<QXPacket> sealed;
+  for (std::size_t i = 0; i < 300; ++i) {
+    sealed.push_back(unpackDatagram(common::SharedBytes(sealedDatagram(
+                                        encryptor_, Bytes(4, static_cast<std::uint8_t>(i)))))
+                         .value());
+  }
+  const auto openAll = [&] {
+    std::vector<common::SharedBytes> views;
+    for (const QXPacket& packet : sealed) {
+      views.push_back(encryptor_.decryptInto(packet, pool).value().payload);
+    }
+    return views;
+  };
+  std::vector<common::SharedBytes> views = openAll();
+  std::vector<const std::uint8_t*> first;
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    EXPECT_EQ(Bytes(views[i].span().begin(), views[i].span().end()),
+              Bytes(4, static_cast<std::uint8_t>(i)));
+    first.push_back(views[i].data());
+  }
+  views.clear();
+  std::vector<const std::uint8_t*> second;
+  for (const common::SharedBytes& view : openAll()) {
+    second.push_back(view.data());
+  }
+  std::sort(first.begin(), first.end());
+  std::sort(second.begin(), second.end());
+  EXPECT_EQ(second, first);
 }
 
 TEST_F(PacketEncryption, PlainPacketsPassUnchanged) {

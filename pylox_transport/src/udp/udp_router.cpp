@@ -33,7 +33,7 @@ common::Task<common::QxErrorPtr> UDPRouter::start(UDPConfig config) {
   sendQueue_ = std::make_unique<UdpSendQueue>(
       *socket_, [this](std::size_t bytes, std::optional<NodeAddress> tag) {
         if (tag) {
-          trafficCounters_[*tag].outbound += static_cast<std::int64_t>(bytes);
+          countersFor(*tag).outbound += static_cast<std::int64_t>(bytes);
         }
       });
   socket_->setEventHandler([this](SocketEvent event) { onSocketEvent(event); });
@@ -84,7 +84,9 @@ void UDPRouter::receiveAll() {
 
 void UDPRouter::handleDatagram(ReceivedDatagram& datagram) {
   const auto length = static_cast<std::int64_t>(datagram.data.size());
-  auto unpacked = unpackDatagram(common::SharedBytes::copyOf(datagram.data));
+  PooledBuffer copy = copies_.take(datagram.data.size());
+  std::copy(datagram.data.begin(), datagram.data.end(), copy.bytes.begin());
+  auto unpacked = unpackDatagram(std::move(copy).share());
   if (!unpacked.ok()) {
     logMalformed(unpacked.error());
     return;
@@ -92,11 +94,11 @@ void UDPRouter::handleDatagram(ReceivedDatagram& datagram) {
   QXPacketWithEndpoint item{{datagram.address, datagram.port}, std::move(unpacked).value()};
   const NodeAddress source(item.packet.src);
   const auto stream = streams_.find(source);
-  const auto counters = trafficCounters_.find(source);
-  if (counters != trafficCounters_.end()) {
-    counters->second.inbound += length;
-  } else if (stream != streams_.end()) {
-    trafficCounters_[source].inbound += length;
+  // Counted only for nodes that have a stream or were sent to, so strangers cannot grow the table.
+  const bool counted = (lastCounters_ != nullptr && lastCountersNode_ == source) ||
+                       stream != streams_.end() || trafficCounters_.contains(source);
+  if (counted) {
+    countersFor(source).inbound += length;
   }
   if (stream != streams_.end() && !stream->second->isClosed()) {
     stream->second->add(item);
@@ -116,11 +118,17 @@ common::QxErrorPtr UDPRouter::writeTo(const std::string& address, std::uint16_t 
   if (!datagram.ok()) {
     return datagram.error();
   }
+  return writeDatagram(address, port, NodeAddress(packet.dst), datagram.value());
+}
+
+common::QxErrorPtr UDPRouter::writeDatagram(const std::string& address, std::uint16_t port,
+                                            NodeAddress to,
+                                            std::span<const std::uint8_t> datagram) {
   if (!sendQueue_) {
     common::logDebug("Socket is not initialized");
     return nullptr;
   }
-  if (!sendQueue_->enqueue(std::move(datagram).value(), address, port, NodeAddress(packet.dst))) {
+  if (!sendQueue_->enqueue(datagram, address, port, to)) {
     return InternalError::create("UDP send queue overflow");
   }
   return nullptr;
@@ -141,6 +149,14 @@ void UDPRouter::removeStream(NodeAddress node) {
   }
   it->second->close();
   streams_.erase(it);
+}
+
+UDPRouter::Counters& UDPRouter::countersFor(NodeAddress node) {
+  if (lastCounters_ == nullptr || lastCountersNode_ != node) {
+    lastCounters_ = &trafficCounters_[node];
+    lastCountersNode_ = node;
+  }
+  return *lastCounters_;
 }
 
 UDPRouter::Counters UDPRouter::countersOf(NodeAddress node) const {

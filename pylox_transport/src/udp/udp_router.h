@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "common/async/task.h"
 #include "common/logger/rate_limiter.h"
 #include "common/node/node_address.h"
+#include "pylox_transport/src/buffer_pool.h"
 #include "pylox_transport/src/qxpacket.h"
 #include "pylox_transport/src/udp/datagram_socket.h"
 #include "pylox_transport/src/udp/udp_config.h"
@@ -53,6 +55,11 @@ class UDPRouter {
 
   [[nodiscard]] common::QxErrorPtr writeTo(const std::string& address, std::uint16_t port,
                                            const QXPacket& packet);
+  // As writeTo, for a datagram already packed for node `to`; its bytes are copied only when
+  // they have to wait.
+  [[nodiscard]] common::QxErrorPtr writeDatagram(const std::string& address, std::uint16_t port,
+                                                 common::NodeAddress to,
+                                                 std::span<const std::uint8_t> datagram);
 
   // The packets from `node`; the stream is made on the first request, never by receiving.
   [[nodiscard]] common::Stream<QXPacketWithEndpoint> getCreateStream(common::NodeAddress node);
@@ -80,19 +87,26 @@ class UDPRouter {
   void receiveAll();
   void handleDatagram(ReceivedDatagram& datagram);
   [[nodiscard]] Counters countersOf(common::NodeAddress node) const;
+  // The counters of `node`, made when missing.
+  [[nodiscard]] Counters& countersFor(common::NodeAddress node);
   void logMalformed(const common::QxErrorPtr& error);
 
   bool broadcastEnabled_;
   SocketFactory socketFactory_;
   std::unique_ptr<DatagramSocket> socket_;
-  // Reused for every read, so a datagram costs only the copy that carries its bytes on.
+  // Reused for every read; each datagram's bytes are carried on in a buffer of `copies_`.
   std::vector<ReceivedDatagram> received_ = std::vector<ReceivedDatagram>(16);
+  BufferPool copies_;
   std::unique_ptr<UdpSendQueue> sendQueue_;
   std::unordered_map<common::NodeAddress,
                      std::unique_ptr<common::StreamController<QXPacketWithEndpoint>>>
       streams_;
   // Kept only for nodes that have a stream or were sent to, so strangers cannot grow it.
   std::unordered_map<common::NodeAddress, Counters> trafficCounters_;
+  // Nearly all traffic is with one peer: its counters are at hand without a lookup. Entries are
+  // never erased, so the pointer stays valid.
+  common::NodeAddress lastCountersNode_;
+  Counters* lastCounters_ = nullptr;
   common::StreamController<QXPacketWithEndpoint> defaultStream_;
   common::RateLimiter malformedLines_;
   bool stopping_ = false;

@@ -14,16 +14,31 @@ constexpr std::chrono::milliseconds kRetryPause{5};
 UdpSendQueue::UdpSendQueue(DatagramSocket& socket, OnSent onSent)
     : socket_(socket), onSent_(std::move(onSent)) {}
 
-bool UdpSendQueue::enqueue(std::vector<std::uint8_t> data, std::string address, std::uint16_t port,
-                           std::optional<common::NodeAddress> tag) {
+bool UdpSendQueue::enqueue(std::span<const std::uint8_t> data, const std::string& address,
+                           std::uint16_t port, std::optional<common::NodeAddress> tag) {
   // A datagram that has outlived its timeout must not keep a fresh one out.
   dropExpiredHead();
   if (queue_.size() >= maxQueueSize) {
     common::logDebug("UDP send queue overflow, dropping datagram");
     return false;
   }
-  queue_.push_back({std::move(data), std::move(address), port, tag, common::MonotonicClock::now()});
-  flush();
+  const bool waiting = !queue_.empty();
+  if (!waiting) {
+    // The datagram goes out at once, and is kept only when it cannot.
+    retry_.cancel();
+    if (const auto written = trySend(data, address, port)) {
+      socket_.setWriteEventsEnabled(false);
+      if (onSent_) {
+        onSent_(*written, tag);
+      }
+      return true;
+    }
+  }
+  queue_.push_back({std::vector<std::uint8_t>(data.begin(), data.end()), address, port, tag,
+                    common::MonotonicClock::now()});
+  if (waiting) {
+    flush();
+  }
   return true;
 }
 
@@ -42,36 +57,44 @@ bool UdpSendQueue::dropExpiredHead() {
   return !queue_.empty();
 }
 
+std::optional<std::size_t> UdpSendQueue::trySend(std::span<const std::uint8_t> data,
+                                                 const std::string& address, std::uint16_t port) {
+  auto sent = socket_.send(data, address, port);
+  if (!sent.ok()) {
+    logErrorLimited(sendFailureLines_, [&sent] {
+      const auto* failure = dynamic_cast<const common::InternalError*>(sent.error().get());
+      return common::InternalError::create(
+                 "Exception " + (failure != nullptr ? failure->message() : sent.error()->format()))
+          ->format();
+    });
+    retryLater();
+    return std::nullopt;
+  }
+  const std::size_t written = sent.value();
+  if (written == 0) {
+    socket_.setWriteEventsEnabled(true);
+    return std::nullopt;
+  }
+  if (written < data.size()) {
+    logErrorLimited(partialSendLines_, [] { return "Unexpected error in socket send"; });
+    retryLater();
+    return std::nullopt;
+  }
+  return written;
+}
+
 void UdpSendQueue::flush() {
   retry_.cancel();
   while (dropExpiredHead()) {
     PendingDatagram& head = queue_.front();
-    auto sent = socket_.send(head.data, head.address, head.port);
-    if (!sent.ok()) {
-      logErrorLimited(sendFailureLines_, [&sent] {
-        const auto* failure = dynamic_cast<const common::InternalError*>(sent.error().get());
-        return common::InternalError::create("Exception " + (failure != nullptr
-                                                                 ? failure->message()
-                                                                 : sent.error()->format()))
-            ->format();
-      });
-      retryLater();
-      return;
-    }
-    const std::size_t written = sent.value();
-    if (written == 0) {
-      socket_.setWriteEventsEnabled(true);
-      return;
-    }
-    if (written < head.data.size()) {
-      logErrorLimited(partialSendLines_, [] { return "Unexpected error in socket send"; });
-      retryLater();
+    const auto written = trySend(head.data, head.address, head.port);
+    if (!written) {
       return;
     }
     const auto tag = head.tag;
     queue_.pop_front();
     if (onSent_) {
-      onSent_(written, tag);
+      onSent_(*written, tag);
     }
   }
   socket_.setWriteEventsEnabled(false);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ class UdpSendQueue {
   UdpSendQueue& operator=(const UdpSendQueue&) = delete;
 
   // False when the datagram was dropped because another one is still waiting.
-  bool enqueue(std::vector<std::uint8_t> data, std::string address, std::uint16_t port,
+  // The bytes are copied only when they have to wait.
+  bool enqueue(std::span<const std::uint8_t> data, const std::string& address, std::uint16_t port,
                std::optional<common::NodeAddress> tag = std::nullopt);
   // Drops every waiting datagram without sending it.
   void clear();
@@ -52,6 +54,10 @@ class UdpSendQueue {
 
   // Drops datagrams at the head that waited too long; true when one is left to send.
   bool dropExpiredHead();
+  // One try: the bytes written when the whole datagram went out; otherwise the failure is
+  // logged and the next try arranged (a write event or a retry).
+  std::optional<std::size_t> trySend(std::span<const std::uint8_t> data, const std::string& address,
+                                     std::uint16_t port);
   void retryLater();
 
   DatagramSocket& socket_;

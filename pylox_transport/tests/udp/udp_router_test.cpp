@@ -110,6 +110,24 @@ TEST_F(UdpRouterTest, MalformedDatagramIsDroppedAndTheNextOneHandled) {
       << later;
 }
 
+// Received bytes are carried on in reused buffers: a packet a listener keeps must keep its bytes
+// while later datagrams are read.
+TEST_F(UdpRouterTest, KeptPacketsKeepTheirBytesWhileLaterDatagramsArrive) {
+  auto all = collect(router_.defaultStream());
+  const auto datagramOf = [](std::uint8_t fill) {
+    auto bytes = packDatagram(packetFrom(kDrone, std::vector<std::uint8_t>(4, fill)));
+    return ReceivedDatagram{std::move(bytes).value(), "127.0.0.1", 5000};
+  };
+  receive({datagramOf(1), datagramOf(2)});
+  receive({datagramOf(3)});
+  ASSERT_EQ(all->items.size(), 3U);
+  for (std::size_t i = 0; i < all->items.size(); ++i) {
+    const auto payload = all->items[i].packet.payload.span();
+    EXPECT_EQ(std::vector<std::uint8_t>(payload.begin(), payload.end()),
+              std::vector<std::uint8_t>(4, static_cast<std::uint8_t>(i + 1)));
+  }
+}
+
 TEST_F(UdpRouterTest, DatagramsPerReadinessEventAreCapped) {
   auto all = collect(router_.defaultStream());
   std::vector<ReceivedDatagram> flood;
