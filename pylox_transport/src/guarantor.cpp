@@ -42,6 +42,26 @@ std::optional<std::int64_t> Guarantor::IncomingDataStream::oldestRetained() cons
   return receivedTimes.front().first;
 }
 
+void Guarantor::RecentSeqs::remember(std::uint32_t seq, common::WallTime at) {
+  times_.insert_or_assign(seq, at);
+  order_.emplace_back(at, seq);
+}
+
+void Guarantor::RecentSeqs::forgetOlderThan(common::WallTime now, std::chrono::seconds memory) {
+  while (!order_.empty() && now - order_.front().first > memory) {
+    const auto [at, seq] = order_.front();
+    order_.pop_front();
+    if (const auto found = times_.find(seq); found != times_.end() && found->second == at) {
+      times_.erase(found);
+    }
+  }
+}
+
+void Guarantor::RecentSeqs::clear() {
+  times_.clear();
+  order_.clear();
+}
+
 bool Guarantor::processIncomingMessage(const common::SharedBytes& bytes, common::WallTime now) {
   if (disposed_) {
     return false;
@@ -140,13 +160,12 @@ void Guarantor::update(common::WallTime now) {
     }
     ++stats_.requestsFailed;
     const auto completer = std::move(request.completer);
-    finishedRequests_.insert_or_assign(it->first, now);
+    finishedRequests_.remember(it->first, now);
     it = outgoingRequests_.erase(it);
     completer.complete(common::TimeoutError::create("Request timeout"));
   }
 
-  std::erase_if(finishedRequests_,
-                [&](const auto& entry) { return now - entry.second > kFinishedRequestMemory; });
+  finishedRequests_.forgetOlderThan(now, kFinishedRequestMemory);
 
   for (auto it = incomingRequests_.begin(); it != incomingRequests_.end();) {
     if (now - it->second.receivedAt <= kIncomingRequestLifetime) {
@@ -165,8 +184,7 @@ void Guarantor::update(common::WallTime now) {
     }
   }
 
-  std::erase_if(seenRequests_,
-                [&](const auto& entry) { return now - entry.second > kSeenRequestMemory; });
+  seenRequests_.forgetOlderThan(now, kSeenRequestMemory);
 }
 
 void Guarantor::dispose() {
@@ -258,7 +276,7 @@ bool Guarantor::handleRequest(std::uint32_t seq, const common::MessageInfo& info
     return false;
   }
   ++stats_.requestsReceived;
-  seenRequests_.emplace(seq, now);
+  seenRequests_.remember(seq, now);
   const common::Completer<ResponseOutcome> completer;
   const std::uint64_t id = ++lastIncomingId_;
   incomingRequests_.emplace(seq, PendingIncomingRequest{id, now, completer, std::nullopt});
@@ -275,7 +293,7 @@ bool Guarantor::handleResponse(std::uint32_t seq, const common::MessageInfo& inf
   if (const auto pending = outgoingRequests_.find(seq); pending != outgoingRequests_.end()) {
     const auto completer = std::move(pending->second.completer);
     outgoingRequests_.erase(pending);
-    finishedRequests_.insert_or_assign(seq, now);
+    finishedRequests_.remember(seq, now);
     completer.complete(info);
     return true;
   }
