@@ -177,8 +177,11 @@ void Guarantor::update(common::WallTime now) {
     completer.complete(common::TimeoutError::create("Incoming request timeout"));
   }
 
-  for (auto& [id, window] : dataStreams_) {
-    auto& times = window.receivedTimes;
+  for (const auto& window : dataStreams_) {
+    if (!window) {
+      continue;
+    }
+    auto& times = window->receivedTimes;
     while (!times.empty() && now - times.front().second > kDataWindowRetention) {
       times.pop_front();
     }
@@ -209,7 +212,7 @@ void Guarantor::dispose() {
   finishedRequests_.clear();
   incomingRequests_.clear();
   seenRequests_.clear();
-  dataStreams_.clear();
+  clearWindows();
 }
 
 std::string Guarantor::toString() const {
@@ -217,13 +220,15 @@ std::string Guarantor::toString() const {
          " outgoingRequests=" + std::to_string(outgoingRequests_.size()) +
          " finishedRequests=" + std::to_string(finishedRequests_.size()) +
          " incomingRequests=" + std::to_string(incomingRequests_.size()) +
-         " seenRequests=" + std::to_string(seenRequests_.size()) +
-         " dataStreams=" + std::to_string(dataStreams_.size()) + ">";
+         " seenRequests=" + std::to_string(seenRequests_.size()) + " dataStreams=" +
+         std::to_string(std::count_if(dataStreams_.begin(), dataStreams_.end(),
+                                      [](const auto& window) { return window != nullptr; })) +
+         ">";
 }
 
 bool Guarantor::handleData(std::int64_t seq, common::MessageInfo info, common::WallTime now) {
   const int id = info.id();
-  IncomingDataStream* window = &dataStreams_[id];
+  IncomingDataStream* window = &windowOf(id);
   std::int64_t last = window->lastSeq;
   if (window->holds(seq)) {
     if (isFineLoggable()) {
@@ -247,9 +252,9 @@ bool Guarantor::handleData(std::int64_t seq, common::MessageInfo info, common::W
     }
     // The peer has started its numbering again, or an old unit was sent again: the wire cannot
     // tell them apart.
-    dataStreams_.clear();
+    clearWindows();
     ++stats_.resets;
-    window = &dataStreams_[id];
+    window = &windowOf(id);
     last = 0;
     reset = true;
   }
@@ -261,6 +266,20 @@ bool Guarantor::handleData(std::int64_t seq, common::MessageInfo info, common::W
   window->lastSeq = seq;
   window->receivedTimes.emplace_back(seq, now);
   return !reset;
+}
+
+Guarantor::IncomingDataStream& Guarantor::windowOf(int id) {
+  auto& window = dataStreams_.at(static_cast<std::size_t>(id));
+  if (!window) {
+    window = std::make_unique<IncomingDataStream>();
+  }
+  return *window;
+}
+
+void Guarantor::clearWindows() {
+  for (auto& window : dataStreams_) {
+    window.reset();
+  }
 }
 
 bool Guarantor::handleRequest(std::uint32_t seq, const common::MessageInfo& info,

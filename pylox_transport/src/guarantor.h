@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -126,12 +127,15 @@ class Guarantor {
   common::Task<void> awaitAnswer(std::uint32_t seq, std::uint64_t id,
                                  common::Completer<ResponseOutcome> completer);
   void answer(std::uint32_t seq, std::uint64_t id, const ResponseOutcome& outcome);
+  IncomingDataStream& windowOf(int id);
+  void clearWindows();
 
   std::map<std::uint32_t, OutgoingRequest> outgoingRequests_;
   RecentSeqs finishedRequests_;
   std::map<std::uint32_t, PendingIncomingRequest> incomingRequests_;
   RecentSeqs seenRequests_;
-  std::map<int, IncomingDataStream> dataStreams_;
+  // One window per message id, the frame's first byte, so a data unit finds its own by index.
+  std::array<std::unique_ptr<IncomingDataStream>, 256> dataStreams_;
   std::array<std::int64_t, 256> outgoingDataSeq_{};
   common::StreamController<common::MessageInfo> dataStream_;
   common::StreamController<IncomingRequest> requestStream_;
