@@ -101,7 +101,7 @@ DroneController::DroneController(common::NodeAddress nodeAddress,
 DroneController::~DroneController() { dispose(); }
 
 common::StreamController<MessageInfo>& DroneController::channelFor(std::int64_t messageId) {
-  auto& channel = messageControllers_[messageId];
+  auto& channel = messageControllers_.at(static_cast<std::size_t>(messageId));
   if (!channel) {
     channel = std::make_unique<common::StreamController<MessageInfo>>();
   }
@@ -109,23 +109,29 @@ common::StreamController<MessageInfo>& DroneController::channelFor(std::int64_t 
 }
 
 void DroneController::onData(const MessageInfo& info) {
-  const auto found = messageControllers_.find(info.id());
-  if (found != messageControllers_.end()) {
-    found->second->relay(info);
+  const auto id = static_cast<std::size_t>(info.id());
+  if (id < messageControllers_.size()) {
+    if (const auto& channel = messageControllers_[id]) {
+      channel->relay(info);
+    }
   }
 }
 
 void DroneController::onDataError(const QxErrorPtr& error) {
-  for (auto& [id, channel] : messageControllers_) {
-    channel->addError(error);
+  for (const auto& channel : messageControllers_) {
+    if (channel) {
+      channel->addError(error);
+    }
   }
 }
 
 void DroneController::closeChannels() {
-  for (auto& [id, channel] : messageControllers_) {
-    channel->close();
+  for (auto& channel : messageControllers_) {
+    if (channel) {
+      channel->close();
+      channel.reset();
+    }
   }
-  messageControllers_.clear();
 }
 
 void DroneController::logUndecodable(std::int64_t messageId, std::string_view schemaName) {
