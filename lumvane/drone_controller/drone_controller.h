@@ -33,6 +33,8 @@
 
 namespace lumvane {
 
+class RequestLimits;
+
 // One drone parameter as the parameter table shows it; `value` may be replaced in place.
 struct Parameter {
   std::string name;
@@ -155,6 +157,8 @@ class DroneController {
   common::NodeAddress nodeAddress_;
   std::unique_ptr<pylox::Transport> transport_;
   RequestSender requestSender_;
+  // Shared with the requests waiting on it, which may outlive the controller.
+  std::shared_ptr<RequestLimits> requestLimits_;
   common::Subscription dataSubscription_;
   common::Subscription statusTextSubscription_;
   common::Timer heartbeatTimer_;
