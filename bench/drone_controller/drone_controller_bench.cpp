@@ -1,6 +1,7 @@
 // The drone controller's hot paths, each against a baseline measured in the same run:
 // - telemetry frames of ids 2, 5 and 10 through the Guarantor and the split into typed views
-//   (one and three views per id) against bare decodes of the same payloads;
+//   (none, one and three views per id), under virtual time and on the production scheduler,
+//   against bare decodes of the same payloads;
 // - an arm round trip to the simulated drone over loopback under 0, 200 and 2,000 telemetry
 //   messages per second against the idle one;
 // - reading 500 parameters against 50 bare request round trips of the same pages.
@@ -14,11 +15,13 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/support/ratio_reporter.h"
 #include "common/async/fake_scheduler.h"
+#include "common/async/post.h"
 #include "common/logger/logger.h"
 #include "common/testing/allocation_counter.h"
 #include "common/time/monotonic_clock.h"
@@ -175,9 +178,16 @@ common::Subscription countView(lumvane::DroneController& controller, std::int64_
   return controller.getTelemetryStream<T>()->listen([&count](const T&) { ++count; });
 }
 
-void splitIntoViews(benchmark::State& state) {
+// Under virtual time, or on the production scheduler as the station runs it: each packet is one
+// loop turn that delivers its units. Both give each batch ten milliseconds and tick the Guarantor
+// every hundred, so its windows keep the same twelve seconds of seqs and the two figures differ
+// by the scheduler alone.
+void splitIntoViews(benchmark::State& state, bool onLoop) {
   const int viewsPerId = static_cast<int>(state.range(0));
-  common::FakeScheduler scheduler;
+  std::optional<common::FakeScheduler> scheduler;
+  if (!onLoop) {
+    scheduler.emplace();
+  }
   // Frames go straight into the Guarantor; the router is never started.
   pylox::UDPRouter router;
   lumvane::DroneController controller(
@@ -201,6 +211,10 @@ void splitIntoViews(benchmark::State& state) {
   std::vector<common::SharedBytes> ahead;
   std::size_t next = 0;
   std::size_t building = 0;
+  common::WallTime at = common::MonotonicClock::now();
+  std::int64_t batches = 0;
+  // Posted after a packet's units, so when it has run the loop has delivered all of them.
+  std::int64_t turnsEnded = 0;
   const common::AllocationCounter allocations;
   for (auto _ : state) {
     if (next == ahead.size()) {
@@ -214,13 +228,25 @@ void splitIntoViews(benchmark::State& state) {
       building += allocations.count() - before;
       state.ResumeTiming();
     }
-    guarantor.processIncomingMessage(ahead[next++], common::MonotonicClock::now());
-    // Ten milliseconds a batch: the Transport's ticks trim the Guarantor's windows to the twelve
-    // seconds they keep, as in the station.
-    scheduler.advance(10ms);
+    ++batches;
+    if (!onLoop) {
+      guarantor.processIncomingMessage(ahead[next++], common::MonotonicClock::now());
+      // The Transport's ticks trim the windows, as in the station.
+      scheduler->advance(10ms);
+      continue;
+    }
+    guarantor.processIncomingMessage(ahead[next++], at);
+    common::postLater([&turnsEnded] { ++turnsEnded; });
+    while (turnsEnded < batches) {
+      QCoreApplication::processEvents();
+    }
+    at += 10ms;
+    if (batches % 10 == 0) {
+      guarantor.update(at);
+    }
   }
   const auto frames = state.iterations() * kFramesPerId * 3;
-  if (delivered != frames * viewsPerId) {
+  if (delivered != frames * viewsPerId || (onLoop && turnsEnded != batches)) {
     fail(state, "views missed frames");
     return;
   }
@@ -382,12 +408,14 @@ void compare(const bench::RatioReporter& runs, const std::string& measured,
 void printRatios(const bench::RatioReporter& runs) {
   std::printf("\nagainst the baselines of this run:\n");
   // No view: what the Guarantor's data path alone costs per frame, for scale.
-  compare(runs, "split/views/views:0", "split/bare_decode", 3.0);
-  compare(runs, "split/views/views:1", "split/bare_decode", 3.0);
-  if (const auto* m = runNamed(runs, "split/views/views:3")) {
-    const double rate = rateOf(*m);
-    std::printf("  %-28s %12.0f frames per second (goal >= 100000: %s)\n", "split/views:3", rate,
-                rate >= 100000 ? "met" : "MISSED");
+  for (const std::string views : {"split/views", "split/views_on_loop"}) {
+    compare(runs, views + "/views:0", "split/bare_decode", 3.0);
+    compare(runs, views + "/views:1", "split/bare_decode", 3.0);
+    if (const auto* m = runNamed(runs, views + "/views:3")) {
+      const double rate = rateOf(*m);
+      std::printf("  %-28s %12.0f frames per second (goal >= 100000: %s)\n",
+                  (views + "/views:3").c_str(), rate, rate >= 100000 ? "met" : "MISSED");
+    }
   }
   compare(runs, "arm/telemetry/telemetry:200", "arm/telemetry/telemetry:0", 2.0);
   compare(runs, "arm/telemetry/telemetry:2000", "arm/telemetry/telemetry:0", 2.0);
@@ -401,11 +429,14 @@ int main(int argc, char** argv) {
   common::initLogger("");
   common::setLoggerLevel(common::LogLevel::severe);
   benchmark::RegisterBenchmark("split/bare_decode", bareDecodes);
-  benchmark::RegisterBenchmark("split/views", splitIntoViews)
-      ->ArgName("views")
-      ->Arg(0)
-      ->Arg(1)
-      ->Arg(3);
+  for (const bool onLoop : {false, true}) {
+    benchmark::RegisterBenchmark(onLoop ? "split/views_on_loop" : "split/views", splitIntoViews,
+                                 onLoop)
+        ->ArgName("views")
+        ->Arg(0)
+        ->Arg(1)
+        ->Arg(3);
+  }
   benchmark::RegisterBenchmark("arm/telemetry", armRoundTrip)
       ->ArgName("telemetry")
       ->Arg(0)

@@ -51,6 +51,105 @@ ZaddleProtocolMessage messageOf(M body) {
 
 }  // namespace
 
+// The outer limit of the requests of one controller on a single timer, armed for the earliest
+// deadline while requests wait. Requests mostly follow one another, so the timer armed for the
+// first serves those after it: a timer of its own per request costs more than the request.
+class RequestLimits : public std::enable_shared_from_this<RequestLimits> {
+ public:
+  using Outcome = common::Completer<std::optional<Result<MessageInfo>>>;
+
+  // Withdraws its request from the limits when it goes.
+  class Watch {
+   public:
+    Watch(std::shared_ptr<RequestLimits> limits, std::uint64_t id) noexcept
+        : limits_(std::move(limits)), id_(id) {}
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    ~Watch() { limits_->withdraw(id_); }
+
+   private:
+    std::shared_ptr<RequestLimits> limits_;
+    std::uint64_t id_;
+  };
+
+  // Completes `outcome` with nothing once the limit has passed, unless withdrawn first.
+  [[nodiscard]] Watch watch(Outcome outcome) {
+    const std::uint64_t id = ++lastId_;
+    const common::Duration deadline = common::Scheduler::current().now() + kLimit;
+    watched_.emplace(id, Watched{deadline, std::move(outcome)});
+    // Deadlines only grow, so an armed timer is due no later than this one.
+    if (!timer_.active()) {
+      armFor(deadline);
+    }
+    return Watch(shared_from_this(), id);
+  }
+
+ private:
+  static constexpr common::Duration kLimit = DroneController::kRequestLimit;
+
+  struct Watched {
+    common::Duration deadline;
+    Outcome outcome;
+  };
+
+  void withdraw(std::uint64_t id) {
+    if (watched_.erase(id) == 0 || !watched_.empty()) {
+      return;
+    }
+    // The next request usually comes on this same turn and keeps the timer; with none, it goes.
+    common::postLater([weak = weak_from_this()] {
+      if (const auto limits = weak.lock(); limits && limits->watched_.empty()) {
+        limits->timer_.cancel();
+      }
+    });
+  }
+
+  void armFor(common::Duration deadline) {
+    auto& scheduler = common::Scheduler::current();
+    timer_ = scheduler.after(deadline - scheduler.now(), [this] { expire(); });
+  }
+
+  void expire() {
+    const common::Duration now = common::Scheduler::current().now();
+    while (!watched_.empty() && watched_.begin()->second.deadline <= now) {
+      const Outcome outcome = std::move(watched_.begin()->second.outcome);
+      watched_.erase(watched_.begin());
+      outcome.complete(std::nullopt);
+    }
+    if (!watched_.empty()) {
+      armFor(watched_.begin()->second.deadline);
+    }
+  }
+
+  // By id, which rises with the deadline.
+  std::map<std::uint64_t, Watched> watched_;
+  std::uint64_t lastId_ = 0;
+  common::Timer timer_;
+};
+
+namespace {
+
+Task<void> forwardAnswer(Task<Result<MessageInfo>> request, RequestLimits::Outcome outcome) {
+  auto answer = co_await request;
+  outcome.complete(std::optional<Result<MessageInfo>>(std::move(answer)));
+}
+
+// The request's answer, or nothing when the limit passed first; the request is then cancelled.
+Task<std::optional<Result<MessageInfo>>> withinLimit(std::shared_ptr<RequestLimits> limits,
+                                                     Task<Result<MessageInfo>> request) {
+  if (request.done()) {
+    co_return std::optional<Result<MessageInfo>>(request.takeResult());
+  }
+  const RequestLimits::Outcome outcome;
+  common::TaskScope race;
+  race.spawn(forwardAnswer(std::move(request), outcome));
+  const auto watch = limits->watch(outcome);
+  auto answer = co_await outcome;
+  co_return answer;
+}
+
+}  // namespace
+
 std::optional<Parameter> fromParameterValue(const korvesta::ParameterValue& value) {
   auto number = korvesta::parameterNumber(value.valueType, value.value);
   auto defaultNumber = korvesta::parameterNumber(value.valueType, value.defaultValue);
@@ -80,7 +179,8 @@ DroneController::DroneController(common::NodeAddress nodeAddress,
                                  RequestSender requestSender)
     : nodeAddress_(nodeAddress),
       transport_(std::move(transport)),
-      requestSender_(std::move(requestSender)) {
+      requestSender_(std::move(requestSender)),
+      requestLimits_(std::make_shared<RequestLimits>()) {
   if (!requestSender_) {
     requestSender_ = [transport = transport_.get()](ZaddleProtocolMessage message) {
       return sendThroughTransport(transport, std::move(message));
@@ -101,7 +201,7 @@ DroneController::DroneController(common::NodeAddress nodeAddress,
 DroneController::~DroneController() { dispose(); }
 
 common::StreamController<MessageInfo>& DroneController::channelFor(std::int64_t messageId) {
-  auto& channel = messageControllers_[messageId];
+  auto& channel = messageControllers_.at(static_cast<std::size_t>(messageId));
   if (!channel) {
     channel = std::make_unique<common::StreamController<MessageInfo>>();
   }
@@ -109,23 +209,29 @@ common::StreamController<MessageInfo>& DroneController::channelFor(std::int64_t 
 }
 
 void DroneController::onData(const MessageInfo& info) {
-  const auto found = messageControllers_.find(info.id());
-  if (found != messageControllers_.end()) {
-    found->second->relay(info);
+  const auto id = static_cast<std::size_t>(info.id());
+  if (id < messageControllers_.size()) {
+    if (const auto& channel = messageControllers_[id]) {
+      channel->relay(info);
+    }
   }
 }
 
 void DroneController::onDataError(const QxErrorPtr& error) {
-  for (auto& [id, channel] : messageControllers_) {
-    channel->addError(error);
+  for (const auto& channel : messageControllers_) {
+    if (channel) {
+      channel->addError(error);
+    }
   }
 }
 
 void DroneController::closeChannels() {
-  for (auto& [id, channel] : messageControllers_) {
-    channel->close();
+  for (auto& channel : messageControllers_) {
+    if (channel) {
+      channel->close();
+      channel.reset();
+    }
   }
-  messageControllers_.clear();
 }
 
 void DroneController::logUndecodable(std::int64_t messageId, std::string_view schemaName) {
@@ -163,7 +269,7 @@ void DroneController::sendMessage(const zaddle::Serializable& body, std::int64_t
 }
 
 Task<Result<MessageInfo>> DroneController::sendRequest(ZaddleProtocolMessage message) {
-  auto answer = co_await common::withDeadline(requestSender_(std::move(message)), kRequestLimit);
+  auto answer = co_await withinLimit(requestLimits_, requestSender_(std::move(message)));
   if (!answer) {
     co_return common::UserError::create(
         "Timeout",

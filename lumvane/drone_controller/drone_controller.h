@@ -33,6 +33,8 @@
 
 namespace lumvane {
 
+class RequestLimits;
+
 // One drone parameter as the parameter table shows it; `value` may be replaced in place.
 struct Parameter {
   std::string name;
@@ -57,6 +59,8 @@ class DroneController {
   // The outer limit of one request, above the Guarantor's own resends.
   static constexpr std::chrono::seconds kRequestLimit{6};
   static constexpr std::int64_t kParameterPageSize = 10;
+  // Message ids are one byte on the wire.
+  static constexpr std::int64_t kMessageIds = 256;
 
   using Parameters = std::map<std::string, korvesta::ParameterValue>;
   // How a request leaves; Transport::sendRequest unless a test puts another in its place.
@@ -146,12 +150,15 @@ class DroneController {
                                                                    std::int64_t param1);
   [[nodiscard]] static common::QxErrorPtr getErrorFromAckResponse(const common::MessageInfo& reply);
 
-  std::map<std::int64_t, std::unique_ptr<common::StreamController<common::MessageInfo>>>
+  // A channel per message id somebody asked for, by id: every data unit looks its own up.
+  std::array<std::unique_ptr<common::StreamController<common::MessageInfo>>, kMessageIds>
       messageControllers_;
   common::Observable<std::string> totalStatusText_;
   common::NodeAddress nodeAddress_;
   std::unique_ptr<pylox::Transport> transport_;
   RequestSender requestSender_;
+  // Shared with the requests waiting on it, which may outlive the controller.
+  std::shared_ptr<RequestLimits> requestLimits_;
   common::Subscription dataSubscription_;
   common::Subscription statusTextSubscription_;
   common::Timer heartbeatTimer_;
@@ -159,7 +166,8 @@ class DroneController {
 
 template <typename T>
 std::optional<common::Stream<T>> DroneController::getTelemetryStream(std::int64_t messageId) {
-  if (messageId != T::kMessageId || korvesta::ManetProtocol::decoderFor(messageId) == nullptr) {
+  if (messageId != T::kMessageId || messageId < 0 || messageId >= kMessageIds ||
+      korvesta::ManetProtocol::decoderFor(messageId) == nullptr) {
     return std::nullopt;
   }
   return channelFor(messageId).stream().template mapInto<T>(

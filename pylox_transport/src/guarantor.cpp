@@ -42,6 +42,26 @@ std::optional<std::int64_t> Guarantor::IncomingDataStream::oldestRetained() cons
   return receivedTimes.front().first;
 }
 
+void Guarantor::RecentSeqs::remember(std::uint32_t seq, common::WallTime at) {
+  times_.insert_or_assign(seq, at);
+  order_.emplace_back(at, seq);
+}
+
+void Guarantor::RecentSeqs::forgetOlderThan(common::WallTime now, std::chrono::seconds memory) {
+  while (!order_.empty() && now - order_.front().first > memory) {
+    const auto [at, seq] = order_.front();
+    order_.pop_front();
+    if (const auto found = times_.find(seq); found != times_.end() && found->second == at) {
+      times_.erase(found);
+    }
+  }
+}
+
+void Guarantor::RecentSeqs::clear() {
+  times_.clear();
+  order_.clear();
+}
+
 bool Guarantor::processIncomingMessage(const common::SharedBytes& bytes, common::WallTime now) {
   if (disposed_) {
     return false;
@@ -140,13 +160,12 @@ void Guarantor::update(common::WallTime now) {
     }
     ++stats_.requestsFailed;
     const auto completer = std::move(request.completer);
-    finishedRequests_.insert_or_assign(it->first, now);
+    finishedRequests_.remember(it->first, now);
     it = outgoingRequests_.erase(it);
     completer.complete(common::TimeoutError::create("Request timeout"));
   }
 
-  std::erase_if(finishedRequests_,
-                [&](const auto& entry) { return now - entry.second > kFinishedRequestMemory; });
+  finishedRequests_.forgetOlderThan(now, kFinishedRequestMemory);
 
   for (auto it = incomingRequests_.begin(); it != incomingRequests_.end();) {
     if (now - it->second.receivedAt <= kIncomingRequestLifetime) {
@@ -158,15 +177,17 @@ void Guarantor::update(common::WallTime now) {
     completer.complete(common::TimeoutError::create("Incoming request timeout"));
   }
 
-  for (auto& [id, window] : dataStreams_) {
-    auto& times = window.receivedTimes;
+  for (const auto& window : dataStreams_) {
+    if (!window) {
+      continue;
+    }
+    auto& times = window->receivedTimes;
     while (!times.empty() && now - times.front().second > kDataWindowRetention) {
       times.pop_front();
     }
   }
 
-  std::erase_if(seenRequests_,
-                [&](const auto& entry) { return now - entry.second > kSeenRequestMemory; });
+  seenRequests_.forgetOlderThan(now, kSeenRequestMemory);
 }
 
 void Guarantor::dispose() {
@@ -191,7 +212,7 @@ void Guarantor::dispose() {
   finishedRequests_.clear();
   incomingRequests_.clear();
   seenRequests_.clear();
-  dataStreams_.clear();
+  clearWindows();
 }
 
 std::string Guarantor::toString() const {
@@ -199,13 +220,15 @@ std::string Guarantor::toString() const {
          " outgoingRequests=" + std::to_string(outgoingRequests_.size()) +
          " finishedRequests=" + std::to_string(finishedRequests_.size()) +
          " incomingRequests=" + std::to_string(incomingRequests_.size()) +
-         " seenRequests=" + std::to_string(seenRequests_.size()) +
-         " dataStreams=" + std::to_string(dataStreams_.size()) + ">";
+         " seenRequests=" + std::to_string(seenRequests_.size()) + " dataStreams=" +
+         std::to_string(std::count_if(dataStreams_.begin(), dataStreams_.end(),
+                                      [](const auto& window) { return window != nullptr; })) +
+         ">";
 }
 
 bool Guarantor::handleData(std::int64_t seq, common::MessageInfo info, common::WallTime now) {
   const int id = info.id();
-  IncomingDataStream* window = &dataStreams_[id];
+  IncomingDataStream* window = &windowOf(id);
   std::int64_t last = window->lastSeq;
   if (window->holds(seq)) {
     if (isFineLoggable()) {
@@ -229,9 +252,9 @@ bool Guarantor::handleData(std::int64_t seq, common::MessageInfo info, common::W
     }
     // The peer has started its numbering again, or an old unit was sent again: the wire cannot
     // tell them apart.
-    dataStreams_.clear();
+    clearWindows();
     ++stats_.resets;
-    window = &dataStreams_[id];
+    window = &windowOf(id);
     last = 0;
     reset = true;
   }
@@ -243,6 +266,20 @@ bool Guarantor::handleData(std::int64_t seq, common::MessageInfo info, common::W
   window->lastSeq = seq;
   window->receivedTimes.emplace_back(seq, now);
   return !reset;
+}
+
+Guarantor::IncomingDataStream& Guarantor::windowOf(int id) {
+  auto& window = dataStreams_.at(static_cast<std::size_t>(id));
+  if (!window) {
+    window = std::make_unique<IncomingDataStream>();
+  }
+  return *window;
+}
+
+void Guarantor::clearWindows() {
+  for (auto& window : dataStreams_) {
+    window.reset();
+  }
 }
 
 bool Guarantor::handleRequest(std::uint32_t seq, const common::MessageInfo& info,
@@ -258,7 +295,7 @@ bool Guarantor::handleRequest(std::uint32_t seq, const common::MessageInfo& info
     return false;
   }
   ++stats_.requestsReceived;
-  seenRequests_.emplace(seq, now);
+  seenRequests_.remember(seq, now);
   const common::Completer<ResponseOutcome> completer;
   const std::uint64_t id = ++lastIncomingId_;
   incomingRequests_.emplace(seq, PendingIncomingRequest{id, now, completer, std::nullopt});
@@ -275,7 +312,7 @@ bool Guarantor::handleResponse(std::uint32_t seq, const common::MessageInfo& inf
   if (const auto pending = outgoingRequests_.find(seq); pending != outgoingRequests_.end()) {
     const auto completer = std::move(pending->second.completer);
     outgoingRequests_.erase(pending);
-    finishedRequests_.insert_or_assign(seq, now);
+    finishedRequests_.remember(seq, now);
     completer.complete(info);
     return true;
   }

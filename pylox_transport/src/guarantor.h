@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "common/async/completer.h"
@@ -101,6 +103,22 @@ class Guarantor {
     [[nodiscard]] bool holds(std::int64_t seq) const;
     [[nodiscard]] std::optional<std::int64_t> oldestRetained() const;
   };
+  // Seqs remembered from a moment each. Moments come in rising order, so forgetting walks only
+  // the expired entries, however many requests the last twelve seconds carried.
+  class RecentSeqs {
+   public:
+    [[nodiscard]] bool contains(std::uint32_t seq) const { return times_.contains(seq); }
+    [[nodiscard]] std::size_t size() const noexcept { return times_.size(); }
+    void remember(std::uint32_t seq, common::WallTime at);
+    // Forgets every seq remembered more than `memory` before `now`.
+    void forgetOlderThan(common::WallTime now, std::chrono::seconds memory);
+    void clear();
+
+   private:
+    std::unordered_map<std::uint32_t, common::WallTime> times_;
+    // Every remembering in order; one made stale by a later remembering of its seq is skipped.
+    std::deque<std::pair<common::WallTime, std::uint32_t>> order_;
+  };
 
   // Each gives whether the unit was news from the live peer (see processIncomingMessage).
   bool handleData(std::int64_t seq, common::MessageInfo info, common::WallTime now);
@@ -109,12 +127,15 @@ class Guarantor {
   common::Task<void> awaitAnswer(std::uint32_t seq, std::uint64_t id,
                                  common::Completer<ResponseOutcome> completer);
   void answer(std::uint32_t seq, std::uint64_t id, const ResponseOutcome& outcome);
+  IncomingDataStream& windowOf(int id);
+  void clearWindows();
 
   std::map<std::uint32_t, OutgoingRequest> outgoingRequests_;
-  std::map<std::uint32_t, common::WallTime> finishedRequests_;
+  RecentSeqs finishedRequests_;
   std::map<std::uint32_t, PendingIncomingRequest> incomingRequests_;
-  std::map<std::uint32_t, common::WallTime> seenRequests_;
-  std::map<int, IncomingDataStream> dataStreams_;
+  RecentSeqs seenRequests_;
+  // One window per message id, the frame's first byte, so a data unit finds its own by index.
+  std::array<std::unique_ptr<IncomingDataStream>, 256> dataStreams_;
   std::array<std::int64_t, 256> outgoingDataSeq_{};
   common::StreamController<common::MessageInfo> dataStream_;
   common::StreamController<IncomingRequest> requestStream_;

@@ -227,6 +227,26 @@ TEST_F(GuarantorTest, ResponsesMatchBySeqAloneAndFinishedOnesAreRememberedTwelve
   EXPECT_NE(takeLogs().find("Received response for unknown request 2"), std::string::npos);
 }
 
+TEST_F(GuarantorTest, EachFinishedRequestIsForgottenTwelveSecondsAfterItsOwnEnd) {
+  std::vector<common::Task<common::Result<common::MessageInfo>>> replies;
+  for (int i = 0; i < 3; ++i) {
+    updateAt(std::chrono::seconds(i));
+    replies.push_back(guarantor_.prepareOutgoingRequest(RawMessage(37, {}), now()));
+    feed(unitOf(static_cast<std::uint32_t>(i + 1), kResponse, 99));
+  }
+  struct Step {
+    common::Duration at;
+    int remembered;
+  };
+  for (const Step step :
+       {Step{12s, 3}, Step{12s + 1ms, 2}, Step{13s, 2}, Step{13s + 1ms, 1}, Step{14s + 1ms, 0}}) {
+    updateAt(step.at);
+    EXPECT_NE(guarantor_.toString().find("finishedRequests=" + std::to_string(step.remembered)),
+              std::string::npos)
+        << step.at.count() << " us: " << guarantor_.toString();
+  }
+}
+
 TEST_F(GuarantorTest, CopiesOfAnUnknownResponseLogOneLinePerSecond) {
   takeLogs();
   for (int i = 0; i < 1000; ++i) {

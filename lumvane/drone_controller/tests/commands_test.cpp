@@ -419,6 +419,40 @@ TEST_F(CommandsTest, TheSixSecondLimitEndsARequestTheTransportNeverCompletes) {
   scheduler_.runUntilIdle();
 }
 
+TEST_F(CommandsTest, EachRequestHasItsOwnSixSecondsThoughTheyShareOneTimer) {
+  std::vector<common::Completer<common::Result<common::MessageInfo>>> replies;
+  connect([&replies](zaddle::ZaddleProtocolMessage) {
+    replies.emplace_back();
+    return neverAnswered(replies.back());
+  });
+  const auto timersBefore = scheduler_.pendingTimers();
+  const auto start = scheduler_.now();
+  auto answered = controller_->takePhoto();
+  scheduler_.advance(1s);
+  auto second = controller_->takePhoto();
+  scheduler_.advance(1s);
+  auto third = controller_->takePhoto();
+  replies[0].complete(common::InternalError::create("refused"));
+  scheduler_.runUntilIdle();
+  ASSERT_TRUE(answered.done());
+  EXPECT_EQ(messageOf(answered.takeResult()), "refused");
+
+  struct Step {
+    std::chrono::milliseconds at;
+    bool secondDone;
+    bool thirdDone;
+  };
+  for (const Step step : {Step{6999ms, false, false}, Step{7000ms, true, false},
+                          Step{7999ms, true, false}, Step{8000ms, true, true}}) {
+    scheduler_.advance(step.at - (scheduler_.now() - start));
+    EXPECT_EQ(second.done(), step.secondDone) << step.at.count();
+    EXPECT_EQ(third.done(), step.thirdDone) << step.at.count();
+  }
+  EXPECT_EQ(causeOf(second.takeResult()), "Unexpected Timeout - guarantor did not complete future");
+  EXPECT_EQ(causeOf(third.takeResult()), "Unexpected Timeout - guarantor did not complete future");
+  EXPECT_EQ(scheduler_.pendingTimers(), timersBefore);
+}
+
 TEST_F(CommandsTest, AnsweredRequestsLeaveNoTimerBehind) {
   connect();
   const auto timersBefore = scheduler_.pendingTimers();
