@@ -26,6 +26,33 @@ function(lumvane_warnings target)
   target_compile_options(${target} PRIVATE ${LUMVANE_WARNINGS})
 endfunction()
 
+# Precompiled headers (LUMVANE_PCH): test programs include GoogleTest, Qt Core and much of the
+# standard library in every file, so one carrier target parses them once and every test reuses
+# its header. Library files include far less: loading the large precompiled header costs them
+# more than it saves. GCC only: where a target's flags differ from the carrier's, GCC quietly
+# parses the plain headers instead, where clang stops with an error.
+set(LUMVANE_TEST_PCH_HEADERS <algorithm> <array> <chrono> <cmath> <coroutine> <cstddef>
+    <cstdint> <cstdio> <cstring> <functional> <limits> <map> <memory> <optional> <span> <string>
+    <string_view> <utility> <variant> <vector> <QByteArray> <QCoreApplication> <QDir> <QFile>
+    <QObject> <QString> <QTemporaryDir> <QVariantMap> <gmock/gmock.h> <gtest/gtest.h>)
+
+function(lumvane_use_test_pch target)
+  if(NOT LUMVANE_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  if(NOT TARGET lumvane_test_pch)
+    set(source "${PROJECT_BINARY_DIR}/lumvane_test_pch.cpp")
+    file(WRITE "${source}" "")
+    add_library(lumvane_test_pch STATIC "${source}")
+    target_link_libraries(lumvane_test_pch PRIVATE Qt6::Core GTest::gmock)
+    lumvane_warnings(lumvane_test_pch)
+    target_precompile_headers(lumvane_test_pch PRIVATE ${LUMVANE_TEST_PCH_HEADERS})
+  endif()
+  # Qt Core's include paths serve the plain headers where the precompiled form does not fit.
+  target_link_libraries(${target} PRIVATE Qt6::Core)
+  target_precompile_headers(${target} REUSE_FROM lumvane_test_pch)
+endfunction()
+
 # lumvane_add_library(name [STATIC|SHARED] SOURCES ... [LIBS ...])
 function(lumvane_add_library name)
   cmake_parse_arguments(ARG "SHARED" "" "SOURCES;LIBS" ${ARGN})
@@ -54,6 +81,7 @@ function(lumvane_add_test name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} lumvane_test_main GTest::gmock)
   endif()
   lumvane_warnings(${name})
+  lumvane_use_test_pch(${name})
   set(test_environment "")
   if(ARG_GUI)
     set(test_environment QT_QPA_PLATFORM=offscreen)
