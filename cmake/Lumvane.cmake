@@ -26,15 +26,14 @@ function(lumvane_warnings target)
   target_compile_options(${target} PRIVATE ${LUMVANE_WARNINGS})
 endfunction()
 
-# Precompiled headers (LUMVANE_PCH): test programs include GoogleTest, Qt Core and much of the
-# standard library in every file, so one carrier target parses them once and every test reuses
-# its header. Library files include far less: loading the large precompiled header costs them
-# more than it saves. GCC only: where a target's flags differ from the carrier's, GCC quietly
+# Precompiled headers (LUMVANE_PCH): test programs include GoogleTest and much of the standard
+# library in every file, so one carrier target parses them once and every test reuses its header.
+# Library files include far less, and adding Qt Core makes the header so large that loading it
+# costs more than it saves. GCC only: where a target's flags differ from the carrier's, GCC quietly
 # parses the plain headers instead, where clang stops with an error.
 set(LUMVANE_TEST_PCH_HEADERS <algorithm> <array> <chrono> <cmath> <coroutine> <cstddef>
     <cstdint> <cstdio> <cstring> <functional> <limits> <map> <memory> <optional> <span> <string>
-    <string_view> <utility> <variant> <vector> <QByteArray> <QCoreApplication> <QDir> <QFile>
-    <QObject> <QString> <QTemporaryDir> <QVariantMap> <gmock/gmock.h> <gtest/gtest.h>)
+    <string_view> <utility> <variant> <vector> <gmock/gmock.h> <gtest/gtest.h>)
 
 function(lumvane_use_test_pch target)
   if(NOT LUMVANE_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -44,12 +43,10 @@ function(lumvane_use_test_pch target)
     set(source "${PROJECT_BINARY_DIR}/lumvane_test_pch.cpp")
     file(WRITE "${source}" "")
     add_library(lumvane_test_pch STATIC "${source}")
-    target_link_libraries(lumvane_test_pch PRIVATE Qt6::Core GTest::gmock)
+    target_link_libraries(lumvane_test_pch PRIVATE GTest::gmock)
     lumvane_warnings(lumvane_test_pch)
     target_precompile_headers(lumvane_test_pch PRIVATE ${LUMVANE_TEST_PCH_HEADERS})
   endif()
-  # Qt Core's include paths serve the plain headers where the precompiled form does not fit.
-  target_link_libraries(${target} PRIVATE Qt6::Core)
   target_precompile_headers(${target} REUSE_FROM lumvane_test_pch)
 endfunction()
 
