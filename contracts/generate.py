@@ -505,7 +505,11 @@ class Emitter:
         if m.fields:
             lines.append("")
         lines += [f"  [[nodiscard]] static zaddle::Decoded<{m.name}> deserialize(",
-                  "      std::span<const std::uint8_t> input);"]
+                  "      std::span<const std::uint8_t> input);",
+                  "  // Decodes into a message the caller holds and may reuse; after an error its fields are",
+                  "  // unspecified.",
+                  "  static zaddle::DecodeStatus deserializeInto(std::span<const std::uint8_t> input,",
+                  f"                                              {m.name}& decoded);"]
         if not variable and m.fields:
             lines += [f"  {m.name}() = default;",
                       "  // The fields from the kFixedSize bytes at `decodeAt`, whose length the caller checked.",
@@ -573,16 +577,64 @@ class Emitter:
         return [f"{f.member}{{{', '.join(value)}}}" if isinstance(value, list) else f"{f.member}({value})"
                 for f, value in values]
 
-    def fixed_prefix(self, m):
-        """How many leading fields of a class have a fixed layout."""
+    def is_fixed(self, f):
+        """Whether a field always takes the same bytes."""
+        return f.kind in ("scalar", "enum", "flags", "array") or (
+            f.kind == "record" and not self.schema.sizes(f.item)[1])
+
+    def leading_count(self, m):
+        """How many leading fields of a variable layout are fixed or lists of scalars, whose lengths
+        the input shows; 0 when too few to be worth a decoder of their own."""
         count = 0
         for f in m.fields:
-            fixed = f.kind in ("scalar", "enum", "flags", "array") or (
-                f.kind == "record" and not self.schema.sizes(f.item)[1])
-            if not fixed:
+            if not (self.is_fixed(f) or (f.kind == "list" and f.item in SCALARS)):
                 break
             count += 1
-        return count
+        has_list = any(f.kind == "list" for f in m.fields[:count])
+        return count if count > 1 or has_list else 0
+
+    def decode_leading(self, m, lead):
+        """Decodes the leading fields with one length check per run of fixed fields (and the
+        count of a list after it) and one per list of scalars, then direct loads. Gives the
+        bytes they take, or -1 for input short of them."""
+        n = m.name
+        out = ["namespace {", "",
+               f"std::int64_t decodeLeading{n}(std::span<const std::uint8_t> input, {n}& decoded) {{",
+               "  const std::uint8_t* decodeAt = input.data();",
+               "  std::int64_t decodeLeft = static_cast<std::int64_t>(input.size());"]
+        fields = m.fields[:lead]
+        index = 0
+        while index < len(fields):
+            end = index
+            while end < len(fields) and self.is_fixed(fields[end]):
+                end += 1
+            loads, size = self.fixed_loads(fields[index:end])
+            listed = fields[end] if end < len(fields) else None
+            if listed is not None:
+                count = f"{listed.member}Count"
+                loads.append(f"  const std::int64_t {count} = {self.load_call('u32', size)};")
+                size += 4
+            out += [f"  if (decodeLeft < {size}) [[unlikely]] {{", "    return -1;", "  }"] + loads
+            if listed is None:
+                out.append(f"  return static_cast<std::int64_t>(input.size()) - decodeLeft + {size};")
+            else:
+                out += [f"  decodeAt += {size};", f"  decodeLeft -= {size};"]
+            if listed is not None:
+                width = SCALARS[listed.item][0]
+                target = f"decoded.{listed.member}"
+                out += [f"  if ({count} > decodeLeft / {width}) [[unlikely]] {{", "    return -1;", "  }",
+                        f"  {target}.resize(static_cast<std::size_t>({count}));",
+                        f"  for (std::size_t listIndex = 0; listIndex < {target}.size(); ++listIndex) {{",
+                        f"    {target}[listIndex] = {self.load_call(listed.item, f'listIndex * {width}')};",
+                        "  }"]
+                end += 1
+                if end == len(fields):
+                    out.append(f"  return static_cast<std::int64_t>(input.size()) - decodeLeft + {count} * {width};")
+                else:
+                    out += [f"  decodeAt += {count} * {width};", f"  decodeLeft -= {count} * {width};"]
+            index = end
+        out += ["}", "", "}  // namespace", ""]
+        return out
 
     def decode_fixed(self, m):
         """One length check by the caller, then every field loaded straight from its offset."""
@@ -594,14 +646,19 @@ class Emitter:
     def message_source(self, m):
         n = m.name
         lines = []
-        # deserialize
+        # deserialize and deserializeInto
         if not m.fields:
             lines += [f"zaddle::Decoded<{n}> {n}::deserialize(std::span<const std::uint8_t>) {{",
-                      f"  return {{{n}{{}}, 0, std::nullopt}};", "}", ""]
+                      f"  return {{{n}{{}}, 0, std::nullopt}};", "}", "",
+                      f"zaddle::DecodeStatus {n}::deserializeInto(std::span<const std::uint8_t>, {n}&) {{",
+                      "  return {0, std::nullopt};", "}", ""]
         else:
             fixed_layout = not self.schema.sizes(n)[1]
+            lead = 0 if fixed_layout else self.leading_count(m)
             if fixed_layout:
                 lines += self.decode_fixed(m)
+            elif lead:
+                lines += self.decode_leading(m, lead)
             lines.append(f"zaddle::Decoded<{n}> {n}::deserialize(std::span<const std::uint8_t> input) {{")
             if fixed_layout:
                 # Short input takes the field-by-field path, which names the field that ran out.
@@ -609,14 +666,26 @@ class Emitter:
                           # Built in the caller's result, the message in place: nothing is copied.
                           f"    return zaddle::Decoded<{n}>{{std::optional<{n}>(std::in_place, zaddle::FixedLayout(), input.data()),",
                           "                                kFixedSize, std::nullopt};", "  }"]
+            lines += [f"  zaddle::Decoded<{n}> result{{{n}(), 0, std::nullopt}};",
+                      "  auto status = deserializeInto(input, *result.message);",
+                      "  if (status.error) {",
+                      f"    return zaddle::Decoded<{n}>::failure(std::move(*status.error));", "  }",
+                      "  result.consumed = status.consumed;", "  return result;", "}", ""]
+            whole_lead = not fixed_layout and lead == len(m.fields)
+            if whole_lead:
+                # Apart from the direct path, so that the direct path saves few registers.
+                lines += ["namespace {", "",
+                          f"zaddle::DecodeStatus decodeChecked{n}(std::span<const std::uint8_t> input, {n}& decoded) {{"]
+            else:
+                lines.append(f"zaddle::DecodeStatus {n}::deserializeInto(std::span<const std::uint8_t> input, {n}& decoded) {{")
+            if fixed_layout:
+                loads, size = self.fixed_loads(m.fields, "    ")
+                lines += ["  if (input.size() >= static_cast<std::size_t>(kFixedSize)) [[likely]] {",
+                          "    const std::uint8_t* decodeAt = input.data();"] + loads + [
+                          "    return {kFixedSize, std::nullopt};", "  }"]
             lines += ["  zaddle::BufferReader decodeReader(input);",
-                      "  std::optional<zaddle::BufferError> decodeError;",
-                      f"  {n} decoded;"]
-            fail = f"return zaddle::Decoded<{n}>::failure(std::move(*decodeError));"
-            # The fixed fields before a variable part: one check, then direct loads; short input
-            # reads them one by one as below, for the same error.
-            prefix = self.fixed_prefix(m) if not fixed_layout else 0
-            prefix_start = None
+                      "  std::optional<zaddle::BufferError> decodeError;"]
+            fail = "return {0, std::move(decodeError)};"
 
             def take(call, target, indent="  "):
                 return f"{indent}if (!zaddle::take({call}, {target}, decodeError)) {{ {fail} }}"
@@ -625,51 +694,59 @@ class Emitter:
                 return (f"{indent}if (!zaddle::takeRecord<{cls}>(decodeReader, {target}, decodeError)) "
                         f"{{ {fail} }}")
 
-            for index, f in enumerate(m.fields):
-                if index == 0 and prefix > 1:
-                    prefix_start = len(lines)
-                if index == prefix and prefix_start is not None:
-                    loads, size = self.fixed_loads(m.fields[:prefix], "    ")
-                    one_by_one = ["  " + line for line in lines[prefix_start:]]
-                    del lines[prefix_start:]
-                    lines += [f"  if (decodeReader.remaining() >= {size}) [[likely]] {{",
-                              "    const std::uint8_t* decodeAt = input.data();"] + loads + [
-                              f"    static_cast<void>(decodeReader.advance({size}));", "  } else {"]
-                    lines += one_by_one + ["  }"]
+            def read_one(f):
+                """A field read by the checked reader, which names what ran out."""
                 target = f"decoded.{f.member}"
                 if f.kind == "scalar":
-                    lines.append(take(self.read_call(f.item), target))
-                elif f.kind == "string":
-                    lines.append(take("decodeReader.readString()", target))
-                elif f.kind == "bytes":
-                    lines.append(take("decodeReader.readBytes()", target))
-                elif f.kind == "enum":
-                    lines.append(take("decodeReader.readUint8()", target))
-                elif f.kind == "flags":
+                    return [take(self.read_call(f.item), target)]
+                if f.kind == "string":
+                    return [take("decodeReader.readString()", target)]
+                if f.kind == "bytes":
+                    return [take("decodeReader.readBytes()", target)]
+                if f.kind == "enum":
+                    return [take("decodeReader.readUint8()", target)]
+                if f.kind == "flags":
                     read = {"u8": "readUint8", "u16": "readUint16", "u32": "readUint32"}[
                         self.schema.flags[f.item].width]
-                    lines.append(take(f"decodeReader.{read}()", target))
-                elif f.kind == "array":
-                    lines += [f"  for (auto& arrayItem : {target}) {{",
-                              take(self.read_call(f.item), "arrayItem", "    "), "  }"]
-                elif f.kind == "record":
-                    lines.append(take_record(f.item, target))
-                elif f.kind == "list":
-                    # The count comes from the peer: room is reserved only for the items that the
-                    # unread bytes can hold.
-                    lines += ["  {", "    std::int64_t listCount = 0;",
-                              take("decodeReader.readUint32()", "listCount", "    "),
-                              f"    {target}.reserve(zaddle::presentCount(listCount, decodeReader.remaining(), "
-                              f"{self.item_size(f.item)}));",
-                              "    for (std::int64_t listIndex = 0; listIndex < listCount; ++listIndex) {"]
-                    if f.item in SCALARS:
-                        item_type = "double" if f.item in ("f32", "f64") else "std::int64_t"
-                        lines += [f"      {item_type} listItem = 0;",
-                                  take(self.read_call(f.item), "listItem", "      ")]
-                    else:
-                        lines += [f"      {f.item} listItem;", take_record(f.item, "listItem", "      ")]
-                    lines += [f"      {target}.push_back(std::move(listItem));", "    }", "  }"]
-            lines += ["  return {std::move(decoded), decodeReader.position(), std::nullopt};", "}", ""]
+                    return [take(f"decodeReader.{read}()", target)]
+                if f.kind == "array":
+                    return [f"  for (auto& arrayItem : {target}) {{",
+                            take(self.read_call(f.item), "arrayItem", "    "), "  }"]
+                if f.kind == "record":
+                    return [take_record(f.item, target)]
+                # The count comes from the peer: room is reserved only for the items that the
+                # unread bytes can hold. A reused message keeps its list's room.
+                out = ["  {", "    std::int64_t listCount = 0;",
+                       take("decodeReader.readUint32()", "listCount", "    "),
+                       f"    {target}.clear();",
+                       f"    {target}.reserve(zaddle::presentCount(listCount, decodeReader.remaining(), "
+                       f"{self.item_size(f.item)}));",
+                       "    for (std::int64_t listIndex = 0; listIndex < listCount; ++listIndex) {"]
+                if f.item in SCALARS:
+                    item_type = "double" if f.item in ("f32", "f64") else "std::int64_t"
+                    out += [f"      {item_type} listItem = 0;",
+                            take(self.read_call(f.item), "listItem", "      ")]
+                else:
+                    out += [f"      {f.item} listItem;", take_record(f.item, "listItem", "      ")]
+                return out + [f"      {target}.push_back(std::move(listItem));", "    }", "  }"]
+
+            checked = [line for f in m.fields for line in read_one(f)]
+            if 0 < lead < len(m.fields):
+                # The leading fields as a whole, then the rest one by one; input short of the
+                # leading fields reads them one by one too, for the same error.
+                first = [line for f in m.fields[:lead] for line in read_one(f)]
+                lines += [f"  if (const std::int64_t taken = decodeLeading{n}(input, decoded); taken >= 0) [[likely]] {{",
+                          "    static_cast<void>(decodeReader.advance(taken));", "  } else {"]
+                lines += ["  " + line for line in first] + ["  }"]
+                checked = [line for f in m.fields[lead:] for line in read_one(f)]
+            lines += checked
+            lines += ["  return {decodeReader.position(), std::nullopt};", "}", ""]
+            if whole_lead:
+                lines += ["}  // namespace", "",
+                          f"zaddle::DecodeStatus {n}::deserializeInto(std::span<const std::uint8_t> input, {n}& decoded) {{",
+                          f"  if (const std::int64_t taken = decodeLeading{n}(input, decoded); taken >= 0) [[likely]] {{",
+                          "    return {taken, std::nullopt};", "  }",
+                          f"  return decodeChecked{n}(input, decoded);", "}", ""]
         # writeTo
         if not m.fields:
             lines += [f"std::optional<zaddle::BufferError> {n}::writeTo(zaddle::BufferWriter&) const {{",
@@ -805,8 +882,8 @@ class Emitter:
     def protocol_files(self):
         s = self.schema
         header = ["// Generated from the message schema; do not edit.", "#pragma once", "",
-                  "#include <cstdint>", "#include <map>", "#include <memory>", "#include <span>",
-                  "#include <string_view>", "", '#include "zaddle/serializable.h"', "",
+                  "#include <array>", "#include <cstdint>", "#include <map>", "#include <memory>",
+                  "#include <span>", "#include <string_view>", "", '#include "zaddle/serializable.h"', "",
                   "namespace korvesta {", "",
                   "// The drone protocol by message id. Video-link and mission item ids are other",
                   "// numberings and are never looked up here.",
@@ -820,10 +897,34 @@ class Emitter:
                   "  // The decoder of an id, or nothing for an id outside the protocol.",
                   "  [[nodiscard]] static Decoder decoderFor(std::int64_t id) noexcept;",
                   "  // The schema name of an id; \"unknown\" for every other number.",
-                  "  [[nodiscard]] static std::string_view messageName(std::int64_t id) noexcept;",
+                  "  [[nodiscard]] static std::string_view messageName(std::int64_t id) noexcept;", "",
+                  "  // One message per id that every decode of the id by decodeInto writes over, so",
+                  "  // decoding by id allocates only when an id first comes.",
+                  "  class Messages {",
+                  "   public:",
+                  "    // The message of the last decode of `id` if that decode succeeded, else null.",
+                  "    [[nodiscard]] const zaddle::Serializable* of(std::int64_t id) const noexcept {",
+                  "      if (id < 0 || id >= static_cast<std::int64_t>(slots_.size())) {",
+                  "        return nullptr;", "      }",
+                  "      const Slot& slot = slots_[static_cast<std::size_t>(id)];",
+                  "      return slot.decoded ? slot.message.get() : nullptr;", "    }", "",
+                  "   private:",
+                  "    friend class ManetProtocol;",
+                  "    struct Slot {",
+                  "      std::unique_ptr<zaddle::Serializable> message;",
+                  "      bool decoded = false;",
+                  "    };",
+                  "    std::array<Slot, 256> slots_;",
+                  "  };",
+                  "  using DecoderInto = zaddle::DecodeStatus (*)(std::span<const std::uint8_t>,",
+                  "                                               std::unique_ptr<zaddle::Serializable>&, bool&);", "",
+                  "  // Decodes a frame of `id` into the message of its id in `messages` (then",
+                  "  // `messages.of(id)`); an id outside the protocol is an error.",
+                  "  static zaddle::DecodeStatus decodeInto(std::int64_t id, std::span<const std::uint8_t> bytes,",
+                  "                                         Messages& messages);",
                   "};", "", "}  // namespace korvesta", ""]
         source = ["// Generated from the message schema; do not edit.",
-                  '#include "korvesta/proto/manet/manet_protocol.h"', "", "#include <array>",
+                  '#include "korvesta/proto/manet/manet_protocol.h"', "", "#include <string>",
                   "#include <utility>", ""]
         source += [f'#include "{h}"' for h in self.all_headers()]
         source += ["", "namespace korvesta {", "namespace {", "",
@@ -835,11 +936,23 @@ class Emitter:
                    "  }",
                    "  return {std::make_shared<const M>(std::move(*decoded.message)), decoded.consumed,",
                    "          std::nullopt};", "}", "",
-                   "struct Entry {", "  std::string_view name;", "  ManetProtocol::Decoder decoder;", "};",
+                   "// Only this function fills the slot of M's id, so a slot it finds filled holds an M.",
+                   "// One return of one named status, so that it is built in the caller's result.",
+                   "template <typename M>",
+                   "zaddle::DecodeStatus decodeIntoSlot(std::span<const std::uint8_t> bytes,",
+                   "                                    std::unique_ptr<zaddle::Serializable>& slot, bool& decoded) {",
+                   "  if (!slot) [[unlikely]] {", "    slot = std::make_unique<M>();", "  }",
+                   "  zaddle::DecodeStatus status = M::deserializeInto(bytes, static_cast<M&>(*slot));",
+                   "  decoded = !status.error;", "  return status;", "}", "",
+                   "// Apart from decodeInto, which then hands over to the class's decoder as its last step.",
+                   "[[gnu::cold, gnu::noinline]] zaddle::DecodeStatus noMessageOf(std::int64_t id) {",
+                   '  return {0, zaddle::BufferError("No message of id " + std::to_string(id))};', "}", "",
+                   "struct Entry {", "  std::string_view name;", "  ManetProtocol::Decoder decoder;",
+                   "  ManetProtocol::DecoderInto decoderInto;", "};",
                    "", "constexpr std::array<Entry, 256> kEntries = [] {",
                    "  std::array<Entry, 256> entries{};"]
         for ident, schema_name, cls in s.protocol:
-            source.append(f"  entries[{ident}] = {{{cpp_string(schema_name)}, &decodeAs<{cls}>}};")
+            source.append(f"  entries[{ident}] = {{{cpp_string(schema_name)}, &decodeAs<{cls}>, &decodeIntoSlot<{cls}>}};")
         source += ["  return entries;", "}();", "", "}  // namespace", "",
                    "const std::map<std::int64_t, ManetProtocol::Decoder>& ManetProtocol::messageIdToConstructor() {",
                    "  static const std::map<std::int64_t, Decoder> table = [] {",
@@ -857,6 +970,13 @@ class Emitter:
                    "      kEntries[static_cast<std::size_t>(id)].decoder == nullptr) {",
                    '    return "unknown";', "  }",
                    "  return kEntries[static_cast<std::size_t>(id)].name;", "}", "",
+                   "zaddle::DecodeStatus ManetProtocol::decodeInto(std::int64_t id, std::span<const std::uint8_t> bytes,",
+                   "                                             Messages& messages) {",
+                   "  const auto index = static_cast<std::size_t>(id);",
+                   "  if (index >= kEntries.size() || kEntries[index].decoderInto == nullptr) [[unlikely]] {",
+                   "    return noMessageOf(id);", "  }",
+                   "  Messages::Slot& slot = messages.slots_[index];",
+                   "  return kEntries[index].decoderInto(bytes, slot.message, slot.decoded);", "}", "",
                    "}  // namespace korvesta", ""]
         return {"korvesta/proto/manet/manet_protocol.h": header,
                 "korvesta/proto/manet/manet_protocol.cpp": source}
@@ -938,7 +1058,10 @@ class Emitter:
                   "  // A value with every field set, lists of two items and non-empty texts and bytes.",
                   "  std::shared_ptr<const zaddle::Serializable> (*sample)();",
                   "  zaddle::Decoded<std::shared_ptr<const zaddle::Serializable>> (*decode)(",
-                  "      std::span<const std::uint8_t>);", "};", "",
+                  "      std::span<const std::uint8_t>);",
+                  "  // Decodes into the message `held` (made first when empty), as a caller reusing one does.",
+                  "  zaddle::DecodeStatus (*decodeInto)(std::span<const std::uint8_t>,",
+                  "                                     std::unique_ptr<zaddle::Serializable>& held);", "};", "",
                   "[[nodiscard]] const std::vector<CatalogEntry>& messageCatalog();", "",
                   "}  // namespace korvesta::testing", ""]
         source = ["// Generated from the message schema; do not edit.",
@@ -964,7 +1087,13 @@ class Emitter:
                    "    return zaddle::Decoded<std::shared_ptr<const zaddle::Serializable>>::failure(",
                    "        std::move(*decoded.error));", "  }",
                    "  return {std::make_shared<const M>(std::move(*decoded.message)), decoded.consumed,",
-                   "          std::nullopt};", "}", "", "}  // namespace", "",
+                   "          std::nullopt};", "}", "",
+                   "template <typename M>",
+                   "zaddle::DecodeStatus decodeIntoHeld(std::span<const std::uint8_t> bytes,",
+                   "                                    std::unique_ptr<zaddle::Serializable>& held) {",
+                   "  if (!held) {", "    held = std::make_unique<M>();", "  }",
+                   "  return M::deserializeInto(bytes, dynamic_cast<M&>(*held));", "}", "",
+                   "}  // namespace", "",
                    "const std::vector<CatalogEntry>& messageCatalog() {",
                    "  static const std::vector<CatalogEntry> entries = {"]
         for name in sorted(messages):
@@ -972,7 +1101,7 @@ class Emitter:
             fixed, variable = s.sizes(name)
             source += [f"      {{{cpp_string(name)}, {cpp_string(m.space)}, {m.ident}, {fixed}, {'true' if variable else 'false'},",
                        f"       [] {{ return std::shared_ptr<const zaddle::Serializable>(std::make_shared<const {name}>(sample{name}(0))); }},",
-                       f"       &decodeErased<{name}>}},"]
+                       f"       &decodeErased<{name}>, &decodeIntoHeld<{name}>}},"]
         source += ["  };", "  return entries;", "}", "", "}  // namespace korvesta::testing", ""]
         return {"korvesta/testing/message_catalog.h": header,
                 "korvesta/testing/message_catalog.cpp": source}

@@ -96,7 +96,7 @@ void EngineHost::showRoot(QQuickItem& root) {
   QObject::connect(content, &QQuickItem::heightChanged, &root,
                    [&root, content] { root.setHeight(content->height()); });
   root.forceActiveFocus();
-  // The render thread may draw the first frame; only its time is taken there.
+  // The render thread may draw the first frame.
   QObject::connect(
       &window_, &QQuickWindow::frameSwapped, &context_, [this] { onFrameSwapped(); },
       Qt::DirectConnection);
@@ -107,10 +107,9 @@ void EngineHost::onFrameSwapped() {
   if (firstFrameSeen_.exchange(true)) {
     return;
   }
-  const qint64 elapsed = sinceStart_.elapsed();
-  QMetaObject::invokeMethod(&context_, [elapsed] {
-    common::logInfo("First frame drawn " + std::to_string(elapsed) + " ms after start");
-  });
+  // Logged here, on whichever thread drew it (the logger takes any): a line queued for the main
+  // thread would wait behind everything the first frame's turn started.
+  common::logInfo("First frame drawn " + std::to_string(sinceStart_.elapsed()) + " ms after start");
 }
 
 void EngineHost::exit(lumvane::AppExit answer) {

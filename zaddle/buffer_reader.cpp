@@ -37,12 +37,4 @@ ReadResult<std::vector<std::uint8_t>> BufferReader::readBytes() {
   return {std::vector<std::uint8_t>(view->begin(), view->end()), std::nullopt};
 }
 
-std::optional<BufferError> BufferReader::advance(std::int64_t n) {
-  if (auto error = checkRemaining(n)) {
-    return error;
-  }
-  position_ += n;
-  return std::nullopt;
-}
-
 }  // namespace zaddle

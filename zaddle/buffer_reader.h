@@ -84,7 +84,13 @@ class BufferReader {
   ReadResult<std::vector<std::uint8_t>> readBytes();
 
   // Moves forward by n bytes; refuses to move past the end (or backwards) and then stays put.
-  [[nodiscard]] std::optional<BufferError> advance(std::int64_t n);
+  [[nodiscard]] std::optional<BufferError> advance(std::int64_t n) {
+    if (auto error = checkRemaining(n)) [[unlikely]] {
+      return error;
+    }
+    position_ += n;
+    return std::nullopt;
+  }
   [[nodiscard]] std::optional<BufferError> checkRemaining(std::int64_t n) const {
     if (n < 0 || remaining() < n) [[unlikely]] {
       return BufferError::shortBuffer(n, remaining());

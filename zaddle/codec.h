@@ -26,16 +26,15 @@ template <typename T, typename U>
 // Decodes a nested record at the reader's position and moves past it by the record's own size.
 template <typename R>
 [[nodiscard]] bool takeRecord(BufferReader& reader, R& out, std::optional<BufferError>& error) {
-  auto decoded = R::deserialize(reader.rest());
-  if (!decoded.message) {
-    error = std::move(decoded.error);
+  auto status = R::deserializeInto(reader.rest(), out);
+  if (status.error) {
+    error = std::move(status.error);
     return false;
   }
-  if (auto advanceError = reader.advance(decoded.message->serializedSize())) {
+  if (auto advanceError = reader.advance(out.serializedSize())) {
     error = std::move(advanceError);
     return false;
   }
-  out = std::move(*decoded.message);
   return true;
 }
 

@@ -50,4 +50,10 @@ struct [[nodiscard]] Decoded {
   static Decoded failure(BufferError e) { return {std::nullopt, 0, std::move(e)}; }
 };
 
+// The outcome of a decode into a message the caller holds: the bytes it used, or 0 and the error.
+struct [[nodiscard]] DecodeStatus {
+  std::int64_t consumed = 0;
+  std::optional<BufferError> error;
+};
+
 }  // namespace zaddle

@@ -1,5 +1,6 @@
 // Decoding the telemetry messages from received frames: messages per second and heap allocations
-// per decode, next to a plain copy of the same bytes. Every decode must succeed and give back the
+// per decode, next to a plain copy of the same bytes; each into a new message and into one the
+// caller holds. Every decode must succeed and give back the
 // sample that was encoded.
 #include <benchmark/benchmark.h>
 
@@ -133,18 +134,79 @@ void BM_DecodeThroughProtocol(benchmark::State& state) {
   reportPerDecode(state, allocations);
 }
 
+// Whether `message` encodes to the payload of `frame` again.
+bool encodesTo(const zaddle::Serializable& message, const common::SharedBytes& frame) {
+  const auto payload = common::MessageInfoParser::view(frame.span()).payload;
+  std::vector<std::uint8_t> again(payload.size());
+  return !message.serialize(again) &&
+         std::equal(again.begin(), again.end(), payload.begin(), payload.end());
+}
+
+// The frame viewed without a share in its bytes and decoded into a message the caller holds.
+template <typename M>
+void BM_DecodeTypedInto(benchmark::State& state) {
+  const auto frame = frameOf<M>();
+  M held;
+  const common::AllocationCounter allocations;
+  for (auto _ : state) {
+    const auto cut = common::MessageInfoParser::view(frame.span());
+    const auto status = M::deserializeInto(cut.payload, held);
+    if (status.error) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(held);
+    benchmark::ClobberMemory();
+  }
+  reportPerDecode(state, allocations);
+  if (!encodesTo(held, frame)) {
+    state.SkipWithError("decoded a different message");
+  }
+}
+
+// By id through the protocol table into the table's reused message of that id.
+template <typename M>
+void BM_DecodeThroughProtocolInto(benchmark::State& state) {
+  const auto frame = frameOf<M>();
+  korvesta::ManetProtocol::Messages held;
+  const common::AllocationCounter allocations;
+  for (auto _ : state) {
+    const auto cut = common::MessageInfoParser::view(frame.span());
+    const auto status = korvesta::ManetProtocol::decodeInto(cut.id, cut.payload, held);
+    if (status.error) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(held.of(cut.id));
+    benchmark::ClobberMemory();
+  }
+  reportPerDecode(state, allocations);
+  const auto* decoded = held.of(M::kMessageId);
+  if (decoded == nullptr || !encodesTo(*decoded, frame)) {
+    state.SkipWithError("decoded a different message");
+  }
+}
+
 BENCHMARK_TEMPLATE(BM_MemcpyBaseline, VehiclePosition);
 BENCHMARK_TEMPLATE(BM_DecodeTyped, VehiclePosition);
 BENCHMARK_TEMPLATE(BM_DecodeThroughProtocol, VehiclePosition);
+BENCHMARK_TEMPLATE(BM_DecodeTypedInto, VehiclePosition);
+BENCHMARK_TEMPLATE(BM_DecodeThroughProtocolInto, VehiclePosition);
 BENCHMARK_TEMPLATE(BM_MemcpyBaseline, VehicleStatus);
 BENCHMARK_TEMPLATE(BM_DecodeTyped, VehicleStatus);
 BENCHMARK_TEMPLATE(BM_DecodeThroughProtocol, VehicleStatus);
+BENCHMARK_TEMPLATE(BM_DecodeTypedInto, VehicleStatus);
+BENCHMARK_TEMPLATE(BM_DecodeThroughProtocolInto, VehicleStatus);
 BENCHMARK_TEMPLATE(BM_MemcpyBaseline, GimbalCameraStatus);
 BENCHMARK_TEMPLATE(BM_DecodeTyped, GimbalCameraStatus);
 BENCHMARK_TEMPLATE(BM_DecodeThroughProtocol, GimbalCameraStatus);
+BENCHMARK_TEMPLATE(BM_DecodeTypedInto, GimbalCameraStatus);
+BENCHMARK_TEMPLATE(BM_DecodeThroughProtocolInto, GimbalCameraStatus);
 BENCHMARK_TEMPLATE(BM_MemcpyBaseline, TelemetryStats);
 BENCHMARK_TEMPLATE(BM_DecodeTyped, TelemetryStats);
 BENCHMARK_TEMPLATE(BM_DecodeThroughProtocol, TelemetryStats);
+BENCHMARK_TEMPLATE(BM_DecodeTypedInto, TelemetryStats);
+BENCHMARK_TEMPLATE(BM_DecodeThroughProtocolInto, TelemetryStats);
 
 // Each decode's time as a multiple of copying the same bytes (goal: 3x direct, 4x by table).
 void printRatios(const bench::RatioReporter& runs) {
@@ -156,6 +218,10 @@ void printRatios(const bench::RatioReporter& runs) {
                     baseline);
     runs.printRatio(std::string(name) + " by table",
                     std::string("BM_DecodeThroughProtocol<") + name + ">", baseline);
+    runs.printRatio(std::string(name) + " direct, held",
+                    std::string("BM_DecodeTypedInto<") + name + ">", baseline);
+    runs.printRatio(std::string(name) + " by table, held",
+                    std::string("BM_DecodeThroughProtocolInto<") + name + ">", baseline);
   }
 }
 

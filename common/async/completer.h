@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <cassert>
 #include <coroutine>
 #include <memory>
@@ -8,7 +7,6 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
-#include <vector>
 
 #include "common/async/post.h"
 
@@ -54,7 +52,7 @@ class Completer {
     Awaiter& operator=(Awaiter&&) = delete;
     ~Awaiter() {
       if (waiting_) {
-        std::erase(state_->waiters, this);
+        unlink();
       }
     }
 
@@ -62,7 +60,9 @@ class Completer {
     void await_suspend(std::coroutine_handle<> handle) {
       handle_ = handle;
       waiting_ = true;
-      state_->waiters.push_back(this);
+      previous_ = state_->last;
+      (previous_ != nullptr ? previous_->next_ : state_->first) = this;
+      state_->last = this;
     }
     T await_resume() const {
       if constexpr (!std::is_void_v<T>) {
@@ -72,8 +72,20 @@ class Completer {
 
    private:
     friend class Completer;
+    void unlink() noexcept {
+      (previous_ != nullptr ? previous_->next_ : state_->first) = next_;
+      (next_ != nullptr ? next_->previous_ : state_->last) = previous_;
+      previous_ = nullptr;
+      next_ = nullptr;
+      waiting_ = false;
+    }
+
     std::shared_ptr<typename Completer::State> state_;
     std::coroutine_handle<> handle_;
+    // The waiters of a state in the order they came, linked through themselves so that a wait
+    // allocates nothing.
+    Awaiter* previous_ = nullptr;
+    Awaiter* next_ = nullptr;
     bool waiting_ = false;
   };
 
@@ -84,7 +96,8 @@ class Completer {
 
   struct State {
     std::optional<Stored> value;
-    std::vector<Awaiter*> waiters;
+    Awaiter* first = nullptr;
+    Awaiter* last = nullptr;
   };
 
   static bool completeState(const std::shared_ptr<State>& state, Stored value) {
@@ -92,7 +105,7 @@ class Completer {
       return false;
     }
     state->value.emplace(std::move(value));
-    if (!state->waiters.empty()) {
+    if (state->first != nullptr) {
       postLater([weak = std::weak_ptr<State>(state)] { resumeWaiters(weak.lock()); });
     }
     return true;
@@ -103,10 +116,9 @@ class Completer {
     if (!state) {
       return;
     }
-    while (!state->waiters.empty()) {
-      Awaiter* waiter = state->waiters.front();
-      state->waiters.erase(state->waiters.begin());
-      waiter->waiting_ = false;
+    while (state->first != nullptr) {
+      Awaiter* waiter = state->first;
+      waiter->unlink();
       waiter->handle_.resume();
     }
   }

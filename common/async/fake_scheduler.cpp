@@ -8,6 +8,8 @@
 
 #include <cassert>
 
+#include "common/async/unhandled_exception.h"
+
 namespace common {
 namespace {
 
@@ -45,7 +47,7 @@ bool FakeScheduler::runPosted() {
       return ran;
     }
     auto work = posted_.pop();
-    work();
+    runGuarded(work);
     ran = true;
   }
 }
@@ -68,7 +70,7 @@ void FakeScheduler::advance(Duration step) {
     } else {
       byId_.erase(found);
     }
-    (*callback)();
+    runGuarded(*callback);
     runPosted();
   }
   now_ = target;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/async/ring_queue.h"
+#include "common/async/unhandled_exception.h"
 #include "common/time/monotonic_clock.h"
 
 namespace common {
@@ -98,7 +99,7 @@ class QtScheduler final : public Scheduler {
       retire(std::move(it->second.timer));
       timers_.erase(it);
     }
-    (*callback)();
+    runGuarded(*callback);
   }
 
   // The Qt event that drains the run queue. At most two live at once (the one draining and the
@@ -180,7 +181,7 @@ class QtScheduler final : public Scheduler {
   void drain() {
     for (std::size_t ran = 0; ran < kSlice && !queue_.empty(); ++ran) {
       PostedWork work = queue_.pop();
-      work();
+      runGuarded(work);
     }
     wakeUp_ = nullptr;
     if (!queue_.empty()) {
@@ -205,7 +206,8 @@ void postLater(PostedWork work) { Scheduler::current().post(std::move(work)); }
 void postToLoop(std::function<void()> work) {
   QCoreApplication* app = QCoreApplication::instance();
   assert(app != nullptr);
-  QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      app, [work = std::move(work)] { runGuarded(work); }, Qt::QueuedConnection);
 }
 
 bool onLoopThread() noexcept {

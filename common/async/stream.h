@@ -31,6 +31,10 @@ struct StreamHandlers {
 
 namespace detail {
 
+// How many stream deliveries the loop thread is inside. A listener that passes an event on runs
+// on a later turn than the event's producer, so it may hand it to its own listeners at once.
+inline thread_local int deliveriesUnderWay = 0;
+
 // The listeners and the events on their way of one broadcast source. Each event waits in the
 // hub's own queue and one small posted call per event delivers it, so an event costs no
 // allocation and no copy of the listener list: a listener takes the events numbered from the
@@ -55,6 +59,24 @@ class StreamHub : public std::enable_shared_from_this<StreamHub<T>> {
   }
 
   void add(T value) { enqueue(Event{Kind::data, std::optional<T>(std::move(value)), nullptr, 0}); }
+  // As add, delivered at once when called from a delivery (of another stream) and no event of
+  // this one waits: the listeners get the same events in the same order, one turn sooner. The
+  // caller keeps the hub alive meanwhile.
+  void relay(const T& value) {
+    if (deliveriesUnderWay == 0 || delivering_ > 0 || !pending_.empty()) {
+      add(value);
+      return;
+    }
+    const std::uint64_t seq = nextSeq_++;
+    const Delivering delivering(*this);
+    const std::size_t present = entries_.size();
+    for (std::size_t i = 0; i < present; ++i) {
+      Entry& entry = *entries_[i];
+      if (!entry.removed && entry.since <= seq && entry.handlers.onData) {
+        entry.handlers.onData(value);
+      }
+    }
+  }
   void addError(QxErrorPtr error) {
     enqueue(Event{Kind::error, std::nullopt, std::move(error), 0});
   }
@@ -88,8 +110,36 @@ class StreamHub : public std::enable_shared_from_this<StreamHub<T>> {
     const std::uint64_t seq = nextSeq_++;
     event.seq = seq;
     pending_.push(std::move(event));
-    postLater([hub = this->shared_from_this(), seq] { hub->deliver(seq); });
+    postLater(Delivery(*this, seq));
   }
+
+  // The posted call that delivers one event. The deliveries on their way share one hold on the
+  // hub, taken by the first and let go by the last, so an event costs no count of references.
+  class Delivery {
+   public:
+    Delivery(StreamHub& hub, std::uint64_t seq) : hub_(&hub), seq_(seq) {
+      if (hub.deliveriesOnTheirWay_++ == 0) {
+        hub.heldByDeliveries_ = hub.shared_from_this();
+      }
+    }
+    Delivery(Delivery&& other) noexcept
+        : hub_(std::exchange(other.hub_, nullptr)), seq_(other.seq_) {}
+    Delivery(const Delivery&) = delete;
+    Delivery& operator=(const Delivery&) = delete;
+    Delivery& operator=(Delivery&&) = delete;
+    ~Delivery() {
+      if (hub_ != nullptr && --hub_->deliveriesOnTheirWay_ == 0) {
+        // May end the hub, which is not touched again.
+        const auto last = std::move(hub_->heldByDeliveries_);
+      }
+    }
+
+    void operator()() const { hub_->deliver(seq_); }
+
+   private:
+    StreamHub* hub_;
+    std::uint64_t seq_;
+  };
 
   // Events whose delivery was dropped unrun (a test scheduler destroyed with work pending) are
   // skipped, so every later one still reaches its own listeners.
@@ -116,10 +166,14 @@ class StreamHub : public std::enable_shared_from_this<StreamHub<T>> {
   // Marks a delivery under way, also when a listener throws out of it.
   class Delivering {
    public:
-    explicit Delivering(StreamHub& hub) noexcept : hub_(hub) { ++hub_.delivering_; }
+    explicit Delivering(StreamHub& hub) noexcept : hub_(hub) {
+      ++hub_.delivering_;
+      ++deliveriesUnderWay;
+    }
     Delivering(const Delivering&) = delete;
     Delivering& operator=(const Delivering&) = delete;
     ~Delivering() {
+      --deliveriesUnderWay;
       if (--hub_.delivering_ == 0 && hub_.swept_ > 0) {
         hub_.sweep();
       }
@@ -167,6 +221,8 @@ class StreamHub : public std::enable_shared_from_this<StreamHub<T>> {
 
   std::vector<std::shared_ptr<Entry>> entries_;
   RingQueue<Event> pending_;
+  std::shared_ptr<StreamHub> heldByDeliveries_;
+  std::size_t deliveriesOnTheirWay_ = 0;
   std::uint64_t nextSeq_ = 0;
   std::size_t live_ = 0;
   std::size_t swept_ = 0;
@@ -244,6 +300,19 @@ class Stream {
     });
   }
 
+  // `f(value, held)` decodes into `held`, one U per listener that every value writes over, and
+  // returns whether it succeeded: the listener gets `held` after each success, so no U is made
+  // per value.
+  template <typename U, typename F>
+  [[nodiscard]] Stream<U> mapInto(F f) const {
+    return deriveHolding<U, U>(
+        [f = std::move(f)](const T& value, U& held, const StreamHandlers<U>& out) {
+          if (out.onData && f(value, held)) {
+            out.onData(held);
+          }
+        });
+  }
+
   // `f` returns Result<U> (a decoder): its values, and its failures as error events.
   template <typename F>
   [[nodiscard]] auto mapResult(F f) const {
@@ -271,22 +340,37 @@ class Stream {
 
   template <typename U, typename Step>
   Stream<U> derive(Step step) const {
+    struct Nothing {};
+    return deriveHolding<U, Nothing>(
+        [step = std::move(step)](const T& value, Nothing&, const StreamHandlers<U>& out) {
+          step(value, out);
+        });
+  }
+
+  // As derive, with one `Held` per listener that `step` may write into.
+  template <typename U, typename Held, typename Step>
+  Stream<U> deriveHolding(Step step) const {
     if (!subscribe_) {
       return {};
     }
+    struct Listener {
+      StreamHandlers<U> out;
+      Held held{};
+    };
     return Stream<U>([source = subscribe_, step = std::move(step)](StreamHandlers<U> out) {
-      auto shared = std::make_shared<const StreamHandlers<U>>(std::move(out));
-      return source(StreamHandlers<T>{[shared, step](const T& value) { step(value, *shared); },
-                                      [shared](const QxErrorPtr& error) {
-                                        if (shared->onError) {
-                                          shared->onError(error);
-                                        }
-                                      },
-                                      [shared] {
-                                        if (shared->onDone) {
-                                          shared->onDone();
-                                        }
-                                      }});
+      auto shared = std::make_shared<Listener>(Listener{std::move(out)});
+      return source(StreamHandlers<T>{
+          [shared, step](const T& value) { step(value, shared->held, shared->out); },
+          [shared](const QxErrorPtr& error) {
+            if (shared->out.onError) {
+              shared->out.onError(error);
+            }
+          },
+          [shared] {
+            if (shared->out.onDone) {
+              shared->out.onDone();
+            }
+          }});
     });
   }
 
@@ -321,6 +405,16 @@ class StreamController {
   void add(T value) {
     if (!hub_->closed() && hub_->hasListeners()) {
       hub_->add(std::move(value));
+    }
+  }
+
+  // For a listener of another stream that passes its events on: as add, and when nothing of
+  // this stream waits, the listeners have the value before the call returns.
+  void relay(const T& value) {
+    if (!hub_->closed() && hub_->hasListeners()) {
+      // A listener may destroy this controller.
+      const std::shared_ptr<Hub> keep = hub_;
+      keep->relay(value);
     }
   }
 

@@ -1,30 +1,131 @@
 #include "common/async/task.h"
 
+#include <array>
+#include <cstddef>
+#include <new>
+#include <utility>
+
 #include "common/async/unhandled_exception.h"
 
 namespace common {
 namespace detail {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPoolFrames = false;
+#else
+constexpr bool kPoolFrames = true;
+#endif
+
+// Classes of 64-byte steps up to 1 KiB; each keeps at most kKept idle frames, so a burst of tasks
+// leaves a bounded reserve behind.
+constexpr std::size_t kStep = 64;
+constexpr std::size_t kClasses = 16;
+constexpr std::size_t kKept = 256;
+
+struct FreeFrame {
+  FreeFrame* next;
+};
+
+class FramePool {
+ public:
+  FramePool() = default;
+  FramePool(const FramePool&) = delete;
+  FramePool& operator=(const FramePool&) = delete;
+  ~FramePool() {
+    for (FreeFrame*& head : heads_) {
+      while (head != nullptr) {
+        ::operator delete(std::exchange(head, head->next));
+      }
+    }
+    gone = true;
+  }
+
+  void* take(std::size_t sizeClass) {
+    FreeFrame*& head = heads_[sizeClass];
+    if (head == nullptr) {
+      return ::operator new((sizeClass + 1) * kStep);
+    }
+    --counts_[sizeClass];
+    return std::exchange(head, head->next);
+  }
+
+  void give(void* frame, std::size_t sizeClass) noexcept {
+    if (counts_[sizeClass] == kKept) {
+      ::operator delete(frame);
+      return;
+    }
+    ++counts_[sizeClass];
+    heads_[sizeClass] = new (frame) FreeFrame{heads_[sizeClass]};
+  }
+
+  // Set once this thread's pool is destroyed: frames freed later (by objects destroyed after it)
+  // go straight back to the general allocator.
+  static thread_local bool gone;
+
+ private:
+  std::array<FreeFrame*, kClasses> heads_{};
+  std::array<std::size_t, kClasses> counts_{};
+};
+
+thread_local bool FramePool::gone = false;
+thread_local FramePool pool;
+
+std::size_t classOf(std::size_t size) noexcept { return (size - 1) / kStep; }
+
+}  // namespace
+
+void* allocateFrame(std::size_t size) {
+  if (!kPoolFrames || size == 0 || classOf(size) >= kClasses || FramePool::gone) {
+    return ::operator new(size);
+  }
+  return pool.take(classOf(size));
+}
+
+void freeFrame(void* frame, std::size_t size) noexcept {
+  if (!kPoolFrames || size == 0 || classOf(size) >= kClasses || FramePool::gone) {
+    ::operator delete(frame);
+    return;
+  }
+  pool.give(frame, classOf(size));
+}
 
 void unhandledTaskException(TaskPromiseBase& promise, std::exception_ptr exception) noexcept {
   handleUnhandledException(std::move(exception));
   promise.continuation = {};
 }
 
-void forgetScopedTask(TaskScope& scope, std::uint64_t id) noexcept { scope.tasks_.erase(id); }
+void forgetScopedTask(TaskScope& scope, TaskPromiseBase& promise) noexcept {
+  (promise.scopePrevious != nullptr ? promise.scopePrevious->scopeNext : scope.first_) =
+      promise.scopeNext;
+  (promise.scopeNext != nullptr ? promise.scopeNext->scopePrevious : scope.last_) =
+      promise.scopePrevious;
+  promise.scope = nullptr;
+  --scope.size_;
+}
 
 }  // namespace detail
 
+// The tasks leave the scope before any is ended: ending one may spawn more, which the next round
+// ends, or let another one finish, which then waits at its end for the second pass.
 void TaskScope::cancelAll() noexcept {
-  while (!tasks_.empty()) {
-    auto tasks = std::exchange(tasks_, {});
-    for (auto& [id, entry] : tasks) {
-      entry.promise->scope = nullptr;
-      entry.promise->continuation = {};
-      if (entry.promise->running) {
-        entry.promise->orphaned = true;
+  while (first_ != nullptr) {
+    detail::TaskPromiseBase* const taken = std::exchange(first_, nullptr);
+    last_ = nullptr;
+    size_ = 0;
+    for (detail::TaskPromiseBase* promise = taken; promise != nullptr;
+         promise = promise->scopeNext) {
+      promise->scope = nullptr;
+      promise->continuation = {};
+    }
+    for (detail::TaskPromiseBase* promise = taken; promise != nullptr;) {
+      detail::TaskPromiseBase* const next = promise->scopeNext;
+      if (promise->running) {
+        promise->orphaned = true;
       } else {
-        entry.handle.destroy();
+        promise->scopeHandle.destroy();
       }
+      promise = next;
     }
   }
 }

@@ -2,11 +2,11 @@
 
 #include <cassert>
 #include <coroutine>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 
 #include "common/errors/error_types.h"
@@ -29,15 +29,19 @@ struct TaskPromiseBase;
 // Gives an exception no error value can carry to the unhandled-exception hook (the process ends
 // without one). The task is then done without a result, so whoever awaits it never resumes.
 void unhandledTaskException(TaskPromiseBase& promise, std::exception_ptr exception) noexcept;
-void forgetScopedTask(TaskScope& scope, std::uint64_t id) noexcept;
+void forgetScopedTask(TaskScope& scope, TaskPromiseBase& promise) noexcept;
 
 // The state every task's promise shares, which lets an owner cancel a task safely: a suspended
 // task is destroyed at once; a running one (its owner was destroyed from inside it) ends itself
 // at its next suspension and never resumes.
 struct TaskPromiseBase {
   std::coroutine_handle<> continuation;
+  // A spawned task's place among its scope's tasks, linked through the promises so that a spawn
+  // allocates nothing.
   TaskScope* scope = nullptr;
-  std::uint64_t scopeId = 0;
+  std::coroutine_handle<> scopeHandle;
+  TaskPromiseBase* scopePrevious = nullptr;
+  TaskPromiseBase* scopeNext = nullptr;
   bool running = true;
   bool orphaned = false;
 };
@@ -53,7 +57,7 @@ struct FinalAwaiter {
       return std::noop_coroutine();
     }
     if (promise.scope != nullptr) {
-      forgetScopedTask(*promise.scope, promise.scopeId);
+      forgetScopedTask(*promise.scope, promise);
       handle.destroy();
       return std::noop_coroutine();
     }
@@ -113,7 +117,16 @@ struct TrackedAwaiter {
   }
 };
 
+// Coroutine frames come from per-thread free lists by size class, so a short-lived task costs
+// no trip to the general allocator; frames too large for a class, and every frame in sanitizer
+// builds (which must see each frame's own lifetime), go to the general one.
+void* allocateFrame(std::size_t size);
+void freeFrame(void* frame, std::size_t size) noexcept;
+
 struct TaskPromiseCommon : TaskPromiseBase {
+  static void* operator new(std::size_t size) { return allocateFrame(size); }
+  static void operator delete(void* frame, std::size_t size) noexcept { freeFrame(frame, size); }
+
   std::suspend_never initial_suspend() const noexcept { return {}; }
   FinalAwaiter final_suspend() const noexcept { return {}; }
 
@@ -285,25 +298,25 @@ class TaskScope {
     auto handle = std::exchange(task.handle_, {});
     detail::TaskPromiseBase& promise = handle.promise();
     promise.scope = this;
-    promise.scopeId = ++lastId_;
-    tasks_.emplace(lastId_, Entry{handle, &promise});
+    promise.scopeHandle = handle;
+    promise.scopePrevious = last_;
+    promise.scopeNext = nullptr;
+    (last_ != nullptr ? last_->scopeNext : first_) = &promise;
+    last_ = &promise;
+    ++size_;
   }
 
   void cancelAll() noexcept;
 
   // How many spawned tasks are still unfinished.
-  [[nodiscard]] std::size_t size() const noexcept { return tasks_.size(); }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
 
  private:
-  friend void detail::forgetScopedTask(TaskScope& scope, std::uint64_t id) noexcept;
+  friend void detail::forgetScopedTask(TaskScope& scope, detail::TaskPromiseBase& promise) noexcept;
 
-  struct Entry {
-    std::coroutine_handle<> handle;
-    detail::TaskPromiseBase* promise;
-  };
-
-  std::unordered_map<std::uint64_t, Entry> tasks_;
-  std::uint64_t lastId_ = 0;
+  detail::TaskPromiseBase* first_ = nullptr;
+  detail::TaskPromiseBase* last_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 }  // namespace common

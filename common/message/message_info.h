@@ -38,12 +38,33 @@ struct MessageParse {
   std::int64_t consumed = 0;
 };
 
+// A frame cut from bytes it does not keep alive.
+struct MessageFrameView {
+  int id = 0;
+  std::span<const std::uint8_t> payload;
+  // Bytes the frame takes; 0 when there is no complete frame.
+  std::int64_t consumed = 0;
+};
+
 class MessageInfoParser {
  public:
   MessageInfoParser() = delete;
 
   // Cuts the frame at the start of `bytes`. Inline: every received unit passes here.
   [[nodiscard]] static MessageParse parse(const SharedBytes& bytes) {
+    const MessageFrameView frame = view(bytes.span());
+    if (frame.consumed == 0) {
+      return {};
+    }
+    return {MessageInfo(frame.id, static_cast<std::int64_t>(frame.payload.size()),
+                        bytes.slice(static_cast<std::size_t>(kMessageFrameHeaderSize),
+                                    frame.payload.size())),
+            frame.consumed};
+  }
+
+  // The same cut as parse, without a share in the bytes, for a reader done with the frame before
+  // the bytes go.
+  [[nodiscard]] static MessageFrameView view(std::span<const std::uint8_t> bytes) noexcept {
     const auto available = static_cast<std::int64_t>(bytes.size());
     if (available < kMessageFrameHeaderSize) {
       return {};
@@ -56,9 +77,9 @@ class MessageInfoParser {
     if (size > available - kMessageFrameHeaderSize) {
       return {};
     }
-    return {MessageInfo(header[0], size,
-                        bytes.slice(static_cast<std::size_t>(kMessageFrameHeaderSize),
-                                    static_cast<std::size_t>(size))),
+    return {header[0],
+            bytes.subspan(static_cast<std::size_t>(kMessageFrameHeaderSize),
+                          static_cast<std::size_t>(size)),
             size + kMessageFrameHeaderSize};
   }
 };

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +68,28 @@ TEST(AllClasses, TruncationSweep) {
     const auto decoded = entry.decode(longer);
     ASSERT_TRUE(decoded.message.has_value()) << entry.className;
     EXPECT_EQ(decoded.consumed, static_cast<std::int64_t>(bytes.size())) << entry.className;
+  }
+}
+
+// A message decoded into again, as a caller reusing one does, holds the new bytes only; short
+// input fails with the error of a fresh decode.
+TEST(AllClasses, DecodeIntoAHeldMessage) {
+  for (const CatalogEntry& entry : messageCatalog()) {
+    const Bytes bytes = serialized(*entry.sample());
+    std::unique_ptr<zaddle::Serializable> held;
+    for (int lap = 0; lap < 2; ++lap) {
+      const auto [consumed, error] = entry.decodeInto(bytes, held);
+      ASSERT_FALSE(error.has_value()) << entry.className << ": " << error->message();
+      EXPECT_EQ(consumed, static_cast<std::int64_t>(bytes.size())) << entry.className;
+      EXPECT_EQ(serialized(*held), bytes) << entry.className << " lap " << lap;
+    }
+    for (std::size_t length = 0; length < bytes.size(); ++length) {
+      const auto prefix = std::span<const std::uint8_t>(bytes).first(length);
+      const auto [consumed, error] = entry.decodeInto(prefix, held);
+      EXPECT_EQ(consumed, 0) << entry.className;
+      ASSERT_TRUE(error.has_value()) << entry.className << " prefix " << length;
+      EXPECT_EQ(error, entry.decode(prefix).error) << entry.className << " prefix " << length;
+    }
   }
 }
 

@@ -69,6 +69,7 @@ TEST(ManetProtocol, EachIdDecodesItsOwnClass) {
     }
   }
   ASSERT_EQ(byId.size(), 69U);
+  ManetProtocol::Messages held;
   for (const auto& [id, decoder] : ManetProtocol::messageIdToConstructor()) {
     const auto& entry = *byId.at(id);
     const auto sample = entry.sample();
@@ -78,6 +79,13 @@ TEST(ManetProtocol, EachIdDecodesItsOwnClass) {
     ASSERT_TRUE(decoded.message.has_value()) << id;
     EXPECT_EQ((*decoded.message)->toString(), sample->toString()) << id;
     EXPECT_TRUE((*decoded.message)->toString().starts_with(std::string(entry.className) + "("));
+    for (int lap = 0; lap < 2; ++lap) {
+      const auto status = ManetProtocol::decodeInto(id, bytes, held);
+      ASSERT_FALSE(status.error.has_value()) << id;
+      EXPECT_EQ(status.consumed, decoded.consumed) << id;
+      ASSERT_NE(held.of(id), nullptr) << id;
+      EXPECT_EQ(held.of(id)->toString(), sample->toString()) << id;
+    }
   }
   // The record that is also the item type of video_state has its own id; 26 has none.
   EXPECT_TRUE(ManetProtocol::decoderFor(27)(std::vector<std::uint8_t>(14))
@@ -93,6 +101,19 @@ TEST(ManetProtocol, DecodeFailureGivesNoMessage) {
   EXPECT_EQ(decoded.consumed, 0);
   ASSERT_TRUE(decoded.error.has_value());
   EXPECT_EQ(decoded.error->message(), "Need 4 bytes but only 3 available");
+
+  ManetProtocol::Messages held;
+  ASSERT_FALSE(ManetProtocol::decodeInto(5, std::vector<std::uint8_t>(64), held).error);
+  EXPECT_NE(held.of(5), nullptr);
+  const auto failed = ManetProtocol::decodeInto(5, std::vector<std::uint8_t>(35), held);
+  EXPECT_EQ(failed.consumed, 0);
+  EXPECT_EQ(failed.error, decoded.error);
+  EXPECT_EQ(held.of(5), nullptr);
+  for (const std::int64_t id : {-1, 26, 256}) {
+    EXPECT_EQ(ManetProtocol::decodeInto(id, std::vector<std::uint8_t>(64), held).error,
+              zaddle::BufferError("No message of id " + std::to_string(id)));
+    EXPECT_EQ(held.of(id), nullptr);
+  }
 }
 
 TEST(FlightLogFields, MatchTheTopicTable) {

@@ -267,6 +267,53 @@ TEST(MessageExamples, Decodes) {
   }
 }
 
+// One held status decoded from frames of other motor counts: each decode holds exactly the
+// frame's motors and reads the fields after them from their own bytes.
+TEST(MessageExamples, HeldStatusTakesEachFramesMotors) {
+  const auto payloadOf = [](std::uint32_t count, const Bytes& motors, std::uint8_t tail) {
+    Bytes payload(28, 0);
+    payload[0] = 0x11;
+    for (int shift = 0; shift < 32; shift += 8) {
+      payload.push_back(static_cast<std::uint8_t>(count >> shift));
+    }
+    payload.insert(payload.end(), motors.begin(), motors.end());
+    payload.insert(payload.end(), {tail, 0, 0, 0, 7, 8, 2, 1});
+    return payload;
+  };
+  struct Case {
+    std::uint32_t count;
+    Bytes motors;
+    std::int64_t consumed;  // -1: the decode fails
+    std::string error;
+  };
+  const Case cases[] = {
+      {4, {40, 41, 42, 255}, 44, ""},
+      {1, {9}, 41, ""},
+      {0, {}, 40, ""},
+      {6, {1, 2, 3, 4, 5, 6}, 46, ""},
+      {9, {1, 2, 3}, -1, "Need 4 bytes but only 2 available"},
+      {0xFFFFFFFF, {1, 2}, -1, "Need 1 bytes but only 0 available"},
+  };
+  VehicleStatus held;
+  for (const auto& c : cases) {
+    const Bytes payload = payloadOf(c.count, c.motors, 0x05);
+    const auto [consumed, error] = VehicleStatus::deserializeInto(payload, held);
+    if (c.consumed < 0) {
+      ASSERT_TRUE(error.has_value()) << c.count;
+      EXPECT_EQ(consumed, 0);
+      EXPECT_EQ(error->message(), c.error) << c.count;
+      continue;
+    }
+    ASSERT_FALSE(error.has_value()) << c.count << ": " << error->message();
+    EXPECT_EQ(consumed, c.consumed);
+    EXPECT_EQ(held.batV, 0x11);
+    EXPECT_EQ(held.motorsThrottle, std::vector<std::int64_t>(c.motors.begin(), c.motors.end()));
+    EXPECT_EQ(held.errorFlags.value(), 5) << c.count;
+    EXPECT_EQ(held.autolandDelay, 8) << c.count;
+    EXPECT_EQ(held.obstacleStatusGeofence, ObstacleStatusEnum::kWarning) << c.count;
+  }
+}
+
 TEST(MessageExamples, EnumAndFlagTexts) {
   struct Case {
     std::string text;

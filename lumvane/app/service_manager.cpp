@@ -16,7 +16,7 @@
 #include "lumvane/storage/stores/app_config_notifier.h"
 #include "lumvane/storage/stores/controls_mapping_notifier.h"
 #include "lumvane/storage/stores/goto_config_notifier.h"
-#include "lumvane/video_gate/player/live_player.h"
+#include "lumvane/video_gate/player/live_player_module.h"
 #include "lumvane/video_gate/video_gate_config.h"
 #include "pylox_transport/src/aes_cipher.h"
 #include "pylox_transport/src/guarantor.h"
@@ -60,12 +60,6 @@ common::QxErrorPtr prepareDataFolders(const FolderFinder& findFolder, std::strin
     return terrainError;
   }
   return makeOwnerOnlyFolders(mapFolder);
-}
-
-video_gate::DroneVideoController::PlayerFactory livePlayerFactory() {
-  return []() -> common::Result<std::unique_ptr<video_gate::VideoPlayer>> {
-    return std::unique_ptr<video_gate::VideoPlayer>(std::make_unique<video_gate::LivePlayer>());
-  };
 }
 
 }  // namespace
@@ -124,7 +118,7 @@ ServiceManager::ServiceManager(ServiceManagerOptions options)
       deviceDescriptionRequester(std::make_unique<DeviceDescriptionRequester>(devicesDescription)),
       options_(std::move(options)) {
   if (!options_.playerFactory) {
-    options_.playerFactory = livePlayerFactory();
+    options_.playerFactory = video_gate::makeModuleLivePlayer;
   }
 }
 

@@ -111,7 +111,7 @@ common::StreamController<MessageInfo>& DroneController::channelFor(std::int64_t 
 void DroneController::onData(const MessageInfo& info) {
   const auto found = messageControllers_.find(info.id());
   if (found != messageControllers_.end()) {
-    found->second->add(info);
+    found->second->relay(info);
   }
 }
 

@@ -162,13 +162,13 @@ std::optional<common::Stream<T>> DroneController::getTelemetryStream(std::int64_
   if (messageId != T::kMessageId || korvesta::ManetProtocol::decoderFor(messageId) == nullptr) {
     return std::nullopt;
   }
-  return channelFor(messageId).stream().mapOptional(
-      [messageId](const common::MessageInfo& info) -> std::optional<T> {
-        auto decoded = T::deserialize(info.payload());
-        if (!decoded.message) {
+  return channelFor(messageId).stream().template mapInto<T>(
+      [messageId](const common::MessageInfo& info, T& held) {
+        if (T::deserializeInto(info.payload(), held).error) {
           logUndecodable(messageId, T::kSchemaName);
+          return false;
         }
-        return std::move(decoded.message);
+        return true;
       });
 }
 

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <numbers>
 #include <string>
 #include <utility>
 
@@ -12,11 +11,11 @@
 #include "contracts/src/mission_items.h"
 #include "korvesta/types/manet/camera.h"
 #include "korvesta/types/manet/telemetry.h"
+#include "lumvane/app/widgets/map/geo/geo.h"
 
 namespace lumvane {
 namespace {
 
-constexpr double kDegToRad = std::numbers::pi / 180.0;
 constexpr std::int64_t kSpeed = 8333;
 constexpr std::int64_t kNoYaw = 0x7FFF;
 constexpr const char* kOutOfRange = "GoTo parameters out of range";
@@ -51,14 +50,7 @@ GotoPath::GotoPath(double fromLatitude, double fromLongitude, double toLatitude,
 
 double GotoPath::distanceMeters(double fromLatitude, double fromLongitude, double toLatitude,
                                 double toLongitude) {
-  const double phi1 = fromLatitude * kDegToRad;
-  const double phi2 = toLatitude * kDegToRad;
-  const double dPhi = (toLatitude - fromLatitude) * kDegToRad;
-  const double dLambda = (toLongitude - fromLongitude) * kDegToRad;
-  const double a = std::sin(dPhi / 2) * std::sin(dPhi / 2) +
-                   std::cos(phi1) * std::cos(phi2) * std::sin(dLambda / 2) * std::sin(dLambda / 2);
-  const double c = 2 * std::atan2(std::sqrt(a), std::sqrt(1 - a));
-  return std::round(kEarthRadius * c);
+  return geo::distanceMeters({fromLatitude, fromLongitude}, {toLatitude, toLongitude});
 }
 
 std::optional<double> GotoPath::highestElevation(const TerrainCacheService& terrain) const {

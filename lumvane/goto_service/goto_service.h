@@ -25,7 +25,6 @@ namespace lumvane {
 // target (both ends included) in the tiles in memory.
 class GotoPath {
  public:
-  static constexpr double kEarthRadius = 6378137.0;
   static constexpr double kSampleSpacing = 30.0;
 
   GotoPath(double fromLatitude, double fromLongitude, double toLatitude, double toLongitude);

@@ -7,12 +7,13 @@
 
 #include "common/logger/logger.h"
 #include "common/time/monotonic_clock.h"
+#include "lumvane/app/widgets/map/geo/geo.h"
 #include "lumvane/manual_controls/telemetry_listener.h"
 
 namespace lumvane {
 namespace {
 
-constexpr double kEarthRadius = 6378137.0;
+constexpr double kEarthRadius = geo::kEarthRadiusMeters;
 constexpr double kRadToDeg = 180.0 / std::numbers::pi;
 constexpr double kDegToRad = std::numbers::pi / 180.0;
 constexpr double kCoarseStep = 100.0;

@@ -114,6 +114,11 @@ void HttpClient::close() {
 
 common::Task<common::Result<HttpResponse>> HttpClient::get(std::string url,
                                                            common::Duration timeout) {
+  return get(std::move(url), timeout, std::map<std::string, std::string>());
+}
+
+common::Task<common::Result<HttpResponse>> HttpClient::get(
+    std::string url, common::Duration timeout, std::map<std::string, std::string> headers) {
   if (closed_) {
     co_return common::InternalError::create("HTTP client is closed");
   }
@@ -130,6 +135,22 @@ common::Task<common::Result<HttpResponse>> HttpClient::get(std::string url,
   request.setMaximumRedirectsAllowed(5);
   // Qt's own decompression takes a cut compressed body for a whole one; tiles are compressed
   // already, so bodies come as they are and a length that falls short is an error.
+  bool hasUserAgent = false;
+  for (const auto& [name, value] : headers) {
+    if (name.find_first_of("\r\n") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos || name.empty()) {
+      co_return common::InternalError::create("Invalid request header: " + name);
+    }
+    const QByteArray key = QByteArray::fromStdString(name);
+    if (key.compare("Accept-Encoding", Qt::CaseInsensitive) == 0) {
+      continue;
+    }
+    hasUserAgent = hasUserAgent || key.compare("User-Agent", Qt::CaseInsensitive) == 0;
+    request.setRawHeader(key, QByteArray::fromStdString(value));
+  }
+  if (!hasUserAgent) {
+    request.setRawHeader("User-Agent", kDefaultUserAgent);
+  }
   request.setRawHeader("Accept-Encoding", "identity");
   if (scheme == QLatin1String("https")) {
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();

@@ -5,6 +5,7 @@
 #include <QSslCertificate>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ struct HttpResponse {
   int status = 0;
   QByteArray body;
 };
+
+// Sent when a request's headers name no User-Agent.
+inline constexpr const char* kDefaultUserAgent = "lumvane-ground-station/1.0";
 
 struct HttpClientOptions {
   // Certificate authorities trusted for HTTPS instead of the system's; certificates are always
@@ -48,6 +52,11 @@ class HttpClient {
   // the request.
   [[nodiscard]] common::Task<common::Result<HttpResponse>> get(std::string url,
                                                                common::Duration timeout);
+  // The same with request headers; a User-Agent of ours is sent when they have none. A header
+  // whose name or value holds a line break fails the request. Bodies are still asked for as
+  // they are, whatever Accept-Encoding says.
+  [[nodiscard]] common::Task<common::Result<HttpResponse>> get(
+      std::string url, common::Duration timeout, std::map<std::string, std::string> headers);
 
   // Aborts every request in flight; later requests fail.
   void close();

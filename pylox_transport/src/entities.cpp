@@ -1,6 +1,7 @@
 #include "pylox_transport/src/entities.h"
 
-#include "pylox_transport/src/bincursor.h"
+#include <algorithm>
+
 #include "pylox_transport/src/binwriter.h"
 
 namespace pylox {
@@ -35,22 +36,30 @@ std::vector<std::uint8_t> Header::packFrame(std::vector<std::uint8_t> frame) con
   return std::move(writer).build();
 }
 
-HeaderUnpack Header::unpack(const common::SharedBytes& bytes) {
-  BinCursor cursor(bytes);
-  const auto seq = cursor.u32();
-  const auto classValue = cursor.u8();
-  if (!seq || !classValue) {
+HeaderUnpack Header::unpack(const common::SharedBytes& bytes, std::size_t offset) {
+  // Read from the view: the unit's message takes the only share in the bytes.
+  const auto view = bytes.span().subspan(std::min(offset, bytes.size()));
+  if (view.size() < static_cast<std::size_t>(kUnitHeaderSize)) {
     return {};
   }
-  const auto messageClass = messageClassFromValue(*classValue);
+  const auto messageClass = messageClassFromValue(view[4]);
   if (!messageClass) {
     return {};
   }
-  auto frame = common::MessageInfoParser::parse(cursor.peekRemaining());
-  if (!frame.info) {
+  const auto frame =
+      common::MessageInfoParser::view(view.subspan(static_cast<std::size_t>(kUnitHeaderSize)));
+  if (frame.consumed == 0) {
     return {};
   }
-  return {HeaderWithMessageInfo{Header{*messageClass, *seq}, std::move(*frame.info)},
+  const std::uint32_t seq =
+      static_cast<std::uint32_t>(view[0]) | (static_cast<std::uint32_t>(view[1]) << 8) |
+      (static_cast<std::uint32_t>(view[2]) << 16) | (static_cast<std::uint32_t>(view[3]) << 24);
+  const auto payloadAt = offset + static_cast<std::size_t>(kUnitHeaderSize) +
+                         static_cast<std::size_t>(common::kMessageFrameHeaderSize);
+  return {HeaderWithMessageInfo{
+              Header{*messageClass, seq},
+              common::MessageInfo(frame.id, static_cast<std::int64_t>(frame.payload.size()),
+                                  bytes.slice(payloadAt, frame.payload.size()))},
           kUnitHeaderSize + frame.consumed};
 }
 

@@ -33,8 +33,9 @@ struct Header {
       const common::ProtocolMessage& message) const;
   // The same around an already serialised frame.
   [[nodiscard]] std::vector<std::uint8_t> packFrame(std::vector<std::uint8_t> frame) const;
-  // The unit at the start of `bytes`; its message payload is a view into them.
-  [[nodiscard]] static HeaderUnpack unpack(const common::SharedBytes& bytes);
+  // The unit `offset` bytes into `bytes`; its message payload is a view into them.
+  [[nodiscard]] static HeaderUnpack unpack(const common::SharedBytes& bytes,
+                                           std::size_t offset = 0);
 };
 
 struct HeaderWithMessageInfo {

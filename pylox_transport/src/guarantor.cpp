@@ -47,16 +47,17 @@ bool Guarantor::processIncomingMessage(const common::SharedBytes& bytes, common:
     return false;
   }
   bool news = false;
-  common::SharedBytes rest = bytes;
+  // Units are cut at an offset, so the walk itself takes no share in the bytes.
+  std::size_t offset = 0;
   while (true) {
-    auto [unit, consumed] = Header::unpack(rest);
+    auto [unit, consumed] = Header::unpack(bytes, offset);
     if (!unit) {
       return news;
     }
     const Header& header = unit->header;
     switch (header.messageClass) {
       case MessageClass::data:
-        news = handleData(header.seq, unit->info, now) || news;
+        news = handleData(header.seq, std::move(unit->info), now) || news;
         break;
       case MessageClass::request:
         news = handleRequest(wireSeq(header.seq), unit->info, now) || news;
@@ -65,10 +66,10 @@ bool Guarantor::processIncomingMessage(const common::SharedBytes& bytes, common:
         news = handleResponse(wireSeq(header.seq), unit->info, now) || news;
         break;
     }
-    if (consumed >= static_cast<std::int64_t>(rest.size())) {
+    offset += static_cast<std::size_t>(consumed);
+    if (offset >= bytes.size()) {
       return news;
     }
-    rest = rest.slice(static_cast<std::size_t>(consumed));
   }
 }
 
@@ -202,8 +203,7 @@ std::string Guarantor::toString() const {
          " dataStreams=" + std::to_string(dataStreams_.size()) + ">";
 }
 
-bool Guarantor::handleData(std::int64_t seq, const common::MessageInfo& info,
-                           common::WallTime now) {
+bool Guarantor::handleData(std::int64_t seq, common::MessageInfo info, common::WallTime now) {
   const int id = info.id();
   IncomingDataStream* window = &dataStreams_[id];
   std::int64_t last = window->lastSeq;
@@ -239,7 +239,7 @@ bool Guarantor::handleData(std::int64_t seq, const common::MessageInfo& info,
   if (last > 0 && seq - last - 1 > 0) {
     stats_.dataLost += seq - last - 1;
   }
-  dataStream_.add(info);
+  dataStream_.add(std::move(info));
   window->lastSeq = seq;
   window->receivedTimes.emplace_back(seq, now);
   return !reset;

@@ -103,7 +103,7 @@ class Guarantor {
   };
 
   // Each gives whether the unit was news from the live peer (see processIncomingMessage).
-  bool handleData(std::int64_t seq, const common::MessageInfo& info, common::WallTime now);
+  bool handleData(std::int64_t seq, common::MessageInfo info, common::WallTime now);
   bool handleRequest(std::uint32_t seq, const common::MessageInfo& info, common::WallTime now);
   bool handleResponse(std::uint32_t seq, const common::MessageInfo& info, common::WallTime now);
   common::Task<void> awaitAnswer(std::uint32_t seq, std::uint64_t id,

@@ -6,14 +6,20 @@
 #include <QObject>
 #include <QPointer>
 
+#include <exception>
+#include <stdexcept>
+
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/async/fake_scheduler.h"
+#include "common/async/unhandled_exception.h"
 #include "common/time/monotonic_clock.h"
 
 namespace common {
@@ -205,6 +211,69 @@ TEST(QtSchedulerTest, EndlessPostedWorkYieldsToTimersInOrder) {
   order.pop_back();
   for (std::size_t i = 0; i < order.size(); ++i) {
     EXPECT_EQ(order[i], static_cast<int>(i));
+  }
+}
+
+// Records the texts of exceptions that escape loop callbacks while it lives.
+class EscapedExceptions {
+ public:
+  EscapedExceptions() {
+    setUnhandledExceptionHook([this](std::exception_ptr escaped) {
+      try {
+        std::rethrow_exception(std::move(escaped));
+      } catch (const std::exception& exception) {
+        texts.emplace_back(exception.what());
+      }
+    });
+  }
+  EscapedExceptions(const EscapedExceptions&) = delete;
+  EscapedExceptions& operator=(const EscapedExceptions&) = delete;
+  ~EscapedExceptions() { setUnhandledExceptionHook({}); }
+
+  std::vector<std::string> texts;
+};
+
+[[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
+
+// An exception escaping a timer or posted work reaches the hook; the loop, the work behind it and
+// the periodic timer go on. The two run queues keep no order between each other.
+TEST(SchedulerExceptionTest, EscapingCallbacksReachTheHookAndTheLoopGoesOn) {
+  for (const bool real : {false, true}) {
+    SCOPED_TRACE(real ? "Qt scheduler" : "fake scheduler");
+    const EscapedExceptions escaped;
+    std::optional<FakeScheduler> fake;
+    if (!real) {
+      fake.emplace();
+    }
+    Scheduler& scheduler = Scheduler::current();
+    QEventLoop loop;
+    std::vector<std::string> ran;
+    int ticks = 0;
+    Timer periodic = scheduler.every(1ms, [&] {
+      if (++ticks <= 2) {
+        fail("tick");
+      }
+      periodic.cancel();
+      loop.quit();
+    });
+    const Timer once = scheduler.after(0ms, [] { fail("timer"); });
+    scheduler.post([] { fail("posted"); });
+    scheduler.post([&] { ran.emplace_back("posted after"); });
+    postToLoop([] { fail("from a thread"); });
+    postToLoop([&] { ran.emplace_back("from a thread after"); });
+    if (real) {
+      const Timer guard = scheduler.after(5s, [&] { loop.quit(); });
+      loop.exec();
+    } else {
+      fake->advance(10ms);
+    }
+    EXPECT_EQ(ticks, 3);
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, (std::vector<std::string>{"from a thread after", "posted after"}));
+    std::vector<std::string> texts = escaped.texts;
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"from a thread", "posted", "tick", "tick", "timer"}));
   }
 }
 

@@ -101,6 +101,43 @@ TEST_F(StreamTest, ListenersMayEmitSubscribeAndCancelDuringDelivery) {
   EXPECT_TRUE(source_.hasListeners());
 }
 
+// A listener that relays into a second stream: its listeners have the event before the relay
+// returns, unless the relay is not inside a delivery or an event of the second stream still waits;
+// then it takes its turn behind them. Either way the second stream's order is the order of adds.
+TEST_F(StreamTest, RelayFromADeliveryReachesListenersAtOnceInOrder) {
+  auto relayed = std::make_unique<StreamController<int>>();
+  Recorder recorder;
+  const Subscription downstream = recorder.listenTo(relayed->stream());
+  std::vector<std::size_t> seenWhenRelayReturned;
+  const Subscription upstream = source_.stream().listen([&](const int& value) {
+    if (value == 3) {
+      relayed->addError(InternalError::create("waits"));
+    }
+    relayed->relay(value);
+    seenWhenRelayReturned.push_back(recorder.events.size());
+  });
+  relayed->relay(0);
+  EXPECT_TRUE(recorder.events.empty());
+  scheduler_.runUntilIdle();
+  for (int value = 1; value <= 4; ++value) {
+    source_.add(value);
+  }
+  scheduler_.runUntilIdle();
+  EXPECT_EQ(recorder.events,
+            (std::vector<std::string>{"0", "1", "2", "error Internal error. waits", "3", "4"}));
+  // 1 and 2 at once; 3 and 4 behind the waiting error.
+  EXPECT_EQ(seenWhenRelayReturned, (std::vector<std::size_t>{2, 3, 3, 3}));
+
+  // Nothing waits any more: at once again, also for a listener that drops the relaying
+  // stream's controller while the relay runs.
+  const Subscription dropper = relayed->stream().listen([&](const int&) { relayed.reset(); });
+  source_.add(5);
+  scheduler_.runUntilIdle();
+  EXPECT_EQ(seenWhenRelayReturned.back(), 7U);
+  EXPECT_EQ(recorder.events.back(), "done");
+  EXPECT_EQ(recorder.events.size(), 8U);
+}
+
 // Deliveries dropped unrun with the scheduler that held them do not hold back later events.
 TEST(StreamSchedulerTest, EventsLeftWithAGoneSchedulerDoNotBlockLaterOnes) {
   StreamController<int> source;
@@ -166,6 +203,28 @@ TEST_F(StreamTest, DerivedViewsTransformFilterAndDecode) {
   EXPECT_EQ(filtered.events, (std::vector<std::string>{"4", "done"}));
   EXPECT_EQ(decoded.events, (std::vector<std::string>{"-1", "-2", "error Internal error. odd three",
                                                       "-4", "done"}));
+}
+
+// Each listener of a decoding view has a value of its own that every event writes over; failed
+// decodes deliver nothing.
+TEST_F(StreamTest, DecodingViewsWriteIntoAValuePerListener) {
+  const Stream<int> sums = source_.stream().mapInto<int>([](int v, int& held) {
+    held += v;
+    return v != 3;
+  });
+  Recorder first;
+  const Subscription a = first.listenTo(sums);
+  source_.add(1);
+  scheduler_.runUntilIdle();
+  Recorder second;
+  const Subscription b = second.listenTo(sums);
+  for (int value : {2, 3, 4}) {
+    source_.add(value);
+  }
+  source_.close();
+  scheduler_.runUntilIdle();
+  EXPECT_EQ(first.events, (std::vector<std::string>{"1", "3", "10", "done"}));
+  EXPECT_EQ(second.events, (std::vector<std::string>{"2", "9", "done"}));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -51,6 +54,17 @@ Task<Result<std::string>> resultOf(bool ok) {
 Task<QxErrorPtr> throwsAfterSleep() {
   co_await sleep(1ms);
   throw std::runtime_error("disk gone");
+}
+
+// A frame of about `N` bytes whose contents must survive the suspension untouched.
+template <std::size_t N>
+Task<void> keepsItsFrame(std::uint8_t seed, Duration delay, int* intact) {
+  std::array<std::uint8_t, N> bytes{};
+  bytes.fill(seed);
+  co_await sleep(delay);
+  if (std::all_of(bytes.begin(), bytes.end(), [seed](std::uint8_t b) { return b == seed; })) {
+    ++*intact;
+  }
 }
 
 class TaskTest : public testing::Test {
@@ -143,6 +157,26 @@ TEST_F(TaskTest, ScopeReleasesFinishedTasksAndCancelsTheRest) {
   scope.cancelAll();
   EXPECT_EQ(scope.size(), 0U);
   EXPECT_EQ(scheduler_.pendingTimers(), 0U);
+}
+
+// Frames of several sizes, more alive at once than any reserve keeps, ending out of order and
+// then reused by a second round: no frame is handed out twice or shared with another.
+TEST_F(TaskTest, FramesOfManySizesStayTheirTasksOwn) {
+  constexpr int kTasks = 400;
+  int intact = 0;
+  for (int round = 0; round < 2; ++round) {
+    TaskScope scope;
+    for (int i = 0; i < kTasks; ++i) {
+      const auto seed = static_cast<std::uint8_t>(i);
+      const Duration delay = std::chrono::milliseconds(1 + (i * 7) % 13);
+      scope.spawn(keepsItsFrame<16>(seed, delay, &intact));
+      scope.spawn(keepsItsFrame<500>(seed, delay, &intact));
+      scope.spawn(keepsItsFrame<3000>(seed, delay, &intact));
+    }
+    scheduler_.advance(20ms);
+    EXPECT_EQ(scope.size(), 0U);
+  }
+  EXPECT_EQ(intact, 2 * 3 * kTasks);
 }
 
 TEST_F(TaskTest, TaskThatDestroysItsOwnerEndsAtItsNextSuspension) {

@@ -40,6 +40,13 @@ TEST(MessageInfoParser, CutsOneFrameOrNothing) {
       EXPECT_EQ(info->size(), c.size) << c.name;
       EXPECT_EQ(static_cast<std::int64_t>(info->payload().size()), c.size) << c.name;
     }
+    const auto frame = MessageInfoParser::view(c.bytes);
+    EXPECT_EQ(frame.consumed, c.consumed) << c.name;
+    if (c.found) {
+      EXPECT_EQ(frame.id, c.id) << c.name;
+      EXPECT_EQ(frame.payload.data(), c.bytes.data() + kMessageFrameHeaderSize) << c.name;
+      EXPECT_EQ(static_cast<std::int64_t>(frame.payload.size()), c.size) << c.name;
+    }
   }
 }
 

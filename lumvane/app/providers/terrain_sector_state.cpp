@@ -111,7 +111,12 @@ TerrainSectorsNotifier::TerrainSectorsNotifier(WallClock clock) : clock_(std::mo
 common::Task<common::Result<TerrainSectorsNotifier::Sectors>> TerrainSectorsNotifier::build() {
   // Downloads asked for meanwhile wait for this, so the loaded list cannot replace their sector.
   const common::ScopeExit markLoaded([this] { loaded_.complete(); });
-  auto [sectors, error] = co_await serviceManager().terrainSectorDbService->loadAll();
+  // The store exists only once the services are up; until then there is nothing to list.
+  TerrainSectorDbService* const store = serviceManager().terrainSectorDbService.get();
+  if (store == nullptr) {
+    co_return Sectors();
+  }
+  auto [sectors, error] = co_await store->loadAll();
   if (error) {
     reportFailure("Failed to load terrain sectors", error);
     co_return Sectors();

@@ -29,7 +29,7 @@ class TerrainSectorsNotifier : public common::AsyncNotifier<std::vector<hovrin::
   explicit TerrainSectorsNotifier(WallClock clock = common::wallNow);
 
   // The stored sectors, oldest first; then loads their elevation tiles from disk in the
-  // background. A failed load is reported and gives the empty list.
+  // background. A failed load is reported and gives the empty list, as does a missing store.
   common::Task<common::Result<Sectors>> build() override;
 
   // Downloads the elevation and map tiles of the area between two corners, grown to whole

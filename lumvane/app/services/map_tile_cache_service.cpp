@@ -24,12 +24,6 @@ constexpr std::chrono::seconds kDownloadTimeout{8};
 constexpr MapTileLayerType kLayers[] = {MapTileLayerType::satellite,
                                         MapTileLayerType::openStreetMap};
 
-std::string_view layerPath(MapTileLayerType layer) {
-  return static_cast<int>(layer) == 0
-             ? "/ArcGIS/rest/services/World_Imagery/MapServer/tile/{z}/{y}/{x}"
-             : "/ArcGIS/rest/services/World_Street_Map/MapServer/tile/{z}/{y}/{x}";
-}
-
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos;
        at = text.find(from, at + to.size())) {
@@ -51,6 +45,12 @@ std::int64_t gridIndex(double value, std::int64_t n) {
 }
 
 }  // namespace
+
+std::string mapTileNetworkTemplate(MapTileLayerType layer, const std::string& origin) {
+  return origin + (static_cast<int>(layer) == 0
+                       ? "/ArcGIS/rest/services/World_Imagery/MapServer/tile/{z}/{y}/{x}"
+                       : "/ArcGIS/rest/services/World_Street_Map/MapServer/tile/{z}/{y}/{x}");
+}
 
 hovrin::TileCoordinates clampedTileXYZ(std::int64_t zoom, double latitude, double longitude) {
   const std::int64_t n = std::int64_t{1} << std::clamp<std::int64_t>(zoom, 0, kMaxTileZoom);
@@ -104,7 +104,7 @@ std::string MapTileCacheService::offlineUrlTemplateFor(MapTileLayerType layer) c
 }
 
 std::string MapTileCacheService::expandUrl(const MapTileRequest& request) const {
-  std::string url = origin_ + std::string(layerPath(request.layer));
+  std::string url = mapTileNetworkTemplate(request.layer, origin_);
   replaceAll(url, "{s}", "");
   replaceAll(url, "{z}", std::to_string(request.zoom));
   replaceAll(url, "{x}", std::to_string(request.x));

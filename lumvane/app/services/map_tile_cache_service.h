@@ -29,6 +29,11 @@ struct MapTilePrefetchResult {
 
 inline constexpr std::int64_t kMinMapTileZoom = 8;
 
+// The network address template of a layer's tiles on the map service at `origin`, with "{z}",
+// "{y}" and "{x}" (in that order in the path).
+[[nodiscard]] std::string mapTileNetworkTemplate(
+    MapTileLayerType layer, const std::string& origin = hovrin::mapTileOriginFromEnvironment());
+
 // Satellite and street map tiles of prepared areas in the tree
 // `<root>/<satellite|osm>/<z>/<x>/<y>.jpg`, for zoom 8 up to a maximum. Loop thread only.
 class MapTileCacheService {

@@ -1,14 +1,11 @@
 #include "lumvane/app/shell/app_entry.h"
 
-#include <QQmlEngine>
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "common/logger/logger.h"
 #include "lumvane/app/service_manager.h"
 #include "lumvane/app/shell/quick/app_runtime.h"
-#include "lumvane/app/widgets/map/tile_map/tile_map_item.h"
 
 namespace lumvane {
 namespace {
@@ -27,18 +24,6 @@ AppRuntimeOptions serviceManagerOptions() {
 }
 
 }  // namespace
-
-void registerAppQmlTypes() {
-  // Instances reach QML as context properties of each engine; the types are known for tooling
-  // and for properties typed with them. The video view uses Qt Multimedia's own VideoOutput.
-  const QString reason = QStringLiteral("made by the application");
-  qmlRegisterUncreatableType<AppFacade>("Lumvane.App", 1, 0, "AppFacade", reason);
-  qmlRegisterUncreatableType<TextsFacade>("Lumvane.App", 1, 0, "TextsFacade", reason);
-  qmlRegisterUncreatableType<Navigator>("Lumvane.App", 1, 0, "Navigator", reason);
-  qmlRegisterUncreatableType<NoticeModel>("Lumvane.App", 1, 0, "NoticeModel", reason);
-  qmlRegisterUncreatableType<StartupErrorFacade>("Lumvane.App", 1, 0, "StartupErrorFacade", reason);
-  qmlRegisterType<tilemap::TileMapItem>("Lumvane.App", 1, 0, "TileMapItem");
-}
 
 AppEntry::AppEntry(AppHostCallbacks callbacks)
     : runtime_(std::make_unique<AppRuntime>(std::move(callbacks), serviceManagerOptions())) {}

@@ -62,7 +62,10 @@ void ErrorHooks::handleQtMessage(QtMsgType type, const QMessageLogContext& conte
     qt_message_output(type, context, message);
     return;
   }
-  if (hooks->previousHandler_ != nullptr) {
+  // A second root in one process (a test with two windows) finds this handler installed already:
+  // chaining to it would recurse without end.
+  if (hooks->previousHandler_ != nullptr &&
+      hooks->previousHandler_ != &ErrorHooks::handleQtMessage) {
     hooks->previousHandler_(type, context, message);
   } else {
     qt_message_output(type, context, message);

@@ -58,7 +58,7 @@ TEST(TextTable, EveryKeyHasThreeTextsWithItsPlaceholders) {
           << item.key << " " << texts->localeName().toStdString();
     }
   }
-  EXPECT_EQ(keys.size(), 241U);
+  EXPECT_EQ(keys.size(), 242U);
   EXPECT_EQ(composed, 17);
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "common/async/fake_scheduler.h"
 #include "lumvane/net/tests/loopback_http_server.h"
@@ -52,6 +55,36 @@ TEST_P(HttpClientTest, GivesStatusAndBodyOfEveryAnswer) {
     EXPECT_EQ(response->body, expected.body);
   }
   EXPECT_EQ(server_.requests().back(), "/a/b.ddm");
+}
+
+TEST_P(HttpClientTest, SendsRequestHeadersWithAUserAgentWhenTheyLackOne) {
+  server_.setHandler([](const std::string&) { return LoopbackReply{200, "ok"}; });
+  const struct {
+    std::map<std::string, std::string> headers;
+    std::vector<std::string> sent;
+    std::string notSent;
+  } cases[] = {
+      {{}, {"User-Agent: lumvane-ground-station/1.0"}, "Referer"},
+      {{{"Referer", "https://example.test/"}, {"user-agent", "mine/2"}},
+       {"Referer: https://example.test/", "user-agent: mine/2"},
+       "lumvane-ground-station"},
+      {{{"Accept-Encoding", "gzip"}}, {"Accept-Encoding: identity"}, "gzip"},
+  };
+  for (const auto& c : cases) {
+    auto task = client_.get(server_.origin() + "/t", 3s, c.headers);
+    auto [response, error] = finish(task);
+    ASSERT_TRUE(response) << messageOf(error);
+    const std::string head = server_.heads().back();
+    for (const std::string& line : c.sent) {
+      EXPECT_NE(head.find(line), std::string::npos) << line << " in " << head;
+    }
+    EXPECT_EQ(head.find(c.notSent), std::string::npos) << head;
+  }
+  const std::size_t before = server_.requests().size();
+  auto injected = client_.get(server_.origin() + "/t", 3s, {{"X-A", "1\r\nX-B: 2"}});
+  auto [response, error] = finish(injected);
+  EXPECT_FALSE(response);
+  EXPECT_EQ(server_.requests().size(), before);
 }
 
 TEST_P(HttpClientTest, TimeLimitEndsAStalledRequest) {

@@ -101,6 +101,7 @@ void LoopbackHttpServer::serve(const std::shared_ptr<Connection>& connection) {
     const QList<QByteArray> words = head.left(head.indexOf("\r\n")).split(' ');
     const std::string path = words.size() > 1 ? words[1].toStdString() : std::string();
     requests_.push_back(path);
+    heads_.push_back(head.toStdString());
     LoopbackReply reply = handler_ ? handler_(path) : LoopbackReply{404, {}};
     if (reply.hold) {
       held_.push_back(Held{socket, std::move(reply)});

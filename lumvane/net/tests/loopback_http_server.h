@@ -49,6 +49,8 @@ class LoopbackHttpServer {
   // "https://127.0.0.1:<port>" or "http://...".
   [[nodiscard]] std::string origin() const;
   [[nodiscard]] const std::vector<std::string>& requests() const { return requests_; }
+  // The request line and header lines of each request, as received.
+  [[nodiscard]] const std::vector<std::string>& heads() const { return heads_; }
   [[nodiscard]] int held() const { return static_cast<int>(held_.size()); }
   [[nodiscard]] int peakHeld() const { return peakHeld_; }
   [[nodiscard]] int openConnections() const { return openConnections_; }
@@ -73,6 +75,7 @@ class LoopbackHttpServer {
   std::unique_ptr<QTcpServer> server_;
   std::function<LoopbackReply(const std::string&)> handler_;
   std::vector<std::string> requests_;
+  std::vector<std::string> heads_;
   std::vector<Held> held_;
   int peakHeld_ = 0;
   int openConnections_ = 0;

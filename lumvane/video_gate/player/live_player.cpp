@@ -237,6 +237,8 @@ bool LivePlayer::append(const std::uint8_t* data, std::size_t length, int /*opti
 
 QVideoSink* LivePlayer::videoSink() const { return sink_.get(); }
 
+QObject* LivePlayer::pictureSink() const { return sink_.get(); }
+
 void LivePlayer::setStatus(MediaStatus status) {
   if (status == mediaStatus_) {
     return;

@@ -64,6 +64,7 @@ class LivePlayer final : public VideoPlayer {
 
   // The sink the pictures go to; an empty frame while there is no picture.
   [[nodiscard]] QVideoSink* videoSink() const;
+  [[nodiscard]] QObject* pictureSink() const override;
 
  private:
   void setStatus(MediaStatus status);

@@ -12,6 +12,8 @@
 #include "common/errors/error_types.h"
 #include "korvesta/types/video/video.h"
 
+class QObject;
+
 namespace lumvane::video_gate {
 
 enum class PlaybackState { notRunning, stopped, playing };
@@ -71,6 +73,9 @@ class VideoPlayer {
   // The texture id, none while the player has no picture to show.
   [[nodiscard]] virtual const common::Observable<std::optional<std::int64_t>>& texture() const = 0;
   virtual void updateTexture() = 0;
+  // Where the pictures go (a QVideoSink) for a view to show; none for a player that shows nothing.
+  // A plain QObject, so that the view's side need not link the media framework.
+  [[nodiscard]] virtual QObject* pictureSink() const { return nullptr; }
 
   // How the appended bytes are encoded; the player picks its decoder by it.
   virtual void setFormatHint(korvesta::VideoFormat format) = 0;

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QMetaObject>
+#include <QVideoFrame>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "common/async/observable.h"
 #include "common/async/stream.h"
@@ -17,12 +21,14 @@
 #include "lumvane/video_gate/player/video_player.h"
 #include "lumvane/video_gate/video_controllers/video_controller.h"
 
+class QVideoSink;
+
 namespace lumvane::video_gate {
 
 // Feeds the connected drone's VideoData payloads, unchanged, to a low-latency player playing a
 // live stream, and publishes the player's texture, the picture size once the stream is loaded
 // (its aspect ratio also goes to the camera state) and the timestamp of the last payload.
-// Loop thread only.
+// Every picture the player shows goes on to the sinks of the attached views. Loop thread only.
 class DroneVideoController final : public VideoController {
  public:
   using PlayerFactory = std::function<common::Result<std::unique_ptr<VideoPlayer>>()>;
@@ -47,6 +53,12 @@ class DroneVideoController final : public VideoController {
   }
   [[nodiscard]] common::Observable<std::int64_t>& timestamp() override { return timestamp_; }
 
+  // A view's sink gets the shown picture at once and then every later one; the frames share
+  // the player's buffers. A view detaches before its sink goes; attaching twice adds nothing.
+  void attachSink(QVideoSink* sink);
+  void detachSink(QVideoSink* sink);
+  [[nodiscard]] std::size_t attachedSinks() const noexcept { return sinks_.size(); }
+
   // Size in bytes of the block payloads are staged in: grown only for a larger payload, freed
   // by stop().
   [[nodiscard]] std::size_t stagingBlockSize() const noexcept { return nativeBufSize_; }
@@ -55,10 +67,13 @@ class DroneVideoController final : public VideoController {
   void consume(const korvesta::VideoData& data);
   // (Re)starts the live stream unless the player is loading or playing one.
   void startPlayerIfNot();
+  // Passes the player's pictures on to the attached sinks once the player has a sink.
+  void followPictureSink();
   void onMediaStatus(const MediaStatusChange& change);
   void appendBuffer(std::span<const std::uint8_t> bytes);
   void freeNativeBuf();
   void updateVideoSize();
+  void forwardFrame(const QVideoFrame& frame) const;
 
   CameraStateNotifier& camera_;
   PlayerFactory factory_;
@@ -74,6 +89,8 @@ class DroneVideoController final : public VideoController {
   // The player copies what it is handed, so one block serves every payload up to its size.
   std::unique_ptr<std::uint8_t[]> nativeBuf_;
   std::size_t nativeBufSize_ = 0;
+  std::vector<QVideoSink*> sinks_;
+  QMetaObject::Connection frames_;
 };
 
 }  // namespace lumvane::video_gate

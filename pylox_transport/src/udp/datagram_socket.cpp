@@ -59,35 +59,15 @@ class PosixDatagramSocket final : public DatagramSocket {
   }
 
   std::size_t receiveBatch(std::span<ReceivedDatagram> out) override {
-    if (fd_ < 0 || out.empty()) {
-      return 0;
-    }
-    const auto wanted = static_cast<unsigned>(std::min(out.size(), kBatch));
-    for (unsigned i = 0; i < wanted; ++i) {
-      vectors_[i] = {slots_.data() + i * kSlotSize, kSlotSize};
-      headers_[i] = {};
-      headers_[i].msg_hdr.msg_name = &sources_[i];
-      headers_[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-      headers_[i].msg_hdr.msg_iov = &vectors_[i];
-      headers_[i].msg_hdr.msg_iovlen = 1;
-    }
-    int count = 0;
-    do {
-      count = ::recvmmsg(fd_, headers_.data(), wanted, MSG_DONTWAIT, nullptr);
-    } while (count < 0 && errno == EINTR);
-    // Would block, or an error report of an earlier send: nothing to hand over.
-    if (count <= 0) {
-      return 0;
-    }
-    const auto taken = static_cast<std::size_t>(count);
-    for (std::size_t i = 0; i < taken; ++i) {
-      const sockaddr_in& from = sources_[i];
-      std::array<char, INET_ADDRSTRLEN> text{};
-      ::inet_ntop(AF_INET, &from.sin_addr, text.data(), text.size());
-      const auto* slot = slots_.data() + i * kSlotSize;
-      out[i].data.assign(slot, slot + headers_[i].msg_len);
-      out[i].address.assign(text.data());
-      out[i].port = ntohs(from.sin_port);
+    std::size_t taken = 0;
+    while (fd_ >= 0 && taken < out.size()) {
+      const std::size_t wanted = std::min(out.size() - taken, kBatch);
+      const std::size_t count = receiveChunk(out.subspan(taken, wanted));
+      taken += count;
+      // A short read found the queue empty: asking again would only cost a call that blocks.
+      if (count < wanted) {
+        break;
+      }
     }
     return taken;
   }
@@ -143,6 +123,38 @@ class PosixDatagramSocket final : public DatagramSocket {
       const auto handler = handler_;
       handler(event);
     }
+  }
+
+  // One system call for up to kBatch datagrams; `out` holds no more than that.
+  std::size_t receiveChunk(std::span<ReceivedDatagram> out) {
+    const auto wanted = static_cast<unsigned>(out.size());
+    for (unsigned i = 0; i < wanted; ++i) {
+      vectors_[i] = {slots_.data() + i * kSlotSize, kSlotSize};
+      headers_[i] = {};
+      headers_[i].msg_hdr.msg_name = &sources_[i];
+      headers_[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+      headers_[i].msg_hdr.msg_iov = &vectors_[i];
+      headers_[i].msg_hdr.msg_iovlen = 1;
+    }
+    int count = 0;
+    do {
+      count = ::recvmmsg(fd_, headers_.data(), wanted, MSG_DONTWAIT, nullptr);
+    } while (count < 0 && errno == EINTR);
+    // Would block, or an error report of an earlier send: nothing to hand over.
+    if (count <= 0) {
+      return 0;
+    }
+    const auto taken = static_cast<std::size_t>(count);
+    for (std::size_t i = 0; i < taken; ++i) {
+      const sockaddr_in& from = sources_[i];
+      std::array<char, INET_ADDRSTRLEN> text{};
+      ::inet_ntop(AF_INET, &from.sin_addr, text.data(), text.size());
+      const auto* slot = slots_.data() + i * kSlotSize;
+      out[i].data.assign(slot, slot + headers_[i].msg_len);
+      out[i].address.assign(text.data());
+      out[i].port = ntohs(from.sin_port);
+    }
+    return taken;
   }
 
   void closeFd() {

@@ -32,7 +32,7 @@ class DatagramSocket {
   // One waiting datagram, or nothing when none is left.
   virtual std::optional<ReceivedDatagram> receive() = 0;
   // Fills the front of `out` with waiting datagrams, as many as wait and fit, reusing the
-  // storage its entries hold; returns how many (0 when none is left).
+  // storage its entries hold; returns how many. Fewer than `out` holds means none was left.
   virtual std::size_t receiveBatch(std::span<ReceivedDatagram> out);
   // The bytes written, 0 when the socket would block; an error for any other failure.
   virtual common::Result<std::size_t> send(std::span<const std::uint8_t> data,

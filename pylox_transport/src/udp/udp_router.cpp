@@ -71,11 +71,12 @@ void UDPRouter::receiveAll() {
     const std::size_t room =
         std::min(received_.size(), static_cast<std::size_t>(maxDatagramsPerEvent) - handled);
     const std::size_t count = socket_->receiveBatch(std::span(received_).first(room));
-    if (count == 0) {
-      return;
-    }
     for (std::size_t i = 0; i < count; ++i) {
       handleDatagram(received_[i]);
+    }
+    // A short batch drained the socket; one more read would only find it empty.
+    if (count < room) {
+      return;
     }
     handled += count;
   }

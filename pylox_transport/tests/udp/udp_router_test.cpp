@@ -262,5 +262,30 @@ TEST(UdpSocket, LoopbackExchangeAndBindChecks) {
   common::shutdownLogger();
 }
 
+// More datagrams than one read takes, of different sizes: every one arrives, whole and in order.
+TEST(UdpSocket, LoopbackBurstArrivesWholeAndInOrder) {
+  common::initLogger("");
+  UDPRouter router;
+  auto started = router.start({"127.0.0.1", 0});
+  ASSERT_EQ(started.takeResult(), nullptr);
+  auto sender = bindUdpSocket("127.0.0.1", 0, false);
+  ASSERT_TRUE(sender.ok());
+  std::vector<std::vector<std::uint8_t>> received;
+  const auto subscription = router.defaultStream().listen([&](const QXPacketWithEndpoint& item) {
+    received.emplace_back(item.packet.payload.span().begin(), item.packet.payload.span().end());
+  });
+  constexpr int kBurst = 40;
+  std::vector<std::vector<std::uint8_t>> sent;
+  for (int i = 0; i < kBurst; ++i) {
+    sent.emplace_back(static_cast<std::size_t>(1 + i * 37), static_cast<std::uint8_t>(i));
+    const auto datagram = packDatagram(packetFrom(kDrone, sent.back())).value();
+    ASSERT_EQ(sender.value()->send(datagram, "127.0.0.1", router.localPort()).value(),
+              datagram.size());
+  }
+  ASSERT_TRUE(spinUntil([&] { return received.size() >= sent.size(); }));
+  EXPECT_EQ(received, sent);
+  common::shutdownLogger();
+}
+
 }  // namespace
 }  // namespace pylox

@@ -6,6 +6,7 @@ import QtQuick.VirtualKeyboard.Settings
 // of its own: the keys, laid out upwards from the bottom, are scaled into the place given.
 InputPanel {
     id: panel
+    objectName: "onscreenKeyboard"
     visible: active
     transform: Scale {
         origin.y: panel.height

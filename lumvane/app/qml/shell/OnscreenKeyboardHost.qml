@@ -16,7 +16,9 @@ Item {
 
     Loader {
         id: keyboard
+        // Not before a text field first has the focus, so that a start does not load it.
         active: AppState.onscreenKeyboardEnabled && AppState.virtualKeyboardAvailable
+                && AppState.textInputFocused
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         width: Math.min(host.width, host.height * 3.5 * 0.45)

@@ -11,6 +11,12 @@ Item {
         anchors.fill: parent
     }
 
+    // The pages' own notices, which every bus notice clears.
+    Loader {
+        anchors.fill: parent
+        source: "qrc:/lumvane/qml/screens/common/LocalNoticeBar.qml"
+    }
+
     Rectangle {
         id: notice
         objectName: "notice"

@@ -73,6 +73,12 @@ common::Task<void> AppRuntime::start() {
   showApplicationRoot();
 }
 
+common::Task<void> AppRuntime::dispose() {
+  auto services = options_.services.dispose();
+  co_await services;
+  container_->dispose();
+}
+
 void AppRuntime::showApplicationRoot() {
   app_ = std::make_unique<AppFacade>(*container_, options_.systemLocales);
   texts_ = std::make_unique<TextsFacade>(*app_);
@@ -91,7 +97,7 @@ void AppRuntime::showApplicationRoot() {
     answer(AppExit{.exitCode = 1, .immediate = true});
     return;
   }
-  shutdown_ = std::make_unique<ShutdownSequence>(options_.services.dispose,
+  shutdown_ = std::make_unique<ShutdownSequence>([this] { return dispose(); },
                                                  [this](AppExit exit) { answer(exit); });
   callbacks_.showRoot(*root_);
   watchLifecycle();

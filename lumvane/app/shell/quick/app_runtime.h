@@ -62,6 +62,8 @@ class AppRuntime {
 
  private:
   common::Task<void> start();
+  // The services, then the providers over them, so their last lines reach the log.
+  common::Task<void> dispose();
   void showApplicationRoot();
   void showStartupError(const common::QxErrorPtr& error);
   bool createRoot(const QString& url);

@@ -471,6 +471,20 @@ TEST_F(TerrainSectorsTest, AnAreaAboveTheSizeLimitIsRefusedBeforeAnythingStarts)
   EXPECT_THAT(server_.requests(), ::testing::IsEmpty());
 }
 
+TEST(TerrainSectorsWithoutStoreTest, ListIsEmptyBeforeTheServicesAreUp) {
+  common::FakeScheduler scheduler;
+  ServiceManager services;
+  installServiceManager(&services);
+  common::ProviderContainer container;
+  EXPECT_TRUE(
+      common::spinUntil([&] { return !container.read(terrainSectorsProvider).isLoading(); }));
+  const common::AsyncValue<Sectors> listed = container.read(terrainSectorsProvider);
+  EXPECT_FALSE(listed.hasError());
+  EXPECT_THAT(listed.valueOrNull(), ::testing::Optional(::testing::IsEmpty()));
+  container.dispose();
+  installServiceManager(nullptr);
+}
+
 TEST(TerrainSizeEstimateTest, SizesAndTheLimit) {
   const struct {
     std::int64_t terrainTiles;

@@ -9,8 +9,7 @@
 #include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/goto_providers.h"
 #include "lumvane/app/service_manager.h"
-#include "lumvane/flight/tests/drone_rig.h"
-#include "lumvane/storage/stores/flight_db_service.h"
+#include "lumvane/app/testing/loopback_drone.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 
 namespace lumvane {
@@ -28,20 +27,14 @@ class FlightButtonsTest : public testing_support::MigratedDatabaseTest {
  protected:
   void SetUp() override {
     MigratedDatabaseTest::SetUp();
-    flights_ = std::make_unique<FlightDbService>(db_);
-    ASSERT_TRUE(link_.start());
-    RegisteredDrone drone;
-    drone.node = link_.node();
-    manager_ = DroneManager::create(drone, link_.takeController(), *flights_);
+    ASSERT_TRUE(drone_.start(db_));
     installServiceManager(&services_);
     notices_ = userErrorEvents().listen(
         [this](const UserErrorReport& report) { received_.push_back(report.message); });
   }
   void TearDown() override {
     container_.dispose();
-    services_.activeDroneManager.set(nullptr);
-    manager_->dispose();
-    manager_.reset();
+    drone_.dispose();
     installServiceManager(nullptr);
     MigratedDatabaseTest::TearDown();
   }
@@ -62,10 +55,10 @@ class FlightButtonsTest : public testing_support::MigratedDatabaseTest {
     return modes;
   }
 
-  testing_support::DroneRig link_;
-  std::unique_ptr<FlightDbService> flights_;
-  std::shared_ptr<DroneManager> manager_;
   ServiceManager services_;
+  testing_support::LoopbackDrone drone_{services_};
+  testing_support::DroneRig& link_ = drone_.link();
+  const std::shared_ptr<DroneManager>& manager_ = drone_.manager();
   common::ProviderContainer container_;
   common::Subscription notices_;
   std::vector<std::string> received_;

@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -54,6 +55,25 @@ Failure failedWith(const std::string& step, const std::optional<common::QxErrorP
 }
 
 }  // namespace
+
+std::vector<ReceivedControls> manualControlsSince(const simdrone::SimVehicle& drone,
+                                                  std::size_t from) {
+  std::vector<ReceivedControls> seen;
+  const auto& received = drone.received(kManualControlId);
+  for (std::size_t i = from; i < received.size(); ++i) {
+    auto decoded =
+        simdrone::decode(simdrone::layouts::vehicleManualControl, received[i].frame.payload);
+    if (!decoded) {
+      continue;
+    }
+    const auto& values = std::get<std::vector<std::int64_t>>(decoded->record.values["controls"]);
+    ReceivedControls controls{received[i].at, {}};
+    std::copy_n(values.begin(), std::min(values.size(), controls.axes.size()),
+                controls.axes.begin());
+    seen.push_back(controls);
+  }
+  return seen;
+}
 
 void runFor(std::chrono::milliseconds span) {
   QElapsedTimer clock;

@@ -6,6 +6,7 @@
 
 #include <QTemporaryDir>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "lumvane/storage/entities/app_config.h"
 #include "lumvane/storage/entities/registered_drone.h"
 #include "lumvane/storage/sql_value.h"
+#include "tools/simdrone/messages.h"
 #include "tools/simdrone/sim_vehicle.h"
 
 namespace lumvane::scenarios {
@@ -34,20 +36,32 @@ inline constexpr std::uint32_t kDroneA = 0x0A000002;
 inline constexpr std::uint32_t kDroneB = 0x0A000007;
 inline constexpr const char* kKeyA = "000102030405060708090A0B0C0D0E0F";
 
-// Message ids read from the simulated drone's record.
-inline constexpr std::uint8_t kHeartbeatId = 1;
-inline constexpr std::uint8_t kPositionId = 2;
-inline constexpr std::uint8_t kStatusId = 5;
-inline constexpr std::uint8_t kGimbalStatusId = 10;
-inline constexpr std::uint8_t kManualControlId = 11;
-inline constexpr std::uint8_t kSetTargetLlaId = 20;
-inline constexpr std::uint8_t kCameraManualControlId = 32;
-inline constexpr std::uint8_t kSystemCommandId = 37;
-inline constexpr std::uint8_t kEraseRequestId = 55;
-inline constexpr std::uint8_t kDescriptionRequestId = 243;
+// Message ids read from the simulated drone's record, as its layouts give them (references, so
+// that they are bound before the layouts are built).
+inline const std::uint8_t& kHeartbeatId = simdrone::layouts::heartbeat.id;
+inline const std::uint8_t& kPositionId = simdrone::layouts::vehiclePosition.id;
+inline const std::uint8_t& kStatusId = simdrone::layouts::vehicleStatus.id;
+inline const std::uint8_t& kGimbalStatusId = simdrone::layouts::gimbalCameraStatus.id;
+inline const std::uint8_t& kManualControlId = simdrone::layouts::vehicleManualControl.id;
+inline const std::uint8_t& kSetTargetLlaId = simdrone::layouts::setTargetLla.id;
+inline const std::uint8_t& kCameraManualControlId = simdrone::layouts::cameraManualControl.id;
+inline const std::uint8_t& kSystemCommandId = simdrone::layouts::systemCommand.id;
+inline const std::uint8_t& kEraseRequestId = simdrone::layouts::nodeConfigEraseRequest.id;
+inline const std::uint8_t& kDescriptionRequestId =
+    simdrone::layouts::vehicleDevicesDescriptionRequest.id;
 
 // What failed, or nothing.
 using Failure = std::optional<std::string>;
+
+// Roll, pitch, yaw and thrust of one manual control, and when the drone received it.
+struct ReceivedControls {
+  common::Duration at;
+  std::array<std::int64_t, 4> axes{};
+};
+// Each manual control `drone` received from index `from` on; a frame that does not decode is
+// skipped.
+[[nodiscard]] std::vector<ReceivedControls> manualControlsSince(const simdrone::SimVehicle& drone,
+                                                                std::size_t from);
 
 // The task's result once it is done, or nothing when `limit` passed first.
 template <typename T>

@@ -9,7 +9,7 @@
 
 #include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/settings_providers.h"
-#include "lumvane/app/tests/app_state/installed_settings.h"
+#include "lumvane/app/tests/settings_screens/screen_test_support.h"
 #include "lumvane/l10n/localization.h"
 #include "lumvane/storage/stores/app_config_notifier.h"
 #include "lumvane/storage/tests/storage_test_support.h"
@@ -21,46 +21,12 @@ using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-// The hub over a migrated database (or none, so every store fails), on virtual time.
-class SettingsHubTest : public testing_support::MigratedDatabaseTest {
+class SettingsHubTest : public testing_support::ScreenModelTest<SettingsHubModel> {
  protected:
-  void SetUp() override {
-    MigratedDatabaseTest::SetUp();
-    noticesSub_ = userErrorEvents().listen(
-        [this](const UserErrorReport& report) { notices_.push_back(report.message); });
-  }
-  void TearDown() override {
-    close();
-    noticesSub_.close();
-    MigratedDatabaseTest::TearDown();
-  }
-
-  // Without working stores the configuration table is gone, so every save fails.
   SettingsHubModel& open(bool developerMode, bool storesWork = true) {
-    if (!storesWork) {
-      exec("DROP TABLE app_config");
-    }
-    settings_.emplace(db_);
-    settings_->appConfig = AppConfig::defaults().copyWith({.developerModeEnabled = developerMode});
-    container_.emplace();
-    hub_.emplace();
-    hub_->attach(*container_);
-    return *hub_;
+    return ScreenModelTest::open(
+        AppConfig::defaults().copyWith({.developerModeEnabled = developerMode}), storesWork);
   }
-  void close() {
-    hub_.reset();
-    if (container_) {
-      container_->dispose();
-    }
-    container_.reset();
-    settings_.reset();
-  }
-
-  std::optional<testing_support::InstalledSettings> settings_;
-  std::optional<common::ProviderContainer> container_;
-  std::optional<SettingsHubModel> hub_;
-  common::Subscription noticesSub_;
-  std::vector<std::string> notices_;
 };
 
 TEST_F(SettingsHubTest, HoldingTheVersionLabelFiveSecondsEnablesDeveloperModeWhileStillDown) {
@@ -94,7 +60,7 @@ TEST_F(SettingsHubTest, PressesThatCannotEnableDoNothing) {
   close();
   SettingsHubModel& off = open(false);
   off.startDeveloperModePress(false);
-  hub_.reset();
+  model_.reset();
   scheduler_.advance(10s);
   scheduler_.runUntilIdle();
   EXPECT_THAT(notices_, IsEmpty());

@@ -12,6 +12,7 @@
 #include "common/logger/logger.h"
 #include "common/testing/log_file.h"
 #include "lumvane/app/errors/user_error_bus.h"
+#include "lumvane/app/shell/app_entry.h"
 #include "lumvane/app/testing/ui_harness.h"
 
 namespace lumvane {
@@ -183,27 +184,22 @@ QPointF centreOf(QQuickItem* item) {
   return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
 }
 
-TEST(AppRootTest, PlaceholderPagesNavigateByPointerAndKeys) {
+TEST(AppRootTest, APageClosesByItsBackArrow) {
+  // Every screen as the host has it; the map's tiles stay on loopback.
+  qputenv("LUMVANE_MAP_TILE_HOST", "http://127.0.0.1:9");
+  registerAppQmlTypes();
   UiHarness ui;
   ui.runtime().navigator()->push(QStringLiteral("/logs"));
   ui.step();
   EXPECT_EQ(screenOf(ui.topPage()), "LogsViewerScreen");
 
   QQuickItem* const back =
-      UiHarness::pageContent(ui.topPage())->findChild<QQuickItem*>(QStringLiteral("backButton"));
+      UiHarness::pageContent(ui.topPage())->findChild<QQuickItem*>(QStringLiteral("backArrow"));
   ASSERT_NE(back, nullptr);
-  back->forceActiveFocus();
-  ui.key(Qt::Key_Space);
+  ui.click(centreOf(back));
+  ui.step();
   EXPECT_EQ(ui.pageCount(), 1);
   EXPECT_EQ(screenOf(ui.topPage()), "DroneScreen");
-
-  ui.runtime().navigator()->push(QStringLiteral("/logs"));
-  ui.step();
-  QQuickItem* const backAgain =
-      UiHarness::pageContent(ui.topPage())->findChild<QQuickItem*>(QStringLiteral("backButton"));
-  ASSERT_NE(backAgain, nullptr);
-  ui.click(centreOf(backAgain));
-  EXPECT_EQ(ui.pageCount(), 1);
 }
 
 TEST(AppRootTest, ArabicMirrorsPagesAndPopupsAndALanguageChangeRebindsWithoutReload) {
@@ -254,9 +250,17 @@ TEST(AppRootTest, MinimisingAndRestoringTheWindowLogOneLineEach) {
   EXPECT_THAT(restored, HasSubstr("[INFO] [app] Application "));
 }
 
+const common::Provider<int> loggedOnDisposal([](common::Ref& ref) {
+  ref.onDispose([] { common::logInfo("provider released"); });
+  return 1;
+});
+
 TEST(AppRootTest, ClosingRunsTheShutdownOnceAndAnswersAfterTheLogClosed) {
   UiHarness::Options options;
   options.services.dispose = disposeWithLines;
+  options.prepareContainer = [](common::ProviderContainer& container) {
+    EXPECT_EQ(container.read(loggedOnDisposal), 1);
+  };
   disposals = 0;
   UiHarness ui(std::move(options));
   const std::string path = ui.logPath();
@@ -278,6 +282,8 @@ TEST(AppRootTest, ClosingRunsTheShutdownOnceAndAnswersAfterTheLogClosed) {
   EXPECT_EQ(count(log, "Shutdown sequence initiated..."), 1);
   EXPECT_LT(log.find("Shutdown sequence initiated..."), log.find("services released"));
   EXPECT_LT(log.find("services released"), log.find("database closed"));
+  ASSERT_THAT(log, HasSubstr("provider released")) << "the providers go before the log closes";
+  EXPECT_LT(log.find("database closed"), log.find("provider released"));
   EXPECT_FALSE(common::getCurrentLogFilePath().has_value());
 }
 

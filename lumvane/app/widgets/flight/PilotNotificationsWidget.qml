@@ -117,8 +117,9 @@ Column {
                 source: parent.parent.open ? "qrc:/lumvane/assets/icons/chevron_down.svg" : "qrc:/lumvane/assets/icons/bell.svg"
             }
             Text {
+                objectName: "trayToggleText"
                 anchors.verticalCenter: parent.verticalCenter
-                text: parent.parent.open ? "Hide" : (widget.shown ? String(widget.tray.count) : "")
+                text: parent.parent.open ? Texts.text.hide : (widget.shown ? String(widget.tray.count) : "")
                 textFormat: Text.PlainText
                 color: "white"
                 font.pixelSize: 13

@@ -12,7 +12,6 @@ Rectangle {
     height: content.implicitHeight + 8 * s
     radius: 8 * s
     color: "#99000000"
-    layer.enabled: true
 
     InputBlocker {}
 
@@ -196,6 +195,8 @@ Rectangle {
                     radius: 3 * panel.s
                     color: modelData.level === "low" ? "#FFE1DA3D" : modelData.level === "mid" ? "#FFFF9F57" : modelData.level === "max" ? "#FFE85353" : "#FF656565"
                     opacity: modelData.level === "none" ? 0.5 : 1
+                    // Dimmed as one picture: the fill must not show through the code.
+                    layer.enabled: opacity < 1
                     Text {
                         id: code
                         anchors.centerIn: parent

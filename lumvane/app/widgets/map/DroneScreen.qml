@@ -55,7 +55,6 @@ FocusScope {
         id: mainView
         objectName: "mainView"
         anchors.fill: parent
-        layer.enabled: true
         source: screen.mapMain ? screen.mapUrl : screen.videoUrl
     }
 
@@ -74,7 +73,6 @@ FocusScope {
             anchors.fill: parent
             inset: true
             enabled: false
-            layer.enabled: true
             source: screen.mapMain ? screen.videoUrl : screen.mapUrl
         }
         // The inset's rounded corners: the page colour over what lies outside radius 12.

@@ -5,27 +5,35 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 
 #include "common/async/fake_scheduler.h"
 #include "common/async/stream.h"
 #include "lumvane/video_gate/camera_state.h"
 #include "lumvane/video_gate/player/live_player.h"
+#include "lumvane/video_gate/player/live_player_module.h"
 #include "lumvane/video_gate/tests/support/test_clip.h"
 #include "lumvane/video_gate/video_controllers/drone_video_controller.h"
 
 namespace lumvane::video_gate {
 namespace {
 
-// The codec comes with the payloads: the player is told it before the first append.
-class DroneVideoControllerWithLivePlayer : public ::testing::TestWithParam<korvesta::VideoFormat> {
-};
+// The codec comes with the payloads: the player is told it before the first append. The player
+// is linked in, or loaded as the station loads it: from its module at the first live stream.
+class DroneVideoControllerWithLivePlayer
+    : public ::testing::TestWithParam<std::tuple<korvesta::VideoFormat, bool>> {};
 
-TEST_P(DroneVideoControllerWithLivePlayer, ShowsTheClipWithItsSizeAndClearsItOnStop) {
+QVideoSink* sinkOf(const VideoPlayer& player) {
+  return qobject_cast<QVideoSink*>(player.pictureSink());
+}
+
+TEST_P(DroneVideoControllerWithLivePlayer, ShowsTheClipToAttachedViewsAndClearsItOnStop) {
   common::FakeScheduler scheduler;
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   testing::ClipOptions options;
-  options.format = GetParam();
+  const auto [format, fromModule] = GetParam();
+  options.format = format;
   options.width = 320;
   options.height = 180;
   options.frames = 12;
@@ -36,17 +44,31 @@ TEST_P(DroneVideoControllerWithLivePlayer, ShowsTheClipWithItsSizeAndClearsItOnS
   ASSERT_EQ(clip.accessUnits.size(), 12u);
 
   CameraStateNotifier camera;
-  LivePlayer* player = nullptr;
-  const auto makePlayer = [&player]() -> common::Result<std::unique_ptr<VideoPlayer>> {
-    auto created = std::make_unique<LivePlayer>();
-    player = created.get();
-    return std::unique_ptr<VideoPlayer>(std::move(created));
+  VideoPlayer* player = nullptr;
+  const auto makePlayer = [&player, fromModule]() -> common::Result<std::unique_ptr<VideoPlayer>> {
+    auto created = fromModule ? makeModuleLivePlayer()
+                              : std::unique_ptr<VideoPlayer>(std::make_unique<LivePlayer>());
+    if (created.ok()) {
+      player = created.value().get();
+    }
+    return created;
   };
   DroneVideoController controller(camera, makePlayer);
   auto init = controller.init();
   scheduler.runUntilIdle();
   ASSERT_TRUE(init.done());
   ASSERT_EQ(init.result(), nullptr) << init.result()->format();
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(sinkOf(*player) == nullptr, fromModule) << "the module is loaded at the first stream";
+
+  QVideoSink view;
+  int viewFrames = 0;
+  QObject::connect(&view, &QVideoSink::videoFrameChanged, [&viewFrames](const QVideoFrame& frame) {
+    viewFrames += frame.isValid() ? 1 : 0;
+  });
+  controller.attachSink(&view);
+  controller.attachSink(&view);
+  EXPECT_EQ(controller.attachedSinks(), 1u);
 
   common::StreamController<korvesta::VideoData> source;
   auto attach = controller.addDataSource(source.stream());
@@ -71,24 +93,40 @@ TEST_P(DroneVideoControllerWithLivePlayer, ShowsTheClipWithItsSizeAndClearsItOnS
   EXPECT_EQ(controller.videoSize().value(), (VideoSize{320, 180}));
   EXPECT_EQ(camera.value().aspectRatio, 320.0 / 180.0);
   EXPECT_EQ(controller.timestamp().value(), 1011);
-  const QVideoFrame shown = player->videoSink()->videoFrame();
+  ASSERT_NE(sinkOf(*player), nullptr);
+  const QVideoFrame shown = sinkOf(*player)->videoFrame();
   EXPECT_TRUE(shown.isValid());
   EXPECT_EQ(shown.size(), QSize(320, 180));
+  // The view holds the player's own frame, not a copy of it.
+  EXPECT_TRUE(view.videoFrame() == shown);
+  EXPECT_GE(viewFrames, 1);
+
+  // A view made later (a swap) shows the current picture at once; the old one hears no more.
+  QVideoSink swapped;
+  controller.attachSink(&swapped);
+  EXPECT_TRUE(swapped.videoFrame() == shown);
+  controller.detachSink(&view);
+  EXPECT_EQ(controller.attachedSinks(), 1u);
 
   auto stop = controller.stop();
   scheduler.runUntilIdle();
   ASSERT_TRUE(stop.done());
   EXPECT_EQ(controller.texture().value(), std::nullopt);
-  EXPECT_FALSE(player->videoSink()->videoFrame().isValid());
+  EXPECT_FALSE(sinkOf(*player)->videoFrame().isValid());
+  EXPECT_FALSE(swapped.videoFrame().isValid());
+  EXPECT_TRUE(view.videoFrame() == shown);
   EXPECT_EQ(controller.stagingBlockSize(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, DroneVideoControllerWithLivePlayer,
-                         ::testing::Values(korvesta::VideoFormat::kH264,
-                                           korvesta::VideoFormat::kH265),
-                         [](const ::testing::TestParamInfo<korvesta::VideoFormat>& codec) {
-                           return korvesta::toString(codec.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, DroneVideoControllerWithLivePlayer,
+    ::testing::Combine(::testing::Values(korvesta::VideoFormat::kH264,
+                                         korvesta::VideoFormat::kH265),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<korvesta::VideoFormat, bool>>& param) {
+      return korvesta::toString(std::get<0>(param.param)) +
+             (std::get<1>(param.param) ? "FromModule" : "Linked");
+    });
 
 }  // namespace
 }  // namespace lumvane::video_gate

@@ -77,7 +77,7 @@ TileLayerState::TileLayerState(const TileProvider& provider, TileLayerOptions op
       cache_(cache),
       request_(std::move(request)) {}
 
-std::uint64_t TileLayerState::keyOf(const MapTileCoordinates& coordinates) noexcept {
+std::uint64_t tileKey(const MapTileCoordinates& coordinates) noexcept {
   // Zooms up to 29 leave 29 bits for each index.
   return (static_cast<std::uint64_t>(coordinates.z) << 58) |
          (static_cast<std::uint64_t>(coordinates.x) << 29) |
@@ -96,7 +96,7 @@ void TileLayerState::update(const MapCamera& camera, common::Duration now) {
   for (std::int64_t y = load.minY; y <= load.maxY; ++y) {
     for (std::int64_t x = load.minX; x <= load.maxX; ++x) {
       const MapTileCoordinates coordinates{x, y, load.z};
-      if (!tiles_.contains(keyOf(coordinates))) {
+      if (!tiles_.contains(tileKey(coordinates))) {
         create(coordinates, now);
       }
     }
@@ -114,7 +114,7 @@ void TileLayerState::create(const MapTileCoordinates& coordinates, common::Durat
     tile.image = std::move(*cached);
     tile.readyAt = now;
   }
-  const auto [at, inserted] = tiles_.emplace(keyOf(coordinates), std::move(tile));
+  const auto [at, inserted] = tiles_.emplace(tileKey(coordinates), std::move(tile));
   if (needsLoad) {
     request_(coordinates, at->second.source);
   }
@@ -122,7 +122,7 @@ void TileLayerState::create(const MapTileCoordinates& coordinates, common::Durat
 
 void TileLayerState::finish(const MapTileCoordinates& coordinates, std::optional<QImage> image,
                             common::Duration now) {
-  const auto found = tiles_.find(keyOf(coordinates));
+  const auto found = tiles_.find(tileKey(coordinates));
   if (found == tiles_.end() || found->second.status != Status::loading) {
     return;
   }
@@ -139,7 +139,7 @@ void TileLayerState::finish(const MapTileCoordinates& coordinates, std::optional
 }
 
 const TileLayerState::Tile* TileLayerState::find(const MapTileCoordinates& coordinates) const {
-  const auto found = tiles_.find(keyOf(coordinates));
+  const auto found = tiles_.find(tileKey(coordinates));
   return found == tiles_.end() ? nullptr : &found->second;
 }
 

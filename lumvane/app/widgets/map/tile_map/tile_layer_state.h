@@ -45,6 +45,9 @@ struct TileRange {
 [[nodiscard]] TileRange visibleTileRange(const MapCamera& camera,
                                          const TileLayerSettings& settings);
 
+// One number per tile of zooms up to 29.
+[[nodiscard]] std::uint64_t tileKey(const MapTileCoordinates& coordinates) noexcept;
+
 // Decoded tile images by source location, least recently used dropped first.
 class TileImageCache {
  public:
@@ -102,7 +105,6 @@ class TileLayerState {
   }
 
  private:
-  [[nodiscard]] static std::uint64_t keyOf(const MapTileCoordinates& coordinates) noexcept;
   void create(const MapTileCoordinates& coordinates, common::Duration now);
 
   const TileProvider& provider_;

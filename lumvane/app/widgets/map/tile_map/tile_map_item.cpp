@@ -1,15 +1,22 @@
 #include "lumvane/app/widgets/map/tile_map/tile_map_item.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGOpacityNode>
 #include <QSGRectangleNode>
+#include <QStyleHints>
+#include <QTouchEvent>
 #include <QWheelEvent>
 
 #include <cmath>
+#include <unordered_map>
 #include <utility>
+
+#include "lumvane/app/services/local_then_network_tile_provider.h"
+#include "lumvane/app/widgets/map/tile_map/tile_image_loader.h"
 
 namespace lumvane::tilemap {
 
@@ -19,30 +26,89 @@ namespace {
 constexpr double kTapSlop = 6.0;
 // One wheel notch is 120 units of angle and zooms by half a level.
 constexpr double kZoomPerNotch = 0.5;
+// A double tap and drag zooms one level per this many pixels moved down.
+constexpr double kPixelsPerZoomLevel = 100.0;
+
+// One tile's node: its fade and its image, kept while the tile lives so a frame only moves it.
+class TileNode : public QSGOpacityNode {
+ public:
+  QSGImageNode* image = nullptr;
+  qint64 imageKey = 0;
+};
+
+class MapRootNode : public QSGNode {
+ public:
+  QSGRectangleNode* background = nullptr;
+  int generation = -1;
+  std::unordered_map<std::uint64_t, TileNode*> tiles;
+};
 
 }  // namespace
 
 TileMapItem::TileMapItem(QQuickItem* parent)
-    : QQuickItem(parent), controller_(MapCamera({0, 0}, 0, 0, 22)) {
+    : QQuickItem(parent), ownController_(MapCamera({0, 0}, 0, 0, 22)) {
   setFlag(ItemHasContents);
+  setAcceptTouchEvents(true);
   setInteractive(true);
-  connect(&controller_, &MapController::cameraChanged, this, &TileMapItem::refreshTiles);
+  cameraConnection_ =
+      connect(controller_, &MapController::cameraChanged, this, &TileMapItem::onCameraChanged);
 }
 
 TileMapItem::~TileMapItem() = default;
+
+void TileMapItem::setController(MapController* controller) {
+  MapController* const next = controller != nullptr ? controller : &ownController_;
+  if (next == controller_) {
+    return;
+  }
+  disconnect(cameraConnection_);
+  controller_ = next;
+  controller_->setViewport(size());
+  cameraConnection_ =
+      connect(controller_, &MapController::cameraChanged, this, &TileMapItem::onCameraChanged);
+  emit controllerChanged();
+  onCameraChanged();
+}
+
+void TileMapItem::onCameraChanged() {
+  ++cameraRevision_;
+  refreshTiles();
+  emit cameraChanged();
+}
 
 void TileMapItem::setInteractive(bool interactive) {
   const bool changed = interactive != interactive_;
   interactive_ = interactive;
   setAcceptedMouseButtons(interactive ? Qt::LeftButton : Qt::NoButton);
+  setAcceptTouchEvents(interactive);
   setActiveFocusOnTab(interactive);
-  setFlag(ItemIsFocusScope, interactive);
+  if (interactive) {
+    // Qt does not take the flag back once set.
+    setFlag(ItemIsFocusScope);
+  }
   if (!interactive) {
     pressAt_.reset();
+    pendingTap_.reset();
+    pendingTapTimer_.cancel();
   }
   if (changed) {
     emit interactiveChanged();
   }
+}
+
+void TileMapItem::setGestures(unsigned gestures) {
+  if (gestures == gestures_) {
+    return;
+  }
+  gestures_ = gestures;
+  if (!allows(MapGesture::doubleTapZoom) && pendingTap_) {
+    // A tap held back for a double tap that can no longer come acts now.
+    const QPointF at = *pendingTap_;
+    pendingTap_.reset();
+    pendingTapTimer_.cancel();
+    deliverTap(at);
+  }
+  emit gesturesChanged();
 }
 
 void TileMapItem::setBackgroundColor(const QColor& color) {
@@ -54,6 +120,14 @@ void TileMapItem::setBackgroundColor(const QColor& color) {
   update();
 }
 
+common::Duration TileMapItem::now() const {
+  return clock_ ? clock_() : common::Scheduler::current().now();
+}
+
+QPointF TileMapItem::toScreen(double latitude, double longitude) const {
+  return controller_->latLngToScreen({latitude, longitude});
+}
+
 void TileMapItem::setTileLayer(const QString& identity,
                                std::shared_ptr<const TileProvider> provider,
                                TileLayerOptions options, TileLayerSettings settings,
@@ -62,6 +136,7 @@ void TileMapItem::setTileLayer(const QString& identity,
     return;
   }
   layerIdentity_ = identity;
+  ++layerGeneration_;
   provider_ = std::move(provider);
   // Answers for the tiles of a replaced layer find their layer gone.
   layerAlive_ = std::make_shared<bool>(true);
@@ -72,7 +147,7 @@ void TileMapItem::setTileLayer(const QString& identity,
       if (alive.expired()) {
         return;
       }
-      layer_->finish(coordinates, std::move(image), clock_ ? clock_() : common::Duration{});
+      layer_->finish(coordinates, std::move(image), now());
       update();
     });
   };
@@ -81,61 +156,113 @@ void TileMapItem::setTileLayer(const QString& identity,
   refreshTiles();
 }
 
+void TileMapItem::useLocalThenNetworkLayer(const QString& identity, const QString& offlineTemplate,
+                                           const QString& networkTemplate) {
+  if (layer_ && identity == layerIdentity_) {
+    return;
+  }
+  auto loader = std::make_shared<TileImageLoader>();
+  setTileLayer(identity,
+               std::make_shared<LocalThenNetworkTileProvider>(offlineTemplate.toStdString()),
+               TileLayerOptions{networkTemplate.toStdString()}, TileLayerSettings{},
+               [loader](const MapTileCoordinates&, const TileImageSource& source,
+                        std::function<void(std::optional<QImage>)> done) {
+                 loader->load(source, std::move(done));
+               });
+}
+
 void TileMapItem::refreshTiles() {
   if (layer_ && width() > 0 && height() > 0) {
-    layer_->update(controller_.camera(), clock_ ? clock_() : common::Duration{});
+    layer_->update(controller_->camera(), now());
   }
   update();
 }
 
 void TileMapItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
   QQuickItem::geometryChange(newGeometry, oldGeometry);
-  controller_.setViewport(newGeometry.size());
+  controller_->setViewport(newGeometry.size());
   refreshTiles();
 }
 
 QSGNode* TileMapItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData* /*data*/) {
-  // The tree is built anew each frame; the old one goes with its children.
-  std::unique_ptr<QSGNode>{old}.reset();
-  auto root = std::make_unique<QSGNode>();
-  QSGRectangleNode* background = window()->createRectangleNode();
-  background->setRect(boundingRect());
-  background->setColor(background_);
-  root->appendChildNode(background);
-  if (!layer_) {
-    return root.release();
+  auto* root = static_cast<MapRootNode*>(old);
+  if (root == nullptr) {
+    auto made = std::make_unique<MapRootNode>();
+    made->background = window()->createRectangleNode();
+    made->appendChildNode(made->background);
+    root = made.release();
   }
-  const MapCamera& camera = controller_.camera();
-  const QPointF topLeft = camera.topLeftPixel();
-  const common::Duration now = clock_ ? clock_() : common::Duration{};
+  root->background->setRect(boundingRect());
+  root->background->setColor(background_);
+  if (root->generation != layerGeneration_) {
+    // A new layer shows none of the old one's tiles.
+    for (auto& [key, node] : root->tiles) {
+      root->removeChildNode(node);
+      std::unique_ptr<TileNode>{node}.reset();
+    }
+    root->tiles.clear();
+    root->generation = layerGeneration_;
+  }
+  std::unordered_map<std::uint64_t, TileNode*> kept;
   bool fading = false;
-  layer_->forEach([&](const TileLayerState::Tile& tile) {
-    if (tile.status != TileLayerState::Status::ready) {
-      return;
-    }
-    const double size =
-        kTileSize * std::exp2(camera.zoom() - static_cast<double>(tile.coordinates.z));
-    const QRectF rect(static_cast<double>(tile.coordinates.x) * size - topLeft.x(),
-                      static_cast<double>(tile.coordinates.y) * size - topLeft.y(), size, size);
-    if (!rect.intersects(boundingRect())) {
-      return;
-    }
-    const double opacity = layer_->opacity(tile, now);
-    fading = fading || opacity < 1.0;
-    auto fade = std::make_unique<QSGOpacityNode>();
-    fade->setOpacity(opacity);
-    QSGImageNode* image = window()->createImageNode();
-    image->setTexture(window()->createTextureFromImage(tile.image));
-    image->setOwnsTexture(true);
-    image->setRect(rect);
-    image->setFiltering(QSGTexture::Linear);
-    fade->appendChildNode(image);
-    root->appendChildNode(fade.release());
-  });
+  if (layer_) {
+    const MapCamera& camera = controller_->camera();
+    const QPointF topLeft = camera.topLeftPixel();
+    const common::Duration time = now();
+    kept.reserve(layer_->size());
+    layer_->forEach([&](const TileLayerState::Tile& tile) {
+      if (tile.status != TileLayerState::Status::ready) {
+        return;
+      }
+      const double size =
+          kTileSize * std::exp2(camera.zoom() - static_cast<double>(tile.coordinates.z));
+      const QRectF rect(static_cast<double>(tile.coordinates.x) * size - topLeft.x(),
+                        static_cast<double>(tile.coordinates.y) * size - topLeft.y(), size, size);
+      if (!rect.intersects(boundingRect())) {
+        return;
+      }
+      const std::uint64_t key = tileKey(tile.coordinates);
+      const double opacity = layer_->opacity(tile, time);
+      fading = fading || opacity < 1.0;
+      TileNode* node = nullptr;
+      if (const auto found = root->tiles.find(key); found != root->tiles.end()) {
+        node = found->second;
+        root->tiles.erase(found);
+      } else {
+        // Complete before it enters the tree: a renderer may draw an image node at once.
+        auto made = std::make_unique<TileNode>();
+        made->image = window()->createImageNode();
+        made->image->setFiltering(QSGTexture::Linear);
+        made->image->setOwnsTexture(true);
+        made->image->setTexture(window()->createTextureFromImage(tile.image));
+        made->imageKey = tile.image.cacheKey();
+        ++texturesMade_;
+        made->image->setRect(rect);
+        made->setOpacity(opacity);
+        made->appendChildNode(made->image);
+        node = made.release();
+        root->appendChildNode(node);
+      }
+      if (node->imageKey != tile.image.cacheKey()) {
+        node->image->setTexture(window()->createTextureFromImage(tile.image));
+        node->imageKey = tile.image.cacheKey();
+        ++texturesMade_;
+      }
+      node->image->setRect(rect);
+      node->setOpacity(opacity);
+      kept.emplace(key, node);
+    });
+  }
+  for (auto& [key, node] : root->tiles) {
+    root->removeChildNode(node);
+    std::unique_ptr<TileNode>{node}.reset();
+  }
+  root->tiles = std::move(kept);
+  tileNodes_ = root->tiles.size();
   if (fading) {
     update();
   }
-  return root.release();
+  return root;
 }
 
 bool TileMapItem::allows(MapGesture gesture) const noexcept {
@@ -151,6 +278,12 @@ void TileMapItem::mousePressEvent(QMouseEvent* event) {
   pressAt_ = event->position();
   lastMouse_ = event->position();
   dragged_ = false;
+  // The press of a second tap: a double tap, or the start of a double-tap drag zoom.
+  secondPress_ = pendingTap_.has_value();
+  if (secondPress_) {
+    pendingTap_.reset();
+    pendingTapTimer_.cancel();
+  }
   event->accept();
 }
 
@@ -164,8 +297,12 @@ void TileMapItem::mouseMoveEvent(QMouseEvent* event) {
   if (std::hypot(travelled.x(), travelled.y()) >= kTapSlop) {
     dragged_ = true;
   }
-  if (dragged_ && allows(MapGesture::drag)) {
-    controller_.panBy(position - lastMouse_);
+  if (dragged_ && secondPress_) {
+    if (allows(MapGesture::doubleTapDragZoom)) {
+      controller_->zoomAround(*pressAt_, (position.y() - lastMouse_.y()) / kPixelsPerZoomLevel);
+    }
+  } else if (dragged_ && allows(MapGesture::drag)) {
+    controller_->panBy(position - lastMouse_);
   }
   lastMouse_ = position;
   event->accept();
@@ -177,14 +314,49 @@ void TileMapItem::mouseReleaseEvent(QMouseEvent* event) {
     return;
   }
   const bool tap = !dragged_;
+  const bool second = std::exchange(secondPress_, false);
   pressAt_.reset();
   event->accept();
-  if (tap && onTap_) {
-    onTap_(controller_.screenToLatLng(event->position()));
+  if (!tap) {
+    return;
   }
+  if (second) {
+    // A double tap zooms in and is no tap of its own.
+    if (allows(MapGesture::doubleTapZoom)) {
+      controller_->zoomAround(event->position(), 1.0);
+    }
+    return;
+  }
+  handleTap(event->position());
 }
 
-void TileMapItem::mouseUngrabEvent() { pressAt_.reset(); }
+void TileMapItem::handleTap(QPointF at) {
+  if (!allows(MapGesture::doubleTapZoom)) {
+    deliverTap(at);
+    return;
+  }
+  pendingTap_ = at;
+  const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+  pendingTapTimer_ =
+      common::Scheduler::current().after(std::chrono::milliseconds(interval), [this] {
+        if (const auto pending = std::exchange(pendingTap_, std::nullopt)) {
+          deliverTap(*pending);
+        }
+      });
+}
+
+void TileMapItem::deliverTap(QPointF at) {
+  const LatLng point = controller_->screenToLatLng(at);
+  if (onTap_) {
+    onTap_(point);
+  }
+  emit tapped(point.latitude, point.longitude);
+}
+
+void TileMapItem::mouseUngrabEvent() {
+  pressAt_.reset();
+  secondPress_ = false;
+}
 
 void TileMapItem::wheelEvent(QWheelEvent* event) {
   if (!allows(MapGesture::wheelZoom)) {
@@ -197,10 +369,49 @@ void TileMapItem::wheelEvent(QWheelEvent* event) {
   if (notches == 0.0) {
     return;
   }
-  controller_.zoomAround(event->position(), notches * kZoomPerNotch);
+  // Without panning the zoom keeps the centre, so a camera that follows the drone stays on it.
+  const QPointF anchor =
+      allows(MapGesture::drag) ? event->position() : QPointF(width() / 2.0, height() / 2.0);
+  controller_->zoomAround(anchor, notches * kZoomPerNotch);
   if (onWheelZoom_) {
-    onWheelZoom_(controller_.camera());
+    onWheelZoom_(controller_->camera());
   }
+  emit wheelZoomed(controller_->camera().zoom());
+}
+
+void TileMapItem::touchEvent(QTouchEvent* event) {
+  const auto& points = event->points();
+  if (!interactive_ || points.size() < 2 ||
+      (!allows(MapGesture::pinchZoom) && !allows(MapGesture::pinchMove))) {
+    pinchSpan_.reset();
+    event->ignore();
+    return;
+  }
+  const QPointF a = points[0].position();
+  const QPointF b = points[1].position();
+  const QPointF centre = (a + b) / 2;
+  const double span = std::hypot(b.x() - a.x(), b.y() - a.y());
+  if (event->type() == QEvent::TouchEnd || event->type() == QEvent::TouchCancel) {
+    pinchSpan_.reset();
+  } else if (pinchSpan_ && *pinchSpan_ > 0 && span > 0) {
+    if (allows(MapGesture::pinchMove)) {
+      controller_->panBy(centre - pinchCentre_);
+    }
+    if (allows(MapGesture::pinchZoom)) {
+      const QPointF anchor =
+          allows(MapGesture::pinchMove) ? centre : QPointF(width() / 2.0, height() / 2.0);
+      controller_->zoomAround(anchor, std::log2(span / *pinchSpan_));
+    }
+    pinchSpan_ = span;
+  } else {
+    pinchSpan_ = span;
+  }
+  pinchCentre_ = centre;
+  // The pinch takes every point, so no single-point drag or tap comes of it.
+  pressAt_.reset();
+  pendingTap_.reset();
+  pendingTapTimer_.cancel();
+  event->accept();
 }
 
 void TileMapItem::keyPressEvent(QKeyEvent* event) {
@@ -226,7 +437,7 @@ void TileMapItem::keyPressEvent(QKeyEvent* event) {
       event->ignore();
       return;
   }
-  controller_.panBy(delta);
+  controller_->panBy(delta);
   event->accept();
 }
 

@@ -1,23 +1,41 @@
 #include "lumvane/app/widgets/settings/common/screen_model.h"
 
+#include <QLocale>
 #include <QQmlContext>
 #include <QQmlEngine>
 
 #include <memory>
 
+#include "lumvane/app/shell/notice_model.h"
 #include "lumvane/app/widgets/settings/common/clipboard.h"
+#include "lumvane/app/widgets/settings/common/local_notices.h"
 #include "lumvane/app/widgets/settings/common/text_filter.h"
+#include "lumvane/app/widgets/settings/config_editor/config_editor_model.h"
+#include "lumvane/app/widgets/settings/registration/registration_model.h"
 #include "lumvane/app/widgets/settings/settings_hub_model.h"
+#include "lumvane/app/widgets/settings/ulg/ulg_screen_model.h"
 #include "lumvane/l10n/localization.h"
 
 namespace lumvane {
 namespace {
 
 constexpr const char* kContainerProperty = "lumvaneSettingsContainer";
+constexpr const char* kNoticesProperty = "lumvaneLocalNotices";
+constexpr const char* kOutlivingWorkProperty = "lumvaneOutlivingWork";
+
+// Work the pages start and do not await, ended with the engine.
+class OutlivingWork : public QObject {
+ public:
+  using QObject::QObject;
+  common::TaskScope scope;
+};
 
 void registerTypes() {
   static const bool registered = [] {
     qmlRegisterType<SettingsHubModel>("Lumvane.Settings", 1, 0, "SettingsHubModel");
+    qmlRegisterType<ConfigEditorModel>("Lumvane.Settings", 1, 0, "ConfigEditorModel");
+    qmlRegisterType<UlgScreenModel>("Lumvane.Settings", 1, 0, "UlgScreenModel");
+    qmlRegisterType<RegistrationModel>("Lumvane.Settings", 1, 0, "RegistrationModel");
     return true;
   }();
   static_cast<void>(registered);
@@ -25,8 +43,9 @@ void registerTypes() {
 
 }  // namespace
 
-void ScreenModel::attach(common::ProviderContainer& container) {
+void ScreenModel::attach(common::ProviderContainer& container, LocalNotices* notices) {
   container_ = &container;
+  notices_ = notices;
   attached();
 }
 
@@ -37,9 +56,39 @@ void ScreenModel::componentComplete() {
   }
   auto* const container =
       static_cast<common::ProviderContainer*>(engine->property(kContainerProperty).value<void*>());
-  if (container != nullptr) {
-    attach(*container);
+  if (auto* const work = dynamic_cast<OutlivingWork*>(
+          engine->property(kOutlivingWorkProperty).value<QObject*>())) {
+    outlivingScope_ = &work->scope;
   }
+  if (container != nullptr) {
+    attach(*container,
+           qobject_cast<LocalNotices*>(engine->property(kNoticesProperty).value<QObject*>()));
+  }
+}
+
+void ScreenModel::showBar(const QString& message, bool error) {
+  if (notices_ != nullptr) {
+    notices_->showBar(message, error);
+  }
+}
+
+void ScreenModel::showBarAfterBusNotice(const QString& message, bool error) {
+  if (notices_ != nullptr) {
+    notices_->showBarAfterBusNotice(message, error);
+  }
+}
+
+void ScreenModel::showToast(const QString& message) {
+  if (notices_ != nullptr) {
+    notices_->showToast(message);
+  }
+}
+
+QString ScreenModel::leftToRight(const QString& text) const {
+  if (QLocale(textLanguage_).textDirection() != Qt::RightToLeft) {
+    return text;
+  }
+  return QChar(kLeftToRightIsolate) + text + QChar(kPopDirectionalIsolate);
 }
 
 const AppLocalizations& ScreenModel::texts() const {
@@ -50,8 +99,16 @@ const AppLocalizations& ScreenModel::texts() const {
 void attachSettingsScreens(QQmlEngine& engine, common::ProviderContainer& container) {
   registerTypes();
   engine.setProperty(kContainerProperty, QVariant::fromValue(static_cast<void*>(&container)));
-  // Both belong to the engine, as children.
+  // They belong to the engine, as children.
   QQmlContext* const context = engine.rootContext();
+  const auto* const bus = qobject_cast<const NoticeModel*>(
+      context->contextProperty(QStringLiteral("Notices")).value<QObject*>());
+  auto* const notices = std::make_unique<LocalNotices>(container, bus, &engine).release();
+  engine.setProperty(kNoticesProperty, QVariant::fromValue(static_cast<QObject*>(notices)));
+  engine.setProperty(kOutlivingWorkProperty,
+                     QVariant::fromValue(static_cast<QObject*>(
+                         std::make_unique<OutlivingWork>(&engine).release())));
+  context->setContextProperty(QStringLiteral("LocalNotices"), notices);
   context->setContextProperty(QStringLiteral("TextFilters"),
                               std::make_unique<TextFilters>(&engine).release());
   context->setContextProperty(QStringLiteral("Clipboard"),

@@ -12,6 +12,8 @@ class QQmlEngine;
 
 namespace lumvane {
 
+class LocalNotices;
+
 // The C++ side of one settings page, made by its QML file. It takes the application's state
 // container when the page completes (tests attach one directly) and dies with the page: its
 // scope cancels every unfinished operation, so no completion touches a closed screen.
@@ -24,7 +26,8 @@ class ScreenModel : public QObject, public QQmlParserStatus {
  public:
   using QObject::QObject;
 
-  void attach(common::ProviderContainer& container);
+  // `notices`: the page frame's local notices; without them a page's notices are dropped.
+  void attach(common::ProviderContainer& container, LocalNotices* notices = nullptr);
 
   void classBegin() override {}
   void componentComplete() override;
@@ -36,15 +39,32 @@ class ScreenModel : public QObject, public QQmlParserStatus {
   virtual void attached() = 0;
   [[nodiscard]] common::ProviderContainer& container() const { return *container_; }
   [[nodiscard]] const AppLocalizations& texts() const;
+  // A path or an address for a line of texts(): kept left to right inside a right-to-left line,
+  // where a leading "/" would otherwise move to its far end.
+  [[nodiscard]] QString leftToRight(const QString& text) const;
   [[nodiscard]] common::TaskScope& scope() { return scope_; }
+  // For work not awaited that must not stop when the page closes (it ends with the engine);
+  // the page's own scope where the page has no engine.
+  [[nodiscard]] common::TaskScope& outlivingScope() {
+    return outlivingScope_ != nullptr ? *outlivingScope_ : scope_;
+  }
+  // Local notices of this page; none are shown once it has closed, as the model is gone.
+  void showBar(const QString& message, bool error);
+  // A bar behind the bus notice of a report published just before (see LocalNotices).
+  void showBarAfterBusNotice(const QString& message, bool error);
+  void showToast(const QString& message);
+  [[nodiscard]] LocalNotices* notices() const { return notices_; }
 
  private:
   common::ProviderContainer* container_ = nullptr;
+  LocalNotices* notices_ = nullptr;
+  common::TaskScope* outlivingScope_ = nullptr;
   QString textLanguage_ = QStringLiteral("en");
   common::TaskScope scope_;
 };
 
-// Gives the pages of `engine` the state container, the text filters and the clipboard.
+// Gives the pages of `engine` the state container, the text filters, the clipboard and the local
+// notices ("LocalNotices"), which give way to the bus notices of "Notices" when the engine has it.
 void attachSettingsScreens(QQmlEngine& engine, common::ProviderContainer& container);
 
 }  // namespace lumvane

@@ -1,10 +1,14 @@
 #include "lumvane/app/widgets/settings/common/text_filter.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace lumvane {
@@ -77,6 +81,17 @@ FilteredEdit filterEdit(TextFilterKind kind, const FilteredEdit& previous,
   }
 }
 
+std::optional<std::int64_t> parseWholeNumber(const QString& text, int base) {
+  const std::string digits = text.toStdString();
+  std::int64_t value = 0;
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 namespace {
 
 std::optional<TextFilterKind> kindNamed(const QString& name) {
@@ -106,6 +121,12 @@ QVariantMap TextFilters::apply(const QString& kind, const QString& previous, int
       found ? filterEdit(*found, {previous, previousCaret}, {proposed, proposedCaret})
             : FilteredEdit{proposed, proposedCaret};
   return {{QStringLiteral("text"), edit.text}, {QStringLiteral("caret"), edit.caret}};
+}
+
+void TextFilters::keepLeftToRight(QObject* input) const {
+  if (input == nullptr) return;
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Direction_L, Qt::NoModifier);
+  QCoreApplication::sendEvent(input, &press);
 }
 
 }  // namespace lumvane

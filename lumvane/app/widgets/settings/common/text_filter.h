@@ -4,6 +4,9 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <cstdint>
+#include <optional>
+
 namespace lumvane {
 
 // What a settings field lets through, typed or pasted.
@@ -29,6 +32,10 @@ struct FilteredEdit {
 [[nodiscard]] FilteredEdit filterEdit(TextFilterKind kind, const FilteredEdit& previous,
                                       const FilteredEdit& proposed);
 
+// The whole of `text` read as an integer in `base` (a sign only in base 10), or nothing when it is
+// empty, holds anything else or does not fit. Blanks are the caller's to trim.
+[[nodiscard]] std::optional<std::int64_t> parseWholeNumber(const QString& text, int base = 10);
+
 // The filters for QML ("TextFilters"): a field passes the kind's name.
 class TextFilters : public QObject {
   Q_OBJECT
@@ -39,6 +46,11 @@ class TextFilters : public QObject {
   // {"text": ..., "caret": ...}; an unknown kind lets everything through.
   Q_INVOKABLE QVariantMap apply(const QString& kind, const QString& previous, int previousCaret,
                                 const QString& proposed, int proposedCaret) const;
+
+  // Fixes a text input's paragraph direction to left to right, so text without a strong letter
+  // ("-3", "0x1A", "/tmp") reads the same under a right-to-left keyboard; Qt offers this only
+  // through the direction key.
+  Q_INVOKABLE void keepLeftToRight(QObject* input) const;
 };
 
 }  // namespace lumvane

@@ -303,12 +303,55 @@ QString ControlsMappingScreenState::letterShown(const QString& bindingKey) const
   return binding ? QString::fromStdString(mapping_.*binding->field).toUpper() : QString();
 }
 
-QString ControlsMappingScreenState::buttonShown(const QString& buttonKey) const {
+QString ControlsMappingScreenState::buttonShown(const QString& buttonKey,
+                                                const AppLocalizations& texts) const {
   const auto* binding = find(kButtons, buttonKey);
   if (!binding || mapping_.*binding->field < 0) {
     return QStringLiteral("—");
   }
-  return QStringLiteral("btn %1").arg(mapping_.*binding->field);
+  return texts.gamepadButtonShort(decimal(mapping_.*binding->field));
+}
+
+QVariantMap ControlsMappingScreenState::lettersShown() const {
+  QVariantMap shown;
+  for (const auto& letter : kLetters) {
+    const QString key = QString::fromLatin1(letter.key);
+    shown.insert(key, letterShown(key));
+  }
+  return shown;
+}
+
+QVariantMap ControlsMappingScreenState::buttonsShown(const AppLocalizations& texts) const {
+  QVariantMap shown;
+  for (const auto& button : kButtons) {
+    const QString key = QString::fromLatin1(button.key);
+    shown.insert(key, buttonShown(key, texts));
+  }
+  return shown;
+}
+
+QVariantMap ControlsMappingScreenState::buttonCodes() const {
+  QVariantMap codes;
+  for (const auto& button : kButtons) {
+    codes.insert(QString::fromLatin1(button.key), QVariant::fromValue(mapping_.*button.field));
+  }
+  return codes;
+}
+
+QVariantMap ControlsMappingScreenState::axisTexts() const {
+  QVariantMap texts;
+  for (const auto& [key, text] : axisTexts_) {
+    texts.insert(key, text);
+  }
+  return texts;
+}
+
+QVariantMap ControlsMappingScreenState::inverts() const {
+  QVariantMap shown;
+  for (const auto& invert : kInverts) {
+    shown.insert(QString::fromLatin1(invert.key), mapping_.*invert.field);
+  }
+  return shown;
 }
 
 QString ControlsMappingScreenState::axisText(const QString& axisKey) const {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 #include <cstdint>
 #include <map>
@@ -12,6 +13,7 @@
 #include "common/async/scheduler.h"
 #include "common/async/subscription.h"
 #include "common/state/provider_container.h"
+#include "lumvane/l10n/localization.h"
 #include "lumvane/manual_controls/gamepad_event.h"
 #include "lumvane/storage/entities/controls_mapping.h"
 
@@ -72,8 +74,17 @@ class ControlsMappingScreenState : public QObject {
 
   // The bound letter in upper case ("" for a key of another kind).
   [[nodiscard]] QString letterShown(const QString& bindingKey) const;
-  // "btn N", or "—" when no button is bound.
-  [[nodiscard]] QString buttonShown(const QString& buttonKey) const;
+  // "btn N" in the texts given, or "—" when no button is bound.
+  [[nodiscard]] QString buttonShown(const QString& buttonKey,
+                                    const AppLocalizations& texts = l10n()) const;
+
+  // What the rows show, by binding key: the letters in upper case, the buttons as above and
+  // their codes, the axis fields' texts and the inversions.
+  [[nodiscard]] QVariantMap lettersShown() const;
+  [[nodiscard]] QVariantMap buttonsShown(const AppLocalizations& texts) const;
+  [[nodiscard]] QVariantMap buttonCodes() const;
+  [[nodiscard]] QVariantMap axisTexts() const;
+  [[nodiscard]] QVariantMap inverts() const;
 
   // The text of an axis field: what was typed, replaced only when the row's id changes.
   [[nodiscard]] QString axisText(const QString& axisKey) const;

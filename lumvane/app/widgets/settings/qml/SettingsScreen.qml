@@ -77,7 +77,10 @@ FocusScope {
                 icon: "◍"
                 title: Texts.text.language
                 subtitle: Texts.text.selectLanguage
-                onTapped: languageMenu.popup(localeRow, localeRow.width - languageMenu.width, localeRow.height)
+                // Under the language name, at the row's end in either direction.
+                onTapped: languageMenu.popup(localeRow, localeRow.LayoutMirroring.enabled
+                                             ? 0 : localeRow.width - languageMenu.width,
+                                             localeRow.height)
 
                 Text {
                     objectName: "languageName"
@@ -91,6 +94,12 @@ FocusScope {
                 Menu {
                     id: languageMenu
                     objectName: "languageMenu"
+                    background: Rectangle {
+                        implicitWidth: 200
+                        color: "#FF1A1A1A"
+                        border.width: 1
+                        border.color: "#FF444444"
+                    }
                     Repeater {
                         model: hub.languageChoices
                         MenuItem {
@@ -103,6 +112,13 @@ FocusScope {
                                 color: modelData === hub.languageCode ? "#FF00AAFF" : "white"
                                 font.pixelSize: 15
                                 verticalAlignment: Text.AlignVCenter
+                                // Every name on the side the page reads from.
+                                LayoutMirroring.enabled: false
+                                horizontalAlignment: localeRow.LayoutMirroring.enabled
+                                                     ? Text.AlignRight : Text.AlignLeft
+                            }
+                            background: Rectangle {
+                                color: parent.highlighted ? "#FF2A2A2A" : "#FF1A1A1A"
                             }
                             onTriggered: hub.chooseLanguage(modelData)
                         }

@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls
 
 // A settings text field: every edit, typed or pasted, goes through the C++ filter of `filter`
-// with the caret kept; `accepted` comes on Enter only, never on focus loss. Numbers, addresses
-// and hex stay left to right in every language.
+// with the caret kept; `accepted` comes on Enter only, never on focus loss. Numbers, addresses,
+// hex and paths stay left to right in every language: aligned left, and laid out left to right.
 TextField {
     id: field
     property string filter
@@ -27,6 +27,7 @@ TextField {
     }
 
     Component.onCompleted: {
+        TextFilters.keepLeftToRight(field);
         lastText = text;
         lastCaret = cursorPosition;
     }

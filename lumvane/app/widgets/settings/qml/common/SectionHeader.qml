@@ -8,6 +8,7 @@ Column {
 
     Text {
         id: label
+        width: header.width
         textFormat: Text.PlainText
         color: "#FF00AAFF"
         font.pixelSize: 15

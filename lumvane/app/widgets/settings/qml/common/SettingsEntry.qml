@@ -63,13 +63,31 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         width: children.length > 0 ? childrenRect.width : chevron.width
         height: parent.height
-        Text {
+        // Drawn, not a glyph: the text engine turns the angle marks round in a right-to-left
+        // paragraph, so a mirrored mark would point back.
+        Item {
             id: chevron
             anchors.verticalCenter: parent.verticalCenter
             visible: trailingSlot.children.length === 1
-            text: entry.LayoutMirroring.enabled ? "‹" : "›"
-            color: "#FF8A8A8A"
-            font.pixelSize: 24
+            width: 10
+            height: 16
+            transform: Scale {
+                origin.x: chevron.width / 2
+                xScale: entry.LayoutMirroring.enabled ? -1 : 1
+            }
+            Repeater {
+                model: [45, -45]
+                Rectangle {
+                    required property int modelData
+                    x: -1
+                    y: modelData > 0 ? 3 : 12
+                    width: 11
+                    height: 2
+                    radius: 1
+                    color: "#FF8A8A8A"
+                    rotation: modelData
+                }
+            }
         }
     }
 }

@@ -1,0 +1,390 @@
+// The application log viewer opened in the offscreen scene over a generated log of 100 MiB and,
+// as the baseline in the same run, one of 200 KiB, both in the logger's format with multi-line
+// records and multi-byte UTF-8. Measured: the push of the page until its rows show the newest
+// line; a chip tap until the rows show the chosen level; the longest the loop went without
+// running a 1 ms timer during either; the peak memory added by an open, and the memory after each
+// of 100 refreshes. Goals: opening the large log takes at most 1.2x the small one and under 50 ms;
+// a chip change under 5 ms; no stall over 16 ms; at most 4 MiB added at the peak, flat over the
+// refreshes. Each run checks the rows it claims were shown.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "bench/support/ratio_reporter.h"
+#include "bench/support/resident_memory.h"
+#include "common/logger/logger.h"
+#include "lumvane/app/testing/ui_harness.h"
+#include "lumvane/app/widgets/map/parameter_settings_dialog/tool_screens.h"
+
+namespace {
+
+using lumvane::uitest::UiHarness;
+
+constexpr qint64 kLargeBytes = 100LL * 1024 * 1024;
+constexpr qint64 kSmallBytes = 200LL * 1024;
+constexpr double kOpenRatioGoal = 1.2;
+constexpr double kOpenGoalMs = 50;
+constexpr double kChipGoalMs = 5;
+constexpr double kStallGoalMs = 16;
+constexpr double kAddedGoalMiB = 4;
+// Growth allowed between the 10th and the 100th refresh.
+constexpr double kFlatGoalMiB = 0.5;
+constexpr int kRefreshes = 100;
+constexpr int kErrorLevel = 3;
+// The newest line of every generated log.
+constexpr const char* kNewest = "[2026-12-16T10:00:00.000] [INFO] [app] Newest record";
+
+bool failed = false;
+bool met = true;
+
+void fail(benchmark::State& state, const std::string& why) {
+  failed = true;
+  state.SkipWithError(why.c_str());
+}
+
+// Records as the logger writes them: mostly one line, every eleventh a failure with a stack of
+// three lines; multi-byte text throughout.
+std::string record(long n) {
+  const char* const levels[] = {"INFO", "FINE", "WARNING", "INFO", "CONFIG"};
+  std::string line = "[2026-12-16T09:";
+  line += std::to_string(10 + n / 60000 % 50) + ":" + std::to_string(10 + n / 1000 % 50) + "." +
+          std::to_string(100 + n % 900) + "] [";
+  if (n % 11 == 10) {
+    line += "SEVERE] [app] Échec de l’armement du drone «A" + std::to_string(n % 1000) +
+            "» — délai dépassé\n"
+            "#0 DroneController::arm drone_controller.cpp:212\n"
+            "#1 FlightButtonsState::press flight_buttons_state.cpp:88\n"
+            "#2 QQmlBoundSignal 信号 → 処理\n";
+    return line;
+  }
+  line += levels[n % 5];
+  line += "] [app] Telemetry from Ünïcödé drone «A" + std::to_string(n % 1000) + "» — " +
+          std::to_string(n % 97) + " msg/s, 高度 " + std::to_string(n % 400) + " м\n";
+  return line;
+}
+
+bool writeLog(const QString& path, qint64 bytes) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    return false;
+  }
+  std::string chunk;
+  qint64 written = 0;
+  const std::string newest = std::string(kNewest) + "\n";
+  const qint64 body = bytes - static_cast<qint64>(newest.size());
+  for (long n = 0; written < body; ++n) {
+    std::string next = record(n);
+    next.resize(static_cast<std::size_t>(std::min<qint64>(
+        static_cast<qint64>(next.size()), std::max<qint64>(body - written - 1, 0))));
+    next += next.empty() || next.back() != '\n' ? "\n" : "";
+    written += static_cast<qint64>(next.size());
+    chunk += next;
+    if (chunk.size() > (1U << 20)) {
+      file.write(chunk.data(), static_cast<qint64>(chunk.size()));
+      chunk.clear();
+    }
+  }
+  chunk += newest;
+  file.write(chunk.data(), static_cast<qint64>(chunk.size()));
+  // On disk before anything is measured, so that no write-back runs during the opens.
+  return file.flush() && ::fsync(file.handle()) == 0 && file.error() == QFileDevice::NoError;
+}
+
+// The longest gap between two runs of a 1 ms timer, from `restart` on.
+class StallMeter {
+ public:
+  StallMeter() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(1);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      longest_ = std::max(longest_, static_cast<double>(clock_.nsecsElapsed()) / 1e6);
+      clock_.restart();
+    });
+    timer_.start();
+  }
+  void restart() {
+    clock_.restart();
+    longest_ = 0;
+  }
+  // Includes the gap still open.
+  [[nodiscard]] double longestMs() const {
+    return std::max(longest_, static_cast<double>(clock_.nsecsElapsed()) / 1e6);
+  }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  double longest_ = 0;
+};
+
+// The topmost row the list has built with some text (the log's final line break gives an empty
+// top line), or null.
+QQuickItem* firstRow(QQuickItem* list) {
+  const auto* content = list->property("contentItem").value<QQuickItem*>();
+  QQuickItem* first = nullptr;
+  for (QQuickItem* child : content->childItems()) {
+    if (child->objectName() == QLatin1String("logLine") && child->isVisible() &&
+        !child->property("line").toString().isEmpty() &&
+        (first == nullptr || child->y() < first->y())) {
+      first = child;
+    }
+  }
+  return first;
+}
+
+bool showsNewest(QQuickItem* list) {
+  QQuickItem* const first = firstRow(list);
+  return first != nullptr && first->property("line").toString() == QLatin1String(kNewest);
+}
+
+// Turns the loop until `shown` holds, for at most 10 s; false when it never did.
+bool turnUntil(UiHarness& ui, const std::function<bool()>& shown) {
+  QElapsedTimer limit;
+  limit.start();
+  while (!shown()) {
+    if (limit.elapsed() > 10000) {
+      return false;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    ui.step();
+  }
+  return true;
+}
+
+// One generated log and the harness whose logger and viewer use it.
+class ViewerRig {
+ public:
+  explicit ViewerRig(qint64 bytes) {
+    path_ = folder_.filePath(QStringLiteral("app.log"));
+    UiHarness::Options options;
+    options.logFilePath = [path = path_.toStdString()] {
+      return common::Result<std::string>(path);
+    };
+    lumvane::registerToolScreenTypes();
+    ui_.emplace(std::move(options));
+    // Written once the start-up lines are in; nothing is logged after it (the flight screen
+    // shown again between opens reports its missing modules through Qt's messages).
+    common::setLoggerLevel(common::LogLevel::severe);
+    previousHandler_ =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    ok_ = folder_.isValid() && writeLog(path_, bytes);
+  }
+  ViewerRig(const ViewerRig&) = delete;
+  ViewerRig& operator=(const ViewerRig&) = delete;
+  ~ViewerRig() { qInstallMessageHandler(previousHandler_); }
+
+  [[nodiscard]] bool ok() const { return ok_; }
+  [[nodiscard]] UiHarness& ui() { return *ui_; }
+
+  // Pushes the page and turns the loop until the newest line shows; the list, or null.
+  QQuickItem* open() {
+    ui_->runtime().navigator()->push(QStringLiteral("/logs"));
+    QQuickItem* list = nullptr;
+    const bool shown = turnUntil(*ui_, [&] {
+      list = ui_->find(QStringLiteral("logList"));
+      return list != nullptr && showsNewest(list);
+    });
+    return shown ? list : nullptr;
+  }
+  void close() {
+    ui_->runtime().navigator()->pop();
+    ui_->step(std::chrono::seconds(1));
+    turnUntil(*ui_, [this] { return ui_->find(QStringLiteral("logList")) == nullptr; });
+  }
+  [[nodiscard]] QObject* model() const {
+    return ui_->topPage()->findChild<QObject*>(QStringLiteral("logsViewerModel"));
+  }
+
+ private:
+  QTemporaryDir folder_;
+  QString path_;
+  bool ok_ = false;
+  std::optional<UiHarness> ui_;
+  QtMessageHandler previousHandler_ = nullptr;
+};
+
+// The page open on the rig's log, its list showing the newest line; null (and the run failed)
+// otherwise.
+QQuickItem* openedList(benchmark::State& state, ViewerRig& rig) {
+  QQuickItem* const list = rig.ok() ? rig.open() : nullptr;
+  if (list == nullptr) {
+    fail(state, "the log never showed");
+  }
+  return list;
+}
+
+void openLog(benchmark::State& state, qint64 bytes) {
+  ViewerRig rig(bytes);
+  // The page's components are compiled once; each measured open finds them ready.
+  if (openedList(state, rig) == nullptr) {
+    return;
+  }
+  rig.close();
+  StallMeter stalls;
+  double longestStall = 0;
+  double peakAdded = 0;
+  for (auto _ : state) {
+    const double before = bench::statusMiB("VmRSS");
+    if (!bench::resetPeakMemory()) {
+      fail(state, "the peak resident memory cannot be reset");
+      return;
+    }
+    stalls.restart();
+    QElapsedTimer clock;
+    clock.start();
+    QQuickItem* const list = rig.open();
+    state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+    longestStall = std::max(longestStall, stalls.longestMs());
+    peakAdded = std::max(peakAdded, bench::statusMiB("VmHWM") - before);
+    if (list == nullptr) {
+      fail(state, "the newest line never showed");
+      return;
+    }
+    rig.close();
+  }
+  state.counters["stall_ms"] = longestStall;
+  state.counters["peak_added_mib"] = peakAdded;
+}
+
+void changeChip(benchmark::State& state, qint64 bytes) {
+  ViewerRig rig(bytes);
+  QQuickItem* const list = openedList(state, rig);
+  if (list == nullptr) {
+    return;
+  }
+  QObject* const model = rig.model();
+  StallMeter stalls;
+  double longestStall = 0;
+  int taps = 0;
+  for (auto _ : state) {
+    // The error chip, then the same chip again for every level: each tap changes the rows.
+    const bool toErrors = taps++ % 2 == 0;
+    stalls.restart();
+    QElapsedTimer clock;
+    clock.start();
+    QMetaObject::invokeMethod(model, "tapChip", Q_ARG(int, kErrorLevel));
+    const bool shown = turnUntil(rig.ui(), [&] {
+      if (!toErrors) {
+        return showsNewest(list);
+      }
+      QQuickItem* const first = firstRow(list);
+      return first != nullptr && first->property("level").toInt() == kErrorLevel;
+    });
+    state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+    longestStall = std::max(longestStall, stalls.longestMs());
+    if (!shown) {
+      fail(state, "the rows did not follow the chip");
+      return;
+    }
+  }
+  state.counters["stall_ms"] = longestStall;
+}
+
+void refreshLog(benchmark::State& state, qint64 bytes) {
+  ViewerRig rig(bytes);
+  QQuickItem* const list = openedList(state, rig);
+  if (list == nullptr) {
+    return;
+  }
+  QObject* const model = rig.model();
+  double tenth = 0;
+  double last = 0;
+  for (auto _ : state) {
+    for (int refresh = 1; refresh <= kRefreshes; ++refresh) {
+      QMetaObject::invokeMethod(model, "refresh");
+      if (!turnUntil(rig.ui(),
+                     [&] { return !model->property("loading").toBool() && showsNewest(list); })) {
+        fail(state, "a refresh never showed the log");
+        return;
+      }
+      (refresh == 10 ? tenth : last) = bench::statusMiB("VmRSS");
+    }
+  }
+  state.counters["growth_mib"] = last - tenth;
+}
+
+std::string name(const char* what, qint64 bytes) {
+  return std::string(what) + (bytes == kSmallBytes ? "/small" : "/large");
+}
+
+void summary(const bench::RatioReporter& reporter) {
+  const auto check = [](bool ok) {
+    met = met && ok;
+    return ok ? "met" : "MISSED";
+  };
+  std::printf("\nlog viewer, 100 MiB log against a 200 KiB one:\n");
+  const auto openLarge = reporter.time(name("open", kLargeBytes) + "/manual_time");
+  const auto openSmall = reporter.time(name("open", kSmallBytes) + "/manual_time");
+  if (openLarge && openSmall) {
+    reporter.printRatio("open, large over small", name("open", kLargeBytes) + "/manual_time",
+                        name("open", kSmallBytes) + "/manual_time");
+    std::printf("  open: %.2f ms (goal under %.0f ms, at most %.1fx the small log): %s\n",
+                *openLarge, kOpenGoalMs, kOpenRatioGoal,
+                check(*openLarge < kOpenGoalMs && *openLarge <= kOpenRatioGoal * *openSmall));
+  }
+  for (const qint64 bytes : {kSmallBytes, kLargeBytes}) {
+    const std::string open = name("open", bytes) + "/manual_time";
+    const std::string chip = name("chip", bytes) + "/manual_time";
+    const auto chipTime = reporter.time(chip);
+    if (chipTime) {
+      std::printf("  %s: %.3f ms a tap (goal under %.0f ms): %s\n", chip.c_str(), *chipTime,
+                  kChipGoalMs, check(*chipTime < kChipGoalMs));
+    }
+    for (const std::string& run : {open, chip}) {
+      if (const auto stall = reporter.counter(run, "stall_ms")) {
+        std::printf("  %s: longest stall %.2f ms (goal at most %.0f ms): %s\n", run.c_str(), *stall,
+                    kStallGoalMs, check(*stall <= kStallGoalMs));
+      }
+    }
+    if (const auto added = reporter.counter(open, "peak_added_mib")) {
+      std::printf("  %s: peak added %.2f MiB (goal at most %.0f MiB): %s\n", open.c_str(), *added,
+                  kAddedGoalMiB, check(*added <= kAddedGoalMiB));
+    }
+    const std::string refresh = name("refresh", bytes) + "/iterations:1";
+    if (const auto growth = reporter.counter(refresh, "growth_mib")) {
+      std::printf("  %s: %+.2f MiB from the 10th to the %dth refresh (goal at most %.1f): %s\n",
+                  refresh.c_str(), *growth, kRefreshes, kFlatGoalMiB,
+                  check(*growth <= kFlatGoalMiB));
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  const QGuiApplication app(argc, argv);
+  for (const qint64 bytes : {kSmallBytes, kLargeBytes}) {
+    benchmark::RegisterBenchmark(name("open", bytes).c_str(),
+                                 [bytes](benchmark::State& state) { openLog(state, bytes); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name("chip", bytes).c_str(),
+                                 [bytes](benchmark::State& state) { changeChip(state, bytes); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name("refresh", bytes).c_str(),
+                                 [bytes](benchmark::State& state) { refreshLog(state, bytes); })
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
+  const int status = bench::runBenchmarks(argc, argv, summary);
+  common::shutdownLogger();
+  return met && !failed ? status : 1;
+}

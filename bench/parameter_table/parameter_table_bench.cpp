@@ -1,0 +1,191 @@
+// A search keystroke in the parameter table over 2,000 parameters read from a simulated drone on
+// 127.0.0.1: the filter, the sort (modified first, then space, then name) and the list model's
+// reset, with the roles of a screenful of rows read as the view would. Baseline in the same run: a
+// bare std::sort of the 2,000 names. Goal: a keystroke under 8 ms. Each keystroke checks the rows
+// it claims to list.
+
+#include <QGuiApplication>
+#include <QStringList>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/support/ratio_reporter.h"
+#include "common/async/fake_scheduler.h"
+#include "common/logger/logger.h"
+#include "common/state/provider_container.h"
+#include "lumvane/app/providers/settings_providers.h"
+#include "lumvane/app/testing/loopback_drone.h"
+#include "lumvane/app/widgets/map/parameter_settings_dialog/parameter_table_model.h"
+
+namespace {
+
+using lumvane::ParameterListModel;
+using lumvane::ParameterTableModel;
+
+constexpr int kParameters = 2000;
+constexpr int kGroups = 20;
+constexpr int kScreenful = 15;
+constexpr double kGoalMs = 8;
+constexpr const char* kKeystroke = "keystroke/manual_time";
+constexpr const char* kBareSort = "bare_sort/manual_time";
+
+bool failed = false;
+bool met = true;
+
+void fail(benchmark::State& state, const char* why) {
+  failed = true;
+  state.SkipWithError(why);
+}
+
+std::string nameOf(int index) {
+  return "GROUP" + std::to_string(index % kGroups) + "_PARAM_" + std::to_string(index);
+}
+
+// What the operator types, one keystroke after another, back to the empty field: every text
+// differs from the one before.
+const QStringList& keystrokes() {
+  static const QStringList texts = [] {
+    QStringList all;
+    const QString word = QStringLiteral("group1_param_1");
+    for (qsizetype length = 1; length <= word.size(); ++length) {
+      all.push_back(word.left(length));
+    }
+    for (qsizetype length = word.size() - 1; length >= 0; --length) {
+      all.push_back(word.left(length));
+    }
+    return all;
+  }();
+  return texts;
+}
+
+// How many names contain `text`, ignoring case.
+int expectedRows(const QString& text) {
+  int rows = 0;
+  for (int i = 0; i < kParameters; ++i) {
+    rows += QString::fromStdString(nameOf(i)).contains(text, Qt::CaseInsensitive) ? 1 : 0;
+  }
+  return rows;
+}
+
+double elapsedSeconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void keystroke(benchmark::State& state) {
+  common::FakeScheduler scheduler;
+  lumvane::ServiceManager services;
+  lumvane::installServiceManager(&services);
+  auto drone = std::make_unique<lumvane::testing_support::LoopbackDrone>(services);
+  common::ProviderContainer container;
+  container.overrideWithValue(lumvane::developerModeProvider, true);
+  container.overrideWithValue(lumvane::enableOnscreenKeyboardProvider, false);
+  auto table = std::make_unique<ParameterTableModel>();
+  const auto finish = [&] {
+    table.reset();
+    container.dispose();
+    drone.reset();
+    lumvane::installServiceManager(nullptr);
+  };
+  if (!drone->start(scheduler)) {
+    fail(state, "the drone did not come up");
+    finish();
+    return;
+  }
+  simdrone::ParameterTable parameters;
+  for (int i = 0; i < kParameters; ++i) {
+    // Every third one modified, in two spaces.
+    parameters.parameters.push_back(lumvane::testing_support::float32Parameter(
+        nameOf(i), i % 3 == 0 ? 2.5F : 1.25F, 1.25F, i % 2 == 0 ? 3 : 0));
+  }
+  drone->link().vehicle().setParameters(std::move(parameters));
+  drone->activate();
+  table->attach(container);
+  if (!lumvane::testing_support::runOnLoopback(
+          scheduler, [&] { return !table->loading() && table->entryCount() == kParameters; })) {
+    fail(state, "the table did not load");
+    finish();
+    return;
+  }
+  std::vector<int> expected;
+  for (const QString& text : keystrokes()) {
+    expected.push_back(expectedRows(text));
+  }
+  ParameterListModel* const rows = table->rows();
+  std::size_t next = 0;
+  int modified = 0;
+  for (auto _ : state) {
+    const std::size_t at = next++ % static_cast<std::size_t>(keystrokes().size());
+    const auto started = std::chrono::steady_clock::now();
+    table->setSearchText(keystrokes()[static_cast<qsizetype>(at)]);
+    modified = table->modifiedCount();
+    const int shown = std::min(rows->rowCount(), kScreenful);
+    for (int row = 0; row < shown; ++row) {
+      const QModelIndex index = rows->index(row);
+      for (const int role : rows->roleNames().keys()) {
+        benchmark::DoNotOptimize(rows->data(index, role));
+      }
+    }
+    state.SetIterationTime(elapsedSeconds(started));
+    if (rows->rowCount() != expected[at]) {
+      fail(state, "a keystroke listed the wrong rows");
+      break;
+    }
+  }
+  state.counters["modified_shown"] = modified;
+  finish();
+}
+
+void bareSort(benchmark::State& state) {
+  std::vector<QString> names;
+  for (int i = 0; i < kParameters; ++i) {
+    names.push_back(QString::fromStdString(nameOf(i)));
+  }
+  for (auto _ : state) {
+    std::vector<QString> sorted = names;
+    const auto started = std::chrono::steady_clock::now();
+    std::sort(sorted.begin(), sorted.end());
+    state.SetIterationTime(elapsedSeconds(started));
+    if (!std::is_sorted(sorted.begin(), sorted.end()) || sorted.size() != names.size()) {
+      fail(state, "the names were not sorted");
+      break;
+    }
+    benchmark::DoNotOptimize(sorted.data());
+  }
+}
+
+void summary(const bench::RatioReporter& reporter) {
+  const auto measured = reporter.time(kKeystroke);
+  if (!measured) {
+    return;
+  }
+  std::printf("\nparameter table, %d parameters:\n", kParameters);
+  reporter.printRatio("keystroke over bare sort", kKeystroke, kBareSort);
+  met = *measured < kGoalMs;
+  std::printf("  keystroke: %.3f ms (goal under %.0f ms): %s\n", *measured, kGoalMs,
+              met ? "met" : "MISSED");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  const QGuiApplication app(argc, argv);
+  common::initLogger("");
+  common::setLoggerLevel(common::LogLevel::severe);
+  benchmark::RegisterBenchmark("keystroke", keystroke)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("bare_sort", bareSort)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  const int status = bench::runBenchmarks(argc, argv, summary);
+  common::shutdownLogger();
+  return met && !failed ? status : 1;
+}

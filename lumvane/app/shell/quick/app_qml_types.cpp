@@ -1,0 +1,31 @@
+// The application's QML types, in the screens' library so that the host and the UI harness
+// register the same set.
+#include <QQmlEngine>
+
+#include "lumvane/app/shell/app_entry.h"
+#include "lumvane/app/shell/quick/app_runtime.h"
+#include "lumvane/app/widgets/map/map_view/drone_marker_item.h"
+#include "lumvane/app/widgets/map/parameter_settings_dialog/tool_screens.h"
+#include "lumvane/app/widgets/map/tile_map/tile_map_item.h"
+#include "lumvane/app/widgets/settings/controls_mapping/editor_screen_types.h"
+#include "lumvane/app/widgets/video/video_view_item.h"
+
+namespace lumvane {
+
+void registerAppQmlTypes() {
+  // Instances reach QML as context properties of each engine; the types are known for tooling
+  // and for properties typed with them.
+  const QString reason = QStringLiteral("made by the application");
+  qmlRegisterUncreatableType<AppFacade>("Lumvane.App", 1, 0, "AppFacade", reason);
+  qmlRegisterUncreatableType<TextsFacade>("Lumvane.App", 1, 0, "TextsFacade", reason);
+  qmlRegisterUncreatableType<Navigator>("Lumvane.App", 1, 0, "Navigator", reason);
+  qmlRegisterUncreatableType<NoticeModel>("Lumvane.App", 1, 0, "NoticeModel", reason);
+  qmlRegisterUncreatableType<StartupErrorFacade>("Lumvane.App", 1, 0, "StartupErrorFacade", reason);
+  qmlRegisterType<tilemap::TileMapItem>("Lumvane.App", 1, 0, "TileMapItem");
+  mapview::registerMapViewQmlTypes();
+  registerVideoQmlTypes();
+  registerEditorScreenTypes();
+  registerToolScreenTypes();
+}
+
+}  // namespace lumvane

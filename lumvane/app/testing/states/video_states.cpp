@@ -1,0 +1,157 @@
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+#include <QVideoSink>
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "lumvane/app/service_manager.h"
+#include "lumvane/app/testing/screenshot_states.h"
+#include "lumvane/app/widgets/video/video_view_item.h"
+#include "lumvane/video_gate/camera_state.h"
+#include "lumvane/video_gate/player/video_player.h"
+#include "lumvane/video_gate/video_controllers/drone_video_controller.h"
+
+namespace lumvane::uitest {
+namespace {
+
+using video_gate::MediaInfo;
+using video_gate::MediaStatus;
+using video_gate::MediaStatusChange;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+// What a 1280 x 800 view crops off each side of a 16:9 picture, in picture pixels.
+constexpr int kCropped = 96;
+
+// Colour bars over the width, a grey ramp, a grid, a centred circle and cross, a red border; the
+// columns a 1280 x 800 view crops are yellow and the first ones it shows red, so a centred crop
+// shows red all round and no yellow.
+QImage testPattern() {
+  QImage image(kWidth, kHeight, QImage::Format_RGBA8888);
+  image.fill(Qt::black);
+  QPainter painter(&image);
+  constexpr std::array<QRgb, 8> kBars{0xFFFFFFFF, 0xFFFFFF00, 0xFF00FFFF, 0xFF00FF00,
+                                      0xFFFF00FF, 0xFFFF0000, 0xFF0000FF, 0xFF202020};
+  const int barWidth = kWidth / static_cast<int>(kBars.size());
+  for (std::size_t i = 0; i < kBars.size(); ++i) {
+    painter.fillRect(static_cast<int>(i) * barWidth, 0, barWidth, 720, QColor::fromRgba(kBars[i]));
+  }
+  for (int x = 0; x < kWidth; ++x) {
+    painter.setPen(QColor::fromHsv(0, 0, 255 * x / (kWidth - 1)));
+    painter.drawLine(x, 720, x, 900);
+  }
+  painter.setPen(QPen(QColor(0xFF808080), 2));
+  for (int x = 0; x < kWidth; x += 120) {
+    painter.drawLine(x, 900, x, kHeight);
+  }
+  for (int y = 900; y < kHeight; y += 60) {
+    painter.drawLine(0, y, kWidth, y);
+  }
+  painter.fillRect(0, 0, kCropped, kHeight, QColor(0xFFFFD400));
+  painter.fillRect(kWidth - kCropped, 0, kCropped, kHeight, QColor(0xFFFFD400));
+  painter.fillRect(kCropped, 0, 12, kHeight, Qt::red);
+  painter.fillRect(kWidth - kCropped - 12, 0, 12, kHeight, Qt::red);
+  painter.setPen(QPen(Qt::red, 8));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(QRect(4, 4, kWidth - 8, kHeight - 8));
+  painter.setPen(QPen(Qt::white, 6));
+  painter.drawEllipse(QPoint(kWidth / 2, kHeight / 2), 420, 420);
+  painter.drawLine(kWidth / 2 - 60, kHeight / 2, kWidth / 2 + 60, kHeight / 2);
+  painter.drawLine(kWidth / 2, kHeight / 2 - 60, kWidth / 2, kHeight / 2 + 60);
+  QFont font = painter.font();
+  font.setPixelSize(56);
+  painter.setFont(font);
+  painter.setPen(Qt::white);
+  painter.drawText(QRect(0, 940, kWidth, 100), Qt::AlignCenter, QStringLiteral("1920 x 1080"));
+  return image;
+}
+
+QVideoFrame testPatternFrame() {
+  const QImage image = testPattern();
+  QVideoFrame frame(QVideoFrameFormat(image.size(), QVideoFrameFormat::Format_RGBA8888));
+  if (!frame.map(QVideoFrame::WriteOnly)) {
+    return {};
+  }
+  const auto rowBytes = static_cast<std::size_t>(image.bytesPerLine());
+  for (int row = 0; row < image.height(); ++row) {
+    std::memcpy(frame.bits(0) + static_cast<std::ptrdiff_t>(row) * frame.bytesPerLine(0),
+                image.constScanLine(row), rowBytes);
+  }
+  frame.unmap();
+  return frame;
+}
+
+// A player that shows one still picture, loaded from the start.
+class TestPatternPlayer final : public video_gate::VideoPlayer {
+ public:
+  TestPatternPlayer() : sink_(std::make_unique<QVideoSink>()) {
+    sink_->setVideoFrame(testPatternFrame());
+  }
+
+  void setPlaybackState(video_gate::PlaybackState) override {}
+  [[nodiscard]] MediaStatus mediaStatus() const override {
+    return video_gate::media_status::loaded;
+  }
+  [[nodiscard]] common::Stream<MediaStatusChange> mediaStatusChanges() const override {
+    return changes_.stream();
+  }
+  common::QxErrorPtr setGlobalOption(std::string_view, std::string_view) override {
+    return nullptr;
+  }
+  void setBufferRange(int, int, bool) override {}
+  common::QxErrorPtr setProperty(std::string_view, std::string_view) override { return nullptr; }
+  void setMedia(std::string_view) override {}
+  [[nodiscard]] MediaInfo mediaInfo() const override {
+    MediaInfo info;
+    info.videoStreams.push_back(video_gate::VideoStreamInfo{kWidth, kHeight});
+    return info;
+  }
+  [[nodiscard]] const common::Observable<std::optional<std::int64_t>>& texture() const override {
+    return texture_;
+  }
+  void updateTexture() override {}
+  [[nodiscard]] QObject* pictureSink() const override { return sink_.get(); }
+  void setFormatHint(korvesta::VideoFormat) override {}
+  bool append(const std::uint8_t*, std::size_t, int) override { return false; }
+
+ private:
+  common::StreamController<MediaStatusChange> changes_;
+  common::Observable<std::optional<std::int64_t>> texture_{1};
+  std::unique_ptr<QVideoSink> sink_;
+};
+
+common::Task<common::QxErrorPtr> startTestPattern(common::ProviderContainer&) {
+  ServiceManager& services = serviceManager();
+  services.cameraStateNotifier = std::make_unique<video_gate::CameraStateNotifier>();
+  services.droneVideoController = std::make_unique<video_gate::DroneVideoController>(
+      *services.cameraStateNotifier,
+      []() -> common::Result<std::unique_ptr<video_gate::VideoPlayer>> {
+        return std::unique_ptr<video_gate::VideoPlayer>(std::make_unique<TestPatternPlayer>());
+      });
+  return services.droneVideoController->init();
+}
+
+void testPatternView(UiHarness::Options& options) {
+  registerVideoQmlTypes();
+  options.size = QSize(1280, 800);
+  options.config.networkInterfaceIp = "127.0.0.1";
+  options.services.init = startTestPattern;
+}
+
+void testPatternViewArabic(UiHarness::Options& options) {
+  testPatternView(options);
+  arabic(options);
+}
+
+const ScreenshotStateGroup videoStates({
+    {"video-test-pattern", testPatternView, {}},
+    {"video-test-pattern-ar", testPatternViewArabic, {}},
+});
+
+}  // namespace
+}  // namespace lumvane::uitest

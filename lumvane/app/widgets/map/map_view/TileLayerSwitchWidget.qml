@@ -1,0 +1,95 @@
+import QtQuick
+import QtQuick.Controls
+import Lumvane.Map
+
+// The SAT / OSM switch; either segment toggles the layer. Left to right in every language.
+Rectangle {
+    id: frame
+    objectName: "tileLayerSwitch"
+    LayoutMirroring.enabled: false
+    LayoutMirroring.childrenInherit: true
+
+    readonly property QtObject window: Window.window
+
+    TileLayerSwitchModel {
+        id: switchModel
+        textLanguage: AppState.languageCode
+        screenWidth: frame.window ? frame.window.width : 0
+        screenHeight: frame.window ? frame.window.height : 0
+    }
+
+    width: row.implicitWidth + 2 * switchModel.innerPadding
+    height: switchModel.switchHeight
+    radius: switchModel.outerRadius
+    color: "#CC1E1E1E"
+
+    component Segment: Rectangle {
+        id: segment
+        property bool selected
+        property string glyph
+        property string shortLabel
+        property string longName
+        height: switchModel.switchHeight - 2 * switchModel.innerPadding
+        width: Math.max(switchModel.segmentMinWidth, content.implicitWidth + 2 * switchModel.segmentHPadding)
+        radius: switchModel.segmentRadius
+        color: selected ? "#9900AA00" : "transparent"
+        border.color: selected ? "#FF00FF00" : "transparent"
+        border.width: switchModel.selectedBorderWidth
+        Behavior on color { ColorAnimation { duration: 160; easing.type: Easing.OutCubic } }
+        Behavior on border.color { ColorAnimation { duration: 160; easing.type: Easing.OutCubic } }
+        Accessible.role: Accessible.Button
+        Accessible.name: longName
+        Accessible.checkable: true
+        Accessible.checked: selected
+
+        Row {
+            id: content
+            anchors.centerIn: parent
+            spacing: 6 * switchModel.scale
+            Text {
+                text: segment.glyph
+                color: segment.selected ? "white" : "#FF9E9E9E"
+                font.pixelSize: switchModel.iconSize
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                visible: switchModel.showLabels
+                text: segment.shortLabel
+                color: segment.selected ? "white" : "#FF9E9E9E"
+                font.pixelSize: switchModel.labelFontSize
+                font.weight: segment.selected ? 800 : 600
+                font.letterSpacing: 0.4
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+        MouseArea {
+            id: area
+            anchors.fill: parent
+            hoverEnabled: true
+            onClicked: switchModel.selectLayer()
+        }
+        ToolTip.visible: area.containsMouse
+        ToolTip.delay: 500
+        ToolTip.text: longName
+    }
+
+    Row {
+        id: row
+        anchors.centerIn: parent
+        spacing: switchModel.segmentGap
+        Segment {
+            objectName: "satelliteSegment"
+            selected: switchModel.satellite
+            glyph: "\u25C9"
+            shortLabel: "SAT"
+            longName: Texts.text.satelliteMap
+        }
+        Segment {
+            objectName: "streetSegment"
+            selected: !switchModel.satellite
+            glyph: "\u25A6"
+            shortLabel: "OSM"
+            longName: Texts.text.streetMap
+        }
+    }
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include "common/node/node_address.h"
+#include "lumvane/app/qml/provider_property.h"
+#include "lumvane/app/widgets/settings/common/screen_model.h"
+
+namespace lumvane {
+
+// A registered drone's address as listed: upper-case hexadecimal without leading zeros.
+[[nodiscard]] QString droneAddressText(common::NodeAddress node);
+
+// The registration screen: the registrator's offer, started and stopped without waiting, and
+// the registered drones, each unregistered through the service manager.
+class RegistrationModel : public ScreenModel {
+  Q_OBJECT
+  Q_PROPERTY(bool active READ active NOTIFY activeChanged)
+  // The addresses as `droneAddressText` writes them, in the stored order.
+  Q_PROPERTY(QStringList drones READ drones NOTIFY dronesChanged)
+
+ public:
+  using ScreenModel::ScreenModel;
+  ~RegistrationModel() override;
+
+  [[nodiscard]] bool active() const { return active_ && active_->value(); }
+  [[nodiscard]] QStringList drones() const { return drones_ ? drones_->value() : QStringList(); }
+
+  // Starts the offer when none runs, else stops it.
+  Q_INVOKABLE void toggleRegistration();
+  // The drone listed at `row`; every call sends its own request.
+  Q_INVOKABLE void unregisterDrone(int row);
+
+ signals:
+  void activeChanged();
+  void dronesChanged();
+
+ protected:
+  void attached() override;
+
+ private:
+  std::optional<ProviderProperty<bool>> active_;
+  std::optional<ProviderProperty<QStringList>> drones_;
+  std::vector<common::NodeAddress> nodes_;
+};
+
+}  // namespace lumvane

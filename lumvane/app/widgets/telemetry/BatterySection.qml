@@ -1,0 +1,20 @@
+import QtQuick
+import Lumvane.Telemetry
+
+// BATTERY: the battery fields of the latest vehicle status.
+SectionTile {
+    id: tile
+    title: Texts.text.batteryHeader
+    initiallyExpanded: true
+    content: Component {
+        SectionBody {
+            section: sectionState
+            SectionRows { width: parent.width; model: sectionState.rows }
+        }
+    }
+
+    BatterySectionState {
+        id: sectionState
+        textLanguage: AppState.languageCode
+    }
+}

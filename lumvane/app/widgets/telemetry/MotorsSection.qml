@@ -1,0 +1,20 @@
+import QtQuick
+import Lumvane.Telemetry
+
+// MOTORS: the throttle and each motor's.
+SectionTile {
+    id: tile
+    title: Texts.text.motorsHeader
+    initiallyExpanded: false
+    content: Component {
+        SectionBody {
+            section: sectionState
+            SectionRows { width: parent.width; model: sectionState.rows }
+        }
+    }
+
+    MotorsSectionState {
+        id: sectionState
+        textLanguage: AppState.languageCode
+    }
+}

@@ -1,0 +1,20 @@
+import QtQuick
+import Lumvane.Telemetry
+
+// PEER STATS (English only): the message link's counters.
+SectionTile {
+    id: tile
+    title: "PEER STATS"
+    initiallyExpanded: false
+    content: Component {
+        SectionBody {
+            section: sectionState
+            SectionRows { width: parent.width; model: sectionState.rows }
+        }
+    }
+
+    PeerStatsSectionState {
+        id: sectionState
+        textLanguage: AppState.languageCode
+    }
+}

@@ -1,0 +1,20 @@
+import QtQuick
+import Lumvane.Telemetry
+
+// SIGNAL: the link quality towards and from the drone.
+SectionTile {
+    id: tile
+    title: Texts.text.signalHeader
+    initiallyExpanded: true
+    content: Component {
+        SectionBody {
+            section: sectionState
+            SectionRows { width: parent.width; model: sectionState.rows }
+        }
+    }
+
+    TelemetrySectionState {
+        id: sectionState
+        textLanguage: AppState.languageCode
+    }
+}

@@ -1,0 +1,20 @@
+import QtQuick
+import Lumvane.Telemetry
+
+// TRAFFIC (English only): the drone link's UDP rates and totals.
+SectionTile {
+    id: tile
+    title: "TRAFFIC"
+    initiallyExpanded: false
+    content: Component {
+        SectionBody {
+            section: sectionState
+            SectionRows { width: parent.width; model: sectionState.rows }
+        }
+    }
+
+    TrafficSectionState {
+        id: sectionState
+        textLanguage: AppState.languageCode
+    }
+}

@@ -1,0 +1,28 @@
+import QtQuick
+import Lumvane.Telemetry
+
+// VIDEO GATE: one card per registered video stream, whatever its activity.
+SectionTile {
+    id: tile
+    title: Texts.text.videoGateHeader
+    content: Component {
+        SectionBody {
+            section: sectionState
+
+            Repeater {
+                model: sectionState.streams
+                delegate: StreamStatsCard {
+                    width: parent.width
+                    dot: model.dot
+                    header: model.header
+                    rows: model.rows
+                }
+            }
+        }
+    }
+
+    VideoGateSectionState {
+        id: sectionState
+        textLanguage: AppState.languageCode
+    }
+}
