@@ -21,6 +21,10 @@ if(LUMVANE_FUZZ)
   add_link_options(-fsanitize=address)
 endif()
 
+if(LUMVANE_LINKER)
+  add_link_options(-fuse-ld=${LUMVANE_LINKER})
+endif()
+
 # Our own code builds with warnings as errors.
 function(lumvane_warnings target)
   target_compile_options(${target} PRIVATE ${LUMVANE_WARNINGS})
@@ -50,6 +54,19 @@ function(lumvane_use_test_pch target)
   target_precompile_headers(${target} REUSE_FROM lumvane_test_pch)
 endfunction()
 
+# Unity builds (LUMVANE_UNITY): a target's sources compile in batches, so the headers they share
+# are parsed once per batch. Pays off in clean builds only: an edited file recompiles its batch.
+# A file that cannot share a batch (clashing file-local names) is marked SKIP_UNITY_BUILD_INCLUSION
+# where its target is defined. GCC takes an included source file for a header and then warns of
+# every coroutine frame that holds a value of a file-local type; in a batch that is no fault.
+function(lumvane_unity target)
+  if(LUMVANE_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${LUMVANE_UNITY_BATCH_SIZE})
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
 # lumvane_add_library(name [STATIC|SHARED] SOURCES ... [LIBS ...])
 function(lumvane_add_library name)
   cmake_parse_arguments(ARG "SHARED" "" "SOURCES;LIBS" ${ARGN})
@@ -61,6 +78,7 @@ function(lumvane_add_library name)
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   lumvane_warnings(${name})
+  lumvane_unity(${name})
 endfunction()
 
 # lumvane_add_test(name [GUI] LABEL label SOURCES ... [LIBS ...] [LABELS extra ...])
@@ -79,6 +97,7 @@ function(lumvane_add_test name)
   endif()
   lumvane_warnings(${name})
   lumvane_use_test_pch(${name})
+  lumvane_unity(${name})
   set(test_environment "")
   if(ARG_GUI)
     set(test_environment QT_QPA_PLATFORM=offscreen)
@@ -105,6 +124,7 @@ function(lumvane_add_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
   lumvane_warnings(${name})
+  lumvane_unity(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bench-bin")
 endfunction()
 
