@@ -21,9 +21,50 @@ if(LUMVANE_FUZZ)
   add_link_options(-fsanitize=address)
 endif()
 
+if(LUMVANE_LINKER)
+  add_link_options(-fuse-ld=${LUMVANE_LINKER})
+endif()
+
 # Our own code builds with warnings as errors.
 function(lumvane_warnings target)
   target_compile_options(${target} PRIVATE ${LUMVANE_WARNINGS})
+endfunction()
+
+# Precompiled headers (LUMVANE_PCH): test programs include GoogleTest and much of the standard
+# library in every file, so one carrier target parses them once and every test reuses its header.
+# Library files include far less, and adding Qt Core makes the header so large that loading it
+# costs more than it saves. GCC only: where a target's flags differ from the carrier's, GCC quietly
+# parses the plain headers instead, where clang stops with an error.
+set(LUMVANE_TEST_PCH_HEADERS <algorithm> <array> <chrono> <cmath> <coroutine> <cstddef>
+    <cstdint> <cstdio> <cstring> <functional> <limits> <map> <memory> <optional> <span> <string>
+    <string_view> <utility> <variant> <vector> <gmock/gmock.h> <gtest/gtest.h>)
+
+function(lumvane_use_test_pch target)
+  if(NOT LUMVANE_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  if(NOT TARGET lumvane_test_pch)
+    set(source "${PROJECT_BINARY_DIR}/lumvane_test_pch.cpp")
+    file(WRITE "${source}" "")
+    add_library(lumvane_test_pch STATIC "${source}")
+    target_link_libraries(lumvane_test_pch PRIVATE GTest::gmock)
+    lumvane_warnings(lumvane_test_pch)
+    target_precompile_headers(lumvane_test_pch PRIVATE ${LUMVANE_TEST_PCH_HEADERS})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM lumvane_test_pch)
+endfunction()
+
+# Unity builds (LUMVANE_UNITY): a target's sources compile in batches, so the headers they share
+# are parsed once per batch. Pays off in clean builds only: an edited file recompiles its batch.
+# A file that cannot share a batch (clashing file-local names) is marked SKIP_UNITY_BUILD_INCLUSION
+# where its target is defined. GCC takes an included source file for a header and then warns of
+# every coroutine frame that holds a value of a file-local type; in a batch that is no fault.
+function(lumvane_unity target)
+  if(LUMVANE_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${LUMVANE_UNITY_BATCH_SIZE})
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
 endfunction()
 
 # lumvane_add_library(name [STATIC|SHARED] SOURCES ... [LIBS ...])
@@ -37,6 +78,7 @@ function(lumvane_add_library name)
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   lumvane_warnings(${name})
+  lumvane_unity(${name})
 endfunction()
 
 # lumvane_add_test(name [GUI] LABEL label SOURCES ... [LIBS ...] [LABELS extra ...])
@@ -54,6 +96,8 @@ function(lumvane_add_test name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} lumvane_test_main GTest::gmock)
   endif()
   lumvane_warnings(${name})
+  lumvane_use_test_pch(${name})
+  lumvane_unity(${name})
   set(test_environment "")
   if(ARG_GUI)
     set(test_environment QT_QPA_PLATFORM=offscreen)
@@ -80,6 +124,7 @@ function(lumvane_add_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
   lumvane_warnings(${name})
+  lumvane_unity(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bench-bin")
 endfunction()
 

@@ -29,7 +29,7 @@ T await(common::FakeScheduler& scheduler, common::Task<T>&& task) {
 }
 
 // A temporary folder and a log file in it; the logger writes there for the test's duration.
-class TempFolderTest : public testing::Test {
+class TempFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 namespace pylox {
@@ -11,7 +11,7 @@ struct UDPConfig {
   int port = 0;
 
   // Only the port: the interface address is the station's own business.
-  [[nodiscard]] nlohmann::json toJson() const { return {{"port", port}}; }
+  [[nodiscard]] nlohmann::json toJson() const;
 
   friend bool operator==(const UDPConfig&, const UDPConfig&) = default;
 };
