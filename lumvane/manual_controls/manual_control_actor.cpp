@@ -21,7 +21,9 @@ void ManualControlActor::start() {
     return;
   }
   started_ = true;
-  cancelGesture();
+  // The armed edge of a hold's own arm lands here while the sticks are still held: only a
+  // release may make the gesture ready again, or one long hold would toggle the drone.
+  gestureTimer_.cancel();
   subscribeArmedState();
   common::logInfo("ManualControlActor: Started sending control messages");
   sendTimer_ = common::Scheduler::current().every(sendInterval_, [this] { tick(); });
@@ -33,8 +35,10 @@ void ManualControlActor::stop() {
   }
   started_ = false;
   sendTimer_.cancel();
-  cancelGesture();
+  gestureTimer_.cancel();
   armedStateSub_.cancel();
+  // Zeroing is no release: the sources still hold the sticks and write them back one axis at a
+  // time, so the gesture stays spent until one of them writes an axis out of its position.
   controlState_ = DroneControlState();
   common::logInfo("ManualControlActor: Stopped sending control messages");
 }
@@ -65,6 +69,10 @@ void ManualControlActor::tick() {
 }
 
 void ManualControlActor::updateControl(ControlUpdate update) {
+  // Written as not-in-position so that a value that is not a number, stored as 0, releases too.
+  const auto notBelow = [](const std::optional<double>& v) { return v && !(*v < -kGestureLimit); };
+  const bool released = notBelow(update.roll) || notBelow(update.pitch) ||
+                        notBelow(update.thrust) || (update.yaw && !(*update.yaw > kGestureLimit));
   if (update.roll) {
     controlState_.setRoll(*update.roll);
   }
@@ -83,7 +91,7 @@ void ManualControlActor::updateControl(ControlUpdate update) {
   if (!armedStateSub_.active()) {
     subscribeArmedState();
   }
-  checkGesture();
+  checkGesture(released);
 }
 
 void ManualControlActor::resetControls() {
@@ -129,12 +137,11 @@ bool ManualControlActor::gestureHolds() const noexcept {
          controlState_.thrust() < -kGestureLimit && controlState_.pitch() < -kGestureLimit;
 }
 
-void ManualControlActor::checkGesture() {
-  if (!gestureHolds()) {
+void ManualControlActor::checkGesture(bool released) {
+  if (released) {
     cancelGesture();
-    return;
   }
-  if (!gestureReady_) {
+  if (!gestureHolds() || !gestureReady_) {
     return;
   }
   gestureReady_ = false;

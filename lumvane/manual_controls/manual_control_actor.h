@@ -43,12 +43,14 @@ class ManualControlActor {
   ManualControlActor& operator=(const ManualControlActor&) = delete;
 
   // Starts the sends, the first one interval from now. Does nothing when started or disposed.
+  // Cancels a hold being timed; a spent hold stays spent.
   void start();
-  // Ends the sends and zeroes the sticks.
+  // Ends the sends and zeroes the sticks; cancels a hold being timed as start() does.
   void stop();
   void dispose();
 
-  // Sets the given axes (clamped) and checks the arm/disarm hold; sends nothing by itself.
+  // Sets the given axes (clamped) and checks the arm/disarm hold; sends nothing by itself. One
+  // hold fires once: only an axis written out of the gesture position makes it ready again.
   void updateControl(ControlUpdate update);
   // Zeroes the sticks and cancels a hold being timed.
   void resetControls();
@@ -64,7 +66,8 @@ class ManualControlActor {
  private:
   void tick();
   [[nodiscard]] bool gestureHolds() const noexcept;
-  void checkGesture();
+  // `released`: the update wrote an axis out of the gesture position.
+  void checkGesture(bool released);
   void cancelGesture();
   void onGestureTimer();
   common::Task<void> runGesture(std::shared_ptr<DroneManager> drone, bool disarm);

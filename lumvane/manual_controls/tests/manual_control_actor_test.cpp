@@ -238,6 +238,36 @@ TEST_F(ManualControlActorTest, BehavesAsTheTableSays) {
          ActorRig::settle();
          EXPECT_THAT(normalised(rig.link.commands()), ElementsAre(kArmAny));
        }},
+      {"start and stop leave a spent hold spent; only a release readies the next",
+       [](ManualControlActorTest& t, ActorRig& rig) {
+         rig.link.reportStatusEvery(100ms);
+         rig.actor->updateControl(kGesture);
+         t.advance(500ms);
+         ASSERT_TRUE(common::spinUntil([&] { return !rig.link.commands().empty(); }));
+         ASSERT_TRUE(common::spinUntil([&] { return !rig.actor->gestureBusy(); }));
+         // The armed edge of that arm, then the disarmed edge, while the sources keep writing
+         // the held sticks back one axis at a time.
+         for (const bool started : {true, false}) {
+           if (started) {
+             rig.actor->start();
+           } else {
+             rig.actor->stop();
+           }
+           for (int i = 0; i < 20; ++i) {
+             rig.actor->updateControl({.roll = kGesture.roll});
+             rig.actor->updateControl({.pitch = kGesture.pitch});
+             rig.actor->updateControl({.yaw = kGesture.yaw});
+             rig.actor->updateControl({.thrust = kGesture.thrust});
+             t.advance(100ms);
+           }
+         }
+         ActorRig::settle();
+         EXPECT_EQ(rig.link.commands().size(), 1U);
+         rig.actor->updateControl({.yaw = 0.0});
+         t.hold(rig, 500ms);
+         ASSERT_TRUE(common::spinUntil([&] { return rig.link.commands().size() == 2; }));
+         EXPECT_EQ(rig.link.commands().back(), kDisarm);
+       }},
       {"the hold disarms an armed drone",
        [](ManualControlActorTest& t, ActorRig& rig) {
          rig.actor->updateControl({.roll = 0.0});
