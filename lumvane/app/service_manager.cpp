@@ -654,12 +654,8 @@ common::Task<bool> ServiceManager::onDroneRegistered(RegisteredDrone drone) {
 }
 
 common::Task<bool> ServiceManager::handOffInTurn(RegisteredDrone drone) {
-  auto clearError = co_await droneStorageService->clear();
-  if (clearError) {
-    publish("Failed to save drone information.", clearError);
-    co_return false;
-  }
-  auto saveError = co_await droneStorageService->saveDrone(drone);
+  // One transaction: a failed write must not leave the station with no drone stored.
+  auto saveError = co_await droneStorageService->replaceAllWith(drone);
   if (saveError) {
     publish("Failed to save drone information.", saveError);
     co_return false;

@@ -100,6 +100,32 @@ common::Task<common::QxErrorPtr> DroneStorageService::saveDrone(RegisteredDrone 
   co_return nullptr;
 }
 
+common::Task<common::QxErrorPtr> DroneStorageService::replaceAllWith(RegisteredDrone drone) {
+  auto opened = co_await protector_->open();
+  if (opened) {
+    co_return opened;
+  }
+  auto [stored, protectError] = protector_->protect(drone.encryptionKey);
+  if (protectError) {
+    co_return protectError;
+  }
+  SqlRow row = drone.toMap();
+  row.set(kKeyColumn, std::move(*stored));
+  const std::int64_t node = drone.node.manetAddress;
+  auto body = [row = std::move(row), node](SqlConnection& sql) {
+    sql.insert("registered_drones", row, ConflictRule::replace);
+    sql.remove("registered_drones", "manet_address <> ?", SqlArgs{node});
+  };
+  auto error = co_await db_->transaction(std::move(body));
+  if (error) {
+    co_return error;
+  }
+  cache_->clear();
+  const common::NodeAddress address = drone.node;
+  cache_->put(address, std::move(drone));
+  co_return nullptr;
+}
+
 common::Task<common::QxErrorPtr> DroneStorageService::deleteDrone(common::NodeAddress node) {
   SqlArgs address{node.manetAddress};
   auto removed = co_await db_->remove("registered_drones", "manet_address = ?", std::move(address));

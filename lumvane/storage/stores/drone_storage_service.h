@@ -37,6 +37,9 @@ class DroneStorageService {
 
   // Writes the drone, replacing an earlier row of its node, then caches it.
   common::Task<common::QxErrorPtr> saveDrone(RegisteredDrone drone);
+  // Makes the drone the only one stored, in one transaction: its row is written (replacing an
+  // earlier row of its node) and every other row deleted, or, on a failure, nothing changes.
+  common::Task<common::QxErrorPtr> replaceAllWith(RegisteredDrone drone);
   // Deleting a node that is not stored succeeds and still notifies the cache's listeners.
   common::Task<common::QxErrorPtr> deleteDrone(common::NodeAddress node);
   common::Task<common::QxErrorPtr> clear();

@@ -128,6 +128,24 @@ TEST_F(DroneLifecycleTest, HandOffsAndUnregistrationsRunOneAtATime) {
   EXPECT_THAT(vehicle_->requestCopies(kNodeConfigErase), IsEmpty());
 }
 
+TEST_F(DroneLifecycleTest, AHandOffThatCannotStoreTheNewDroneKeepsTheOldOne) {
+  startConnected();
+  auto refuse = manager_->appDatabase->database()->execute(
+      "CREATE TRIGGER refuse_drones BEFORE INSERT ON registered_drones "
+      "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  ASSERT_EQ(finish(refuse), nullptr);
+
+  auto handOff = manager_->onDroneRegistered(droneAt(kDroneB));
+  EXPECT_FALSE(finish(handOff));
+  settle();
+  EXPECT_THAT(notices(), ElementsAre("Failed to save drone information."));
+  EXPECT_EQ(activeNode(), common::NodeAddress(kDroneA));
+  EXPECT_THAT(storedNodes(), ElementsAre(common::NodeAddress(kDroneA)));
+  const auto cached = manager_->droneStorageService->getAllDrones();
+  ASSERT_EQ(cached.size(), 1U) << "the screens list the stored drone";
+  EXPECT_EQ(cached[0].node, common::NodeAddress(kDroneA));
+}
+
 TEST_F(DroneLifecycleTest, BadKeyForTheNewDroneLeavesNoConnection) {
   startConnected();
   auto handOff = manager_->onDroneRegistered(droneAt(kDroneB, "XYZ0"));
