@@ -253,7 +253,7 @@ TEST_F(ParameterTableTest, TheNewestDronesTableWinsAndWritesReachOnlyIt) {
   EXPECT_TRUE(slow.link().vehicle().requestCopies(kParameterWrite).empty());
 }
 
-TEST_F(ParameterTableTest, AWriteToAnotherDroneThanTheTablesIsNotSent) {
+TEST_F(ParameterTableTest, AWriteToAnotherDroneThanTheTablesIsNotSentAndSaysSo) {
   Drone& first = addDrone({float32Parameter("X", 2, 1)});
   Drone& second = addDrone({float32Parameter("X", 2, 1)});
   simdrone::RequestPolicy never;
@@ -262,14 +262,23 @@ TEST_F(ParameterTableTest, AWriteToAnotherDroneThanTheTablesIsNotSent) {
   first.activate();
   ParameterTableModel& table = open();
   ASSERT_TRUE(loaded());
-  type(QStringLiteral("X"), QStringLiteral("5"));
-  // The second drone's load is still running when the write is asked for.
+  const std::shared_ptr<Parameter> x = table.listed()[0];
+  // The second drone's load is still running when the write and the reset are asked for.
   second.activate();
-  type(QStringLiteral("X"), QStringLiteral("5"));
-  auto task = table.commitEdit(table.listed()[0], QStringLiteral("5"));
-  ASSERT_TRUE(task.done());
-  EXPECT_EQ(task.takeResult(), std::nullopt);
-  EXPECT_TRUE(table.editingName().isEmpty());
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "write");
+    type(QStringLiteral("X"), QStringLiteral("5"));
+    if (reset) {
+      table.resetToDefault(QStringLiteral("X"));
+    } else {
+      table.commit(QStringLiteral("X"));
+    }
+    ASSERT_TRUE(runUntil([&] { return !table.editor().busy; }));
+    EXPECT_EQ(table.editor().error, QStringLiteral("Parameter not written: the drone changed"));
+    EXPECT_EQ(table.editingName(), QStringLiteral("X"));
+    EXPECT_EQ(table.editor().text, QStringLiteral("5"));
+    EXPECT_EQ(std::get<double>(x->value), 2.0);
+  }
   runUntil([] { return false; }, 1s);
   EXPECT_TRUE(first.link().vehicle().requestCopies(kParameterWrite).empty());
   EXPECT_TRUE(second.link().vehicle().requestCopies(kParameterWrite).empty());

@@ -404,7 +404,8 @@ std::optional<std::shared_ptr<DroneManager>> ParameterTableModel::writeTarget(QS
     return std::nullopt;
   }
   if (drone != tableSource_.lock()) {
-    cancelEdit();
+    // The table shows another drone's values: say so, and keep the row as it is.
+    error = texts().parameterNotWrittenDroneChanged();
     return std::nullopt;
   }
   return drone;
