@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "common/lifetime/scope_exit.h"
 #include "common/logger/logger.h"
 #include "lumvane/app/errors/user_error_bus.h"
 
@@ -88,17 +89,23 @@ common::Task<common::QxErrorPtr> FlightController::startFlight() {
     co_return common::InternalError::create("Failed to create flight");
   }
   pendingFlightId_ = flight->id;
+  bool sent = false;
+  // Also when the caller drops this task: an arm left pending would make every later one return
+  // at once, and would keep the flight rows from being closed.
+  const common::ScopeExit endPending([this, alive, &sent, id = flight->id] {
+    if (!sent && !alive.expired() && pendingFlightId_ == id) {
+      pendingFlightId_.reset();
+    }
+  });
   auto armError = co_await controller_.arm(flight->id.value);
   if (alive.expired()) {
     co_return armError ? armError : disposedError();
   }
   if (armError) {
     co_await closeFailedArmFlights();
-    if (!alive.expired()) {
-      pendingFlightId_.reset();
-    }
     co_return armError;
   }
+  sent = true;
   if (pendingFlightId_ == flight->id) {
     armConfirmTimer_ = common::Scheduler::current().after(
         kArmConfirmLimit, [this] { scope_.spawn(giveUpUnconfirmedArm()); });

@@ -14,10 +14,20 @@ bool KeyEventRouter::letterHeld() const {
                      [](LogicalKey key) { return key >= kLetterA && key <= kLetterZ; });
 }
 
+void KeyEventRouter::setCovered(bool covered) {
+  if (covered && !covered_) {
+    service_.resetPressedKeys();
+  }
+  covered_ = covered;
+}
+
 bool KeyEventRouter::eventFilter(QObject* /*watched*/, QEvent* event) {
   switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
+      if (covered_) {
+        return false;
+      }
       const auto& keyEvent = static_cast<const QKeyEvent&>(*event);
       const bool press = event->type() == QEvent::KeyPress;
       if (keyEvent.isAutoRepeat()) {

@@ -3,8 +3,15 @@
 
 #include <gmock/gmock.h>
 
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/providers/terrain_sector_state.h"
+#include "lumvane/app/testing/loopback_drone.h"
 #include "lumvane/app/testing/ui_harness.h"
 #include "lumvane/manual_controls/keyboard_control_service.h"
 #include "lumvane/manual_controls/manual_control_actor.h"
@@ -12,7 +19,19 @@
 namespace lumvane {
 namespace {
 
+using namespace std::chrono_literals;
+using ::testing::Each;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
 using uitest::UiHarness;
+
+QPointF centreOf(const QQuickItem* item) {
+  return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+}
+
+Qt::Key qtKeyOf(const std::string& letter) {
+  return static_cast<Qt::Key>(Qt::Key_A + (letter.at(0) - 'a'));
+}
 
 UiHarness::Options withAddress(std::string address, bool developerMode = true) {
   UiHarness::Options options;
@@ -143,6 +162,111 @@ TEST_F(DroneScreenTest, KeysReachTheServiceAndLeavingTheScreenReleasesThem) {
   ui_.runtime().navigator()->pop();
   ui_.step();
   services.keyboardControlService->stop();
+}
+
+// The flight screen over a drone on 127.0.0.1, its keys feeding the station's keyboard control.
+class FlightScreenOverDroneTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ServiceManager& services = ui_.services();
+    services.manualControlActor = std::make_unique<ManualControlActor>(services.activeDroneManager);
+    services.keyboardControlService =
+        std::make_unique<KeyboardControlService>(*services.manualControlActor);
+    services.keyboardControlService->start();
+    ASSERT_TRUE(drone_.start(ui_.scheduler()));
+    drone_.activate();
+    // The screen built from now on flies this drone with the keys.
+    showAnotherPageAndReturn();
+    notices_ = userErrorEvents().listen(
+        [this](const UserErrorReport& report) { received_.push_back(report.message); });
+  }
+  void TearDown() override {
+    notices_.cancel();
+    ui_.services().keyboardControlService->stop();
+    ui_.services().manualControlActor->dispose();
+    drone_.dispose();
+  }
+
+  void showAnotherPageAndReturn() {
+    ui_.runtime().navigator()->push(QStringLiteral("/settings"));
+    ui_.step();
+    ui_.runtime().navigator()->pop();
+    ui_.step();
+  }
+  bool runUntil(const std::function<bool()>& done, common::Duration limit) {
+    return testing_support::runOnLoopbackWith([this](common::Duration step) { ui_.step(step); },
+                                              done, limit);
+  }
+  // Also among a repeater's items, which are no QObject children of the page.
+  static QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
+    if (root->objectName() == name) {
+      return root;
+    }
+    for (QQuickItem* const child : root->childItems()) {
+      if (QQuickItem* const found = itemNamed(child, name)) {
+        return found;
+      }
+    }
+    return nullptr;
+  }
+  void tap(const char* objectName) {
+    QQuickItem* const item = itemNamed(ui_.window().contentItem(), QString::fromLatin1(objectName));
+    ASSERT_NE(item, nullptr) << objectName;
+    ui_.click(centreOf(item));
+  }
+  std::size_t arms() {
+    std::size_t count = 0;
+    for (const auto& command : drone_.link().commands()) {
+      count += command.cmd == static_cast<std::int64_t>(korvesta::SystemCommandType::kArmDisarm) &&
+               command.param0 == 1;
+    }
+    return count;
+  }
+
+  UiHarness ui_{withAddress("127.0.0.1")};
+  testing_support::LoopbackDrone drone_{ui_.services()};
+  common::Subscription notices_;
+  std::vector<std::string> received_;
+};
+
+TEST_F(FlightScreenOverDroneTest, AnArmWhosePageWasCoveredStillReportsAndTheNextArmIsSent) {
+  drone_.link().neverAnswerCommands();
+  tap("flightButton_arm");
+  ASSERT_TRUE(runUntil([&] { return arms() == 1; }, 2s)) << "the drone got no arm";
+
+  showAnotherPageAndReturn();
+  EXPECT_TRUE(received_.empty()) << "the arm has not timed out yet";
+  ASSERT_TRUE(runUntil([&] { return !received_.empty(); }, 10s)) << "the arm's failure was lost";
+  EXPECT_THAT(received_, ElementsAre(StartsWith("Failed to arm drone")));
+
+  tap("flightButton_arm");
+  EXPECT_TRUE(runUntil([&] { return arms() == 2; }, 2s)) << "the second ARM went nowhere";
+}
+
+TEST_F(FlightScreenOverDroneTest, TheMenuTakesTheKeysAndCentresTheSticksAtOnce) {
+  ManualControlActor& actor = *ui_.services().manualControlActor;
+  KeyboardControlService& keyboard = *ui_.services().keyboardControlService;
+  actor.start();
+  const ControlsMapping keys = ControlsMapping::defaults();
+  QTest::keyPress(&ui_.window(), qtKeyOf(keys.keyThrustUp));
+  ASSERT_TRUE(runUntil(
+      [&] {
+        const auto sent = drone_.link().manualControls();
+        return !sent.empty() && sent.back()[3] > 0;
+      },
+      1s));
+
+  tap("menuButton");
+  (void)common::spinUntil([] { return false; }, 30ms);
+  const std::size_t opened = drone_.link().manualControlCount();
+  EXPECT_TRUE(keyboard.heldKeys().empty()) << "opening the menu let go of the key";
+  QTest::keyPress(&ui_.window(), qtKeyOf(keys.keyPitchForward));
+  EXPECT_TRUE(keyboard.heldKeys().empty()) << "a key pressed over the menu flies nothing";
+  ASSERT_TRUE(runUntil([&] { return drone_.link().manualControlCount() >= opened + 6; }, 1s));
+  const auto sent = drone_.link().manualControls();
+  EXPECT_THAT(std::vector(sent.begin() + static_cast<std::ptrdiff_t>(opened), sent.end()),
+              Each(std::array<std::int64_t, 4>{0, 0, 0, 0}));
+  actor.stop();
 }
 
 TEST(DroneScreenBanners, ShownByAddressAndDeveloperMode) {

@@ -4,6 +4,7 @@
 #include "lumvane/app/providers/goto_providers.h"
 #include "lumvane/app/providers/message_stream_providers.h"
 #include "lumvane/app/service_manager.h"
+#include "lumvane/app/widgets/flight/flight_commands.h"
 #include "lumvane/l10n/localization.h"
 
 namespace lumvane {
@@ -12,30 +13,6 @@ namespace {
 std::int64_t currentMode(const common::AsyncValue<korvesta::VehicleStatus>& status) {
   const auto value = lastMessage(status);
   return value ? value->currentMode : kNoMode;
-}
-
-void reportFailure(const QString& message, const common::QxErrorPtr& error) {
-  if (error) {
-    reportUserError(common::UserError::create(message.toStdString(), error));
-  }
-}
-
-common::Task<void> arm(std::shared_ptr<DroneManager> manager) {
-  auto start = manager->flightController().startFlight();
-  const common::QxErrorPtr error = co_await start;
-  reportFailure(l10n().armDroneFailed(), error);
-}
-
-common::Task<void> setMode(std::shared_ptr<DroneManager> manager, korvesta::ControlMode mode) {
-  auto command = manager->controller().setMode(mode);
-  const common::QxErrorPtr error = co_await command;
-  reportFailure(l10n().switchFlightModeFailed(), error);
-}
-
-common::Task<void> shoot(std::shared_ptr<DroneManager> manager) {
-  auto command = manager->controller().takePhoto();
-  const common::QxErrorPtr error = co_await command;
-  reportFailure(l10n().takePhotoFailed(), error);
 }
 
 QString buttonId(FlightButton button) {
@@ -125,7 +102,7 @@ void FlightButtonsState::press(const QString& button) {
   }
   if (button == QLatin1String("arm")) {
     if (auto manager = droneOrReport()) {
-      scope_.spawn(arm(std::move(manager)));
+      container_.notifier(flightCommandsProvider).arm(std::move(manager));
     }
     return;
   }
@@ -147,7 +124,7 @@ void FlightButtonsState::sendMode(korvesta::ControlMode mode) {
   }
   // Go-to is off before anything reaches the drone, whatever the command's outcome.
   container_.notifier(gotoModeActiveProvider).disable();
-  scope_.spawn(setMode(std::move(manager), mode));
+  container_.notifier(flightCommandsProvider).setMode(std::move(manager), mode);
 }
 
 void FlightButtonsState::cycleCamMode() {
@@ -162,7 +139,7 @@ void FlightButtonsState::cycleCamMode() {
 
 void FlightButtonsState::takePhoto() {
   if (auto manager = droneOrReport()) {
-    scope_.spawn(shoot(std::move(manager)));
+    container_.notifier(flightCommandsProvider).takePhoto(std::move(manager));
   }
 }
 

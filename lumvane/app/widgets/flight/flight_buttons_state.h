@@ -64,7 +64,6 @@ class FlightButtonsState : public QObject {
   ProviderProperty<std::int64_t> mode_;
   ProviderProperty<bool> goto_;
   ProviderProperty<std::optional<Camera>> camera_;
-  common::TaskScope scope_;  // last: its commands report through the members above
 };
 
 }  // namespace lumvane

@@ -20,9 +20,10 @@ FocusScope {
     readonly property url videoUrl: FlightScreen.slotUrl("VideoView")
     readonly property url mapUrl: FlightScreen.slotUrl("MapView")
 
-    onWindowChanged: frame.attachKeyboard(window)
+    // Whatever the overlay shows (the menu, a dialog) covers the screen and takes the keys.
+    onWindowChanged: frame.attachKeyboard(window, Overlay.overlay)
     Component.onCompleted: {
-        frame.attachKeyboard(window);
+        frame.attachKeyboard(window, Overlay.overlay);
         screen.forceActiveFocus();
     }
 

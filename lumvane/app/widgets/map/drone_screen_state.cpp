@@ -2,6 +2,8 @@
 
 #include <QVariantMap>
 
+#include <algorithm>
+
 #include "lumvane/app/providers/network_interfaces_provider.h"
 #include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/providers/terrain_sector_state.h"
@@ -92,14 +94,30 @@ QString DroneScreenState::routeFor(const QString& value) const {
   return {};
 }
 
-void DroneScreenState::attachKeyboard(QQuickWindow* window) {
+void DroneScreenState::attachKeyboard(QQuickWindow* window, QQuickItem* overlay) {
   KeyboardControlService* const service = serviceManager().keyboardControlService.get();
-  if (window == nullptr || service == nullptr || keyRouter_) {
+  if (window == nullptr || service == nullptr) {
     return;
   }
-  keyRouter_ = std::make_unique<KeyEventRouter>(*service);
-  window_ = window;
-  window->installEventFilter(keyRouter_.get());
+  if (!keyRouter_) {
+    keyRouter_ = std::make_unique<KeyEventRouter>(*service);
+    window_ = window;
+    window->installEventFilter(keyRouter_.get());
+  }
+  if (overlay != nullptr && overlay_ == nullptr) {
+    overlay_ = overlay;
+    connect(overlay, &QQuickItem::visibleChildrenChanged, this, &DroneScreenState::followCover);
+    followCover();
+  }
+}
+
+void DroneScreenState::followCover() {
+  if (!keyRouter_ || overlay_ == nullptr) {
+    return;
+  }
+  const QList<QQuickItem*> shown = overlay_->childItems();
+  keyRouter_->setCovered(std::any_of(shown.begin(), shown.end(),
+                                     [](const QQuickItem* item) { return item->isVisible(); }));
 }
 
 }  // namespace lumvane

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
 #include <QVariantList>
@@ -58,8 +59,9 @@ class DroneScreenState : public QObject {
   Q_INVOKABLE void toggleTerrain();
   // The route a menu choice pushes; empty for none.
   Q_INVOKABLE QString routeFor(const QString& value) const;
-  // Feeds the window's keys to the keyboard service until this state goes.
-  Q_INVOKABLE void attachKeyboard(QQuickWindow* window);
+  // Feeds the window's keys to the keyboard service until this state goes. A popup shown in the
+  // window's `overlay` (the screen's menu, a dialog) covers the screen: keys fly nothing then.
+  Q_INVOKABLE void attachKeyboard(QQuickWindow* window, QQuickItem* overlay = nullptr);
 
  signals:
   void mapMainChanged();
@@ -82,8 +84,11 @@ class DroneScreenState : public QObject {
   ProviderProperty<bool> terrainOpen_;
   ProviderProperty<bool> allTelemetryOpen_;
   CompassController compass_;
+  void followCover();
+
   std::unique_ptr<KeyEventRouter> keyRouter_;
   QPointer<QQuickWindow> window_;
+  QPointer<QQuickItem> overlay_;
 };
 
 }  // namespace lumvane
