@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 namespace pylox {
 
@@ -36,11 +37,11 @@ void NonceFilter::forgetOldest() {
   // Backward-shift deletion: every entry after the hole that could live in it moves up, so no
   // probe sequence is broken and no tombstones pile up.
   const std::size_t mask = index_.size() - 1;
-  for (std::size_t probe = (hole + 1) & mask; index_[probe] != 0; probe = (probe + 1) & mask) {
-    const std::size_t home = slotOf(ring_[index_[probe] - 1]);
-    if (((probe - home) & mask) >= ((probe - hole) & mask)) {
-      index_[hole] = index_[probe];
-      hole = probe;
+  for (std::size_t at = (hole + 1) & mask; index_[at] != 0; at = (at + 1) & mask) {
+    const std::size_t home = slotOf(ring_[index_[at] - 1]);
+    if (((at - home) & mask) >= ((at - hole) & mask)) {
+      index_[hole] = index_[at];
+      hole = at;
     }
   }
   index_[hole] = 0;
@@ -55,7 +56,8 @@ bool NonceFilter::admit(std::span<const std::uint8_t, kGcmNonceSize> nonce, comm
     origin_ = now;
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *origin_).count();
-  const auto second = static_cast<std::uint32_t>(std::clamp<std::int64_t>(elapsed, 0, UINT32_MAX));
+  const auto second = static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(elapsed, 0, std::numeric_limits<std::uint32_t>::max()));
   while (count_ > 0 &&
          second - ring_[(next_ - count_) & (capacity_ - 1)].second >= memorySeconds_) {
     forgetOldest();

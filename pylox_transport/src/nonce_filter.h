@@ -16,7 +16,8 @@ namespace pylox {
 // is known for what it is. A correct sender never repeats a nonce under its key (GCM depends on
 // it), so nothing it sends is refused. Memory is fixed: a ring of the newest `capacity` nonces
 // with an open-addressing index over it; a nonce is forgotten after `memory` or when `capacity`
-// newer ones came after it, whichever is first. Storage is taken at the first nonce.
+// newer ones came after it, whichever is first. Storage (6 MiB at the default capacity: 16 bytes a
+// nonce and an index twice the ring's length) is taken at the first nonce.
 class NonceFilter {
  public:
   static constexpr std::size_t defaultCapacity = std::size_t{1} << 18;
