@@ -77,6 +77,7 @@ class Logger {
     const std::scoped_lock lock(mutex_);
     closeFile();
     path_.reset();
+    failing_ = false;
     initialized_.store(false);
   }
 
@@ -99,14 +100,7 @@ class Logger {
     }
     threshold_.store(static_cast<int>(LogLevel::info));
     if (toFile && !path.empty()) {
-      int flags = O_WRONLY | O_CREAT | O_APPEND;
-#ifdef O_CLOEXEC
-      flags |= O_CLOEXEC;
-#endif
-#ifdef O_BINARY
-      flags |= O_BINARY;
-#endif
-      fd_ = ::open(path.c_str(), flags, 0600);
+      fd_ = openFile(path);
       if (fd_ < 0) {
         std::fprintf(stderr, "[LOGGER] cannot open the log file (%s); using the console.\n",
                      std::strerror(errno));
@@ -117,29 +111,63 @@ class Logger {
     initialized_.store(true, std::memory_order_release);
   }
 
-  void write(const std::string& line) {
-    if (fd_ >= 0 && !writeAll(line)) {
-      std::fprintf(stderr, "[LOGGER] writing the log file failed (%s); using the console.\n",
-                   std::strerror(errno));
-      closeFile();
-      path_.reset();
-    }
-    if (fd_ < 0) {
-      std::fwrite(line.data(), 1, line.size(), stdout);
-      std::fflush(stdout);
-    }
+  static int openFile(const std::string& path) {
+    int flags = O_WRONLY | O_CREAT | O_APPEND;
+#ifdef O_CLOEXEC
+    flags |= O_CLOEXEC;
+#endif
+#ifdef O_BINARY
+    flags |= O_BINARY;
+#endif
+    return ::open(path.c_str(), flags, 0600);
   }
 
-  bool writeAll(std::string_view data) const {
-    while (!data.empty()) {
-      const auto n = ::write(fd_, data.data(), data.size());
+  // A line that cannot be written whole (disk full) goes to the console; the file is opened again
+  // for the next line, so the log resumes once there is room.
+  void write(const std::string& line) {
+    if (fd_ < 0 && failing_ && path_) {
+      fd_ = openFile(*path_);
+    }
+    if (fd_ >= 0) {
+      if (writeWhole(line)) {
+        if (failing_) {
+          failing_ = false;
+          std::fputs("[LOGGER] writing the log file works again.\n", stderr);
+        }
+        return;
+      }
+      if (!failing_) {
+        std::fprintf(stderr,
+                     "[LOGGER] writing the log file failed (%s); using the console until it "
+                     "works again.\n",
+                     std::strerror(errno));
+        failing_ = true;
+      }
+      closeFile();
+    }
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+
+  // All of `line` or none of it: what a failed write left of it is cut off again, so the file
+  // never holds a broken line that the next one would run on from.
+  bool writeWhole(std::string_view line) const {
+    const off_t start = ::lseek(fd_, 0, SEEK_END);
+    std::string_view rest = line;
+    while (!rest.empty()) {
+      const auto n = ::write(fd_, rest.data(), rest.size());
       if (n < 0) {
         if (errno == EINTR) {
           continue;
         }
+        const int error = errno;
+        if (start >= 0 && rest.size() != line.size()) {
+          static_cast<void>(::ftruncate(fd_, start));
+        }
+        errno = error;
         return false;
       }
-      data.remove_prefix(static_cast<std::size_t>(n));
+      rest.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
   }
@@ -156,6 +184,8 @@ class Logger {
   std::atomic<int> threshold_{static_cast<int>(LogLevel::info)};
   int fd_ = -1;
   std::optional<std::string> path_;
+  // The last write to the file failed; it is opened again for each line until one is written.
+  bool failing_ = false;
 };
 
 }  // namespace

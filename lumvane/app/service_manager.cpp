@@ -62,6 +62,22 @@ common::QxErrorPtr prepareDataFolders(const FolderFinder& findFolder, std::strin
   return makeOwnerOnlyFolders(mapFolder);
 }
 
+// The flight-log buffer sizes the settings screen takes; a hand-edited row could hold any size,
+// and the recorder would take that much memory.
+constexpr std::int64_t kMinLogBufferSizeMb = 1;
+constexpr std::int64_t kMaxLogBufferSizeMb = 4096;
+
+AppConfig withLogBufferSizeInRange(AppConfig config) {
+  const std::int64_t stored = config.logBufferSizeMb;
+  config.logBufferSizeMb = std::clamp(stored, kMinLogBufferSizeMb, kMaxLogBufferSizeMb);
+  if (config.logBufferSizeMb != stored) {
+    common::logInfo("Stored flight-log buffer size " + std::to_string(stored) +
+                    " MiB is outside 1 to 4096 MiB; using " +
+                    std::to_string(config.logBufferSizeMb) + " MiB");
+  }
+  return config;
+}
+
 }  // namespace
 
 // The settings notifiers' view of the service manager: the records it loaded and its stores.
@@ -297,7 +313,7 @@ common::Task<common::Result<AppConfig>> ServiceManager::loadOrSeedConfig() {
     co_return readError;
   }
   if (stored) {
-    co_return std::move(*stored);
+    co_return withLogBufferSizeInRange(std::move(*stored));
   }
   auto saveError = co_await appConfigDbService->saveConfig(AppConfig::defaults());
   if (saveError) {

@@ -150,6 +150,23 @@ Task<std::optional<Result<MessageInfo>>> withinLimit(std::shared_ptr<RequestLimi
 
 }  // namespace
 
+std::string appendStatusLine(std::string log, std::string_view line, std::size_t limit) {
+  log.append(line);
+  log.push_back('\n');
+  if (log.size() <= limit) {
+    return log;
+  }
+  // The first line start from which the rest fits; failing that, the newest line's start.
+  const std::size_t from = log.size() - limit;
+  std::size_t cut = log[from - 1] == '\n' ? from : log.find('\n', from) + 1;
+  if (cut >= log.size()) {
+    const std::size_t previousEnd = log.rfind('\n', log.size() - 2);
+    cut = previousEnd == std::string::npos ? 0 : previousEnd + 1;
+  }
+  log.erase(0, cut);
+  return log;
+}
+
 std::optional<Parameter> fromParameterValue(const korvesta::ParameterValue& value) {
   auto number = korvesta::parameterNumber(value.valueType, value.value);
   auto defaultNumber = korvesta::parameterNumber(value.valueType, value.defaultValue);
@@ -191,7 +208,7 @@ DroneController::DroneController(common::NodeAddress nodeAddress,
       [this](const QxErrorPtr& error) { onDataError(error); }, [this] { closeChannels(); });
   if (auto statusTexts = getTelemetryStream<korvesta::StatusText>()) {
     statusTextSubscription_ = statusTexts->listen([this](const korvesta::StatusText& status) {
-      totalStatusText_.set(totalStatusText_.value() + status.text + "\n");
+      totalStatusText_.set(appendStatusLine(totalStatusText_.value(), status.text));
     });
   }
   heartbeatTimer_ =

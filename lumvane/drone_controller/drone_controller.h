@@ -47,6 +47,14 @@ struct Parameter {
 // Nothing for a value type without a name, or for value or default bytes shorter than the type.
 [[nodiscard]] std::optional<Parameter> fromParameterValue(const korvesta::ParameterValue& value);
 
+// The most a connection's status-text log holds, in bytes: a drone that floods status texts must
+// not grow it, nor the copy each new text makes of it, without bound.
+inline constexpr std::size_t kStatusTextLimit = std::size_t{64} * 1024;
+// `log` with `line` and a line feed after it, less its oldest whole lines while it is longer than
+// `limit`. The newest line stays whole even when it alone is longer.
+[[nodiscard]] std::string appendStatusLine(std::string log, std::string_view line,
+                                           std::size_t limit = kStatusTextLimit);
+
 // The class name of a message type for log lines ("vehicle_status" gives "VehicleStatus").
 [[nodiscard]] std::string messageClassName(std::string_view schemaName);
 
@@ -88,7 +96,7 @@ class DroneController {
   [[nodiscard]] common::Stream<common::MessageInfo> outgoingMessages() const;
   [[nodiscard]] pylox::PeerStats peerStats() const;
   [[nodiscard]] common::Stream<pylox::UdpTrafficStats> udpTrafficStats() const;
-  // Every status text of this connection, each followed by a line feed.
+  // The newest status texts of this connection (kStatusTextLimit), each followed by a line feed.
   [[nodiscard]] const common::Observable<std::string>& totalStatusText() const noexcept {
     return totalStatusText_;
   }

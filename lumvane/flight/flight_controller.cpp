@@ -193,8 +193,12 @@ common::Task<void> FlightController::syncNoActiveFlight() {
   }
   activeFlight_.set(std::nullopt);
   auto error = co_await flightDbService_.markActiveFlightsFinished(controller_.nodeAddress());
-  if (error) {
-    common::logError("Failed to finish local active flights", error);
+  if (error && alive_) {
+    // Every status without a flight lands here: a broken database would write a line for each.
+    if (const auto suppressed = finishFailureLines_.allow()) {
+      common::logError(
+          common::withSuppressedNote("Failed to finish local active flights", *suppressed), error);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include "common/async/subscription.h"
 #include "common/async/task.h"
 #include "common/errors/error_types.h"
+#include "common/logger/rate_limiter.h"
 #include "korvesta/types/manet/telemetry.h"
 #include "lumvane/drone_controller/drone_controller.h"
 #include "lumvane/flight/drone_state.h"
@@ -82,6 +83,7 @@ class FlightController {
   std::optional<FlightId> pendingFlightId_;
   bool starting_ = false;
   common::Timer armConfirmTimer_;
+  common::RateLimiter finishFailureLines_;
   // Expires at dispose(): coroutines check it after every await.
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   common::TaskScope scope_;  // last: its tasks use the members above

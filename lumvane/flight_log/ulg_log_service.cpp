@@ -196,7 +196,9 @@ common::Result<QString> UlgLogService::resolveExportDirectory() const {
 
 common::Result<std::size_t> UlgLogService::writeFile(const QString& path) const {
   QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
+  // The log holds the link's decrypted traffic: owner-only, like everything else written here.
+  if (!file.open(QIODevice::WriteOnly) ||
+      !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
     return common::InternalError::create("Failed to open " + path.toStdString() + ": " +
                                          file.errorString().toStdString());
   }

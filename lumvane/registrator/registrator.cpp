@@ -207,7 +207,7 @@ void Registrator::onPacket(const pylox::QXPacketWithEndpoint& item) {
   pylox::Transport& transport = *link->transport;
   nodes_.emplace(node, std::move(link));
   // The request is new, so the link learns the node's endpoint from it like any other packet.
-  transport.deliver(opened.value().payload, item.endpoint);
+  transport.deliverOpened(item.packet, opened.value().payload, item.endpoint);
 }
 
 void Registrator::onRequest(NodeAddress node, const pylox::IncomingRequest& request) {

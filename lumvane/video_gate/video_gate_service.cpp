@@ -75,6 +75,7 @@ common::Task<common::QxErrorPtr> VideoGateService::start(VideoGateConfig config)
     co_return bound.error();
   }
   socket_ = std::move(bound).value();
+  pylox::enlargeReceiveBuffer(*socket_, "VideoGate");
   socket_->setWriteEventsEnabled(false);
   common::logInfo("Listening on " + bracketedAddress(kAnyAddress) + ":" +
                   std::to_string(socket_->localPort()));
@@ -179,6 +180,10 @@ common::QxErrorPtr VideoGateService::handleDatagram(std::span<const std::uint8_t
           stream->cipher().openInto(sealed, data.subspan(kHeaderAadSize, pylox::kGcmNonceSize),
                                     data.first(kHeaderAadSize), plaintext)) {
     return error;
+  }
+  if (!stream->admitNonce(data.subspan(kHeaderAadSize).first<pylox::kGcmNonceSize>(), startedAt)) {
+    return InternalError::create("Refused a video fragment from " + address + ":" +
+                                 std::to_string(port) + ": it was received before");
   }
 
   auto decoded = korvesta::StreamFragment::deserialize(plaintext);

@@ -89,6 +89,7 @@ void VideoStream::resetAll() {
   lastStreamTime_ = -1;
   lostFrames_ = 0;
   duplicates_ = 0;
+  seenNonces_.clear();
   stats_ = korvesta::StreamStats();
   logLimits_ = LogLimits();
 }

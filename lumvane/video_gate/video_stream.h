@@ -14,6 +14,7 @@
 #include "korvesta/types/video/video.h"
 #include "lumvane/video_gate/seq_ring_buffer.h"
 #include "lumvane/video_gate/video_frame.h"
+#include "pylox_transport/src/nonce_filter.h"
 
 namespace pylox {
 class AesGcmCipher;
@@ -62,6 +63,13 @@ class VideoStream {
   // Back to the state the stream was made in, counters, statistics and log limits too; only its
   // slots, cipher and listeners stay.
   void resetAll();
+
+  // False for a nonce the stream opened a fragment under before (pylox::NonceFilter). A restart
+  // keeps them, so a recording sent again once the sender is silent cannot restart the stream.
+  [[nodiscard]] bool admitNonce(std::span<const std::uint8_t, pylox::kGcmNonceSize> nonce,
+                                common::WallTime now) {
+    return seenNonces_.admit(nonce, now);
+  }
 
   [[nodiscard]] int streamId() const noexcept { return streamId_; }
   [[nodiscard]] std::uint32_t manetAddress() const noexcept { return manetAddress_; }
@@ -117,6 +125,7 @@ class VideoStream {
   std::int64_t lastStreamTime_ = -1;
   std::int64_t lostFrames_ = 0;
   std::int64_t duplicates_ = 0;
+  pylox::NonceFilter seenNonces_;
   std::int64_t lastFrameSeq_ = -1;
   SeqRingBuffer<Fragment> fragments_;
   SeqRingBuffer<VideoFrame> frames_;

@@ -4,6 +4,7 @@
 
 #include "common/logger/logger.h"
 #include "common/time/monotonic_clock.h"
+#include "pylox_transport/src/limited_log.h"
 
 namespace pylox {
 
@@ -61,7 +62,24 @@ void Transport::onPacket(const QXPacketWithEndpoint& item) {
     }
     return;
   }
-  deliver(opened.value().payload, item.endpoint);
+  deliverOpened(item.packet, opened.value().payload, item.endpoint);
+}
+
+void Transport::deliverOpened(const QXPacket& sealed, const common::SharedBytes& payload,
+                              const common::Endpoint& from) {
+  if (disposed_ || sealed.payload.size() < kGcmNonceSize) {
+    return;
+  }
+  const auto nonce = sealed.payload.span().first<kGcmNonceSize>();
+  if (!seenNonces_.admit(nonce, MonotonicClock::now())) {
+    ++replaysRefused_;
+    logErrorLimited(replayLines_, [&] {
+      return "Refused a packet from " + from.toString() + " of " + peerAddress_.toString() +
+             ": it was received before";
+    });
+    return;
+  }
+  deliver(payload, from);
 }
 
 void Transport::deliver(const common::SharedBytes& payload, const common::Endpoint& from) {

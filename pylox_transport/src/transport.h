@@ -14,6 +14,7 @@
 #include "common/message/protocol_message.h"
 #include "common/node/node_address.h"
 #include "pylox_transport/src/guarantor.h"
+#include "pylox_transport/src/nonce_filter.h"
 #include "pylox_transport/src/qxpacket_encryptor.h"
 #include "pylox_transport/src/udp/udp_router.h"
 
@@ -56,11 +57,18 @@ class Transport {
   // The endpoints the peer was heard from, in the order first heard.
   [[nodiscard]] std::vector<common::Endpoint> endpoints() const;
 
-  // Feeds the opened payload of one packet of the peer, heard from `from`, to the Guarantor, as
-  // the router stream does; for an owner that opened a packet itself (the registrator, with the
-  // first packet of a node). `from` is learnt only when the packet carried news from the live
-  // peer (Guarantor::processIncomingMessage): a recorded packet sent again teaches nothing.
+  // Feeds `payload`, opened from `sealed`, heard from `from`, to the Guarantor as the router
+  // stream does, unless the packet's nonce was seen before; for an owner that opened a packet
+  // itself (the registrator, with the first packet of a node).
+  void deliverOpened(const QXPacket& sealed, const common::SharedBytes& payload,
+                     const common::Endpoint& from);
+  // Feeds a payload whose packet passed the nonce filter to the Guarantor. `from` is learnt only
+  // when the packet carried news from the live peer (Guarantor::processIncomingMessage): a
+  // recorded packet sent again within the Guarantor's windows teaches nothing.
   void deliver(const common::SharedBytes& payload, const common::Endpoint& from);
+
+  // Packets that opened but were refused because their nonce had been seen before.
+  [[nodiscard]] std::int64_t replaysRefused() const noexcept { return replaysRefused_; }
 
   void dispose();
 
@@ -86,6 +94,11 @@ class Transport {
   std::vector<HeardEndpoint> endpoints_;
   common::StreamController<common::MessageInfo> outgoingMessages_;
   common::RateLimiter decryptFailures_;
+  // Replays of packets older than the Guarantor's windows would otherwise pass as a restarted
+  // peer; the link's key is the peer's alone, so one filter per Transport is one per key.
+  NonceFilter seenNonces_;
+  std::int64_t replaysRefused_ = 0;
+  common::RateLimiter replayLines_;
   common::Subscription qxPacketSub_;
   common::Subscription guarantorSub_;
   common::Timer guarantorUpdateTimer_;

@@ -31,6 +31,7 @@ constexpr std::uint32_t kDrone = 0x0A000002;
 constexpr const char* kKey = "000102030405060708090A0B0C0D0E0F";
 constexpr int kReplayPorts = 32;
 constexpr std::uint8_t kTelemetryId = 2;
+constexpr std::uint8_t kOtherTelemetryId = 3;
 constexpr std::uint8_t kCommandId = 37;
 constexpr std::uint8_t kAckId = 46;
 constexpr std::uint8_t kDroneRequestId = 53;
@@ -158,9 +159,9 @@ class ReplayLoopbackTest : public ::testing::Test {
   }
 
   // One telemetry unit from the drone, delivered to the station.
-  void sendTelemetry(std::uint8_t value) {
+  void sendTelemetry(std::uint8_t value, std::uint8_t id = kTelemetryId) {
     const std::size_t before = telemetryValues_.size();
-    ASSERT_EQ(drone_->guarantor().prepareOutgoingData(RawMessage(kTelemetryId, {value})), nullptr);
+    ASSERT_EQ(drone_->guarantor().prepareOutgoingData(RawMessage(id, {value})), nullptr);
     ASSERT_TRUE(spinUntil([&] { return telemetryValues_.size() == before + 1; }));
   }
 
@@ -214,9 +215,7 @@ TEST_F(ReplayLoopbackTest, RecordedDatagramsFromOtherPortsTeachNothingAndMoveNot
       replayers.back()->send(*datagram, router_.localPort());
     }
   }
-  ASSERT_TRUE(spinUntil([&] {
-    return transport_->peerStats().responseRetries == before.responseRetries + kReplayPorts;
-  }));
+  ASSERT_TRUE(spinUntil([&] { return transport_->replaysRefused() == 3 * kReplayPorts; }));
   EXPECT_EQ(heardFrom(), droneOnly());
   std::vector<Reply> requests;
   for (int i = 0; i < kReplayPorts; ++i) {
@@ -236,12 +235,12 @@ TEST_F(ReplayLoopbackTest, RecordedDatagramsFromOtherPortsTeachNothingAndMoveNot
   const PeerStats after = transport_->peerStats();
   EXPECT_EQ(after.requestsFailed, 0);
   EXPECT_EQ(after.requestRetries, before.requestRetries) << "every first sending reached the drone";
-  // The stale unit is taken as a restart once; its other copies are duplicates of it.
-  EXPECT_EQ(after.resets, before.resets + 1);
-  EXPECT_EQ(after.dataDuplicates, before.dataDuplicates + kReplayPorts - 1);
-  // Each replayed request had its stored answer sent again, to the drone alone.
-  EXPECT_EQ(after.responseRetries, before.responseRetries + kReplayPorts);
-  EXPECT_EQ(drone_->received(), droneReceivedBefore + 2 * kReplayPorts);
+  // Every copy was refused before the Guarantor saw it: the stale unit restarts nothing and no
+  // stored answer goes out again.
+  EXPECT_EQ(after.resets, before.resets);
+  EXPECT_EQ(after.dataDuplicates, before.dataDuplicates);
+  EXPECT_EQ(after.responseRetries, before.responseRetries);
+  EXPECT_EQ(drone_->received(), droneReceivedBefore + kReplayPorts);
   for (const auto& replayer : replayers) {
     EXPECT_EQ(replayer->received(), 0);
   }
@@ -253,6 +252,50 @@ TEST_F(ReplayLoopbackTest, RecordedDatagramsFromOtherPortsTeachNothingAndMoveNot
   EXPECT_EQ(telemetryValues_.back(), 30);
   EXPECT_EQ(transport_->peerStats().dataOutOfOrder, 0);
   EXPECT_EQ(heardFrom(), droneOnly());
+}
+
+// The recording holds units of two ids, 13 to 30 s old when sent again: older than the Guarantor's
+// windows, so without the nonce filter the first would reset them as a restart and every later
+// one would pass as new. The drone goes on sending in between.
+TEST_F(ReplayLoopbackTest, RecordingReplayedLaterFromEightPortsDeliversNothing) {
+  constexpr int kPorts = 8;
+  std::uint8_t value = 0;
+  for (int i = 0; i < 35; ++i, scheduler_.advance(500ms)) {
+    sendTelemetry(++value, i % 2 == 0 ? kTelemetryId : kOtherTelemetryId);
+  }
+  const std::vector<Bytes> recording = drone_->sent();
+  while (scheduler_.now() < 30s) {
+    scheduler_.advance(500ms);
+    sendTelemetry(++value);
+  }
+  const std::size_t delivered = telemetryValues_.size();
+  const PeerStats before = transport_->peerStats();
+
+  std::vector<std::unique_ptr<Replayer>> replayers;
+  for (int port = 0; port < kPorts; ++port) {
+    replayers.push_back(std::make_unique<Replayer>());
+  }
+  for (const Bytes& datagram : recording) {
+    for (const auto& replayer : replayers) {
+      replayer->send(datagram, router_.localPort());
+    }
+    sendTelemetry(++value, kOtherTelemetryId);
+  }
+  const auto replayed = static_cast<std::int64_t>(recording.size()) * kPorts;
+  ASSERT_TRUE(spinUntil([&] { return transport_->replaysRefused() == replayed; }));
+
+  EXPECT_EQ(telemetryValues_.size(), delivered + recording.size()) << "the drone's units alone";
+  EXPECT_EQ(telemetryValues_.back(), value);
+  EXPECT_EQ(heardFrom(), droneOnly());
+  const PeerStats after = transport_->peerStats();
+  EXPECT_EQ(after.resets, before.resets);
+  EXPECT_EQ(after.dataDuplicates, before.dataDuplicates);
+  Reply request = transport_->sendRequest(RawMessage(kCommandId, {9}));
+  ASSERT_TRUE(runUntil([&] { return request.done(); }));
+  EXPECT_TRUE(request.result().ok());
+  for (const auto& replayer : replayers) {
+    EXPECT_EQ(replayer->received(), 0);
+  }
 }
 
 }  // namespace

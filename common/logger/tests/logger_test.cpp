@@ -2,7 +2,10 @@
 #include "common/testing/log_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -121,6 +124,52 @@ TEST_F(LoggerTest, FileSinkAppendsWithPrivateMode) {
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600U);
+}
+
+// A file-size limit stands in for a full disk: a write stops part-way, then fails. The limit holds
+// for every file of the process, so the log starts long enough for the captured output to fit.
+TEST_F(LoggerTest, AFailedWriteLeavesNoCutLineAndTheFileResumesWhenThereIsRoom) {
+  const fs::path dir = fs::path(testing::TempDir()) / "logger_full_disk";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path file = dir / "app.log";
+  const std::string earlier = std::string(65536, 'x') + "\n";
+  std::ofstream(file) << earlier;
+  initLogger(file.string());
+  logInfo("before");
+  const auto roomy = fs::file_size(file);
+
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit full{static_cast<rlim_t>(roomy + 10), limit.rlim_max};
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  logInfo("a line longer than the ten bytes left");
+  logInfo("another one that does not fit");
+  const std::string fileWhileFull = readFile(file);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::signal(SIGXFSZ, previousHandler);
+  logInfo("after");
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  shutdownLogger();
+
+  ASSERT_TRUE(fileWhileFull.starts_with(earlier));
+  EXPECT_TRUE(std::regex_match(fileWhileFull.substr(earlier.size()),
+                               std::regex(kStamp + R"(\[INFO\] \[app\] before\n)")))
+      << fileWhileFull.substr(earlier.size());
+  const std::string content = readFile(file).substr(earlier.size());
+  EXPECT_TRUE(std::regex_match(content, std::regex(kStamp + R"(\[INFO\] \[app\] before\n)" +
+                                                   kStamp + R"(\[INFO\] \[app\] after\n)")))
+      << content;
+  EXPECT_NE(out.find("a line longer than the ten bytes left\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("another one that does not fit\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("after"), std::string::npos) << out;
+  EXPECT_EQ(err,
+            "[LOGGER] writing the log file failed (File too large); using the console until it "
+            "works again.\n[LOGGER] writing the log file works again.\n");
 }
 
 TEST_F(LoggerTest, ConsoleFallbackBeforeStartIsFinal) {

@@ -6,6 +6,8 @@
 #include "common/logger/logger.h"
 #include "lumvane/app/service_manager.h"
 #include "lumvane/app/shell/quick/app_runtime.h"
+#include "lumvane/app/support/app_support_folder.h"
+#include "lumvane/l10n/localization.h"
 
 namespace lumvane {
 namespace {
@@ -16,10 +18,19 @@ common::Task<common::QxErrorPtr> initServices(common::ProviderContainer& contain
 
 common::Task<void> disposeServices() { return serviceManager().dispose(); }
 
+common::Result<std::unique_ptr<ProfileLock>> lockProfileFolder() {
+  auto [folder, folderError] = appSupportFolder();
+  if (folderError) {
+    return folderError;
+  }
+  return ProfileLock::acquire(*folder, l10n().anotherStationRunning().toStdString());
+}
+
 AppRuntimeOptions serviceManagerOptions() {
   AppRuntimeOptions options;
   options.services.init = initServices;
   options.services.dispose = disposeServices;
+  options.lockProfile = lockProfileFolder;
   return options;
 }
 

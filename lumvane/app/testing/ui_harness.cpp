@@ -74,6 +74,7 @@ UiHarness::UiHarness(Options options)
   runtimeOptions.logFilePath = options_.logFilePath ? options_.logFilePath : [this] {
     return common::Result<std::string>(logPath());
   };
+  runtimeOptions.lockProfile = options_.lockProfile;
   runtimeOptions.prepareContainer = [this](common::ProviderContainer& container) {
     container.overrideWith(appConfigNotifierProvider, configProvider_);
     container.overrideWith(controlsMappingNotifierProvider, mappingProvider_);

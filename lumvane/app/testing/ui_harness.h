@@ -59,6 +59,8 @@ class UiHarness {
     std::function<common::Result<std::string>()> logFilePath;
     // Further provider overrides (fake state for a screen), applied after the harness's own.
     std::function<void(common::ProviderContainer&)> prepareContainer;
+    // The profile's lock; by default none is taken.
+    std::function<common::Result<std::unique_ptr<ProfileLock>>()> lockProfile;
   };
 
   UiHarness();

@@ -96,6 +96,37 @@ TEST_F(TelemetryTest, StatusTextsAccumulateEachWithALineFeed) {
   EXPECT_EQ(seen, (std::vector<std::string>{"A\n", "A\nB\n"}));
 }
 
+TEST(StatusTextLog, KeepsTheNewestWholeLinesThatFit) {
+  struct Case {
+    std::string log;
+    std::string line;
+    std::string kept;
+  };
+  for (const Case& c :
+       {Case{"", "abc", "abc\n"}, Case{"ab\ncd\n", "e", "ab\ncd\ne\n"},
+        Case{"ab\ncd\nef\n", "g", "cd\nef\ng\n"}, Case{"abc\nd\nef\n", "gh", "d\nef\ngh\n"},
+        Case{"a\nb\n", "0123456789", "0123456789\n"}}) {
+    EXPECT_EQ(appendStatusLine(c.log, c.line, 9), c.kept) << c.log << " + " << c.line;
+  }
+}
+
+// A drone that floods status texts: the log stays within its limit and ends with the newest.
+TEST_F(TelemetryTest, TheStatusTextLogKeepsTheNewestSixtyFourKibibytes) {
+  connect();
+  const std::string line(1000, 'x');
+  std::string last;
+  for (int i = 0; i < 70; ++i) {
+    last = std::to_string(i) + line;
+    vehicle_->model().statusText = last;
+    send(33);
+  }
+  // Texts 5 to 69: five lines of 1,002 bytes and sixty of 1,003; text 4 would pass the limit.
+  const std::string& log = controller_->totalStatusText().value();
+  EXPECT_EQ(log.size(), 65190U);
+  EXPECT_TRUE(log.starts_with("5x"));
+  EXPECT_TRUE(log.ends_with(last + "\n"));
+}
+
 TEST_F(TelemetryTest, TheEndOfTheLinkEndsEveryView) {
   connect();
   int ended = 0;

@@ -231,6 +231,31 @@ class WorkerGate {
   common::Task<common::QxErrorPtr> blocked_;
 };
 
+// Each status without a flight tries to close the rows; a broken table must not make each one a
+// line.
+TEST_F(FlightControllerTest, FailuresToCloseRowsAreLoggedOncePerSecond) {
+  exec("DROP TABLE flights");
+  const auto failureLines = [this] {
+    std::vector<std::string> lines;
+    for (const std::string& message : loggedMessages()) {
+      if (message.starts_with("Failed to finish local active flights")) {
+        lines.push_back(message.substr(0, message.find(". ")));
+      }
+    }
+    return lines;
+  };
+  for (int i = 0; i < 5; ++i) {
+    status(0);
+  }
+  ASSERT_TRUE(common::spinUntil([&] { return !failureLines().empty(); }));
+  scheduler_.advance(std::chrono::seconds(1));
+  status(0);
+  ASSERT_TRUE(common::spinUntil([&] { return failureLines().size() == 2; }));
+  EXPECT_THAT(failureLines(),
+              ElementsAre("Failed to finish local active flights",
+                          "Failed to finish local active flights (4 similar lines suppressed)"));
+}
+
 TEST_F(FlightControllerTest, DisposeDuringASuspendedSyncWritesNothing) {
   const std::int64_t row = createRow();
   std::vector<std::optional<Flight>> published;

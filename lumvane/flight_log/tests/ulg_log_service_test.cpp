@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <numeric>
@@ -205,6 +206,9 @@ TEST_F(UlgLogServiceTest, RecordsBothDirectionsAndExportsThemIntoDownloads) {
   const auto [path, error] = exportFile(service);
   ASSERT_EQ(error, nullptr);
   EXPECT_EQ(path->toStdString(), (downloads_ + "/rc_log_1700000987777.ulg").toStdString());
+  EXPECT_EQ(std::filesystem::status(path->toStdString()).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+      << "the log holds the link's decrypted traffic";
 
   const auto read = readBack(service, *path);
   EXPECT_EQ(read.systemName, "KorvestaPylox");

@@ -8,9 +8,12 @@
 #include <unistd.h>
 #include <QSocketNotifier>
 
+#include "common/logger/logger.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace pylox {
@@ -48,6 +51,17 @@ class PosixDatagramSocket final : public DatagramSocket {
     if (fd_ >= 0) {
       writeNotifier_.setEnabled(enabled);
     }
+  }
+
+  std::optional<std::size_t> requestReceiveBuffer(std::size_t bytes) override {
+    const int asked = static_cast<int>(std::min<std::size_t>(bytes, INT_MAX));
+    int granted = 0;
+    socklen_t length = sizeof(granted);
+    if (fd_ < 0 || ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &asked, sizeof(asked)) != 0 ||
+        ::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0 || granted < 0) {
+      return std::nullopt;
+    }
+    return static_cast<std::size_t>(granted);
   }
 
   std::optional<ReceivedDatagram> receive() override {
@@ -194,6 +208,21 @@ std::size_t DatagramSocket::receiveBatch(std::span<ReceivedDatagram> out) {
     out[count] = std::move(*datagram);
   }
   return count;
+}
+
+std::optional<std::size_t> DatagramSocket::requestReceiveBuffer(std::size_t) {
+  return std::nullopt;
+}
+
+void enlargeReceiveBuffer(DatagramSocket& socket, std::string_view owner) {
+  const std::string asked = std::to_string(kReceiveBufferRequest) + " B";
+  if (const auto granted = socket.requestReceiveBuffer(kReceiveBufferRequest)) {
+    common::logInfo(std::string(owner) + " receive buffer: " + std::to_string(*granted) +
+                    " B granted of " + asked + " asked");
+  } else {
+    common::logInfo(std::string(owner) + " receive buffer: " + asked +
+                    " refused, the system's default kept");
+  }
 }
 
 common::Result<std::unique_ptr<DatagramSocket>> bindUdpSocket(const std::string& host, int port,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/errors/error_types.h"
@@ -41,7 +42,17 @@ class DatagramSocket {
 
   // The port actually bound (the one the system chose when 0 was asked for).
   [[nodiscard]] virtual std::uint16_t localPort() const = 0;
+
+  // Asks the kernel to queue up to `bytes` of received datagrams; gives the size it granted, or
+  // nothing when the socket has no such buffer or the request failed.
+  virtual std::optional<std::size_t> requestReceiveBuffer(std::size_t bytes);
 };
+
+// What a socket that waits for bursts asks the kernel for: the default (about 200 KiB) drops
+// datagrams under a flood on a busy machine, real traffic among them.
+inline constexpr std::size_t kReceiveBufferRequest = std::size_t{4} << 20;
+// Asks `socket` for kReceiveBufferRequest and logs, once, what it was granted.
+void enlargeReceiveBuffer(DatagramSocket& socket, std::string_view owner);
 
 // Binds an IPv4 UDP socket to the numeric `host` and `port`, without address reuse.
 [[nodiscard]] common::Result<std::unique_ptr<DatagramSocket>> bindUdpSocket(const std::string& host,

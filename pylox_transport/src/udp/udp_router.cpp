@@ -29,6 +29,7 @@ common::Task<common::QxErrorPtr> UDPRouter::start(UDPConfig config) {
     co_return bound.error();
   }
   socket_ = std::move(bound).value();
+  enlargeReceiveBuffer(*socket_, "UDP router");
   socket_->setWriteEventsEnabled(false);
   sendQueue_ = std::make_unique<UdpSendQueue>(
       *socket_, [this](std::size_t bytes, std::optional<NodeAddress> tag) {

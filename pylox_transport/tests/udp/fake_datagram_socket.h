@@ -63,6 +63,11 @@ class FakeDatagramSocket final : public DatagramSocket {
 
   [[nodiscard]] std::uint16_t localPort() const override { return 40000; }
 
+  std::optional<std::size_t> requestReceiveBuffer(std::size_t bytes) override {
+    receiveBufferRequests.push_back(bytes);
+    return grantedReceiveBuffer;
+  }
+
   void raise(SocketEvent event) {
     if (handler_) {
       handler_(event);
@@ -73,6 +78,8 @@ class FakeDatagramSocket final : public DatagramSocket {
   std::deque<Outcome> outcomes;
   std::vector<Sent> sent;
   int sendCalls = 0;
+  std::vector<std::size_t> receiveBufferRequests;
+  std::optional<std::size_t> grantedReceiveBuffer;
   bool writeEvents = false;
   bool closed = false;
 

@@ -68,12 +68,14 @@ class UdpRouterTest : public ::testing::Test {
 
   common::FakeScheduler scheduler_;
   FakeDatagramSocket* socket_ = nullptr;
+  std::optional<std::size_t> granted_;
   std::vector<std::tuple<std::string, int, bool>> binds_;
   UDPRouter router_{false,
                     [this](const std::string& host, int port,
                            bool broadcast) -> common::Result<std::unique_ptr<DatagramSocket>> {
                       binds_.emplace_back(host, port, broadcast);
                       auto socket = std::make_unique<FakeDatagramSocket>();
+                      socket->grantedReceiveBuffer = granted_;
                       socket_ = socket.get();
                       return std::unique_ptr<DatagramSocket>(std::move(socket));
                     }};
@@ -225,6 +227,43 @@ TEST_F(UdpRouterTest, UnexpectedCloseStopsWithOneSevereLine) {
   const std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(router_.isRunning());
   EXPECT_NE(log.find("[SEVERE] [app] UDP socket closed unexpectedly"), std::string::npos) << log;
+}
+
+TEST_F(UdpRouterTest, EachStartAsksForALargeReceiveBufferAndLogsTheGrantOnce) {
+  EXPECT_EQ(socket_->receiveBufferRequests, std::vector<std::size_t>{kReceiveBufferRequest});
+  struct Case {
+    std::optional<std::size_t> granted;
+    std::string line;
+  };
+  for (const Case& c :
+       {Case{8388608, "UDP router receive buffer: 8388608 B granted of 4194304 B asked"},
+        Case{std::nullopt,
+             "UDP router receive buffer: 4194304 B refused, the system's default kept"}}) {
+    granted_ = c.granted;
+    ::testing::internal::CaptureStdout();
+    start();
+    receive({datagramFrom(kDrone), datagramFrom(kDrone)});
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(socket_->receiveBufferRequests, std::vector<std::size_t>{kReceiveBufferRequest});
+    const auto at = log.find(c.line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find("receive buffer", at + c.line.size()), std::string::npos) << log;
+  }
+}
+
+// The request reaches the kernel: a socket that asked for much holds more than one that asked for
+// little (Linux grants twice the request, up to its limit).
+TEST(UdpSocket, ReceiveBufferRequestReachesTheKernel) {
+  auto large = bindUdpSocket("127.0.0.1", 0, false);
+  auto small = bindUdpSocket("127.0.0.1", 0, false);
+  ASSERT_TRUE(large.ok());
+  ASSERT_TRUE(small.ok());
+  const auto grantedLarge = large.value()->requestReceiveBuffer(kReceiveBufferRequest);
+  const auto grantedSmall = small.value()->requestReceiveBuffer(4096);
+  ASSERT_TRUE(grantedLarge.has_value());
+  ASSERT_TRUE(grantedSmall.has_value());
+  EXPECT_GT(*grantedLarge, *grantedSmall);
+  EXPECT_GE(*grantedSmall, 4096U);
 }
 
 TEST_F(UdpRouterTest, DisposeClosesEveryStream) {

@@ -48,6 +48,16 @@ AppRuntime::~AppRuntime() {
 }
 
 common::Task<void> AppRuntime::start() {
+  if (options_.lockProfile) {
+    auto [lock, lockError] = options_.lockProfile();
+    if (lockError) {
+      // The log file is the other station's: the console gets it, and no service starts.
+      common::logQxError(lockError);
+      showStartupError(lockError);
+      co_return;
+    }
+    profileLock_ = std::move(*lock);
+  }
   auto [path, pathError] = options_.logFilePath();
   if (pathError) {
     // No log file: the console gets it, and no service starts.

@@ -21,6 +21,7 @@
 #include "lumvane/app/shell/log_file_path.h"
 #include "lumvane/app/shell/notice_model.h"
 #include "lumvane/app/shell/shutdown_sequence.h"
+#include "lumvane/app/support/profile_lock.h"
 #include "lumvane/app/widgets/map/flight_screen_scope.h"
 
 namespace lumvane {
@@ -37,6 +38,8 @@ struct AppRuntimeOptions {
   AppFacade::SystemLocales systemLocales = systemPreferredLocales;
   // Runs on the new container before the services see it (tests put their overrides here).
   std::function<void(common::ProviderContainer&)> prepareContainer;
+  // Takes the profile's lock before the log is opened; none: no lock is taken.
+  std::function<common::Result<std::unique_ptr<ProfileLock>>()> lockProfile;
 };
 
 // The application's entry and its screen root: prepares the log, installs the error hooks,
@@ -72,6 +75,7 @@ class AppRuntime {
 
   AppHostCallbacks callbacks_;
   AppRuntimeOptions options_;
+  std::unique_ptr<ProfileLock> profileLock_;
   std::unique_ptr<ErrorHooks> hooks_;
   std::unique_ptr<common::ProviderContainer> container_;
   std::unique_ptr<AppFacade> app_;

@@ -59,6 +59,43 @@ TEST_F(StartUpTest, FirstStartWritesTheDefaultRecordsButNoControlsMapping) {
   EXPECT_EQ(storedMapping.error, nullptr);
 }
 
+// The settings screen takes 1 to 4096 MiB; a stored size outside that is clamped where it is read,
+// and said once.
+TEST_F(StartUpTest, AStoredFlightLogBufferSizeIsHeldToTheScreensRange) {
+  struct Case {
+    std::string stored;
+    std::int64_t used;
+    std::string line;
+  };
+  for (const Case& c :
+       {Case{"9223372036854775807", 4096,
+             "Stored flight-log buffer size 9223372036854775807 MiB is outside 1 to 4096 MiB; "
+             "using 4096 MiB"},
+        Case{"0", 1, "Stored flight-log buffer size 0 MiB is outside 1 to 4096 MiB; using 1 MiB"},
+        Case{"4096", 4096, ""}, Case{"1", 1, ""}}) {
+    SCOPED_TRACE(c.stored);
+    resetFolders();
+    seed({"UPDATE app_config SET log_buffer_size_mb = " + c.stored});
+    static_cast<void>(newLog());
+    ASSERT_EQ(start(), nullptr);
+    EXPECT_EQ(manager_->config.logBufferSizeMb, c.used);
+    const std::string log = newLog();
+    const auto lines = [&log] {
+      std::size_t found = 0;
+      for (auto at = log.find("Stored flight-log buffer size"); at != std::string::npos;
+           at = log.find("Stored flight-log buffer size", at + 1)) {
+        ++found;
+      }
+      return found;
+    }();
+    EXPECT_EQ(lines, c.line.empty() ? 0U : 1U) << log;
+    if (!c.line.empty()) {
+      EXPECT_THAT(log, HasSubstr(c.line));
+    }
+    disposeManager();
+  }
+}
+
 struct StepFailure {
   const char* name;
   std::function<void()> arrange;

@@ -2,6 +2,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
+#include <QTemporaryDir>
 
 #include <gmock/gmock.h>
 
@@ -13,7 +14,9 @@
 #include "common/testing/log_file.h"
 #include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/shell/app_entry.h"
+#include "lumvane/app/support/profile_lock.h"
 #include "lumvane/app/testing/ui_harness.h"
+#include "lumvane/l10n/localization.h"
 
 namespace lumvane {
 namespace {
@@ -106,6 +109,31 @@ TEST(AppRootTest, AFailedStartShowsItsErrorScreenLogsOnceAndClosesAtOnce) {
   EXPECT_TRUE(ui.exitAnswer()->immediate);
   EXPECT_EQ(ui.exitAnswer()->exitCode, 0);
   EXPECT_EQ(disposals, 0) << "no disposal of half-started services";
+}
+
+TEST(AppRootTest, ASecondStationOnTheProfileShowsTheErrorScreenAndTouchesNothingOfIt) {
+  QTemporaryDir profile;
+  const std::string folder = profile.path().toStdString();
+  auto running = ProfileLock::acquire(folder, "held");
+  ASSERT_TRUE(running.ok());
+  UiHarness::Options options;
+  bool started = false;
+  options.services.init = [&started](common::ProviderContainer& container) {
+    started = true;
+    return startWithLine(container);
+  };
+  options.lockProfile = [folder] {
+    return ProfileLock::acquire(folder, l10n().anotherStationRunning().toStdString());
+  };
+  UiHarness ui(std::move(options));
+
+  ASSERT_NE(ui.runtime().root(), nullptr);
+  EXPECT_EQ(ui.runtime().root()->objectName(), "startupErrorRoot");
+  EXPECT_EQ(ui.find("errorMessage")->property("text").toString(),
+            "Another station is already running on this profile");
+  EXPECT_TRUE(ui.find("errorDetails")->property("text").toString().contains("is held by process"));
+  EXPECT_FALSE(started);
+  EXPECT_FALSE(common::getCurrentLogFilePath().has_value()) << "the log file is the other's";
 }
 
 TEST(AppRootTest, ALogFolderThatCannotBeMadeShowsTheErrorScreenAndStartsNoService) {

@@ -145,6 +145,12 @@ class VideoGateTest : public ::testing::Test {
   vt::DatagramSealer sealer_ = sealerFor(kKey, kNode, 0);
 };
 
+TEST_F(VideoGateTest, StartAsksForALargeReceiveBufferAndLogsTheGrant) {
+  const std::string log = logged([&] { start(); });
+  EXPECT_EQ(socket_->receiveBufferRequests, std::vector<std::size_t>{pylox::kReceiveBufferRequest});
+  EXPECT_NE(log.find("VideoGate receive buffer: 4194304 B refused"), std::string::npos) << log;
+}
+
 TEST_F(VideoGateTest, DatagramsOfUnregisteredStreamsLeaveNoTrace) {
   start();
   auto otherNode = sealerFor(kKey, kNode + 1, 0);
@@ -261,22 +267,21 @@ TEST_F(VideoGateTest, AckMasksShowTheHeldFragmentsBeforeTheAcknowledgedOne) {
   EXPECT_EQ(masks().back(), 0xFFFFFFFF) << "32 bits at most";
 }
 
-// A replay of a held fragment from another address must neither redirect the acknowledgements
-// nor restart the stream; the sender's own repeat is a duplicate.
+// A repeat of a held fragment (sealed again, so the nonce filter lets it through) from another
+// address must neither redirect the acknowledgements nor restart the stream; the sender's own
+// repeat is a duplicate.
 TEST_F(VideoGateTest, OnlyNewFragmentsMoveTheSender) {
   start();
-  const Bytes first = sealer_.seal(fragment(1, 10'000'000));
-  const Bytes second = sealer_.seal(fragment(2, 20'000'000));
-  ASSERT_EQ(gate_.handleDatagram(first, "127.0.0.1", 5000), nullptr);
-  ASSERT_EQ(gate_.handleDatagram(second, "127.0.0.2", 6000), nullptr);
+  ASSERT_EQ(receive(fragment(1, 10'000'000), "127.0.0.1", 5000), nullptr);
+  ASSERT_EQ(receive(fragment(2, 20'000'000), "127.0.0.2", 6000), nullptr);
 
   // Fragment 1 is 10 s behind: from a sender it would restart the stream.
-  EXPECT_EQ(gate_.handleDatagram(first, "127.0.0.1", 5000), nullptr);
-  EXPECT_EQ(gate_.handleDatagram(second, "127.0.0.2", 6001), nullptr);
+  EXPECT_EQ(receive(fragment(1, 10'000'000), "127.0.0.1", 5000), nullptr);
+  EXPECT_EQ(receive(fragment(2, 20'000'000), "127.0.0.2", 6001), nullptr);
   EXPECT_EQ(acks().size(), 2U) << "a replay from elsewhere is not acknowledged";
   EXPECT_EQ(statsOfFirst().duplicates, 0);
 
-  ASSERT_EQ(gate_.handleDatagram(second, "127.0.0.2", 6000), nullptr);
+  ASSERT_EQ(receive(fragment(2, 20'000'000), "127.0.0.2", 6000), nullptr);
   ASSERT_EQ(receive(fragment(3, 20'000'000), "127.0.0.3", 7000), nullptr);
 
   const auto sent = acks();
@@ -318,8 +323,8 @@ TEST_F(VideoGateTest, StreamRestartsWhenItsTimeFallsMoreThanFiveSecondsBack) {
   }
 }
 
-// A captured fragment replayed later is more than 5 s behind: from another address it may
-// restart the stream only once the sender has been silent for 2 s.
+// Fragment 1 sent again later, sealed anew (a restarted sender), is more than 5 s behind: from
+// another address it may restart the stream only once the sender has been silent for 2 s.
 TEST_F(VideoGateTest, RestartFromAnotherAddressWaitsForTwoSecondsOfSilence) {
   start();
   const std::string kReplayer = "127.0.0.9";
@@ -338,15 +343,15 @@ TEST_F(VideoGateTest, RestartFromAnotherAddressWaitsForTwoSecondsOfSilence) {
     gate_.removeStream(NodeAddress(kNode), 0);
     ASSERT_EQ(gate_.addStream(NodeAddress(kNode), 0, kKey), nullptr);
     socket_->sent.clear();
-    const Bytes captured = sealer_.seal(fragment(1, 1'000'000));
-    ASSERT_EQ(gate_.handleDatagram(captured, kDrone, kDronePort), nullptr);
+    ASSERT_EQ(receive(fragment(1, 1'000'000)), nullptr);
     ASSERT_EQ(receive(fragment(2, 1'000'000)), nullptr);
     // Far enough on that fragment 1 is no longer held.
     ASSERT_EQ(receive(fragment(5000, 10'000'000)), nullptr);
     scheduler_.advance(c.silence);
     const VideoStreamStats before = statsOfFirst();
 
-    const auto error = gate_.handleDatagram(captured, c.address, c.port);
+    const auto error =
+        gate_.handleDatagram(sealer_.seal(fragment(1, 1'000'000)), c.address, c.port);
     ASSERT_EQ(receive(fragment(5001, 10'000'000)), nullptr);
 
     const auto sent = acks();
@@ -364,6 +369,29 @@ TEST_F(VideoGateTest, RestartFromAnotherAddressWaitsForTwoSecondsOfSilence) {
     EXPECT_EQ(std::tuple(sent.back().ack.fragSeq, sent.back().address, sent.back().ack.ackMask),
               std::tuple(std::int64_t{5001}, kDrone, std::int64_t{c.restarts ? 0 : 1}));
   }
+}
+
+// A copy of a datagram the gate opened is refused from any address, however long the sender has
+// been silent: nothing is acknowledged, placed or restarted.
+TEST_F(VideoGateTest, CopiesOfOpenedDatagramsAreRefused) {
+  start();
+  const Bytes captured = sealer_.seal(fragment(1, 1'000'000));
+  ASSERT_EQ(gate_.handleDatagram(captured, kDrone, kDronePort), nullptr);
+  ASSERT_EQ(receive(fragment(5000, 10'000'000)), nullptr);
+  scheduler_.advance(3s);
+  const VideoStreamStats before = statsOfFirst();
+
+  for (const auto& [address, port] :
+       {std::pair{kDrone, kDronePort}, std::pair{std::string("127.0.0.9"), std::uint16_t{6000}}}) {
+    EXPECT_EQ(messageOf(gate_.handleDatagram(captured, address, port)),
+              "Refused a video fragment from " + address + ":" + std::to_string(port) +
+                  ": it was received before");
+  }
+  EXPECT_EQ(acks().size(), 2U);
+  EXPECT_EQ(statsOfFirst(), before);
+  ASSERT_EQ(receive(fragment(5001, 10'000'000)), nullptr);
+  EXPECT_EQ(std::tuple(acks().back().address, acks().back().ack.ackMask),
+            std::tuple(kDrone, std::int64_t{1}));
 }
 
 TEST_F(VideoGateTest, RefusedFragmentsAreNotAcknowledged) {

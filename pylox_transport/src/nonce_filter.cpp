@@ -1,0 +1,94 @@
+#include "pylox_transport/src/nonce_filter.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+namespace pylox {
+
+NonceFilter::NonceFilter(std::size_t capacity, std::chrono::seconds memory)
+    : capacity_(std::bit_ceil(std::max<std::size_t>(capacity, 1))),
+      memorySeconds_(static_cast<std::uint32_t>(std::max<std::int64_t>(memory.count(), 1))) {}
+
+std::size_t NonceFilter::slotOf(const Entry& entry) const noexcept {
+  // Nonces are random, so a cheap mix spreads them; the index is twice the ring, at most half full.
+  const std::uint64_t mixed =
+      (entry.head ^ (std::uint64_t{entry.tail} << 17)) * 0x9E3779B97F4A7C15ULL;
+  return static_cast<std::size_t>(mixed >> 32) & (index_.size() - 1);
+}
+
+std::size_t NonceFilter::probe(const Entry& entry) const noexcept {
+  const std::size_t mask = index_.size() - 1;
+  std::size_t slot = slotOf(entry);
+  for (; index_[slot] != 0; slot = (slot + 1) & mask) {
+    const Entry& held = ring_[index_[slot] - 1];
+    if (held.head == entry.head && held.tail == entry.tail) {
+      break;
+    }
+  }
+  return slot;
+}
+
+void NonceFilter::forgetOldest() {
+  const std::size_t oldest = (next_ - count_) & (capacity_ - 1);
+  std::size_t hole = probe(ring_[oldest]);
+  --count_;
+  // Backward-shift deletion: every entry after the hole that could live in it moves up, so no
+  // probe sequence is broken and no tombstones pile up.
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t at = (hole + 1) & mask; index_[at] != 0; at = (at + 1) & mask) {
+    const std::size_t home = slotOf(ring_[index_[at] - 1]);
+    if (((at - home) & mask) >= ((at - hole) & mask)) {
+      index_[hole] = index_[at];
+      hole = at;
+    }
+  }
+  index_[hole] = 0;
+}
+
+bool NonceFilter::admit(std::span<const std::uint8_t, kGcmNonceSize> nonce, common::WallTime now) {
+  if (ring_.empty()) {
+    ring_.resize(capacity_);
+    index_.assign(capacity_ * 2, 0);
+  }
+  if (!origin_) {
+    origin_ = now;
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *origin_).count();
+  const auto second = static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(elapsed, 0, std::numeric_limits<std::uint32_t>::max()));
+  while (count_ > 0 &&
+         second - ring_[(next_ - count_) & (capacity_ - 1)].second >= memorySeconds_) {
+    forgetOldest();
+  }
+
+  Entry entry;
+  std::memcpy(&entry.head, nonce.data(), sizeof(entry.head));
+  std::memcpy(&entry.tail, nonce.data() + sizeof(entry.head), sizeof(entry.tail));
+  entry.second = second;
+  std::size_t slot = probe(entry);
+  if (index_[slot] != 0) {
+    return false;
+  }
+  if (count_ == capacity_) {
+    forgetOldest();
+    // The shift may have moved entries into the free slot found above.
+    slot = probe(entry);
+  }
+  ring_[next_] = entry;
+  index_[slot] = static_cast<Slot>(next_ + 1);
+  next_ = (next_ + 1) & (capacity_ - 1);
+  ++count_;
+  return true;
+}
+
+void NonceFilter::clear() {
+  while (count_ > 0) {
+    forgetOldest();
+  }
+  next_ = 0;
+  origin_.reset();
+}
+
+}  // namespace pylox
