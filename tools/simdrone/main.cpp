@@ -15,6 +15,9 @@
 
 #include "tools/simdrone/sim_drone.h"
 #include "tools/simdrone/sim_vehicle.h"
+#include "tools/simdrone/video_clip.h"
+#include "tools/simdrone/video_sender.h"
+#include "tools/tileserver/hills.h"
 
 namespace {
 
@@ -88,6 +91,41 @@ std::vector<simdrone::SimParameter> parameterTable(int count) {
   return table;
 }
 
+// The camera's stream, announced to the station with the gate address and the stream's key.
+common::Result<std::unique_ptr<simdrone::VideoSender>> startVideo(
+    const QString& path, const simdrone::SimDroneConfig& link, std::uint16_t gatePort,
+    simdrone::SimVehicle& vehicle) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    return common::InternalError::create("cannot read the video " + path.toStdString());
+  }
+  const QByteArray bytes = file.readAll();
+  auto clip = simdrone::splitAccessUnits(std::span(
+      reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::size_t>(bytes.size())));
+  simdrone::VideoSenderConfig config;
+  config.node = link.node;
+  config.keyHex = link.keyHex;
+  config.host = link.host;
+  config.stationHost = link.stationHost;
+  config.stationPort = gatePort;
+  auto sender = simdrone::VideoSender::start(config, std::move(clip),
+                                             [&vehicle] { return vehicle.cameraOptics(); });
+  if (sender.ok()) {
+    std::vector<std::int64_t> key;
+    for (std::size_t i = 0; i + 1 < link.keyHex.size() && key.size() < 16; i += 2) {
+      key.push_back(std::stoll(link.keyHex.substr(i, 2), nullptr, 16));
+    }
+    vehicle.drone().sendData(
+        simdrone::frameOf(simdrone::layouts::cameraSetStream,
+                          simdrone::Record()
+                              .set("enabled", std::int64_t{1})
+                              .set("video_gate_ip", std::vector<std::int64_t>{127, 0, 0, 1})
+                              .set("gate_port", std::int64_t{gatePort})
+                              .set("key", key)));
+  }
+  return sender;
+}
+
 void printCounters(const simdrone::SimDrone& drone) {
   const auto& c = drone.counters();
   std::printf(
@@ -137,12 +175,49 @@ int main(int argc, char** argv) {
                                           "0");
   const QCommandLineOption parametersOption("parameters", "Parameters in the table.", "n", "25");
   const QCommandLineOption rpmOption("rpm-error", "Report the RPM error bit.");
+  const QCommandLineOption batteryOption("battery", "Battery level at start, percent (BAT).", "%",
+                                         "95");
+  const QCommandLineOption sensorWarningOption("sensor-warning", "Report a sensor warning (SEN).");
+  const QCommandLineOption uncalibratedOption("uncalibrated",
+                                              "Report the sensor as not calibrated (CLB).");
+  const QCommandLineOption devicesOfflineOption("devices-offline",
+                                                "Report a device offline (DEV).");
+  const QCommandLineOption noGpsFixOption("no-gps-fix", "Report no satellite fix (GPS).");
+  const QCommandLineOption noRangefinderOption(
+      "no-rangefinder", "Report no height above the ground (ALT while armed).");
+  const QCommandLineOption modeOption(
+      "mode", "Flight mode while disarmed (11: none; a manual mode 1-3 shows MAN).", "mode", "11");
+  const QCommandLineOption autolandOption(
+      "autoland-delay", "Report an automatic landing in this many seconds (0: landing now).", "s");
+  const QCommandLineOption gotoSpeedOption("goto-speed", "Go-to flight speed, m/s.", "m/s", "12");
+  const QCommandLineOption latOption("lat", "Start latitude, degrees.", "deg", "47.0");
+  const QCommandLineOption lonOption("lon", "Start longitude, degrees.", "deg", "8.0");
+  const QCommandLineOption terrainSeedOption(
+      "terrain-seed", "Stand on the generated hills of this seed instead of flat ground at 0 m.",
+      "n");
+  const QCommandLineOption videoOption(
+      "video", "Loop this H.264 Annex B file as the camera's live video.", "file");
+  const QCommandLineOption videoPortOption("video-port", "The station's video gate port.", "port",
+                                           "30000");
   const QCommandLineOption secondsOption("seconds", "Stop after this many seconds (0: never).", "s",
                                          "0");
-  parser.addOptions({nodeOption, stationNodeOption, keyFileOption, bindOption, portOption,
-                     stationOption, stationPortOption, seedOption, outOption, inOption, rateOption,
-                     mixOption, undecodableOption, policyOption, armOption, armDelayOption,
-                     parametersOption, rpmOption, secondsOption});
+  parser.addOptions({nodeOption,         stationNodeOption,
+                     keyFileOption,      bindOption,
+                     portOption,         stationOption,
+                     stationPortOption,  seedOption,
+                     outOption,          inOption,
+                     rateOption,         mixOption,
+                     undecodableOption,  policyOption,
+                     armOption,          armDelayOption,
+                     parametersOption,   rpmOption,
+                     batteryOption,      sensorWarningOption,
+                     uncalibratedOption, devicesOfflineOption,
+                     noGpsFixOption,     noRangefinderOption,
+                     modeOption,         autolandOption,
+                     gotoSpeedOption,    latOption,
+                     lonOption,          terrainSeedOption,
+                     videoOption,        videoPortOption,
+                     secondsOption});
   parser.process(app);
 
   simdrone::SimDroneConfig config;
@@ -210,7 +285,39 @@ int main(int argc, char** argv) {
   simdrone::ParameterTable table;
   table.parameters = parameterTable(parser.value(parametersOption).toInt());
   vehicle.setParameters(std::move(table));
-  vehicle.model().rpmError = parser.isSet(rpmOption);
+  auto& model = vehicle.model();
+  model.rpmError = parser.isSet(rpmOption);
+  model.batteryPercent = parser.value(batteryOption).toDouble();
+  model.currentMode = parser.value(modeOption).toLongLong();
+  model.lat = parser.value(latOption).toDouble();
+  model.lon = parser.value(lonOption).toDouble();
+  auto& faults = model.faults;
+  faults.sensorWarning = parser.isSet(sensorWarningOption);
+  faults.uncalibrated = parser.isSet(uncalibratedOption);
+  faults.devicesOffline = parser.isSet(devicesOfflineOption);
+  faults.noGpsFix = parser.isSet(noGpsFixOption);
+  faults.noRangefinder = parser.isSet(noRangefinderOption);
+  if (parser.isSet(autolandOption)) {
+    faults.autolandDelay = parser.value(autolandOption).toLongLong();
+  }
+  vehicle.setGotoSpeed(parser.value(gotoSpeedOption).toDouble());
+  if (parser.isSet(terrainSeedOption)) {
+    const tiles::Hills hills(parser.value(terrainSeedOption).toULongLong());
+    vehicle.setGround(
+        [hills](double latitude, double longitude) { return hills.heightAt(latitude, longitude); });
+  }
+  model.altMeters = vehicle.groundAt(model.lat, model.lon);
+  std::unique_ptr<simdrone::VideoSender> video;
+  if (parser.isSet(videoOption)) {
+    auto camera =
+        startVideo(parser.value(videoOption), config,
+                   static_cast<std::uint16_t>(parser.value(videoPortOption).toUShort()), vehicle);
+    if (!camera.ok()) {
+      std::fprintf(stderr, "%s\n", camera.error()->format().c_str());
+      return 1;
+    }
+    video = std::move(camera).value();
+  }
   std::printf("simulated drone %x on %s:%u\n", config.node, config.host.c_str(), drone.port());
   std::fflush(stdout);
 

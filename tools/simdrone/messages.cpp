@@ -380,6 +380,11 @@ const Layout cameraState{"CameraState",
                          {f("camera_type", K::u8), f("write_enabled", K::u8), f("fov_h", K::f32),
                           f("aspect_ratio", K::f32), f("deg_per_px", K::f32)}};
 const Layout videoState{"VideoState", 253, {listOf("camera_states", cameraState)}};
+const Layout cameraSetStream{
+    "CameraSetStream",
+    254,
+    {f("enabled", K::u8), f("camera_type", K::u8), f("video_gate_ip", K::u8, 4),
+     f("gate_port", K::u16), f("key", K::u8, 16)}};
 const Layout vehicleManualControl{"VehicleManualControl", 11, {f("controls", K::i16, 4)}};
 const Layout setTargetLla{
     "SetTargetLla", 20, {f("lat", K::f64), f("lon", K::f64), f("alt", K::f32)}};
@@ -434,10 +439,31 @@ const Layout pass{"Pass",
                   2,
                   {f("lat", K::i32), f("lon", K::i32), f("alt", K::i32), f("speed", K::u32),
                    f("radius", K::u32), f("yaw", K::i16)}};
+const Layout networkInterfaceIp{"NetworkInterfaceIp", 250, {f("addr", K::bytes)}};
+const Layout networkInterface{
+    "NetworkInterface",
+    251,
+    {f("interface_type", K::u8), f("link", K::u8), f("exists", K::u8),
+     listOf("addresses", networkInterfaceIp), f("specific_data", K::bytes)}};
+const Layout networkStatus{"NetworkStatus", 252, {listOf("interfaces", networkInterface)}};
+// No id: the specific data of a wifi interface.
+const Layout wifiStats{
+    "WifiStats",
+    0,
+    {f("snr", K::i8), f("rssi", K::i8), f("bitrate", K::i32), f("frequency", K::f32)}};
+const Layout videoData{
+    "VideoData",
+    11,
+    {f("timestamp", K::i64), f("video_format", K::u8), f("flags", K::u8), f("fov", K::f64),
+     f("deg_per_pixel", K::f64), f("zoom", K::f64), f("payload", K::bytes)}};
+const Layout streamStats{"StreamStats",
+                         15,
+                         {f("min_roundtrip", K::u32), f("max_roundtrip", K::u32),
+                          f("bitrate", K::u32), f("retransmits", K::u32)}};
 }  // namespace layouts
 
 const Layout* layoutNamed(std::string_view className) {
-  static const std::array<const Layout*, 30> all{
+  static const std::array<const Layout*, 37> all{
       &layouts::heartbeat,
       &layouts::vehiclePosition,
       &layouts::vehicleStatus,
@@ -447,6 +473,7 @@ const Layout* layoutNamed(std::string_view className) {
       &layouts::vehicleDevicesStatus,
       &layouts::cameraState,
       &layouts::videoState,
+      &layouts::cameraSetStream,
       &layouts::vehicleManualControl,
       &layouts::setTargetLla,
       &layouts::cameraManualControl,
@@ -468,6 +495,12 @@ const Layout* layoutNamed(std::string_view className) {
       &layouts::vehicleDevicesDescriptionRequest,
       &layouts::hover,
       &layouts::pass,
+      &layouts::networkInterfaceIp,
+      &layouts::networkInterface,
+      &layouts::networkStatus,
+      &layouts::wifiStats,
+      &layouts::videoData,
+      &layouts::streamStats,
   };
   for (const auto* layout : all) {
     if (layout->name == className) {

@@ -87,6 +87,7 @@ extern const Layout statusText;
 extern const Layout vehicleDevicesStatus;
 extern const Layout cameraState;
 extern const Layout videoState;
+extern const Layout cameraSetStream;
 extern const Layout vehicleManualControl;
 extern const Layout setTargetLla;
 extern const Layout cameraManualControl;
@@ -108,6 +109,13 @@ extern const Layout vehicleDevicesDescription;
 extern const Layout vehicleDevicesDescriptionRequest;
 extern const Layout hover;
 extern const Layout pass;
+extern const Layout networkInterfaceIp;
+extern const Layout networkInterface;
+extern const Layout networkStatus;
+extern const Layout wifiStats;
+// Video-link messages: an id space of their own, inside the frames of the video stream.
+extern const Layout videoData;
+extern const Layout streamStats;
 }  // namespace layouts
 
 // Every layout above, by class name.

@@ -11,6 +11,7 @@
 #include "common/async/scheduler.h"
 #include "tools/simdrone/messages.h"
 #include "tools/simdrone/sim_drone.h"
+#include "tools/simdrone/video_sender.h"
 
 namespace simdrone {
 
@@ -66,22 +67,53 @@ struct ParameterTable {
   std::int64_t writeError = 0;
 };
 
-// The small flight model behind the telemetry.
+// What the vehicle reports wrong on purpose; a healthy drone by default. One switch per warning
+// the station derives from the telemetry.
+struct VehicleFaults {
+  // Seconds until the drone lands by itself (0: landing now); none: no landing pending.
+  std::optional<std::int64_t> autolandDelay;
+  bool sensorWarning = false;
+  bool uncalibrated = false;
+  bool devicesOffline = false;
+  bool noGpsFix = false;
+  // alt_gnd reported as not available.
+  bool noRangefinder = false;
+};
+
+// The small flight model behind the telemetry. Altitudes are above the ellipsoid; headings in
+// degrees clockwise from north; velocities in metres per second.
 struct VehicleModel {
   bool onGround = true;
   bool armed = false;
   std::int32_t flightId = 0;
-  std::int64_t currentMode = 0;
+  std::int64_t currentMode = 11;
   bool rpmError = false;
   double lat = 47.0;
   double lon = 8.0;
   double altMeters = 0.0;
+  double headingDeg = 0.0;
+  double rollDeg = 0.0;
+  double pitchDeg = 0.0;
+  std::array<double, 3> velocityNed{0.0, 0.0, 0.0};
+  double batteryPercent = 95.0;
+  // Where it last armed; none before the first arm.
+  std::optional<std::array<double, 3>> home;
   std::optional<std::array<double, 3>> target;
   bool tracking = false;
   std::array<double, 3> trackVec{0.0, 0.0, 1.0};
   std::int64_t cameraMode = 1;
   std::int64_t zoom = 100;
   std::string statusText = "simdrone ready";
+  VehicleFaults faults;
+};
+
+// The four sticks of VehicleManualControl, each -1 ... 1: roll right, pitch forward, yaw right,
+// thrust up.
+struct Sticks {
+  double roll = 0.0;
+  double pitch = 0.0;
+  double yaw = 0.0;
+  double thrust = 0.0;
 };
 
 struct RecordedFrame {
@@ -102,6 +134,23 @@ class SimVehicle {
   static constexpr double kStepMeters = 50.0;
   static constexpr std::int64_t kModeGoto = 10;
   static constexpr std::int64_t kModeHold = 3;
+  static constexpr std::int64_t kModeDescend = 4;
+  static constexpr std::int64_t kModeLand = 5;
+  static constexpr std::int64_t kModeReturn = 6;
+  static constexpr std::int64_t kModeNone = 11;
+  static constexpr std::int64_t kCameraManual = 1;
+  // Horizontal field of view at zoom 100 (1x).
+  static constexpr double kWideFovDeg = 63.7;
+  // Full sticks under manual control.
+  static constexpr double kMaxHorizontalSpeed = 10.0;
+  static constexpr double kMaxVerticalSpeed = 3.0;
+  static constexpr double kMaxYawRate = 90.0;
+  static constexpr double kMaxTiltDeg = 20.0;
+  static constexpr double kLandingSpeed = 1.5;
+  // Sticks older than this are not acted on: the vehicle holds where it is.
+  static constexpr std::chrono::seconds kSticksTimeout{1};
+  // Battery percent per second while the motors run.
+  static constexpr double kDrainPerSecond = 0.02;
 
   explicit SimVehicle(std::unique_ptr<SimDrone> drone);
   SimVehicle(const SimVehicle&) = delete;
@@ -126,6 +175,16 @@ class SimVehicle {
   [[nodiscard]] SimDrone& drone() noexcept { return *drone_; }
   [[nodiscard]] VehicleModel& model() noexcept { return model_; }
   [[nodiscard]] std::int64_t telemetrySent() const noexcept { return telemetrySent_; }
+  // The ground's height above the ellipsoid under a point; flat at 0 unless set.
+  void setGround(std::function<double(double latitude, double longitude)> ground) {
+    ground_ = std::move(ground);
+  }
+  [[nodiscard]] double groundAt(double latitude, double longitude) const;
+  // What the camera's pictures carry: its field of view narrows with the zoom, which follows
+  // the station's camera control in manual mode and is 1x in auto mode.
+  [[nodiscard]] CameraOptics cameraOptics() const;
+  // Go-to flights move this fast; by default a step of kStepMeters per model step.
+  void setGotoSpeed(double metresPerSecond) { gotoStep_ = metresPerSecond * kStepSeconds; }
 
   // Every data message received by id (heartbeats, manual and camera control, targets).
   [[nodiscard]] const std::vector<RecordedFrame>& received(std::uint8_t id) const;
@@ -158,7 +217,17 @@ class SimVehicle {
   [[nodiscard]] Frame withPolicy(const RequestPolicy& policy, Frame natural) const;
   void later(common::Duration delay, std::function<void()> work);
   void step();
+  void flyManually();
+  void flyTowards(const std::array<double, 3>& point, double stepMeters);
+  void descend();
+  void moveBy(double north, double east, double up);
+  void touchDown();
+  void onData(const Frame& data);
   void reportArmed(std::int32_t flightId);
+  void announce(std::string text);
+  [[nodiscard]] Frame vehicleStatusFrame() const;
+  [[nodiscard]] Frame vehiclePositionFrame(std::int64_t now) const;
+  [[nodiscard]] Frame telemetryStatsFrame() const;
 
   // First, so it goes last: its handlers point into this object.
   std::unique_ptr<SimDrone> drone_;
@@ -176,6 +245,11 @@ class SimVehicle {
   std::int64_t missionCounter_ = 0;
   std::int64_t telemetrySent_ = 0;
   std::vector<common::Timer> pending_;
+  std::function<double(double, double)> ground_;
+  Sticks sticks_;
+  std::optional<common::Duration> sticksAt_;
+  static constexpr double kStepSeconds = std::chrono::duration<double>(kModelPeriod).count();
+  double gotoStep_ = kStepMeters;
   common::Timer modelTimer_;
 };
 

@@ -167,7 +167,7 @@ TEST(Messages, AgreeWithTheLayoutVectors) {
     }
   }
   // Mission items are only ever written by the station; they have no vectors.
-  EXPECT_EQ(covered.size(), 28U);
+  EXPECT_EQ(covered.size(), 35U);
   EXPECT_GT(fieldsCompared, 300);
 }
 

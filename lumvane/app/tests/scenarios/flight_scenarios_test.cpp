@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "lumvane/app/providers/vehicle_position_data.h"
 #include "lumvane/app/tests/scenarios/scenario_test.h"
 #include "lumvane/goto_service/tests/terrain_fixture.h"
 
@@ -109,6 +110,40 @@ TEST_F(FlightScenarios, ArmByStickHoldFliesUnderManualControlAndDisarmClosesTheF
   EXPECT_EQ(holdSticks(), (Command{3, 0, 0}));
   EXPECT_TRUE(spinUntil([&] { return noticed("RPM out of range"); }, 3s));
   EXPECT_TRUE(spinUntil([&] { return flightClosed(second->param1); }, 3s));
+}
+
+TEST_F(FlightScenarios, SticksFlyTheDroneUpAndRoundAndReleasedItHoldsItsPosition) {
+  const auto reported = [&] {
+    return station_.container().read(vehiclePositionDataProvider).value_or(VehiclePositionData());
+  };
+  ASSERT_TRUE(holdSticks());
+  ASSERT_TRUE(spinUntil([&] { return station().manualControlActor->droneArmed(); }, 3s));
+  ASSERT_TRUE(spinUntil([&] { return station().manualControlActor->started(); }, 3s));
+  ASSERT_TRUE(spinUntil([&] { return reported().altMslM.has_value(); }, 3s));
+  const double ground = *reported().altMslM;
+
+  station().manualControlActor->updateControl({.thrust = 10000.0});
+  runFor(2s);
+  station().manualControlActor->updateControl(kCentred);
+  ASSERT_TRUE(spinUntil([&] { return reported().altMslM >= ground + 2.0; }, 1s))
+      << "reported " << reported().altMslM.value_or(-1) << " m from " << ground << " m";
+
+  const double heading = reported().headingDeg;
+  station().manualControlActor->updateControl({.yaw = 10000.0});
+  runFor(1s);
+  station().manualControlActor->updateControl(kCentred);
+  EXPECT_TRUE(spinUntil([&] { return std::abs(reported().headingDeg - heading) > 30.0; }, 1s))
+      << "heading " << reported().headingDeg << " from " << heading;
+
+  // Released sticks: once the last motion has been reported the position stays.
+  runFor(500ms);
+  const VehiclePositionData held = reported();
+  runFor(1500ms);
+  const VehiclePositionData later = reported();
+  EXPECT_NEAR(*later.latDeg, *held.latDeg, 1e-7);
+  EXPECT_NEAR(*later.lonDeg, *held.lonDeg, 1e-7);
+  EXPECT_NEAR(*later.altMslM, *held.altMslM, 0.01);
+  EXPECT_NEAR(later.headingDeg, held.headingDeg, 0.5);
 }
 
 TEST_F(FlightScenarios, ARefusedArmClosesItsRowAndTheDroneErrorIsLogged) {
