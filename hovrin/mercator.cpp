@@ -48,6 +48,18 @@ TileCoordinates tileXYZ(std::int64_t zoom, double latitude, double longitude) {
   return {floorToInt64(tileX(longitude, n)), floorToInt64(tileY(latitude, n))};
 }
 
+TilePosition tilePosition(std::int64_t zoom, double latitude, double longitude) {
+  const double n = tilesPerSide(zoom);
+  const double x = tileX(longitude, n);
+  const double y = tileY(latitude, n);
+  // The row comes from the clamped latitude, the fraction from the latitude itself.
+  const double rowY = std::abs(latitude) > kMaxLatitude
+                          ? tileY(std::clamp(latitude, -kMaxLatitude, kMaxLatitude), n)
+                          : y;
+  const TileCoordinates tile{floorToInt64(x), floorToInt64(rowY)};
+  return {tile, {x - static_cast<double>(tile.x), y - static_cast<double>(tile.y)}};
+}
+
 TileFraction tileFrac(std::int64_t x, std::int64_t y, double latitude, double longitude,
                       std::int64_t zoom) {
   const double n = tilesPerSide(zoom);

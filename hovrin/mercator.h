@@ -33,4 +33,12 @@ inline constexpr std::int64_t kDefaultTileZoom = 14;
 [[nodiscard]] TileFraction tileFrac(std::int64_t x, std::int64_t y, double latitude,
                                     double longitude, std::int64_t zoom = kDefaultTileZoom);
 
+// The tile holding a point and the point's position inside it, exactly as tileXYZ and tileFrac
+// give them, projecting the point once.
+struct TilePosition {
+  TileCoordinates tile;
+  TileFraction fraction;
+};
+[[nodiscard]] TilePosition tilePosition(std::int64_t zoom, double latitude, double longitude);
+
 }  // namespace hovrin

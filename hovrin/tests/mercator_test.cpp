@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace hovrin {
@@ -63,6 +65,39 @@ TEST(TileFrac, GivesThePositionInsideTheTile) {
   EXPECT_DOUBLE_EQ(tileFrac(8191, 8192, 0, 0).x, 1.0);
   EXPECT_LT(tileFrac(0, 0, 89, 0, 0).y, 0.0);
   EXPECT_TRUE(std::isnan(tileFrac(0, 0, std::nan(""), 0).y));
+}
+
+TEST(TilePosition, AgreesBitForBitWithTileAndFraction) {
+  const auto bits = [](double value) { return std::bit_cast<std::uint64_t>(value); };
+  const double nan = std::nan("");
+  const struct {
+    std::int64_t zoom;
+    double latitude;
+    double longitude;
+  } points[] = {
+      {14, 47.3769, 8.5417},
+      {14, 0, 0},
+      {14, 85.05112878, 180},
+      {14, 89.9, -180},
+      {14, -90, 0},
+      {14, 0, 540},
+      {0, 10, 10},
+      {-1, 10, 10},
+      {14, nan, nan},
+      {14, kInf, 0},
+      {14, 0, -kInf},
+      {5000, 0, 0},
+      {14, -33.8568, 151.2153},
+      {14, 47.3769 - 1e-12, 8.5417 + 1e-12},
+  };
+  for (const auto& p : points) {
+    const TilePosition at = tilePosition(p.zoom, p.latitude, p.longitude);
+    const TileCoordinates tile = tileXYZ(p.zoom, p.latitude, p.longitude);
+    const TileFraction fraction = tileFrac(tile.x, tile.y, p.latitude, p.longitude, p.zoom);
+    EXPECT_EQ(at.tile, tile) << p.zoom << " " << p.latitude << " " << p.longitude;
+    EXPECT_EQ(bits(at.fraction.x), bits(fraction.x)) << p.latitude << " " << p.longitude;
+    EXPECT_EQ(bits(at.fraction.y), bits(fraction.y)) << p.latitude << " " << p.longitude;
+  }
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "common/channel/manual_controls.h"
 #include "common/logger/logger.h"
+#include "common/logger/rate_limiter.h"
 #include "lumvane/manual_controls/logical_key.h"
 
 namespace lumvane {
@@ -61,11 +63,7 @@ std::optional<double> numberAt(const QVariantMap& map, const char* key) {
   if (!isInteger(*value) && type != QMetaType::Float && type != QMetaType::Double) {
     wrongType(key, "a number");
   }
-  const double number = value->toDouble();
-  if (!std::isfinite(number)) {
-    wrongType(key, "finite");
-  }
-  return number;
+  return value->toDouble();
 }
 
 std::optional<QString> textAt(const QVariantMap& map, const char* key) {
@@ -85,6 +83,14 @@ bool textInputHasFocus() {
   QInputMethodQueryEvent query(Qt::ImEnabled);
   QCoreApplication::sendEvent(focus, &query);
   return query.value(Qt::ImEnabled).toBool();
+}
+
+void logLimited(common::RateLimiter& limiter, std::string_view line,
+                const std::exception& exception) {
+  if (const auto suppressed = limiter.allow()) {
+    common::logError(common::withSuppressedNote(std::string(line), *suppressed),
+                     common::internalErrorFrom(exception));
+  }
 }
 
 }  // namespace
@@ -200,6 +206,19 @@ GamepadState& GamepadEventsService::stateOf(std::int64_t device) {
 }
 
 void GamepadEventsService::axisChange(std::int64_t device, std::int64_t axis, double value) {
+  try {
+    publishAxis(device, axis, value);
+  } catch (const std::exception& exception) {
+    logLimited(axisErrorLines_, "Axis event processing error", exception);
+  }
+}
+
+void GamepadEventsService::publishAxis(std::int64_t device, std::int64_t axis, double value) {
+  // Such a position means nothing to the controls, and a NaN would stick in the state: no later
+  // move but one to exactly 0 differs from it by more than the step.
+  if (!std::isfinite(value)) {
+    throw std::invalid_argument("axis " + std::to_string(axis) + " reports a non-finite value");
+  }
   GamepadState& state = stateOf(device);
   const auto known = state.axisStates.find(axis);
   const double previous = known == state.axisStates.end() ? 0.0 : known->second;
@@ -218,6 +237,19 @@ void GamepadEventsService::axisChange(std::int64_t device, std::int64_t axis, do
 }
 
 void GamepadEventsService::buttonChange(std::int64_t device, std::int64_t key, bool pressed) {
+  try {
+    publishButton(device, key, pressed);
+  } catch (const std::exception& exception) {
+    logLimited(buttonErrorLines_, "Native button event processing error", exception);
+  }
+}
+
+void GamepadEventsService::publishButton(std::int64_t device, std::int64_t key, bool pressed) {
+  // Negative codes mean "no button" in the controls mapping; a key reporting one could not be
+  // told from an unbound function.
+  if (key < 0) {
+    throw std::invalid_argument("key code " + std::to_string(key) + " is negative");
+  }
   GamepadState& state = stateOf(device);
   const auto known = state.buttonStates.find(key);
   const bool previous = known != state.buttonStates.end() && known->second;

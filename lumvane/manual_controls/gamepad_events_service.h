@@ -11,6 +11,7 @@
 #include "common/async/task.h"
 #include "common/channel/event_channel.h"
 #include "common/errors/error_types.h"
+#include "common/logger/rate_limiter.h"
 #include "lumvane/manual_controls/gamepad_event.h"
 
 namespace lumvane {
@@ -40,6 +41,8 @@ class GamepadEventsService {
   void handleNativeEvent(const QVariantMap& map);
   void axisChange(std::int64_t device, std::int64_t axis, double value);
   void buttonChange(std::int64_t device, std::int64_t key, bool pressed);
+  void publishAxis(std::int64_t device, std::int64_t axis, double value);
+  void publishButton(std::int64_t device, std::int64_t key, bool pressed);
   GamepadState& stateOf(std::int64_t device);
 
   common::StreamController<GamepadEvent> events_;
@@ -47,6 +50,8 @@ class GamepadEventsService {
   common::EventChannel& channel_;
   common::EventChannel::Subscription channelSubscription_;
   std::unique_ptr<KeyboardHook> keyboardHook_;
+  common::RateLimiter axisErrorLines_;
+  common::RateLimiter buttonErrorLines_;
   bool initialized_ = false;
 };
 

@@ -67,6 +67,20 @@ TerrainCacheService::~TerrainCacheService() = default;
 
 void TerrainCacheService::dispose() { client_.close(); }
 
+void TerrainCacheService::keepInMemory(const TileKey& key, TilePtr tile) {
+  if (lastTile_.key == key) {
+    lastTile_ = {};
+  }
+  memoryCache_[key] = std::move(tile);
+}
+
+void TerrainCacheService::dropFromMemory(const TileKey& key) {
+  if (lastTile_.key == key) {
+    lastTile_ = {};
+  }
+  memoryCache_.erase(key);
+}
+
 std::string TerrainCacheService::tileKey(const TileKey& key) {
   return std::to_string(key.z) + "_" + std::to_string(key.x) + "_" + std::to_string(key.y);
 }
@@ -119,13 +133,17 @@ std::optional<double> TerrainCacheService::getCachedElevation(double latitude, d
   if (!isTileZoom(zoom)) {
     return std::nullopt;
   }
-  const hovrin::TileCoordinates tile = hovrin::tileXYZ(zoom, latitude, longitude);
-  const auto found = memoryCache_.find(TileKey{zoom, tile.x, tile.y});
-  if (found == memoryCache_.end()) {
-    return std::nullopt;
+  const hovrin::TilePosition at = hovrin::tilePosition(zoom, latitude, longitude);
+  const TileKey key{zoom, at.tile.x, at.tile.y};
+  // Look-ups come in runs over one tile (the drone's position, a camera target, a go-to point).
+  if (lastTile_.data == nullptr || lastTile_.key != key) {
+    const auto found = memoryCache_.find(key);
+    if (found == memoryCache_.end()) {
+      return std::nullopt;
+    }
+    lastTile_ = LastTile{key, found->second.get()};
   }
-  const hovrin::TileFraction fraction = hovrin::tileFrac(tile.x, tile.y, latitude, longitude, zoom);
-  const hovrin::HeightLookup lookup = found->second->heightAtFrac(fraction.x, fraction.y);
+  const hovrin::HeightLookup lookup = lastTile_.data->heightAtFrac(at.fraction.x, at.fraction.y);
   if (!lookup.valid) {
     return std::nullopt;
   }
@@ -206,7 +224,7 @@ common::Task<TerrainCacheService::TilePtr> TerrainCacheService::downloadAndCache
     co_return nullptr;
   }
   auto tile = std::make_shared<const hovrin::TileData>(std::move(*parsed));
-  memoryCache_[key] = tile;
+  keepInMemory(key, tile);
   if (!cacheDirectory_.empty()) {
     const std::uint64_t generation = ++lastSaveGeneration_;
     pendingSaves_[key] = generation;
@@ -255,7 +273,7 @@ TerrainCacheService::TilePtr TerrainCacheService::loadTileFromDisk(const TileKey
     return nullptr;
   }
   auto tile = std::make_shared<const hovrin::TileData>(std::move(*parsed));
-  memoryCache_[key] = tile;
+  keepInMemory(key, tile);
   return tile;
 }
 
@@ -306,7 +324,7 @@ common::Task<void> TerrainCacheService::deleteTilesForBounds(std::vector<Terrain
         if (kept.contains(key)) {
           return;
         }
-        memoryCache_.erase(key);
+        dropFromMemory(key);
         pendingSaves_.erase(key);
         if (cacheDirectory_.empty()) {
           return;

@@ -72,6 +72,10 @@ class TerrainCacheService {
     std::size_t operator()(const TileKey& key) const noexcept;
   };
 
+  // Every change of the memory cache goes through these, so the remembered tile never outlives
+  // its entry.
+  void keepInMemory(const TileKey& key, TilePtr tile);
+  void dropFromMemory(const TileKey& key);
   common::Task<TerrainPrefetchResult> prefetchTileList(std::vector<hovrin::TileCoordinates> tiles,
                                                        CancellationTokenPtr token,
                                                        PrefetchProgress progress);
@@ -89,6 +93,12 @@ class TerrainCacheService {
   std::string cacheDirectory_;
   HttpClient client_;
   std::unordered_map<TileKey, TilePtr, TileKeyHash> memoryCache_;
+  // The tile of the last look-up that found one, while it is in memory.
+  struct LastTile {
+    TileKey key{-1, 0, 0};
+    const hovrin::TileData* data = nullptr;
+  };
+  mutable LastTile lastTile_;
   const hovrin::StoreConfig config_;
   std::int64_t subdomainCounter_ = 0;
   // Saves not yet written, by the generation that queued them; a deletion drops the entry so

@@ -18,6 +18,7 @@ namespace {
 namespace mc = common::manual_controls;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using namespace std::chrono_literals;
 
 using FakeHost = testing_support::FakeGamepadHost;
 
@@ -106,7 +107,8 @@ TEST_F(GamepadEventsTest, MalformedMapsAreDroppedAndTheChannelStays) {
   struct Case {
     const char* what;
     QVariantMap event;
-    const char* logPrefix;  // nullptr: nothing logged
+    const char* logPrefix;  // of the last line; nullptr: nothing logged
+    std::size_t lines = 1;
   };
   QVariantMap noValue = mc::axisEvent(1, 3, 0.5);
   noValue.remove(mc::kValue);
@@ -128,11 +130,14 @@ TEST_F(GamepadEventsTest, MalformedMapsAreDroppedAndTheChannelStays) {
       {"text deviceId", textDevice, "Native event processing error"},
       {"text keyCode", textKey, "Native event processing error"},
       {"real deviceId", realDevice, "Native event processing error"},
-      {"infinite value", infinite, "Native event processing error"},
-      {"NaN value", nan, "Native event processing error"},
       {"integer action", integerAction, "Native event processing error"},
+      {"infinite value", infinite, "Axis event processing error"},
+      {"NaN value", nan, "Axis event processing error"},
+      {"negative keyCode", mc::buttonEvent(1, -1, true), "Native button event processing error",
+       2},  // after its debug line
   };
   for (const Case& c : cases) {
+    scheduler_.advance(1s);  // past the rate limit of the previous case's line
     const std::size_t before = loggedMessages().size();
     host_.send(c.event);
     const std::vector<std::string> all = loggedMessages();
@@ -141,8 +146,8 @@ TEST_F(GamepadEventsTest, MalformedMapsAreDroppedAndTheChannelStays) {
     if (c.logPrefix == nullptr) {
       EXPECT_THAT(lines, IsEmpty()) << c.what;
     } else {
-      ASSERT_EQ(lines.size(), 1U) << c.what;
-      EXPECT_EQ(lines[0].rfind(c.logPrefix, 0), 0U) << c.what << ": " << lines[0];
+      ASSERT_EQ(lines.size(), c.lines) << c.what;
+      EXPECT_EQ(lines.back().rfind(c.logPrefix, 0), 0U) << c.what << ": " << lines.back();
     }
   }
   EXPECT_THAT(take(), IsEmpty());
@@ -150,6 +155,38 @@ TEST_F(GamepadEventsTest, MalformedMapsAreDroppedAndTheChannelStays) {
   integerValue[mc::kValue] = 1;
   host_.send(integerValue);
   EXPECT_THAT(take(), ElementsAre(axis(1, 3, 1.0, 0.0)));
+}
+
+TEST_F(GamepadEventsTest, FailingChangesLogRateLimitedLinesAndLeaveTheStateAlone) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::string axisLine = "Axis event processing error";
+  const std::string buttonLine = "Native button event processing error";
+  const auto heads = [this](const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const std::string& line : logged(prefix)) {
+      found.push_back(line.substr(0, line.find(". ")));
+    }
+    return found;
+  };
+  for (int i = 0; i < 3; ++i) {
+    host_.send(mc::axisEvent(1, 3, nan));
+    host_.send(mc::buttonEvent(1, -1, true));
+  }
+  EXPECT_THAT(heads(axisLine), ElementsAre(axisLine));
+  EXPECT_THAT(heads(buttonLine), ElementsAre(buttonLine));
+  EXPECT_THAT(logged(axisLine + ". Internal error. axis 3 reports a non-finite value"),
+              testing::SizeIs(1));
+  host_.send(mc::axisEvent(1, 3, 0.5));
+  host_.send(mc::buttonEvent(1, 96, true));
+  EXPECT_THAT(take(), ElementsAre(axis(1, 3, 0.5, 0.0), button(1, 96, 1.0, 0.0)));
+
+  scheduler_.advance(1s);
+  host_.send(mc::axisEvent(1, 3, nan));
+  host_.send(mc::buttonEvent(1, -1, false));
+  EXPECT_THAT(heads(axisLine), ElementsAre(axisLine, axisLine + " (2 similar lines suppressed)"));
+  EXPECT_THAT(heads(buttonLine),
+              ElementsAre(buttonLine, buttonLine + " (2 similar lines suppressed)"));
+  EXPECT_THAT(logged("Native event processing error"), IsEmpty());
 }
 
 TEST_F(GamepadEventsTest, LifecycleLogsAndDisposeClosesTheStream) {

@@ -21,8 +21,12 @@ Rectangle {
         value: true
     }
 
+    // The screens end above the performance overlay while it shows, so it covers none of them.
     UserErrorListener {
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: performanceOverlay.visible ? performanceOverlay.top : parent.bottom
         TouchGestureGuard {
             anchors.fill: parent
             OnscreenKeyboardHost {
@@ -35,8 +39,10 @@ Rectangle {
     }
 
     PerformanceOverlay {
-        anchors.top: parent.top
+        id: performanceOverlay
+        anchors.left: parent.left
         anchors.right: parent.right
+        anchors.bottom: parent.bottom
         visible: AppState.showPerformanceOverlay
     }
 }

@@ -1,47 +1,64 @@
 import QtQuick
+import Lumvane.App
 
-// The time between the last frames as bars, with the 16.7 ms line of 60 frames a second.
+// A strip of two charts of the last frames as bars, each with the 16.7 ms line of 60 frames a
+// second: the render side (drawing and swap) and the GUI thread's share (polish, animations,
+// sync). Left to right in every language.
 Rectangle {
     id: overlay
     objectName: "performanceOverlay"
-    width: 240
-    height: 80
-    color: "#C0000000"
+    height: chartHeight + 2 * padding
+    color: "#FF000000"
+    LayoutMirroring.enabled: false
+    LayoutMirroring.childrenInherit: true
 
-    property var frameTimes: []
-    property double lastFrame: 0
-    readonly property int barCount: 60
-    readonly property double scaleMs: 50
+    readonly property int chartHeight: 40
+    readonly property int padding: 4
+    readonly property double scaleMs: 33.4
 
-    Connections {
-        target: overlay.visible ? overlay.Window.window : null
-        function onFrameSwapped() {
-            const now = Date.now();
-            if (overlay.lastFrame > 0) {
-                const times = overlay.frameTimes.slice(-(overlay.barCount - 1));
-                times.push(now - overlay.lastFrame);
-                overlay.frameTimes = times;
-                graph.requestPaint();
-            }
-            overlay.lastFrame = now;
+    FrameTimings {
+        id: timings
+        window: overlay.visible ? overlay.Window.window : null
+        onFramesChanged: {
+            renderChart.requestPaint();
+            cpuChart.requestPaint();
         }
     }
 
-    Canvas {
-        id: graph
-        anchors.fill: parent
+    component Chart: Canvas {
+        property var times: []
+        property color barColor
+        y: overlay.padding
+        width: Math.floor((overlay.width - 3 * overlay.padding) / 2)
+        height: overlay.chartHeight
         onPaint: {
             const context = getContext("2d");
-            context.clearRect(0, 0, width, height);
-            const barWidth = width / overlay.barCount;
-            for (let i = 0; i < overlay.frameTimes.length; ++i) {
-                const ms = overlay.frameTimes[i];
-                const barHeight = Math.min(1, ms / overlay.scaleMs) * height;
-                context.fillStyle = ms > 17 ? "#FFE85353" : "#FF00AA00";
-                context.fillRect(i * barWidth, height - barHeight, barWidth - 1, barHeight);
+            context.fillStyle = "#FF1E1E1E";
+            context.fillRect(0, 0, width, height);
+            const barWidth = width / timings.capacity;
+            for (let i = 0; i < times.length; ++i) {
+                const ms = times[i];
+                const barHeight = Math.max(1, Math.min(1, ms / overlay.scaleMs) * height);
+                context.fillStyle = ms > 16.7 ? "#FFE85353" : barColor;
+                context.fillRect(i * barWidth, height - barHeight, Math.max(1, barWidth - 1), barHeight);
             }
             context.fillStyle = "#FFFFFFFF";
-            context.fillRect(0, height - (16.7 / overlay.scaleMs) * height, width, 1);
+            context.fillRect(0, Math.round(height / 2), width, 1);
         }
+    }
+
+    Chart {
+        id: renderChart
+        objectName: "renderChart"
+        x: overlay.padding
+        times: timings.renderTimes
+        barColor: "#FF42A5F5"
+    }
+    Chart {
+        id: cpuChart
+        objectName: "cpuChart"
+        x: 2 * overlay.padding + renderChart.width
+        times: timings.cpuTimes
+        barColor: "#FF00AA00"
     }
 }

@@ -10,10 +10,20 @@
 
 #include "common/async/scheduler.h"
 #include "common/logger/logger.h"
+#include "lumvane/app/shell/quick/frame_timings.h"
 #include "lumvane/app/widgets/settings/common/screen_model.h"
 
 namespace lumvane {
 namespace {
+
+// The types the root itself builds on, known before its first load.
+void registerRootTypes() {
+  static const bool registered = [] {
+    qmlRegisterType<FrameTimings>("Lumvane.App", 1, 0, "FrameTimings");
+    return true;
+  }();
+  static_cast<void>(registered);
+}
 
 // The error's own message: a user error's without the reasons of its causes.
 QString ownMessage(const common::QxError& error) {
@@ -103,6 +113,7 @@ void AppRuntime::showApplicationRoot() {
   flightScreen_ = std::make_unique<FlightScreenScope>(*container_);
   flightScreen_->install(*context);
   attachSettingsScreens(*engine_, *container_);
+  registerRootTypes();
   if (!createRoot(QStringLiteral("qrc:/lumvane/qml/shell/App.qml"))) {
     answer(AppExit{.exitCode = 1, .immediate = true});
     return;

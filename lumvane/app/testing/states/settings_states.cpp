@@ -222,6 +222,7 @@ const ScreenshotStateGroup settingsStates({
     {"settings-hub-developer-off", developerModeOff,
      [](UiHarness& ui) { openPage(ui, "/settings"); }},
     {"settings-hub-overlay-on", {}, overlayOn},
+    {"settings-hub-overlay-on-ar", arabic, overlayOn},
     {"settings-hub-language-menu-ar", arabic, openLanguageMenu},
     {"settings-hub-language-stored-fr", storedFrench, openLanguageMenu},
     {"local-notice-saved", {}, savedBar},

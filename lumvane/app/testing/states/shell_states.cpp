@@ -66,6 +66,15 @@ void listedAddress(UiHarness::Options& options) { options.config.networkInterfac
 
 void openMenu(UiHarness& ui) { ui.click(QPointF(35, 35)); }
 
+// The overlay with its charts filled by frames drawn one after another.
+void overlayFrames(UiHarness& ui) {
+  ui.runtime().appFacade()->toggleShowPerformanceOverlay();
+  for (int frame = 0; frame < 30; ++frame) {
+    static_cast<void>(ui.grab());
+    ui.step(16ms);
+  }
+}
+
 const ScreenshotStateGroup shellStates({
     {"root", {}, {}},
     {"root-ar", arabic, {}},
@@ -78,15 +87,8 @@ const ScreenshotStateGroup shellStates({
      {},
      [](UiHarness& /*ui*/) { reportUserErrorStr("Failed to arm drone. Reason: <b>No link</b>"); }},
     {"notice-info-ar", arabic, [](UiHarness& /*ui*/) { reportUserStr("Photo saved"); }},
-    {"performance-overlay",
-     {},
-     [](UiHarness& ui) {
-       ui.runtime().appFacade()->toggleShowPerformanceOverlay();
-       for (int frame = 0; frame < 30; ++frame) {
-         static_cast<void>(ui.grab());
-         ui.step(16ms);
-       }
-     }},
+    {"performance-overlay", {}, overlayFrames},
+    {"performance-overlay-ar", arabic, overlayFrames},
     {"touch-keyboard", {}, focusTextField},
     {"touch-keyboard-ar", arabic, focusTextField},
     {"flight-no-address", noAddress, {}},

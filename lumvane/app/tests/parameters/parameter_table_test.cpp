@@ -170,6 +170,11 @@ TEST_F(ParameterTableTest, WritesAndResetsReachTheDroneByteForByte) {
   EXPECT_EQ(table.indexOf(QStringLiteral("COUNT")), 0);
   EXPECT_FALSE(table.rowState(0).modified);
   EXPECT_EQ(table.modifiedCount(), 1);
+  // A keystroke, though the order does not depend on its text, sorts the written row anew.
+  table.setSearchText(QStringLiteral("n"));
+  EXPECT_THAT(listedNames(), testing::ElementsAre("GAIN", "COUNT"));
+  table.setSearchText(QString());
+  EXPECT_THAT(listedNames(), testing::ElementsAre("GAIN", "COUNT"));
 }
 
 TEST_F(ParameterTableTest, ASecondResetMovesTheHighlight) {

@@ -159,10 +159,12 @@ TEST_F(ConfigEditorTest, TheListChangesOnlyWithItsContentsAndDropsAMissingSelect
 
   publish({});
   EXPECT_EQ(editor.interfacesState(), "empty");
-  addresses_.addError(common::InternalError::create("netlink refused"));
+  const auto refused = common::InternalError::create("netlink refused", std::string("#0 listing"));
+  addresses_.addError(refused);
   scheduler_.runUntilIdle();
   EXPECT_EQ(editor.interfacesState(), "error");
-  EXPECT_THAT(editor.interfacesError().toStdString(), testing::HasSubstr("netlink refused"));
+  EXPECT_EQ(editor.interfacesError().toStdString(), "Internal error. netlink refused\n#0 listing")
+      << "the error's whole text form, not its message alone";
 }
 
 TEST_F(ConfigEditorTest, TheBannerNamesTheStoredAddressUntilAPresentOneIsSaved) {

@@ -14,6 +14,7 @@
 #include "common/testing/log_file.h"
 #include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/shell/app_entry.h"
+#include "lumvane/app/shell/quick/frame_timings.h"
 #include "lumvane/app/support/profile_lock.h"
 #include "lumvane/app/testing/ui_harness.h"
 #include "lumvane/l10n/localization.h"
@@ -313,6 +314,93 @@ TEST(AppRootTest, ClosingRunsTheShutdownOnceAndAnswersAfterTheLogClosed) {
   ASSERT_THAT(log, HasSubstr("provider released")) << "the providers go before the log closes";
   EXPECT_LT(log.find("database closed"), log.find("provider released"));
   EXPECT_FALSE(common::getCurrentLogFilePath().has_value());
+}
+
+struct Shown {
+  QQuickItem* item;
+  QRectF area;  // the part not clipped away, in the window
+};
+
+// The visible labels and controls under `item`, as far as they show inside `visible`.
+std::vector<Shown> labelsAndControls(QQuickItem* item, const QRectF& window, QRectF visible) {
+  std::vector<Shown> found;
+  if (item == nullptr || !item->isVisible() || item->opacity() <= 0) {
+    return found;
+  }
+  const QRectF area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+  if (item->clip()) {
+    visible &= area;
+  }
+  // A tap area smaller than a quarter of the window is a control, a larger one a gesture surface.
+  const bool tapArea = item->inherits("QQuickMouseArea") &&
+                       area.width() * area.height() < window.width() * window.height() / 4;
+  const bool label = item->inherits("QQuickText") && !item->property("text").toString().isEmpty();
+  const bool control =
+      tapArea || item->inherits("QQuickAbstractButton") || item->inherits("QQuickTextInput");
+  if ((label || control) && area.intersects(visible)) {
+    found.push_back({item, area & visible});
+  }
+  for (QQuickItem* const child : item->childItems()) {
+    const std::vector<Shown> inner = labelsAndControls(child, window, visible);
+    found.insert(found.end(), inner.begin(), inner.end());
+  }
+  return found;
+}
+
+TEST(AppRootTest, ThePerformanceOverlayChartsBothSidesOfEachFrameOverNoLabelOrControl) {
+  qputenv("LUMVANE_MAP_TILE_HOST", "http://127.0.0.1:9");
+  registerAppQmlTypes();
+  const struct {
+    QSize size;
+    const char* language;
+  } windows[] = {{QSize(1280, 720), "en"}, {QSize(1920, 1080), "ar"}};
+  for (const auto& [size, language] : windows) {
+    UiHarness::Options options;
+    options.size = size;
+    options.config.languageCode = language;
+    UiHarness ui(std::move(options));
+    ui.runtime().appFacade()->toggleShowPerformanceOverlay();
+    ui.step();
+    QQuickItem* const overlay = ui.find(QStringLiteral("performanceOverlay"));
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_TRUE(overlay->isVisible());
+    const auto* const timings = overlay->findChild<FrameTimings*>();
+    ASSERT_NE(timings, nullptr);
+    for (int frame = 0; frame < 4; ++frame) {
+      static_cast<void>(ui.grab());
+    }
+    ui.step();
+    EXPECT_GE(timings->cpuTimes().size(), 3) << "frames drawn give figures on both sides";
+    EXPECT_EQ(timings->renderTimes().size(), timings->cpuTimes().size());
+    for (qsizetype i = 0; i < timings->cpuTimes().size(); ++i) {
+      EXPECT_GE(timings->cpuTimes()[i], 0.0);
+      EXPECT_GE(timings->renderTimes()[i], 0.0);
+    }
+
+    const QRectF window(QPointF(0, 0), size);
+    const QRectF covered =
+        overlay->mapRectToScene(QRectF(0, 0, overlay->width(), overlay->height()));
+    for (const char* route : {"/", "/settings", "/parameters", "/controls", "/config",
+                              "/registration", "/ulg", "/logs", "/calibration"}) {
+      if (std::string_view(route) != "/") {
+        ui.runtime().navigator()->push(QString::fromLatin1(route));
+      }
+      ui.step(500ms);
+      static_cast<void>(ui.grab());
+      const std::vector<Shown> shown =
+          labelsAndControls(UiHarness::pageContent(ui.topPage()), window, window);
+      EXPECT_FALSE(shown.empty()) << route;
+      for (const Shown& one : shown) {
+        EXPECT_FALSE(one.area.intersects(covered))
+            << route << " " << language << " " << size.width() << ": "
+            << one.item->objectName().toStdString() << " "
+            << one.item->property("text").toString().toStdString();
+      }
+      if (std::string_view(route) != "/") {
+        ui.runtime().navigator()->pop();
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ Rectangle {
     component Segment: Rectangle {
         id: segment
         property bool selected
-        property string glyph
+        property string icon
         property string shortLabel
         property string longName
         height: switchModel.switchHeight - 2 * switchModel.innerPadding
@@ -42,15 +42,20 @@ Rectangle {
         Accessible.checkable: true
         Accessible.checked: selected
 
+        // Whole-pixel places and sizes keep the icon's edges sharp.
         Row {
             id: content
-            anchors.centerIn: parent
-            spacing: 6 * switchModel.scale
-            Text {
-                text: segment.glyph
-                color: segment.selected ? "white" : "#FF9E9E9E"
-                font.pixelSize: switchModel.iconSize
-                anchors.verticalCenter: parent.verticalCenter
+            x: Math.round((segment.width - width) / 2)
+            y: Math.round((segment.height - height) / 2)
+            spacing: Math.round(6 * switchModel.scale)
+            Image {
+                objectName: segment.objectName + "Icon"
+                width: Math.round(switchModel.iconSize)
+                height: width
+                sourceSize: Qt.size(width, height)
+                source: segment.selected ? "image://tinted/" + segment.icon
+                                         : "qrc:/lumvane/assets/icons/" + segment.icon
+                y: Math.round((content.height - height) / 2)
             }
             Text {
                 visible: switchModel.showLabels
@@ -80,14 +85,14 @@ Rectangle {
         Segment {
             objectName: "satelliteSegment"
             selected: switchModel.satellite
-            glyph: "\u25C9"
+            icon: "satellite.svg"
             shortLabel: "SAT"
             longName: Texts.text.satelliteMap
         }
         Segment {
             objectName: "streetSegment"
             selected: !switchModel.satellite
-            glyph: "\u25A6"
+            icon: "folded_map.svg"
             shortLabel: "OSM"
             longName: Texts.text.streetMap
         }

@@ -239,45 +239,50 @@ common::Task<void> ParameterTableModel::loadParameters() {
     tableSource_.reset();
   }
   emit loadingChanged();
+  orderStale_ = true;
   // Developer mode as it is now: its listener hears only later changes.
   recomputeFilteredParams(container().read(developerModeProvider));
 }
 
+void ParameterTableModel::sortParameters() {
+  ordered_.clear();
+  ordered_.reserve(parameters_.size());
+  for (const auto& parameter : parameters_) {
+    QString name = QString::fromStdString(parameter->name);
+    QString lowerName = name.toLower();
+    ordered_.push_back(
+        OrderedParameter{parameter, std::move(name), std::move(lowerName), isModified(*parameter)});
+  }
+  std::sort(ordered_.begin(), ordered_.end(),
+            [](const OrderedParameter& a, const OrderedParameter& b) {
+              if (a.modified != b.modified) {
+                return a.modified;
+              }
+              if (a.parameter->parameterSpace != b.parameter->parameterSpace) {
+                return a.parameter->parameterSpace < b.parameter->parameterSpace;
+              }
+              return a.name < b.name;
+            });
+  orderStale_ = false;
+}
+
 void ParameterTableModel::recomputeFilteredParams(bool allSpaces) {
   appliedAllSpaces_ = allSpaces;
-  const QString search = searchText_.toLower();
-  struct Entry {
-    std::shared_ptr<Parameter> parameter;
-    QString name;
-    bool modified;
-  };
-  std::vector<Entry> kept;
-  for (const auto& parameter : parameters_) {
-    if (parameter->parameterSpace != korvesta::ParameterSpace::kUser && !allSpaces) {
-      continue;
-    }
-    QString name = QString::fromStdString(parameter->name);
-    if (!search.isEmpty() && !name.toLower().contains(search)) {
-      continue;
-    }
-    kept.push_back(Entry{parameter, std::move(name), isModified(*parameter)});
+  if (orderStale_) {
+    sortParameters();
   }
-  std::sort(kept.begin(), kept.end(), [](const Entry& a, const Entry& b) {
-    if (a.modified != b.modified) {
-      return a.modified;
-    }
-    if (a.parameter->parameterSpace != b.parameter->parameterSpace) {
-      return a.parameter->parameterSpace < b.parameter->parameterSpace;
-    }
-    return a.name < b.name;
-  });
+  const QString search = searchText_.toLower();
   listed_.clear();
-  listed_.reserve(kept.size());
   listedModified_.clear();
-  listedModified_.reserve(kept.size());
   modifiedCount_ = 0;
-  for (Entry& entry : kept) {
-    listed_.push_back(std::move(entry.parameter));
+  for (const OrderedParameter& entry : ordered_) {
+    if (entry.parameter->parameterSpace != korvesta::ParameterSpace::kUser && !allSpaces) {
+      continue;
+    }
+    if (!search.isEmpty() && !entry.lowerName.contains(search)) {
+      continue;
+    }
+    listed_.push_back(entry.parameter);
     listedModified_.push_back(entry.modified);
     modifiedCount_ += entry.modified ? 1 : 0;
   }
@@ -294,6 +299,8 @@ void ParameterTableModel::setSearchText(const QString& text) {
 }
 
 void ParameterTableModel::updateModified(const Parameter& parameter) {
+  // Its place in the listing may have changed with its value; the next pass sorts again.
+  orderStale_ = true;
   const int row = indexOf(QString::fromStdString(parameter.name));
   if (row < 0) {
     return;

@@ -175,7 +175,9 @@ class ParameterTableModel : public ScreenModel {
   void attached() override;
 
  private:
+  // The search's pass over the listing order: sorts first when the order is stale.
   void recomputeFilteredParams(bool allSpaces);
+  void sortParameters();
   void setEditingName(std::optional<QString> name);
   [[nodiscard]] std::shared_ptr<Parameter> find(const QString& name) const;
   // The drone to write to: the table's own; nothing (and the edit ended) for another one.
@@ -192,6 +194,17 @@ class ParameterTableModel : public ScreenModel {
   ParameterListModel rows_;
   QString searchText_;
   std::vector<std::shared_ptr<Parameter>> parameters_;
+  // Every parameter in the listing order (modified first, then space, then name) with what the
+  // search compares. The order does not depend on the search text: it is sorted again only after
+  // a load or a write.
+  struct OrderedParameter {
+    std::shared_ptr<Parameter> parameter;
+    QString name;
+    QString lowerName;
+    bool modified = false;
+  };
+  std::vector<OrderedParameter> ordered_;
+  bool orderStale_ = true;
   std::vector<std::shared_ptr<Parameter>> listed_;
   // Each listed row's flag, computed once per pass.
   std::vector<bool> listedModified_;

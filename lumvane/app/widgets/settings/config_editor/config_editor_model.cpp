@@ -152,7 +152,7 @@ void ConfigEditorModel::takeInterfaces(const common::AsyncValue<std::vector<std:
     }
   } else if (state.hasError()) {
     listState_ = ListState::error;
-    interfacesError_ = QString::fromStdString(state.error()->internalMessage());
+    interfacesError_ = QString::fromStdString(state.error()->toString());
   } else {
     listState_ = ListState::loading;
   }
