@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstring>
 
 namespace ulg {
 
@@ -29,7 +31,118 @@ std::size_t putVarint(std::uint8_t* out, std::uint64_t value) {
   return length;
 }
 
+// Room for `bytes`: one block up to the block size, else whole blocks. No block is allocated yet.
+RecordRing layoutFor(std::size_t bytes) {
+  RecordRing ring;
+  ring.blockBytes = std::min(bytes, ByteCapacityRingBuffer<LogEntry>::kBlockBytes);
+  const std::size_t blocks = (bytes + ring.blockBytes - 1) / ring.blockBytes;
+  ring.blocks.resize(blocks);
+  ring.size = blocks * ring.blockBytes;
+  return ring;
+}
+
+// Left unfilled, so that its pages are not touched before a record reaches them.
+RecordRing::Block newBlock(std::size_t bytes) {
+  return RecordRing::Block(std::make_unique_for_overwrite<std::uint8_t[]>(bytes));
+}
+
+// Calls `piece(bytes, count)` for the pieces of the `count` bytes at ring position `position`.
+template <typename Piece>
+void forEachPiece(const RecordRing& ring, std::size_t position, std::size_t count, Piece&& piece) {
+  while (count > 0) {
+    const std::size_t within = position % ring.blockBytes;
+    const std::size_t length = std::min(count, ring.blockBytes - within);
+    piece(ring.blocks[position / ring.blockBytes].get() + within, length);
+    count -= length;
+    position = (position + length) % ring.size;
+  }
+}
+
+void copyOut(const RecordRing& ring, std::size_t position, std::size_t count, std::uint8_t* out) {
+  forEachPiece(ring, position, count, [&out](const std::uint8_t* bytes, std::size_t length) {
+    std::memcpy(out, bytes, length);
+    out += length;
+  });
+}
+
+struct Record {
+  std::int64_t cost = 0;
+  std::int64_t msgId = 0;
+  std::int64_t timestampUs = 0;
+  std::size_t payloadSize = 0;
+  // Where the payload starts, and the whole record's length, in bytes from the record's start.
+  std::size_t payloadOffset = 0;
+  std::size_t length = 0;
+};
+
+// The record at ring position `position`, followed by `held` bytes of records in all.
+Record recordAt(const RecordRing& ring, std::size_t position, std::size_t held) {
+  // The header is read in place unless it may run past its block's end; then a copy is read.
+  const std::size_t within = position % ring.blockBytes;
+  std::array<std::uint8_t, kMaxRecordHeader> copy{};
+  const std::uint8_t* in = ring.blocks[position / ring.blockBytes].get() + within;
+  if (kMaxRecordHeader > ring.blockBytes - within) {
+    copyOut(ring, position, std::min(kMaxRecordHeader, held), copy.data());
+    in = copy.data();
+  }
+  const std::uint8_t* at = in;
+  const auto varint = [&at] {
+    std::uint64_t value = 0;
+    for (int shift = 0;; shift += 7) {
+      const std::uint8_t byte = *at++;
+      value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) {
+        return value;
+      }
+    }
+  };
+  Record record;
+  const std::int64_t excess = unzigzag(varint());
+  record.payloadSize = static_cast<std::size_t>(varint());
+  record.cost = excess + static_cast<std::int64_t>(record.payloadSize);
+  record.msgId = unzigzag(varint());
+  std::uint64_t stamp = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    stamp |= static_cast<std::uint64_t>(at[i]) << (8 * i);
+  }
+  record.timestampUs = static_cast<std::int64_t>(stamp);
+  record.payloadOffset = static_cast<std::size_t>(at - in) + 8;
+  record.length = record.payloadOffset + record.payloadSize;
+  return record;
+}
+
+// Payloads are given in place, in the two pieces of a block's end and the next block's start;
+// one longer than a block is copied whole.
+void visitRecords(const RecordRing& ring, std::size_t head, std::size_t storedBytes,
+                  const EntryVisitor& visit) {
+  std::vector<std::uint8_t> longPayload;
+  for (std::size_t offset = 0; offset < storedBytes;) {
+    const std::size_t position = (head + offset) % ring.size;
+    const Record record = recordAt(ring, position, storedBytes - offset);
+    const std::size_t from = (position + record.payloadOffset) % ring.size;
+    const std::size_t within = from % ring.blockBytes;
+    const std::size_t first = std::min(record.payloadSize, ring.blockBytes - within);
+    const std::size_t rest = record.payloadSize - first;
+    if (rest <= ring.blockBytes) {
+      const std::size_t next = (from + first) % ring.size;
+      visit(EntryView{
+          record.msgId, record.timestampUs,
+          std::span<const std::uint8_t>(ring.blocks[from / ring.blockBytes].get() + within, first),
+          std::span<const std::uint8_t>(ring.blocks[next / ring.blockBytes].get(), rest)});
+    } else {
+      longPayload.resize(record.payloadSize);
+      copyOut(ring, from, record.payloadSize, longPayload.data());
+      visit(EntryView{record.msgId, record.timestampUs, longPayload, {}});
+    }
+    offset += record.length;
+  }
+}
+
 }  // namespace
+
+void FrozenLogEntries::forEach(const EntryVisitor& visit) const {
+  visitRecords(ring_, head_, storedBytes_, visit);
+}
 
 void ByteCapacityRingBuffer<LogEntry>::push(const LogEntry& item) {
   const std::int64_t cost = costOf_(item);
@@ -62,26 +175,25 @@ std::vector<LogEntry> ByteCapacityRingBuffer<LogEntry>::snapshot() const {
   std::vector<LogEntry> entries;
   entries.reserve(entryCount_);
   std::vector<std::uint8_t> payload;
-  for (std::size_t offset = 0; offset < storedBytes_;) {
-    const Record record = recordAt(ring_, head_, offset);
-    payload.resize(record.payloadSize);
-    copyOut(ring_, head_, offset + record.payloadOffset, record.payloadSize, payload.data());
-    entries.emplace_back(record.msgId, record.timestampUs, payload);
-    offset += record.length;
-  }
+  forEach([&](const EntryView& view) {
+    payload.assign(view.payload.begin(), view.payload.end());
+    payload.insert(payload.end(), view.payloadRest.begin(), view.payloadRest.end());
+    entries.emplace_back(view.msgId, view.timestampUs, payload);
+  });
   return entries;
 }
 
+FrozenLogEntries ByteCapacityRingBuffer<LogEntry>::freeze() const {
+  FrozenLogEntries frozen;
+  frozen.ring_ = ring_;
+  frozen.head_ = head_;
+  frozen.storedBytes_ = storedBytes_;
+  frozen.entryCount_ = entryCount_;
+  return frozen;
+}
+
 void ByteCapacityRingBuffer<LogEntry>::forEach(const EntryVisitor& visit) const {
-  const std::span<const std::uint8_t> ring(ring_);
-  for (std::size_t offset = 0; offset < storedBytes_;) {
-    const Record record = recordAt(ring_, head_, offset);
-    const std::size_t from = (head_ + offset + record.payloadOffset) % ring.size();
-    const std::size_t first = std::min(record.payloadSize, ring.size() - from);
-    visit(EntryView{record.msgId, record.timestampUs, ring.subspan(from, first),
-                    ring.first(record.payloadSize - first)});
-    offset += record.length;
-  }
+  visitRecords(ring_, head_, storedBytes_, visit);
 }
 
 void ByteCapacityRingBuffer<LogEntry>::clear() noexcept {
@@ -91,89 +203,60 @@ void ByteCapacityRingBuffer<LogEntry>::clear() noexcept {
   usedBytes_ = 0;
 }
 
-ByteCapacityRingBuffer<LogEntry>::Record ByteCapacityRingBuffer<LogEntry>::recordAt(
-    std::span<const std::uint8_t> ring, std::size_t head, std::size_t offset) {
-  // The header is read in place unless it may run past the ring's end; then a copy is read.
-  const std::size_t start = (head + offset) % ring.size();
-  std::array<std::uint8_t, kMaxRecordHeader> copy{};
-  const std::uint8_t* in = ring.data() + start;
-  if (kMaxRecordHeader > ring.size() - start) {
-    copyOut(ring, head, offset, std::min(kMaxRecordHeader, ring.size()), copy.data());
-    in = copy.data();
-  }
-  const std::uint8_t* at = in;
-  const auto varint = [&at] {
-    std::uint64_t value = 0;
-    for (int shift = 0;; shift += 7) {
-      const std::uint8_t byte = *at++;
-      value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
-      if ((byte & 0x80) == 0) {
-        return value;
-      }
-    }
-  };
-  Record record;
-  const std::int64_t excess = unzigzag(varint());
-  record.payloadSize = static_cast<std::size_t>(varint());
-  record.cost = excess + static_cast<std::int64_t>(record.payloadSize);
-  record.msgId = unzigzag(varint());
-  std::uint64_t stamp = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    stamp |= static_cast<std::uint64_t>(at[i]) << (8 * i);
-  }
-  record.timestampUs = static_cast<std::int64_t>(stamp);
-  record.payloadOffset = static_cast<std::size_t>(at - in) + 8;
-  record.length = record.payloadOffset + record.payloadSize;
-  return record;
-}
-
 void ByteCapacityRingBuffer<LogEntry>::popFront() {
-  const Record record = recordAt(ring_, head_, 0);
+  const Record record = recordAt(ring_, head_, storedBytes_);
   usedBytes_ -= record.cost;
   storedBytes_ -= record.length;
-  head_ = (head_ + record.length) % ring_.size();
+  head_ = (head_ + record.length) % ring_.size;
   --entryCount_;
 }
 
-// Grows the ring, in doublings up to the budget, only when the records held and the new one do not
-// fit; records whose header outgrows their cost may take it past the budget.
+// The ring is laid out once for the budget; only records whose header outgrows their cost take
+// it past the budget, and only then are the held records copied into a larger one.
 void ByteCapacityRingBuffer<LogEntry>::makeRoom(std::size_t bytes) {
   const std::size_t needed = storedBytes_ + bytes;
-  if (needed <= ring_.size()) {
+  if (needed <= ring_.size) {
     return;
   }
   const auto budget = static_cast<std::size_t>(std::max<std::int64_t>(capacityBytes_, 0));
-  std::size_t size = std::min(budget, std::max(ring_.size() * 2, kMinRingBytes));
-  if (size < needed) {
-    size = needed > budget ? needed + needed / 8 : needed;
-  }
-  std::vector<std::uint8_t> grown(size);
-  copyOut(ring_, head_, 0, storedBytes_, grown.data());
-  ring_ = std::move(grown);
-  head_ = 0;
+  const std::size_t size =
+      std::max({budget, kMinRingBytes, needed > budget ? needed + needed / 8 : needed});
+  const RecordRing held = std::exchange(ring_, layoutFor(size));
+  const std::size_t heldHead = std::exchange(head_, 0);
+  std::size_t offset = 0;
+  forEachPiece(held, heldHead, storedBytes_, [&](const std::uint8_t* piece, std::size_t length) {
+    copyIn(offset, piece, length);
+    offset += length;
+  });
 }
 
-void ByteCapacityRingBuffer<LogEntry>::copyOut(std::span<const std::uint8_t> ring, std::size_t head,
-                                               std::size_t offset, std::size_t count,
-                                               std::uint8_t* out) {
-  if (count == 0) {
-    return;
+std::uint8_t* ByteCapacityRingBuffer<LogEntry>::writableBlock(std::size_t position) {
+  RecordRing::Block& block = ring_.blocks[position / ring_.blockBytes];
+  if (!block) {
+    block = newBlock(ring_.blockBytes);
+  } else if (block.use_count() > 1) {
+    RecordRing::Block own = newBlock(ring_.blockBytes);
+    std::memcpy(own.get(), block.get(), ring_.blockBytes);
+    block = std::move(own);
+  } else {
+    // A frozen copy read on another thread may have just let the block go: its reads come
+    // before the writes below.
+    std::atomic_thread_fence(std::memory_order_acquire);
   }
-  const std::size_t from = (head + offset) % ring.size();
-  const std::size_t first = std::min(count, ring.size() - from);
-  std::copy_n(ring.begin() + static_cast<std::ptrdiff_t>(from), first, out);
-  std::copy_n(ring.begin(), count - first, out + first);
+  return block.get();
 }
 
 void ByteCapacityRingBuffer<LogEntry>::copyIn(std::size_t offset, const std::uint8_t* in,
                                               std::size_t count) {
-  if (count == 0) {
-    return;
+  std::size_t position = (head_ + offset) % ring_.size;
+  while (count > 0) {
+    const std::size_t within = position % ring_.blockBytes;
+    const std::size_t length = std::min(count, ring_.blockBytes - within);
+    std::memcpy(writableBlock(position) + within, in, length);
+    in += length;
+    count -= length;
+    position = (position + length) % ring_.size;
   }
-  const std::size_t to = (head_ + offset) % ring_.size();
-  const std::size_t first = std::min(count, ring_.size() - to);
-  std::copy_n(in, first, ring_.begin() + static_cast<std::ptrdiff_t>(to));
-  std::copy_n(in + first, count - first, ring_.begin());
 }
 
 }  // namespace ulg

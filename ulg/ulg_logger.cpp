@@ -39,6 +39,22 @@ common::QxErrorPtr UlgLogger::writeUlg(ByteSink& sink) const {
                             *registry_, wallClock_(), sink);
 }
 
+UlgSnapshot UlgLogger::snapshot() const {
+  return UlgSnapshot(registry_, buffer_.freeze(), builder_, wallClock_());
+}
+
+UlgSnapshot::UlgSnapshot(std::shared_ptr<const TopicRegistry> registry, FrozenLogEntries entries,
+                         ULogBuilder builder, std::int64_t startTimestampUs)
+    : registry_(std::move(registry)),
+      entries_(std::move(entries)),
+      builder_(std::move(builder)),
+      startTimestampUs_(startTimestampUs) {}
+
+common::QxErrorPtr UlgSnapshot::writeUlg(ByteSink& sink) const {
+  return builder_.writeFrom([this](const EntryVisitor& visit) { entries_.forEach(visit); },
+                            *registry_, startTimestampUs_, sink);
+}
+
 void UlgLogger::replaceBuffer(LogEntryBuffer buffer) {
   const std::vector<LogEntry> snapshot = buffer_.snapshot();
   buffer.clear();

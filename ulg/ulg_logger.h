@@ -24,6 +24,26 @@ using LogEntryBuffer = ByteCapacityRingBuffer<LogEntry>;
 [[nodiscard]] std::int64_t logEntryCost(const LogEntry& entry);
 [[nodiscard]] LogEntryBuffer makeLogEntryBuffer(std::int64_t capacityBytes);
 
+// What a logger held at one moment, with what a file of it needs. Its file can be built on any
+// one thread while the logger goes on recording.
+class UlgSnapshot {
+ public:
+  // The file, started at the wall-clock time the snapshot was taken; the sink's first error ends
+  // it.
+  [[nodiscard]] common::QxErrorPtr writeUlg(ByteSink& sink) const;
+  [[nodiscard]] std::size_t entryCount() const noexcept { return entries_.entryCount(); }
+
+ private:
+  friend class UlgLogger;
+  UlgSnapshot(std::shared_ptr<const TopicRegistry> registry, FrozenLogEntries entries,
+              ULogBuilder builder, std::int64_t startTimestampUs);
+
+  std::shared_ptr<const TopicRegistry> registry_;
+  FrozenLogEntries entries_;
+  ULogBuilder builder_;
+  std::int64_t startTimestampUs_;
+};
+
 // Keeps the most recent link messages within a byte budget and turns them into flight-log files.
 class UlgLogger {
  public:
@@ -42,6 +62,8 @@ class UlgLogger {
   // The same file streamed to `sink`; the sink's first error ends it. The sink must not record
   // into this logger.
   [[nodiscard]] common::QxErrorPtr writeUlg(ByteSink& sink) const;
+  // What is recorded now, taken without copying the entries, for a file built elsewhere.
+  [[nodiscard]] UlgSnapshot snapshot() const;
 
   // Moves the recorded entries into `buffer`, oldest first, so that a smaller budget keeps the
   // newest entries that fit; `buffer` becomes the current one.

@@ -151,6 +151,7 @@ common::Task<void> FlightController::syncFlightFromStatus(korvesta::VehicleStatu
 common::Task<void> FlightController::syncActiveFlight(FlightId id) {
   pendingFlightId_.reset();
   armConfirmTimer_.cancel();
+  rowsMayBeOpen_ = true;
   if (activeFlight_.value() && activeFlight_.value()->id == id) {
     co_return;
   }
@@ -189,12 +190,22 @@ common::Task<void> FlightController::syncNoActiveFlight() {
   // A flight being started counts as pending from its first step: its row may exist before the
   // pending id is known, and must not be closed by a status sent before the arm.
   if (pendingFlightId_ || starting_) {
+    rowsMayBeOpen_ = true;
     co_return;
   }
   activeFlight_.set(std::nullopt);
+  // The drone reports its status several times a second: the rows are closed once when it goes
+  // idle, not at every report.
+  if (!rowsMayBeOpen_) {
+    co_return;
+  }
+  rowsMayBeOpen_ = false;
+  const std::weak_ptr<const bool> alive = aliveToken();
   auto error = co_await flightDbService_.markActiveFlightsFinished(controller_.nodeAddress());
-  if (error && alive_) {
-    // Every status without a flight lands here: a broken database would write a line for each.
+  if (error && !alive.expired()) {
+    // A row left open is tried again at the next idle status; a broken database would then write
+    // a line for each.
+    rowsMayBeOpen_ = true;
     if (const auto suppressed = finishFailureLines_.allow()) {
       common::logError(
           common::withSuppressedNote("Failed to finish local active flights", *suppressed), error);

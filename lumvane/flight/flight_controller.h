@@ -82,6 +82,9 @@ class FlightController {
   common::Observable<std::optional<Flight>> activeFlight_;
   std::optional<FlightId> pendingFlightId_;
   bool starting_ = false;
+  // Until the first idle status of the connection has closed them, rows left open by an earlier
+  // run may exist; afterwards only a flight reported or started since opens one.
+  bool rowsMayBeOpen_ = true;
   common::Timer armConfirmTimer_;
   common::RateLimiter finishFailureLines_;
   // Expires at dispose(): coroutines check it after every await.

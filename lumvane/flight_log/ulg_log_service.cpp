@@ -10,6 +10,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/async/completer.h"
 #include "common/logger/logger.h"
 #include "common/time/iso_time.h"
 #include "korvesta/proto/manet/flight_log_fields.h"
@@ -136,7 +137,9 @@ std::int64_t capacityOf(std::int64_t megabytes) {
 UlgLogService::UlgLogService(std::int64_t bufferSizeMb, UlgLogServiceOptions options)
     : registry_(std::make_shared<const ulg::TopicRegistry>(buildRegistry())),
       options_(withPlatformDefaults(std::move(options))),
-      logger_(registry_, ulg::makeLogEntryBuffer(capacityOf(bufferSizeMb)), options_.wallClock) {}
+      logger_(registry_, ulg::makeLogEntryBuffer(capacityOf(bufferSizeMb)), options_.wallClock) {
+  exportThread_.setMaxThreadCount(1);
+}
 
 UlgLogService::~UlgLogService() = default;
 
@@ -194,7 +197,8 @@ common::Result<QString> UlgLogService::resolveExportDirectory() const {
   return common::InternalError::create("No downloads or documents folder to export the log to");
 }
 
-common::Result<std::size_t> UlgLogService::writeFile(const QString& path) const {
+common::Result<std::size_t> UlgLogService::writeFile(const ulg::UlgSnapshot& snapshot,
+                                                     const QString& path) {
   QSaveFile file(path);
   // The log holds the link's decrypted traffic: owner-only, like everything else written here.
   if (!file.open(QIODevice::WriteOnly) ||
@@ -203,7 +207,7 @@ common::Result<std::size_t> UlgLogService::writeFile(const QString& path) const 
                                          file.errorString().toStdString());
   }
   SaveFileSink sink(file);
-  common::QxErrorPtr error = logger_.writeUlg(sink);
+  common::QxErrorPtr error = snapshot.writeUlg(sink);
   if (!error) {
     error = sink.flush();
   }
@@ -226,11 +230,16 @@ common::Task<common::Result<QString>> UlgLogService::exportToFile() {
   const QString path = QDir::fromNativeSeparators(*folder) + QStringLiteral("/rc_log_") +
                        QString::number(floorMilliseconds(options_.wallClock())) +
                        QStringLiteral(".ulg");
-  auto [size, writeError] = writeFile(path);
+  // Shared with the export thread; the snapshot holds the ring's blocks, not a copy of them.
+  const auto snapshot = std::make_shared<const ulg::UlgSnapshot>(logger_.snapshot());
+  const common::Completer<common::Result<std::size_t>> written;
+  exportThread_.start(
+      [snapshot, path, remote = written.remote()] { remote.complete(writeFile(*snapshot, path)); });
+  auto [size, writeError] = co_await written;
   if (writeError) {
     co_return writeError;
   }
-  common::logInfo("UlgLogService: exported " + std::to_string(logger_.entryCount()) +
+  common::logInfo("UlgLogService: exported " + std::to_string(snapshot->entryCount()) +
                   " entries → " + path.toStdString() + " (" + std::to_string(*size) + " bytes)");
   co_return path;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QThreadPool>
 
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +51,9 @@ class UlgLogService {
   void stop();
   void clear();
   // Writes the buffer as "rc_log_<ms>.ulg" in the downloads folder (else documents); the file's
-  // path. The file appears under its name only once it is complete.
+  // path. The file appears under its name only once it is complete. It holds what was recorded
+  // when the call was made and is built and written on a thread of its own, so the loop goes on
+  // meanwhile; exports run one after another.
   common::Task<common::Result<QString>> exportToFile();
   [[nodiscard]] std::vector<std::uint8_t> buildUlg() const;
 
@@ -66,14 +69,17 @@ class UlgLogService {
  private:
   void record(int msgId, std::span<const std::uint8_t> payload);
   [[nodiscard]] common::Result<QString> resolveExportDirectory() const;
-  // The file's size in bytes.
-  [[nodiscard]] common::Result<std::size_t> writeFile(const QString& path) const;
+  // The file's size in bytes. Runs on the export thread.
+  [[nodiscard]] static common::Result<std::size_t> writeFile(const ulg::UlgSnapshot& snapshot,
+                                                             const QString& path);
 
   std::shared_ptr<const ulg::TopicRegistry> registry_;
   UlgLogServiceOptions options_;
   ulg::UlgLogger logger_;
   common::Subscription incoming_;
   common::Subscription outgoing_;
+  // Last: its destruction waits for an export still running.
+  QThreadPool exportThread_;
 };
 
 }  // namespace lumvane

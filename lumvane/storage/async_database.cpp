@@ -54,7 +54,8 @@ common::Task<common::Result<std::shared_ptr<AsyncDatabase>>> AsyncDatabase::open
   db->worker_.post([path = std::move(path), remote = opened.remote()](DbWorker::Connection& c) {
     try {
       createOwnerOnlyFile(path);
-      c = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+      c = std::make_unique<OpenDatabase>(
+          std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE));
       remote.complete(nullptr);
     } catch (...) {
       remote.complete(errorOf(std::current_exception()));

@@ -92,8 +92,7 @@ common::Task<common::Result<R>> AsyncDatabase::submit(Work<R> work) {
       return;
     }
     try {
-      SqlConnection sql(*connection);
-      remote.complete(Result<R>(work(sql)));
+      remote.complete(Result<R>(work(connection->sql)));
     } catch (...) {
       remote.complete(Result<R>(errorOf(std::current_exception())));
     }

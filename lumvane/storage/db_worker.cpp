@@ -3,8 +3,14 @@
 #include <SQLiteCpp/Database.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace lumvane {
+
+OpenDatabase::OpenDatabase(std::unique_ptr<SQLite::Database> opened)
+    : database(std::move(opened)), sql(*database) {}
+
+OpenDatabase::~OpenDatabase() = default;
 
 DbWorker::DbWorker() : thread_([this] { run(); }) {}
 

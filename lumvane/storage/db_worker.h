@@ -9,18 +9,31 @@
 #include <mutex>
 #include <thread>
 
+#include "lumvane/storage/sql_connection.h"
+
 namespace SQLite {
 class Database;
 }
 
 namespace lumvane {
 
+// An open SQLite connection with the statements kept on it, which close before it does.
+struct OpenDatabase {
+  explicit OpenDatabase(std::unique_ptr<SQLite::Database> opened);
+  ~OpenDatabase();
+  OpenDatabase(const OpenDatabase&) = delete;
+  OpenDatabase& operator=(const OpenDatabase&) = delete;
+
+  std::unique_ptr<SQLite::Database> database;
+  SqlConnection sql;
+};
+
 // The one thread that owns the SQLite connection. Jobs run there one at a time, first in, first
 // out; each job may open, use or close the connection. Destruction runs the jobs already queued,
 // then closes a connection still open and joins the thread.
 class DbWorker {
  public:
-  using Connection = std::unique_ptr<SQLite::Database>;
+  using Connection = std::unique_ptr<OpenDatabase>;
   using Job = std::function<void(Connection&)>;
 
   DbWorker();

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <variant>
 
@@ -52,7 +53,31 @@ SqlValue readColumn(const SQLite::Column& column) {
   }
 }
 
+// Leaves a kept statement reset however its use ends, so that no read stays open between jobs.
+class ResetOnExit {
+ public:
+  explicit ResetOnExit(SQLite::Statement& statement) noexcept : statement_(statement) {}
+  ResetOnExit(const ResetOnExit&) = delete;
+  ResetOnExit& operator=(const ResetOnExit&) = delete;
+  ~ResetOnExit() { statement_.tryReset(); }
+
+ private:
+  SQLite::Statement& statement_;
+};
+
 }  // namespace
+
+SqlConnection::SqlConnection(SQLite::Database& db) noexcept : db_(db) {}
+
+SqlConnection::~SqlConnection() = default;
+
+SQLite::Statement& SqlConnection::prepared(const std::string& sql) {
+  auto found = statements_.find(sql);
+  if (found == statements_.end()) {
+    found = statements_.emplace(sql, std::make_unique<SQLite::Statement>(db_, sql)).first;
+  }
+  return *found->second;
+}
 
 std::vector<SqlRow> SqlConnection::query(SqlText table, SqlText where, const SqlArgs& whereArgs,
                                          SqlText orderBy, std::optional<std::int64_t> limit) {
@@ -69,7 +94,8 @@ std::vector<SqlRow> SqlConnection::query(SqlText table, SqlText where, const Sql
   if (limit) {
     sql += " LIMIT ?";
   }
-  SQLite::Statement statement(db_, sql);
+  SQLite::Statement& statement = prepared(sql);
+  const ResetOnExit reset(statement);
   int index = 1;
   for (const SqlValue& arg : whereArgs) {
     bindValue(statement, index++, arg);
@@ -114,7 +140,8 @@ std::int64_t SqlConnection::insert(SqlText table, const SqlRow& values, Conflict
     }
     sql += ") VALUES (" + placeholders + ")";
   }
-  SQLite::Statement statement(db_, sql);
+  SQLite::Statement& statement = prepared(sql);
+  const ResetOnExit reset(statement);
   int index = 1;
   for (const auto& column : values.columns()) {
     bindValue(statement, index++, column.second);
@@ -144,7 +171,8 @@ std::int64_t SqlConnection::update(SqlText table, const SqlRow& values, SqlText 
     sql += " WHERE ";
     sql += where.view();
   }
-  SQLite::Statement statement(db_, sql);
+  SQLite::Statement& statement = prepared(sql);
+  const ResetOnExit reset(statement);
   int index = 1;
   for (const auto& column : values.columns()) {
     bindValue(statement, index++, column.second);
@@ -162,7 +190,8 @@ std::int64_t SqlConnection::remove(SqlText table, SqlText where, const SqlArgs& 
     sql += " WHERE ";
     sql += where.view();
   }
-  SQLite::Statement statement(db_, sql);
+  SQLite::Statement& statement = prepared(sql);
+  const ResetOnExit reset(statement);
   int index = 1;
   for (const SqlValue& arg : whereArgs) {
     bindValue(statement, index++, arg);
@@ -170,7 +199,10 @@ std::int64_t SqlConnection::remove(SqlText table, SqlText where, const SqlArgs& 
   return statement.exec();
 }
 
-void SqlConnection::execute(const std::string& statement) { db_.exec(statement); }
+void SqlConnection::execute(const std::string& statement) {
+  statements_.clear();
+  db_.exec(statement);
+}
 
 void SqlConnection::transaction(const std::function<void(SqlConnection&)>& body) {
   SQLite::Transaction transaction(db_);

@@ -2,15 +2,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lumvane/storage/sql_value.h"
 
 namespace SQLite {
 class Database;
-}
+class Statement;
+}  // namespace SQLite
 
 namespace lumvane {
 
@@ -18,10 +21,15 @@ enum class ConflictRule { abort, ignore, replace };
 
 // The statements of the stores on an open SQLite connection. Used only on the database worker
 // thread, inside one job; every operation throws the library's exception on failure. Every value
-// is bound as a parameter; identifiers are quoted.
+// is bound as a parameter; identifiers are quoted. Each statement text is prepared once and kept
+// for the life of the connection object (the texts come from the stores' own literals, so they are
+// few); the object must therefore go before the database it was made on.
 class SqlConnection {
  public:
-  explicit SqlConnection(SQLite::Database& db) noexcept : db_(db) {}
+  explicit SqlConnection(SQLite::Database& db) noexcept;
+  ~SqlConnection();
+  SqlConnection(const SqlConnection&) = delete;
+  SqlConnection& operator=(const SqlConnection&) = delete;
 
   // SELECT * with the WHERE, ORDER BY and LIMIT clauses that are given.
   [[nodiscard]] std::vector<SqlRow> query(SqlText table, SqlText where = {},
@@ -35,14 +43,19 @@ class SqlConnection {
                       const SqlArgs& whereArgs = {});
   // Returns the number of deleted rows.
   std::int64_t remove(SqlText table, SqlText where = {}, const SqlArgs& whereArgs = {});
-  // Runs statement text of the application itself (migration scripts) unchanged.
+  // Runs statement text of the application itself (migration scripts) unchanged. The kept
+  // statements are dropped first: the text may change the tables they were prepared on.
   void execute(const std::string& statement);
   // Runs `body` between BEGIN and COMMIT; a body that throws is rolled back and the exception
   // goes on to the caller.
   void transaction(const std::function<void(SqlConnection&)>& body);
 
  private:
+  // The statement prepared for `sql`, reset and with its earlier bindings still in place.
+  SQLite::Statement& prepared(const std::string& sql);
+
   SQLite::Database& db_;
+  std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements_;
 };
 
 }  // namespace lumvane

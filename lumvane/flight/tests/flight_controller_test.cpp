@@ -4,6 +4,7 @@
 
 #include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/testing/spin.h"
@@ -152,6 +153,36 @@ TEST_F(FlightControllerTest, FollowsTheStateTableRowByRow) {
   EXPECT_TRUE(passes_.back().position);
   ASSERT_TRUE(passes_.back().status);
   EXPECT_EQ(passes_.back().status->flightId, 0);
+}
+
+TEST_F(FlightControllerTest, IdleStatusesCloseTheRowsOnceAfterEachFlight) {
+  // The database jobs that a run of statuses (flight id, armed) costs.
+  const auto jobsFor = [&](std::initializer_list<std::pair<std::int64_t, bool>> statuses) {
+    const std::uint64_t before = db_->worker().postedJobs();
+    for (const auto& [flightId, armed] : statuses) {
+      status(flightId, armed);
+    }
+    return db_->worker().postedJobs() - before;
+  };
+  const std::int64_t stale = createRow();
+  EXPECT_EQ(jobsFor({{0, false}, {0, false}, {0, false}}), 1U)
+      << "rows of an earlier run are closed at the connection's first idle status";
+  EXPECT_THAT(flightRows(), ElementsAre(RowState{stale, false}));
+
+  const std::int64_t flight = createRow();
+  EXPECT_EQ(jobsFor({{flight, true}, {flight, true}}), 1U) << "the reported row is read once";
+  EXPECT_EQ(jobsFor({{0, false}, {0, false}}), 1U);
+  EXPECT_THAT(flightRows(), ElementsAre(RowState{stale, false}, RowState{flight, false}));
+
+  // A pending arm keeps its row; the first idle status after it closes what it may have left.
+  auto start = controller_->startFlight();
+  ASSERT_EQ(finish(start), nullptr);
+  EXPECT_EQ(jobsFor({{0, false}}), 0U);
+  scheduler_.advance(FlightController::kArmConfirmLimit);
+  ASSERT_TRUE(common::spinUntil([&] { return !controller_->pendingFlightId(); }));
+  const std::int64_t orphan = createRow();
+  EXPECT_EQ(jobsFor({{0, false}, {0, false}}), 1U);
+  EXPECT_THAT(flightRows(), Contains(RowState{orphan, false}));
 }
 
 TEST_F(FlightControllerTest, TwoQuickStartsGiveOneRowAndOneArm) {

@@ -79,8 +79,7 @@ class UlgLogServiceTest : public ::testing::Test {
 
   common::Result<QString> exportFile(UlgLogService& service) {
     auto task = service.exportToFile();
-    scheduler_.runUntilIdle();
-    EXPECT_TRUE(task.done());
+    EXPECT_TRUE(scheduler_.runUntil([&] { return task.done(); }));
     return task.takeResult();
   }
 
@@ -294,6 +293,26 @@ TEST_F(UlgLogServiceTest, StartTwiceStopAndClear) {
   EXPECT_TRUE(readBack(service, cleared.value()).entries.empty());
   EXPECT_EQ(fileSize_, 76U);
   EXPECT_EQ(service.buildUlg().size(), 76U);
+}
+
+TEST_F(UlgLogServiceTest, AnExportHoldsWhatWasRecordedAtItsCall) {
+  UlgLogService service = makeService();
+  startOn(service);
+  send(incoming_, message(1, counting(8)));
+  auto first = service.exportToFile();
+  // Recording and clearing go on while the file is written.
+  send(outgoing_, message(26, counting(4)));
+  service.clear();
+  send(incoming_, message(1, counting(8, 50)));
+  ASSERT_TRUE(scheduler_.runUntil([&] { return first.done(); }));
+  const auto path = first.takeResult();
+  ASSERT_TRUE(path.ok());
+  std::vector<Bytes> payloads;
+  for (const auto& entry : readBack(service, path.value()).entries) {
+    payloads.push_back(entry.payload);
+  }
+  EXPECT_EQ(payloads, std::vector<Bytes>{counting(8)});
+  EXPECT_EQ(exportedPayloads(service), std::vector<Bytes>{counting(8, 50)});
 }
 
 TEST_F(UlgLogServiceTest, StreamErrorsAreLoggedAndRecordingGoesOn) {

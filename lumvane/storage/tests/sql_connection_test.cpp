@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace lumvane {
 namespace {
@@ -75,6 +76,39 @@ TEST_F(SqlConnectionTest, FailuresThrow) {
   EXPECT_THROW(sql_.execute("NOT SQL"), SQLite::Exception);
   sql_.execute("INSERT INTO items (id, data) VALUES (1, x'00')");
   EXPECT_THROW((void)sql_.query("items"), std::runtime_error);
+}
+
+TEST_F(SqlConnectionTest, StatementsArePreparedOnceAndFollowTheSchema) {
+  const auto statementsOpen = [&] {
+    int count = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db_.getHandle(), nullptr); s != nullptr;
+         s = sqlite3_next_stmt(db_.getHandle(), s)) {
+      ++count;
+    }
+    return count;
+  };
+  for (std::int64_t i = 1; i <= 3; ++i) {
+    sql_.insert("items", {{"id", i}, {"count", i}});
+    EXPECT_EQ(sql_.query("items", "id = ?", {i}).size(), 1u);
+    EXPECT_EQ(sql_.update("items", {{"count", std::int64_t{0}}}, "id = ?", {i}), 1);
+  }
+  EXPECT_EQ(sql_.remove("items", "id = ?", {std::int64_t{3}}), 1);
+  EXPECT_EQ(statementsOpen(), 4);
+
+  // A read that failed half-way leaves its statement usable, and no read open that would keep
+  // the next job's writes out.
+  sql_.execute("INSERT INTO items (id, data) VALUES (9, x'00')");
+  EXPECT_THROW((void)sql_.query("items", {}, {}, "id"), std::runtime_error);
+  EXPECT_EQ(sql_.remove("items", "id = ?", {std::int64_t{9}}), 1);
+  EXPECT_EQ(sql_.query("items", {}, {}, "id").size(), 2u);
+  EXPECT_NO_THROW(sql_.transaction([](SqlConnection& inner) { inner.remove("items"); }));
+
+  // A changed table is read with its new columns.
+  sql_.execute("ALTER TABLE items ADD COLUMN extra TEXT");
+  sql_.insert("items", {{"id", std::int64_t{1}}, {"extra", std::string("new")}});
+  const auto rows = sql_.query("items", {}, {}, "id");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["extra"], SqlValue(std::string("new")));
 }
 
 }  // namespace
