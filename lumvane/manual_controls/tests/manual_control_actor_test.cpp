@@ -259,6 +259,8 @@ TEST_F(ManualControlActorTest, BehavesAsTheTableSays) {
              rig.actor->updateControl({.yaw = kGesture.yaw});
              rig.actor->updateControl({.thrust = kGesture.thrust});
              t.advance(100ms);
+             // The drone's armed status lands between the writes.
+             (void)common::spinUntil([] { return false; }, 5ms);
            }
          }
          ActorRig::settle();
