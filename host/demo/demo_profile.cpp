@@ -1,7 +1,9 @@
 // Prepares a profile for trying the station against the simulated drone: the configuration on
 // loopback and the drone registered under a fresh link key, both written through the
 // application's own stores into the profile the environment points at. The key goes, for the
-// simulated drone, to an owner-only file.
+// simulated drone, to an owner-only file. With --sector, the terrain sector around the drone's
+// start is downloaded as the station's terrain panel downloads one (from the tile servers of the
+// environment), unless a stored sector already holds that point.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,18 +11,29 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <QDir>
+
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/async/task.h"
 #include "common/errors/error_types.h"
 #include "common/key/generator.h"
+#include "common/state/provider_container.h"
 #include "common/time/iso_time.h"
+#include "lumvane/app/providers/terrain_sector_state.h"
+#include "lumvane/app/service_manager.h"
+#include "lumvane/app/services/map_tile_cache_service.h"
+#include "lumvane/app/support/app_support_folder.h"
 #include "lumvane/protection/data_protector.h"
 #include "lumvane/storage/app_database.h"
 #include "lumvane/storage/stores/app_config_db_service.h"
 #include "lumvane/storage/stores/drone_storage_service.h"
+#include "lumvane/storage/stores/terrain_sector_db_service.h"
+#include "lumvane/terrain/terrain_cache_service.h"
 
 namespace {
 
@@ -35,7 +48,12 @@ struct Options {
   std::int64_t videoPort = 0;
   std::int64_t logBufferMb = 0;
   std::string keyFile;
+  // Centre of the terrain sector to prepare; none: no sector.
+  std::optional<std::pair<double, double>> sector;
 };
+
+// Half the edge of the prepared sector, in degrees: about a kilometre each way.
+constexpr double kSectorHalfEdge = 0.01;
 
 QxErrorPtr writeKeyFile(const std::string& path, const std::string& key) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -97,8 +115,65 @@ common::Task<QxErrorPtr> seed(Options options) {
   co_return closeError;
 }
 
+bool holds(const hovrin::TerrainSector& sector, double latitude, double longitude) {
+  return !sector.isDownloading && sector.downloadedTiles >= sector.totalTiles &&
+         sector.southLat <= latitude && latitude <= sector.northLat &&
+         sector.westLon <= longitude && longitude <= sector.eastLon;
+}
+
+// The station's own sector download over just the services it needs, in the profile's folders.
+common::Task<QxErrorPtr> prepareSector(double latitude, double longitude) {
+  auto [folder, folderError] = lumvane::appSupportFolder();
+  if (folderError) {
+    co_return folderError;
+  }
+  const QDir base(QString::fromStdString(*folder));
+  lumvane::ServiceManager services;
+  services.appDatabase = std::make_unique<lumvane::AppDatabase>();
+  if (auto error = co_await services.appDatabase->initialize()) {
+    co_return error;
+  }
+  services.terrainSectorDbService =
+      std::make_unique<lumvane::TerrainSectorDbService>(services.appDatabase->database());
+  const std::string terrainFolder = base.filePath(QStringLiteral("terrain_tiles")).toStdString();
+  const std::string mapFolder = base.filePath(QStringLiteral("map_tiles")).toStdString();
+  QDir().mkpath(QString::fromStdString(terrainFolder));
+  QDir().mkpath(QString::fromStdString(mapFolder));
+  services.terrainCacheService = std::make_unique<lumvane::TerrainCacheService>(terrainFolder);
+  services.mapTileCacheService = std::make_unique<lumvane::MapTileCacheService>(mapFolder);
+  lumvane::installServiceManager(&services);
+
+  auto held = [&]() -> common::Task<bool> {
+    auto [stored, error] = co_await services.terrainSectorDbService->loadAll();
+    const auto sectors = stored.value_or(std::vector<hovrin::TerrainSector>());
+    co_return std::any_of(sectors.begin(), sectors.end(),
+                          [&](const auto& sector) { return holds(sector, latitude, longitude); });
+  };
+  common::ProviderContainer container;
+  QxErrorPtr outcome;
+  if (!co_await held()) {
+    static_cast<void>(container.read(lumvane::terrainSectorsProvider));
+    co_await container.notifier(lumvane::terrainSectorsProvider)
+        .downloadSector(latitude - kSectorHalfEdge, longitude - kSectorHalfEdge,
+                        latitude + kSectorHalfEdge, longitude + kSectorHalfEdge);
+    if (!co_await held()) {
+      outcome = InternalError::create("The terrain sector did not download (see the tile server)");
+    }
+  }
+  container.dispose();
+  services.mapTileCacheService->dispose();
+  services.terrainCacheService->dispose();
+  auto closeError = co_await services.appDatabase->close();
+  lumvane::installServiceManager(nullptr);
+  co_return outcome ? outcome : closeError;
+}
+
 common::Task<void> seedAndQuit(Options options, QxErrorPtr& outcome) {
+  const auto sector = options.sector;
   outcome = co_await seed(std::move(options));
+  if (!outcome && sector) {
+    outcome = co_await prepareSector(sector->first, sector->second);
+  }
   QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                             Qt::QueuedConnection);
 }
@@ -133,8 +208,10 @@ int main(int argc, char** argv) {
   const QCommandLineOption bufferOption("log-buffer-mb", "Flight-log buffer size (MiB).", "MiB",
                                         "64");
   const QCommandLineOption keyOption("key-file", "Where the drone's key is written.", "path");
+  const QCommandLineOption sectorOption(
+      "sector", "Download the terrain sector around this point (degrees).", "lat,lon");
   parser.addOptions({stationOption, droneOption, telemetryOption, registratorOption, videoOption,
-                     bufferOption, keyOption});
+                     bufferOption, keyOption, sectorOption});
   parser.process(app);
 
   bool ok = parser.isSet(keyOption);
@@ -146,8 +223,19 @@ int main(int argc, char** argv) {
   options.videoPort = number(parser, videoOption, 10, ok);
   options.logBufferMb = number(parser, bufferOption, 10, ok);
   options.keyFile = parser.value(keyOption).toStdString();
+  if (parser.isSet(sectorOption)) {
+    const QStringList parts = parser.value(sectorOption).split(',');
+    bool latOk = false;
+    bool lonOk = false;
+    const double latitude = parts.value(0).toDouble(&latOk);
+    const double longitude = parts.value(1).toDouble(&lonOk);
+    ok = ok && parts.size() == 2 && latOk && lonOk;
+    options.sector = std::pair{latitude, longitude};
+  }
   if (!ok) {
-    std::fprintf(stderr, "need --key-file, and addresses, ports and a buffer size above 0\n");
+    std::fprintf(stderr,
+                 "need --key-file, and addresses, ports and a buffer size above 0, and a sector "
+                 "as lat,lon\n");
     return 2;
   }
   QxErrorPtr outcome;

@@ -694,17 +694,18 @@ Frame SimVehicle::vehicleStatusFrame() const {
                      .set("autoland_delay", faults.autolandDelay.value_or(kNoAutoland)));
 }
 
-// What arrived from the station, as the drone's radio counts it: every datagram that reached the
-// socket, the repeats, and what the inbound faults dropped.
+// What arrived from the station, as the drone's radio counts it: the datagrams that got past the
+// inbound faults, the repeats among them, and what the faults dropped.
 Frame SimVehicle::telemetryStatsFrame() const {
   const auto& counters = drone_->counters();
   const auto& inbound = drone_->inboundFaults().counts();
   auto u16 = [](std::int64_t count) { return count & 0xffff; };
-  return frameOf(layouts::telemetryStats, Record()
-                                              .set("addr", std::int64_t{drone_->config().node})
-                                              .set("packets_received", u16(inbound.passed))
-                                              .set("packets_skipped", u16(counters.dataDuplicates))
-                                              .set("packets_lost", u16(inbound.lost)));
+  return frameOf(layouts::telemetryStats,
+                 Record()
+                     .set("addr", std::int64_t{drone_->config().node})
+                     .set("packets_received", u16(counters.datagramsReceived - inbound.lost))
+                     .set("packets_skipped", u16(counters.dataDuplicates))
+                     .set("packets_lost", u16(inbound.lost)));
 }
 
 const std::vector<RecordedFrame>& SimVehicle::received(std::uint8_t id) const {

@@ -181,6 +181,9 @@ void VideoSender::acknowledge(std::uint32_t fragSeq, common::Duration now, bool 
   }
   pending_.erase(found);
   ++counters_.acknowledged;
+  if (!firstAcknowledged_) {
+    firstAcknowledged_ = fragSeq;
+  }
 }
 
 void VideoSender::resend() {
@@ -191,7 +194,10 @@ void VideoSender::resend() {
       it = pending_.erase(it);
       continue;
     }
-    if (!pending.resent && now - pending.sentAt >= config_.resendAfter) {
+    // Before the gate has answered at all it is not listening yet, and what it missed then
+    // it would refuse as too far in the past.
+    const bool gateHeard = firstAcknowledged_ && it->first > *firstAcknowledged_;
+    if (gateHeard && !pending.resent && now - pending.sentAt >= config_.resendAfter) {
       socket_->send(pending.datagram, config_.stationHost, config_.stationPort);
       pending.resent = true;
       pending.sentAt = now;

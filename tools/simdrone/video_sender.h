@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,7 @@ class VideoSender {
   std::uint32_t frameSeq_ = 0;
   std::int64_t streamMicros_ = 0;
   std::map<std::uint32_t, Pending> pending_;
+  std::optional<std::uint32_t> firstAcknowledged_;
   common::Duration minRoundTrip_ = common::Duration::max();
   common::Duration maxRoundTrip_{0};
   std::int64_t bytesThisSecond_ = 0;

@@ -87,6 +87,27 @@ TEST_F(SimVehicleTest, AnIdleDroneReportsNothingWrong) {
   EXPECT_EQ(decode(layouts::wifiStats, interfaces[0].bytes("specific_data"))->consumed, 10U);
 }
 
+TEST_F(SimVehicleTest, TheRadioCountsWhatReachedItAndWhatTheInboundFaultsDropped) {
+  auto sendAndWait = [&](int count) {
+    const auto before = vehicle_->drone().counters().datagramsReceived;
+    for (int i = 0; i < count; ++i) {
+      station_->sendData({1, {0, 0, 0, 0, 0, 0, 0, 0}});
+    }
+    ASSERT_TRUE(spinUntil(
+        [&] { return vehicle_->drone().counters().datagramsReceived == before + count; }));
+  };
+  sendAndWait(5);
+  Record stats = telemetry(layouts::telemetryStats);
+  EXPECT_EQ(stats.integer("packets_received"), 5);
+  EXPECT_EQ(stats.integer("packets_lost"), 0);
+
+  vehicle_->drone().setInboundFaults({.loss = 1.0});
+  sendAndWait(3);
+  stats = telemetry(layouts::telemetryStats);
+  EXPECT_EQ(stats.integer("packets_received"), 5);
+  EXPECT_EQ(stats.integer("packets_lost"), 3);
+}
+
 TEST_F(SimVehicleTest, EveryFaultShowsInItsOwnField) {
   struct Case {
     const char* name;

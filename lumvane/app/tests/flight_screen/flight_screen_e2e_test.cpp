@@ -86,8 +86,8 @@ TEST_F(FlightScreenEndToEnd, ArmThenAHeldKeyFliesOneAxisAndDeactivationCentres) 
   EXPECT_EQ(rows("flights")[0].requireInteger("id"), flightId);
 
   ASSERT_TRUE(spinUntil([&] { return telemetry.armed(); }, 3s)) << "ARM is not lit";
-  // The simulated drone idles in mode 0 once armed.
-  EXPECT_THAT(buttons.buttons(), ElementsAre("P", "land"));
+  // The simulated drone arms into position mode and sets its home where it stands.
+  EXPECT_THAT(buttons.buttons(), ElementsAre("F", "land", "rth"));
   ASSERT_TRUE(spinUntil([&] { return station().manualControlActor->started(); }, 3s));
 
   // Pitch forward ("w" by default) held: only the pitch axis, forward, at 20 Hz.
