@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace hovrin {
 
@@ -40,5 +41,32 @@ struct TilePosition {
   TileFraction fraction;
 };
 [[nodiscard]] TilePosition tilePosition(std::int64_t zoom, double latitude, double longitude);
+
+// The projection inside one tile of zoom 14 or finer, for runs of points in that tile: the
+// column position as tileFrac computes it, the row position from a quartic about the tile's
+// middle latitude, which stays within 1e-9 of a tile of the exact one, with no transcendental
+// function per point.
+class TileNeighbourhood {
+ public:
+  static constexpr std::int64_t kMinZoom = 14;
+
+  // `zoom` is kMinZoom or more.
+  TileNeighbourhood(std::int64_t zoom, TileCoordinates tile);
+
+  // The point's position in the tile, or nothing when it lies outside it (or is not a number).
+  [[nodiscard]] std::optional<TileFraction> fractionOf(double latitude, double longitude) const;
+
+ private:
+  double n_;
+  TileCoordinates tile_;
+  double middleLatitude_;
+  // Row position = rowAtMiddle_ + d (slope_ + d (curve_ + d (bend_ + d twist_))), d degrees
+  // from the middle.
+  double rowAtMiddle_;
+  double slope_;
+  double curve_;
+  double bend_;
+  double twist_;
+};
 
 }  // namespace hovrin

@@ -1,8 +1,8 @@
-// A search keystroke in the parameter table over 2,000 parameters read from a simulated drone on
-// 127.0.0.1: the filter, the sort (modified first, then space, then name) and the list model's
-// reset, with the roles of a screenful of rows read as the view would. Baseline in the same run: a
-// bare std::sort of the 2,000 names. Goal: a keystroke under 8 ms. Each keystroke checks the rows
-// it claims to list.
+// A search keystroke in the parameter table over 200, 2,000 and 20,000 parameters read from a
+// simulated drone on 127.0.0.1: the filter over the listing order (modified first, then space,
+// then name) and the list model's reset, with the roles of a screenful of rows read as the view
+// would. Baseline in the same run: a bare std::sort of as many names. Goals: a keystroke under
+// 8 ms, and under 4 ms at 20,000 parameters. Each keystroke checks the rows it claims to list.
 
 #include <QGuiApplication>
 #include <QStringList>
@@ -29,12 +29,16 @@ namespace {
 using lumvane::ParameterListModel;
 using lumvane::ParameterTableModel;
 
-constexpr int kParameters = 2000;
+constexpr int kSizes[] = {200, 2000, 20000};
 constexpr int kGroups = 20;
 constexpr int kScreenful = 15;
-constexpr double kGoalMs = 8;
-constexpr const char* kKeystroke = "keystroke/manual_time";
-constexpr const char* kBareSort = "bare_sort/manual_time";
+constexpr double kBudgetMs = 8;
+constexpr int kLargeTable = 20000;
+constexpr double kLargeTableGoalMs = 4;
+
+std::string runName(const char* benchmark, int parameters) {
+  return std::string(benchmark) + "/" + std::to_string(parameters) + "/manual_time";
+}
 
 bool failed = false;
 bool met = true;
@@ -65,10 +69,10 @@ const QStringList& keystrokes() {
   return texts;
 }
 
-// How many names contain `text`, ignoring case.
-int expectedRows(const QString& text) {
+// How many of the first `parameters` names contain `text`, ignoring case.
+int expectedRows(const QString& text, int parameters) {
   int rows = 0;
-  for (int i = 0; i < kParameters; ++i) {
+  for (int i = 0; i < parameters; ++i) {
     rows += QString::fromStdString(nameOf(i)).contains(text, Qt::CaseInsensitive) ? 1 : 0;
   }
   return rows;
@@ -79,6 +83,7 @@ double elapsedSeconds(std::chrono::steady_clock::time_point since) {
 }
 
 void keystroke(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
   common::FakeScheduler scheduler;
   lumvane::ServiceManager services;
   lumvane::installServiceManager(&services);
@@ -99,7 +104,7 @@ void keystroke(benchmark::State& state) {
     return;
   }
   simdrone::ParameterTable parameters;
-  for (int i = 0; i < kParameters; ++i) {
+  for (int i = 0; i < count; ++i) {
     // Every third one modified, in two spaces.
     parameters.parameters.push_back(lumvane::testing_support::float32Parameter(
         nameOf(i), i % 3 == 0 ? 2.5F : 1.25F, 1.25F, i % 2 == 0 ? 3 : 0));
@@ -108,14 +113,15 @@ void keystroke(benchmark::State& state) {
   drone->activate();
   table->attach(container);
   if (!lumvane::testing_support::runOnLoopback(
-          scheduler, [&] { return !table->loading() && table->entryCount() == kParameters; })) {
+          scheduler, [&] { return !table->loading() && table->entryCount() == count; },
+          std::chrono::seconds(120))) {
     fail(state, "the table did not load");
     finish();
     return;
   }
   std::vector<int> expected;
   for (const QString& text : keystrokes()) {
-    expected.push_back(expectedRows(text));
+    expected.push_back(expectedRows(text, count));
   }
   ParameterListModel* const rows = table->rows();
   std::size_t next = 0;
@@ -143,8 +149,9 @@ void keystroke(benchmark::State& state) {
 }
 
 void bareSort(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
   std::vector<QString> names;
-  for (int i = 0; i < kParameters; ++i) {
+  for (int i = 0; i < count; ++i) {
     names.push_back(QString::fromStdString(nameOf(i)));
   }
   for (auto _ : state) {
@@ -161,15 +168,21 @@ void bareSort(benchmark::State& state) {
 }
 
 void summary(const bench::RatioReporter& reporter) {
-  const auto measured = reporter.time(kKeystroke);
-  if (!measured) {
-    return;
+  std::printf("\nparameter table, a keystroke:\n");
+  for (const int count : kSizes) {
+    const std::string measured = runName("keystroke", count);
+    const auto time = reporter.time(measured);
+    if (!time) {
+      continue;
+    }
+    reporter.printRatio("keystroke over bare sort, " + std::to_string(count) + " parameters",
+                        measured, runName("bare_sort", count));
+    const double goal = count == kLargeTable ? kLargeTableGoalMs : kBudgetMs;
+    const bool sizeMet = *time < goal;
+    met = met && sizeMet;
+    std::printf("  %d parameters: %.3f ms (goal under %.0f ms): %s\n", count, *time, goal,
+                sizeMet ? "met" : "MISSED");
   }
-  std::printf("\nparameter table, %d parameters:\n", kParameters);
-  reporter.printRatio("keystroke over bare sort", kKeystroke, kBareSort);
-  met = *measured < kGoalMs;
-  std::printf("  keystroke: %.3f ms (goal under %.0f ms): %s\n", *measured, kGoalMs,
-              met ? "met" : "MISSED");
 }
 
 }  // namespace
@@ -179,12 +192,16 @@ int main(int argc, char** argv) {
   const QGuiApplication app(argc, argv);
   common::initLogger("");
   common::setLoggerLevel(common::LogLevel::severe);
-  benchmark::RegisterBenchmark("keystroke", keystroke)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("bare_sort", bareSort)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
+  for (const int count : kSizes) {
+    benchmark::RegisterBenchmark("keystroke", keystroke)
+        ->Arg(count)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("bare_sort", bareSort)
+        ->Arg(count)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
   const int status = bench::runBenchmarks(argc, argv, summary);
   common::shutdownLogger();
   return met && !failed ? status : 1;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace hovrin {
 namespace {
@@ -98,6 +99,38 @@ TEST(TilePosition, AgreesBitForBitWithTileAndFraction) {
     EXPECT_EQ(bits(at.fraction.x), bits(fraction.x)) << p.latitude << " " << p.longitude;
     EXPECT_EQ(bits(at.fraction.y), bits(fraction.y)) << p.latitude << " " << p.longitude;
   }
+}
+
+TEST(TileNeighbourhood, AgreesWithTheProjectionInsideItsTileAndRefusesTheRest) {
+  constexpr double kTolerance = 1e-9;  // of a tile
+  for (const std::int64_t zoom : {14, 16}) {
+    for (const double latitude : {-85.0, -33.8568, 0.0, 0.004, 47.3769, 70.0, 85.0}) {
+      const double longitude = 8.5417;
+      const TileCoordinates tile = tileXYZ(zoom, latitude, longitude);
+      const TileNeighbourhood near(zoom, tile);
+      // Points across the tile and a little beyond each edge.
+      const double span = 360.0 / std::exp2(static_cast<double>(zoom));
+      const double latitudeSpan = span * std::cos(latitude * 0.017453292519943295);
+      for (int i = -12; i <= 12; ++i) {
+        for (int j = -12; j <= 12; ++j) {
+          const double lat = latitude + latitudeSpan * i / 10.0;
+          const double lon = longitude + span * j / 10.0;
+          const TilePosition exact = tilePosition(zoom, lat, lon);
+          const std::optional<TileFraction> fraction = near.fractionOf(lat, lon);
+          if (exact.tile == tile) {
+            ASSERT_TRUE(fraction.has_value()) << zoom << " " << lat << " " << lon;
+            EXPECT_NEAR(fraction->x, exact.fraction.x, kTolerance) << lat << " " << lon;
+            EXPECT_NEAR(fraction->y, exact.fraction.y, kTolerance) << lat << " " << lon;
+          } else {
+            EXPECT_FALSE(fraction.has_value()) << zoom << " " << lat << " " << lon;
+          }
+        }
+      }
+    }
+  }
+  const TileNeighbourhood edge(14, tileXYZ(14, 85.0, 0.0));
+  EXPECT_FALSE(edge.fractionOf(std::nan(""), 0.0));
+  EXPECT_FALSE(edge.fractionOf(85.06, 0.0)) << "beyond the clamp bound";
 }
 
 }  // namespace

@@ -67,6 +67,12 @@ TerrainCacheService::~TerrainCacheService() = default;
 
 void TerrainCacheService::dispose() { client_.close(); }
 
+std::optional<double> TerrainCacheService::heightIn(const hovrin::TileData& tile,
+                                                    hovrin::TileFraction fraction) {
+  const hovrin::HeightLookup lookup = tile.heightAtFrac(fraction.x, fraction.y);
+  return lookup.valid ? std::optional(lookup.height) : std::nullopt;
+}
+
 void TerrainCacheService::keepInMemory(const TileKey& key, TilePtr tile) {
   if (lastTile_.key == key) {
     lastTile_ = {};
@@ -133,21 +139,26 @@ std::optional<double> TerrainCacheService::getCachedElevation(double latitude, d
   if (!isTileZoom(zoom)) {
     return std::nullopt;
   }
+  // Look-ups come in runs over one tile (the drone's position, a camera target, a go-to point):
+  // inside the remembered tile the point needs no projection of its own.
+  if (lastTile_.near && lastTile_.key.z == zoom) {
+    if (const auto fraction = lastTile_.near->fractionOf(latitude, longitude)) {
+      return heightIn(*lastTile_.data, *fraction);
+    }
+  }
   const hovrin::TilePosition at = hovrin::tilePosition(zoom, latitude, longitude);
   const TileKey key{zoom, at.tile.x, at.tile.y};
-  // Look-ups come in runs over one tile (the drone's position, a camera target, a go-to point).
   if (lastTile_.data == nullptr || lastTile_.key != key) {
     const auto found = memoryCache_.find(key);
     if (found == memoryCache_.end()) {
       return std::nullopt;
     }
-    lastTile_ = LastTile{key, found->second.get()};
+    lastTile_ = LastTile{key, found->second.get(), std::nullopt};
+  } else if (!lastTile_.near && zoom >= hovrin::TileNeighbourhood::kMinZoom) {
+    // The second look-up in a row in this tile: a run has begun.
+    lastTile_.near.emplace(zoom, at.tile);
   }
-  const hovrin::HeightLookup lookup = lastTile_.data->heightAtFrac(at.fraction.x, at.fraction.y);
-  if (!lookup.valid) {
-    return std::nullopt;
-  }
-  return lookup.height;
+  return heightIn(*lastTile_.data, at.fraction);
 }
 
 common::Task<TerrainPrefetchResult> TerrainCacheService::prefetchBounds(

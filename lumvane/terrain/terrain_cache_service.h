@@ -11,6 +11,7 @@
 
 #include "common/async/completer.h"
 #include "common/async/task.h"
+#include "hovrin/mercator.h"
 #include "hovrin/store_config.h"
 #include "hovrin/tile_data.h"
 #include "lumvane/net/http_client.h"
@@ -75,6 +76,8 @@ class TerrainCacheService {
   // Every change of the memory cache goes through these, so the remembered tile never outlives
   // its entry.
   void keepInMemory(const TileKey& key, TilePtr tile);
+  [[nodiscard]] static std::optional<double> heightIn(const hovrin::TileData& tile,
+                                                      hovrin::TileFraction fraction);
   void dropFromMemory(const TileKey& key);
   common::Task<TerrainPrefetchResult> prefetchTileList(std::vector<hovrin::TileCoordinates> tiles,
                                                        CancellationTokenPtr token,
@@ -93,10 +96,12 @@ class TerrainCacheService {
   std::string cacheDirectory_;
   HttpClient client_;
   std::unordered_map<TileKey, TilePtr, TileKeyHash> memoryCache_;
-  // The tile of the last look-up that found one, while it is in memory.
+  // The tile of the last look-up that found one, while it is in memory, and its neighbourhood
+  // once a second look-up in a row fell into it.
   struct LastTile {
     TileKey key{-1, 0, 0};
     const hovrin::TileData* data = nullptr;
+    std::optional<hovrin::TileNeighbourhood> near;
   };
   mutable LastTile lastTile_;
   const hovrin::StoreConfig config_;

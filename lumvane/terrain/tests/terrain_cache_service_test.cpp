@@ -260,8 +260,10 @@ TEST_F(TerrainCacheTest, DeletionKeepsTilesOfOverlappingAreas) {
   const double east = kLon + 0.02;
   prefetch(*service, kLat, kLon, kLat, east);
   ASSERT_TRUE(exists(tileFile(8580, 5737)) && exists(tileFile(8581, 5737)));
-  // The last look-up's tile is the one deleted next: it must not answer from memory afterwards.
-  EXPECT_EQ(service->getCachedElevation(kLat, kLon), 8580.0);
+  // A run of look-ups in the tile deleted next: what it remembered must not answer afterwards.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(service->getCachedElevation(kLat, kLon + i * 1e-5), 8580.0);
+  }
   const TerrainBounds kept{kLat, east, kLat, east + 0.01};
   auto removal = service->deleteTilesForBounds({kept}, 14, kLat, kLon, kLat, east);
   finish(removal);
