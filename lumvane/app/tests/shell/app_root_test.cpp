@@ -77,6 +77,35 @@ TEST(AppRootTest, StartsTheApplicationRootAfterTheServicesAndLogsInOrder) {
   EXPECT_LT(cwd, log.find("services starting"));
 }
 
+// The services report while they start, before the notice layer exists, and once more as the
+// start ends, with the report still on its way.
+common::Task<common::QxErrorPtr> startWithNotices(common::ProviderContainer& /*container*/) {
+  reportUserErrorStr("Failed to initialize");
+  co_await common::sleep(1s);
+  reportUserErrorStr("Network is down");
+  co_return nullptr;
+}
+
+TEST(AppRootTest, NoticesReportedBeforeTheLayerExistsAreShownOnceItIsUp) {
+  UiHarness::Options options;
+  options.services.init = startWithNotices;
+  UiHarness ui(std::move(options));
+  ui.step(1s);
+  ASSERT_NE(ui.runtime().root(), nullptr);
+  auto* const notices = qobject_cast<QObject*>(
+      ui.runtime().engine()->rootContext()->contextProperty("Notices").value<QObject*>());
+  std::vector<QString> seen;
+  for (int turn = 0; turn < 90; ++turn) {
+    if (notices->property("shown").toBool() &&
+        (seen.empty() || seen.back() != notices->property("message").toString())) {
+      seen.push_back(notices->property("message").toString());
+    }
+    ui.step(100ms);
+  }
+  EXPECT_THAT(seen, ::testing::ElementsAre("Failed to initialize", "Network is down"))
+      << "each held notice has its turn";
+}
+
 TEST(AppRootTest, AFailedStartShowsItsErrorScreenLogsOnceAndClosesAtOnce) {
   UiHarness::Options options;
   options.services.init = failDatabase;
