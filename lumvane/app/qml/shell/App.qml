@@ -23,9 +23,11 @@ Rectangle {
 
     UserErrorListener {
         anchors.fill: parent
+        keyboardHeight: keyboardHost.coveredHeight
         TouchGestureGuard {
             anchors.fill: parent
             OnscreenKeyboardHost {
+                id: keyboardHost
                 anchors.fill: parent
                 InitializedApp {
                     anchors.fill: parent
