@@ -87,8 +87,13 @@ const ScreenshotStateGroup shellStates({
          ui.step(16ms);
        }
      }},
-    {"touch-keyboard", {}, focusTextField},
-    {"touch-keyboard-ar", arabic, focusTextField},
+    {"touch-keyboard", touchKeyboard, focusTextField},
+    {"touch-keyboard-ar",
+     [](UiHarness::Options& options) {
+       touchKeyboard(options);
+       arabic(options);
+     },
+     focusTextField},
     {"flight-no-address", noAddress, {}},
     {"flight-no-address-ar", noAddressArabic, {}},
     {"flight-lost-banner", {}, {}},
