@@ -25,7 +25,8 @@ Item {
         objectName: "notice"
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 24 + layer.keyboardHeight
+        // Clear of the flight screen's notification pill (30 high, 8 above the bottom).
+        anchors.bottomMargin: 46 + layer.keyboardHeight
         width: Math.min(layer.width - 48, Math.ceil(metrics.advanceWidth) + 2 * label.x + 2)
         height: label.implicitHeight + 2 * label.y
         radius: 4
