@@ -264,11 +264,11 @@ FocusScope {
         active: screen.frame.virtualGamepad
         source: FlightScreen.slotUrl("LeftJoystick")
     }
-    // Beside the read-out, not over its figures.
+    // Beside the read-out, not over its figures; on whole pixels, as the sticks read touches
+    // from their centre.
     OverlaySlot {
         objectName: "rightJoystickSlot"
-        anchors.right: readout.left
-        anchors.rightMargin: 16
+        x: Math.floor(readout.x) - 16 - width
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 8
         active: screen.frame.virtualGamepad
