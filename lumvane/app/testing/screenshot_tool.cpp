@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <string>
 
-#include "lumvane/app/shell/app_entry.h"
 #include "lumvane/app/testing/screenshot_states.h"
 
 int main(int argc, char** argv) {
@@ -18,8 +17,6 @@ int main(int argc, char** argv) {
   // The touch keyboard is chosen before the application exists, as the host does.
   qputenv("QT_IM_MODULE", "qtvirtualkeyboard");
   const QGuiApplication application(argc, argv);
-  // The same types as the host, so every slot shows its real screen.
-  lumvane::registerAppQmlTypes();
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <folder> [state...]\n", argv[0]);
     return 2;

@@ -7,7 +7,6 @@
 
 #include <memory>
 
-#include "lumvane/app/shell/app_entry.h"
 #include "lumvane/app/testing/ui_harness.h"
 
 namespace lumvane {
@@ -35,8 +34,6 @@ std::unique_ptr<QQuickItem> addTextField(UiHarness& ui, const QByteArray& type) 
 
 TEST(OnscreenKeyboardTest, LoadsAtTheFirstTextFocusAndShowsWhileEnabled) {
   ASSERT_TRUE(kTouchKeyboardSelected);
-  qputenv("LUMVANE_MAP_TILE_HOST", "http://127.0.0.1:9");
-  registerAppQmlTypes();
   struct Case {
     const char* name;
     bool enabled;
