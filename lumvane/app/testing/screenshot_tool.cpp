@@ -12,7 +12,6 @@
 #include <string_view>
 #include <utility>
 
-#include "lumvane/app/shell/app_entry.h"
 #include "lumvane/app/testing/screenshot_states.h"
 
 namespace {
@@ -45,8 +44,6 @@ int main(int argc, char** argv) {
   // The touch keyboard is chosen before the application exists, as the host does.
   qputenv("QT_IM_MODULE", "qtvirtualkeyboard");
   const QGuiApplication application(argc, argv);
-  // The same types as the host, so every slot shows its real screen.
-  lumvane::registerAppQmlTypes();
   // Qt has taken its own options out of the arguments: any other is unknown.
   for (int i = 1; i < argc; ++i) {
     if (argv[i][0] == '-') {

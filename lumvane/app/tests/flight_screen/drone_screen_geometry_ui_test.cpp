@@ -69,7 +69,7 @@ TEST(DroneScreenGeometry, NothingCoversWhatTheOperatorNeedsInFlight) {
   std::vector<Case> cases;
   for (const QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
     for (const char* language : {"en", "ar"}) {
-      for (const Open open : {Open::allTelemetry}) {
+      for (const Open open : {Open::allTelemetry, Open::terrain}) {
         cases.push_back({size, language, open});
       }
     }

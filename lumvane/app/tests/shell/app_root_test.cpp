@@ -4,6 +4,7 @@
 #include <QQuickItem>
 
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 
 #include <fstream>
 #include <string>
@@ -214,9 +215,6 @@ QPointF centreOf(QQuickItem* item) {
 }
 
 TEST(AppRootTest, APageClosesByItsBackArrow) {
-  // Every screen as the host has it; the map's tiles stay on loopback.
-  qputenv("LUMVANE_MAP_TILE_HOST", "http://127.0.0.1:9");
-  registerAppQmlTypes();
   UiHarness ui;
   ui.runtime().navigator()->push(QStringLiteral("/logs"));
   ui.step();
@@ -294,7 +292,8 @@ TEST(AppRootTest, ClosingRunsTheShutdownOnceAndAnswersAfterTheLogClosed) {
   UiHarness ui(std::move(options));
   const std::string path = ui.logPath();
 
-  qWarning("QML Item: a toolkit warning");
+  // The harness fails a test on any warning; the hooks still log it.
+  EXPECT_NONFATAL_FAILURE(qWarning("QML Item: a toolkit warning"), "a toolkit warning");
   ui.runtime().requestClose();
   ui.runtime().requestClose();
   ui.step(50ms);

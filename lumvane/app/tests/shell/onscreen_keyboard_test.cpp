@@ -9,7 +9,6 @@
 
 #include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/qml/navigator.h"
-#include "lumvane/app/shell/app_entry.h"
 #include "lumvane/app/testing/ui_harness.h"
 
 namespace lumvane {
@@ -48,8 +47,6 @@ void showFirstFrame(UiHarness& ui) {
 
 TEST(OnscreenKeyboardTest, LoadsAfterTheFirstFrameWhileEnabledAndOpensAtTheFirstTap) {
   ASSERT_TRUE(kTouchKeyboardSelected);
-  qputenv("LUMVANE_MAP_TILE_HOST", "http://127.0.0.1:9");
-  registerAppQmlTypes();
   struct Case {
     const char* name;
     bool enabled;
@@ -86,7 +83,6 @@ TEST(OnscreenKeyboardTest, LoadsAfterTheFirstFrameWhileEnabledAndOpensAtTheFirst
 }
 
 TEST(OnscreenKeyboardTest, DigitsFieldsAskForTheDigitsLayoutAndNoticesStayAboveTheKeyboard) {
-  registerAppQmlTypes();
   UiHarness::Options options;
   options.controlsMapping.onscreenKeyboardEnabled = true;
   UiHarness ui(std::move(options));
