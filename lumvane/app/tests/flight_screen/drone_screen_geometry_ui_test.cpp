@@ -127,6 +127,13 @@ TEST(DroneScreenGeometry, NothingCoversWhatTheOperatorNeedsInFlight) {
             << all[j].toStdString() << " " << describe(other.value_or(QRectF()));
       }
     }
+    // Nor do the sticks, which take presses, lie on the layer switch.
+    const auto stick = shownBox(screen, "leftJoystickSlot");
+    const auto layerSwitch = shownBox(screen, "layerSwitchSlot");
+    EXPECT_EQ(layerSwitch.has_value(), c.open == Open::terrain) << "the switch is the map's";
+    EXPECT_FALSE(stick && layerSwitch && stick->intersects(*layerSwitch))
+        << "left stick " << describe(*stick) << " on the layer switch "
+        << describe(layerSwitch.value_or(QRectF()));
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.size.width()) + "x" + std::to_string(c.size.height()) + " " +
