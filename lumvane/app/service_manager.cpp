@@ -396,29 +396,24 @@ common::Task<common::QxErrorPtr> ServiceManager::restartUdpRouter() {
 }
 
 void ServiceManager::onConfigChanged(const AppConfig& next) {
-  if (isApplyingConfig_) {
-    pendingConfig_ = next;
-  }
   scope_.spawn(applyPublishedConfig(next));
 }
 
 common::Task<void> ServiceManager::applyPublishedConfig(AppConfig next) {
-  const bool refused = isApplyingConfig_;
-  auto error = co_await applyConfig(std::move(next));
-  if (error) {
-    publish("Failed to apply config", error);
-  }
-  if (refused) {
+  if (isApplyingConfig_) {
+    // Stored and shown already: the apply under way takes the newest one up when it ends.
+    pendingConfig_ = std::move(next);
     co_return;
   }
-  // What was refused meanwhile is stored and shown already: the services catch up with it.
+  auto error = co_await applyConfig(std::move(next));
   while (pendingConfig_) {
     AppConfig newest = std::move(*pendingConfig_);
     pendingConfig_.reset();
-    auto pendingError = co_await applyConfig(std::move(newest));
-    if (pendingError) {
-      publish("Failed to apply config", pendingError);
-    }
+    error = co_await applyConfig(std::move(newest));
+  }
+  // A configuration replaced before it took effect has failed nothing the operator still sees.
+  if (error) {
+    publish("Failed to apply config", error);
   }
 }
 

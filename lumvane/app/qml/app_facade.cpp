@@ -1,8 +1,6 @@
 #include "lumvane/app/qml/app_facade.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QInputMethodQueryEvent>
 #include <QLibraryInfo>
 #include <QLocale>
 
@@ -36,30 +34,12 @@ AppFacade::AppFacade(common::ProviderContainer& container, SystemLocales systemL
           container, showPerformanceOverlayProvider, [](bool shown) { return shown; },
           [this] { emit showPerformanceOverlayChanged(); }) {
   installQtTranslations();
-  if (auto* const application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-    connect(application, &QGuiApplication::focusObjectChanged, this,
-            [this](QObject* focused) { onFocusObject(focused); });
-    onFocusObject(QGuiApplication::focusObject());
-  }
 }
 
 AppFacade::~AppFacade() = default;
 
 bool AppFacade::virtualKeyboardAvailable() const {
   return qgetenv("QT_IM_MODULE") == "qtvirtualkeyboard";
-}
-
-// The same question Qt asks before it hands an object to the input method.
-void AppFacade::onFocusObject(QObject* focused) {
-  if (textInputFocused_ || focused == nullptr) {
-    return;
-  }
-  QInputMethodQueryEvent query(Qt::ImEnabled);
-  QCoreApplication::sendEvent(focused, &query);
-  if (query.value(Qt::ImEnabled).toBool()) {
-    textInputFocused_ = true;
-    emit textInputFocusedChanged();
-  }
 }
 
 void AppFacade::toggleShowPerformanceOverlay() {

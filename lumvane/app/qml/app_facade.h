@@ -25,9 +25,6 @@ class AppFacade : public QObject {
                  onscreenKeyboardEnabledChanged)
   // Whether the touch keyboard's input method was selected when the process started.
   Q_PROPERTY(bool virtualKeyboardAvailable READ virtualKeyboardAvailable CONSTANT)
-  // Whether an item that takes text has had the focus since the start: the touch keyboard is
-  // loaded only from then on, so that a start does not pay for it.
-  Q_PROPERTY(bool textInputFocused READ textInputFocused NOTIFY textInputFocusedChanged)
   Q_PROPERTY(
       bool showPerformanceOverlay READ showPerformanceOverlay NOTIFY showPerformanceOverlayChanged)
 
@@ -43,7 +40,6 @@ class AppFacade : public QObject {
   [[nodiscard]] bool rightToLeft() const { return language_.value() == QLatin1String("ar"); }
   [[nodiscard]] bool onscreenKeyboardEnabled() const { return onscreenKeyboard_.value(); }
   [[nodiscard]] bool virtualKeyboardAvailable() const;
-  [[nodiscard]] bool textInputFocused() const { return textInputFocused_; }
   [[nodiscard]] bool showPerformanceOverlay() const { return showPerformanceOverlay_.value(); }
   Q_INVOKABLE void toggleShowPerformanceOverlay();
 
@@ -51,12 +47,10 @@ class AppFacade : public QObject {
   void developerModeChanged();
   void languageChanged();
   void onscreenKeyboardEnabledChanged();
-  void textInputFocusedChanged();
   void showPerformanceOverlayChanged();
 
  private:
   void installQtTranslations();
-  void onFocusObject(QObject* focused);
 
   common::ProviderContainer& container_;
   ProviderProperty<bool> developerMode_;
@@ -64,7 +58,6 @@ class AppFacade : public QObject {
   ProviderProperty<bool> onscreenKeyboard_;
   ProviderProperty<bool> showPerformanceOverlay_;
   std::vector<std::unique_ptr<QTranslator>> translators_;
-  bool textInputFocused_ = false;
 };
 
 }  // namespace lumvane

@@ -32,11 +32,13 @@ std::string stackOf(const QMessageLogContext& context) {
   return stack;
 }
 
-// Warnings of Qt's own logging categories ("qt.*": a missing spelling dictionary, a platform
-// detail) describe the environment, not a fault of the interface; they stay on the console.
-bool isModuleDiagnostic(QtMsgType type, const QMessageLogContext& context) {
-  return type == QtWarningMsg && context.category != nullptr &&
-         std::string_view(context.category).starts_with("qt.");
+// The text of a line: a named category's name ("qt.qpa.fonts", say) before the message, so a
+// line about the environment tells where it came from.
+std::string lineOf(const QMessageLogContext& context, const QString& message) {
+  if (context.category == nullptr || std::string_view(context.category) == "default") {
+    return message.toStdString();
+  }
+  return std::string(context.category) + ": " + message.toStdString();
 }
 
 }  // namespace
@@ -70,11 +72,11 @@ void ErrorHooks::handleQtMessage(QtMsgType type, const QMessageLogContext& conte
   } else {
     qt_message_output(type, context, message);
   }
-  if (type == QtDebugMsg || type == QtInfoMsg || insideHook || isModuleDiagnostic(type, context)) {
+  if (type == QtDebugMsg || type == QtInfoMsg || insideHook) {
     return;
   }
   insideHook = true;
-  const std::string text = message.toStdString();
+  const std::string text = lineOf(context, message);
   if (const auto suppressed = hooks->allowLine(text)) {
     common::logError(common::withSuppressedNote(kQtErrorMessage, *suppressed),
                      common::LoggedError(std::string_view(text)), stackOf(context));

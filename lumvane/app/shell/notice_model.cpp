@@ -13,10 +13,20 @@ NoticeModel::NoticeModel(common::ProviderContainer& container, QObject* parent) 
 }
 
 void NoticeModel::show(const UserErrorReport& report) {
+  held_.clear();
   pending_ = report;
   if (shown_) {
     leave();
   } else if (!leaving_) {
+    showPending();
+  }
+}
+
+void NoticeModel::showHeld(std::vector<UserErrorReport> reports) {
+  held_.assign(std::make_move_iterator(reports.begin()), std::make_move_iterator(reports.end()));
+  if (!shown_ && !leaving_ && !pending_ && !held_.empty()) {
+    pending_ = std::move(held_.front());
+    held_.pop_front();
     showPending();
   }
 }
@@ -27,6 +37,10 @@ void NoticeModel::leave() {
   emit shownChanged();
   timer_ = common::Scheduler::current().after(kExitDuration, [this] {
     leaving_ = false;
+    if (!pending_ && !held_.empty()) {
+      pending_ = std::move(held_.front());
+      held_.pop_front();
+    }
     if (pending_) {
       showPending();
     }

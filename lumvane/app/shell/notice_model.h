@@ -4,7 +4,9 @@
 #include <QString>
 
 #include <chrono>
+#include <deque>
 #include <optional>
+#include <vector>
 
 #include "common/async/scheduler.h"
 #include "common/async/subscription.h"
@@ -37,6 +39,9 @@ class NoticeModel : public QObject {
   [[nodiscard]] int exitMilliseconds() const { return static_cast<int>(kExitDuration.count()); }
 
   void show(const UserErrorReport& report);
+  // Reports made before this model existed: shown one after the other, each for its time, until
+  // a new report replaces them all.
+  void showHeld(std::vector<UserErrorReport> reports);
 
  signals:
   void noticeChanged();
@@ -51,6 +56,7 @@ class NoticeModel : public QObject {
   bool shown_ = false;
   bool leaving_ = false;
   std::optional<UserErrorReport> pending_;
+  std::deque<UserErrorReport> held_;
   common::Timer timer_;
   common::Subscription subscription_;
 };

@@ -27,4 +27,8 @@ std::vector<ScreenshotState> screenshotStates() {
 
 void arabic(UiHarness::Options& options) { options.config.languageCode = "ar"; }
 
+void touchKeyboard(UiHarness::Options& options) {
+  options.controlsMapping.onscreenKeyboardEnabled = true;
+}
+
 }  // namespace lumvane::uitest

@@ -29,4 +29,7 @@ class ScreenshotStateGroup {
 // Configures the harness for Arabic (right to left).
 void arabic(UiHarness::Options& options);
 
+// Turns the touch keyboard on, as the operator's setting does.
+void touchKeyboard(UiHarness::Options& options);
+
 }  // namespace lumvane::uitest

@@ -7,9 +7,14 @@
 #include <QSGRendererInterface>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
+#include <array>
 #include <chrono>
+#include <string_view>
 
 #include "common/logger/logger.h"
+#include "lumvane/app/shell/app_entry.h"
 
 namespace lumvane::uitest {
 namespace {
@@ -19,6 +24,41 @@ common::Task<common::QxErrorPtr> startNothing(common::ProviderContainer& /*conta
 }
 
 common::Task<void> stopNothing() { co_return; }
+
+// Warnings Qt gives for a reason of its own, not for a fault of a screen.
+struct AllowedWarning {
+  std::string_view text;
+  std::string_view reason;
+};
+constexpr std::array kAllowedWarnings{
+    AllowedWarning{"No RHI backend. Using CPU conversion.",
+                   "the software scene graph has no graphics device, so the video sink converts "
+                   "frames on the CPU, as it is meant to"},
+};
+
+// Guards nest: the outermost installs the handler and restores the one before it.
+int guards = 0;
+QtMessageHandler previousHandler = nullptr;
+
+// Qt's own "qt.*" categories describe the environment and stay on the console.
+void failOnWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (previousHandler != nullptr) {
+    previousHandler(type, context, message);
+  } else {
+    qt_message_output(type, context, message);
+  }
+  if (type == QtDebugMsg || type == QtInfoMsg ||
+      (context.category != nullptr && std::string_view(context.category).starts_with("qt."))) {
+    return;
+  }
+  const std::string text = message.toStdString();
+  for (const AllowedWarning& allowed : kAllowedWarnings) {
+    if (text.find(allowed.text) != std::string::npos) {
+      return;
+    }
+  }
+  ADD_FAILURE() << "Qt warning: " << text;
+}
 
 QQuickItem* findPages(QQuickItem* root) {
   return root != nullptr ? root->findChild<QQuickItem*>(QStringLiteral("pages")) : nullptr;
@@ -43,6 +83,30 @@ class UiHarness::AnimationClock : public QAnimationDriver {
   common::FakeScheduler& scheduler_;
 };
 
+FailOnQtWarnings::FailOnQtWarnings() {
+  if (guards++ == 0) {
+    previousHandler = qInstallMessageHandler(&failOnWarning);
+  }
+}
+
+FailOnQtWarnings::~FailOnQtWarnings() {
+  if (--guards == 0) {
+    qInstallMessageHandler(previousHandler);
+    previousHandler = nullptr;
+  }
+}
+
+void prepareScreens() {
+  static const bool registered = [] {
+    registerAppQmlTypes();
+    return true;
+  }();
+  static_cast<void>(registered);
+  if (!qEnvironmentVariableIsSet("LUMVANE_MAP_TILE_HOST")) {
+    qputenv("LUMVANE_MAP_TILE_HOST", "http://127.0.0.1:9");
+  }
+}
+
 UiHarness::Options::Options()
     : systemLocales{AppLocale::fromLanguageCode(u"en")},
       size(1280, 720),
@@ -62,6 +126,7 @@ UiHarness::UiHarness(Options options)
     return true;
   }();
   static_cast<void>(softwareScene);
+  prepareScreens();
   installServiceManager(&services_);
   animations_ = std::make_unique<AnimationClock>(scheduler_);
   window_ = std::make_unique<QQuickWindow>();

@@ -42,9 +42,25 @@ class FixedControlsMappingNotifier : public ControlsMappingNotifier {
   ControlsMapping mapping_;
 };
 
+// While it lives, every Qt warning (a QML module not installed, a ReferenceError or TypeError, a
+// binding loop, a component that failed) fails the running test, but for those Qt gives for a
+// known reason of its own.
+class FailOnQtWarnings {
+ public:
+  FailOnQtWarnings();
+  FailOnQtWarnings(const FailOnQtWarnings&) = delete;
+  FailOnQtWarnings& operator=(const FailOnQtWarnings&) = delete;
+  ~FailOnQtWarnings();
+};
+
+// What a root needs before it loads as the host's does: the application's QML types, registered
+// once, and map tiles from loopback unless a test serves them itself.
+void prepareScreens();
+
 // The application root in an offscreen window with the software scene graph, over a fresh state
 // container and a default-constructed service manager installed as the process's own. Time is
-// virtual: nothing runs, animations included, until `step` moves it.
+// virtual: nothing runs, animations included, until `step` moves it. The screens are prepared as
+// the host prepares them, and Qt warnings fail the running test while the harness lives.
 class UiHarness {
  public:
   struct Options {
@@ -98,6 +114,7 @@ class UiHarness {
  private:
   class AnimationClock;
 
+  FailOnQtWarnings warnings_;
   common::FakeScheduler scheduler_;
   QTemporaryDir logFolder_;
   Options options_;

@@ -58,8 +58,8 @@ TEST(TextTable, EveryKeyHasThreeTextsWithItsPlaceholders) {
           << item.key << " " << texts->localeName().toStdString();
     }
   }
-  EXPECT_EQ(keys.size(), 244U);
-  EXPECT_EQ(composed, 17);
+  EXPECT_EQ(keys.size(), 246U);
+  EXPECT_EQ(composed, 18);
 }
 
 TEST(TextTable, LocaleNames) {

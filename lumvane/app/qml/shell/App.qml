@@ -27,9 +27,11 @@ Rectangle {
         anchors.right: parent.right
         anchors.top: parent.top
         anchors.bottom: performanceOverlay.visible ? performanceOverlay.top : parent.bottom
+        keyboardHeight: keyboardHost.coveredHeight
         TouchGestureGuard {
             anchors.fill: parent
             OnscreenKeyboardHost {
+                id: keyboardHost
                 anchors.fill: parent
                 InitializedApp {
                     anchors.fill: parent

@@ -5,20 +5,33 @@ import QtQuick
 Item {
     id: host
     default property alias content: body.data
+    // How much of the window's bottom the open keyboard takes, for what must stay above it.
+    readonly property real coveredHeight: keyboard.item && keyboard.item.active ? keyboard.height : 0
+    property bool firstFrameShown: false
 
     Item {
         id: body
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.bottom: keyboard.item && keyboard.item.active ? keyboard.top : parent.bottom
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: host.coveredHeight
+    }
+
+    // Loaded once the first frame is out, so it costs the start nothing and is there for the
+    // first tap into a text field: loaded at that tap, it would miss it.
+    Connections {
+        target: host.Window.window
+        enabled: !host.firstFrameShown
+        function onAfterAnimating() {
+            Qt.callLater(() => host.firstFrameShown = true);
+        }
     }
 
     Loader {
         id: keyboard
-        // Not before a text field first has the focus, so that a start does not load it.
         active: AppState.onscreenKeyboardEnabled && AppState.virtualKeyboardAvailable
-                && AppState.textInputFocused
+                && host.firstFrameShown
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         width: Math.min(host.width, host.height * 3.5 * 0.45)

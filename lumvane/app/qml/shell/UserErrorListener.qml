@@ -5,6 +5,8 @@ import QtQuick
 Item {
     id: layer
     default property alias content: body.data
+    // The open touch keyboard's height: bars and toasts stay above it.
+    property real keyboardHeight: 0
 
     Item {
         id: body
@@ -14,6 +16,7 @@ Item {
     // The pages' own notices, which every bus notice clears.
     Loader {
         anchors.fill: parent
+        anchors.bottomMargin: layer.keyboardHeight
         source: "qrc:/lumvane/qml/screens/common/LocalNoticeBar.qml"
     }
 
@@ -22,7 +25,8 @@ Item {
         objectName: "notice"
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 24
+        // Clear of the flight screen's notification pill (30 high, 8 above the bottom).
+        anchors.bottomMargin: 46 + layer.keyboardHeight
         width: Math.min(layer.width - 48, Math.ceil(metrics.advanceWidth) + 2 * label.x + 2)
         height: label.implicitHeight + 2 * label.y
         radius: 4

@@ -82,6 +82,9 @@ common::Task<void> AppRuntime::start() {
   if (options_.prepareContainer) {
     options_.prepareContainer(*container_);
   }
+  // What the services report while they start has no notice layer yet to show it.
+  heldNotices_ = userErrorEvents().listen(
+      [this](const UserErrorReport& report) { heldReports_.push_back(report); });
   auto init = options_.services.init(*container_);
   const common::QxErrorPtr error = co_await init;
   if (error) {
@@ -104,6 +107,15 @@ void AppRuntime::showApplicationRoot() {
   texts_ = std::make_unique<TextsFacade>(*app_);
   navigator_ = std::make_unique<Navigator>(*app_);
   notices_ = std::make_unique<NoticeModel>(*container_);
+  // Reports still on their way to the holder arrive before this call; later ones reach the
+  // layer itself.
+  common::Scheduler::current().post([this, alive = owner_.watch()] {
+    if (!alive.alive()) {
+      return;
+    }
+    heldNotices_.cancel();
+    notices_->showHeld(std::exchange(heldReports_, {}));
+  });
   engine_ = std::make_unique<QQmlEngine>();
   QQmlContext* const context = engine_->rootContext();
   context->setContextProperty(QStringLiteral("AppState"), app_.get());

@@ -7,9 +7,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/async/task.h"
 #include "common/errors/error_types.h"
+#include "common/lifetime/owner_token.h"
 #include "common/state/provider_container.h"
 #include "lumvane/app/qml/app_facade.h"
 #include "lumvane/app/qml/navigator.h"
@@ -82,6 +84,9 @@ class AppRuntime {
   std::unique_ptr<TextsFacade> texts_;
   std::unique_ptr<Navigator> navigator_;
   std::unique_ptr<NoticeModel> notices_;
+  // The notices reported before the notice layer exists, shown once it does.
+  common::Subscription heldNotices_;
+  std::vector<UserErrorReport> heldReports_;
   std::unique_ptr<StartupErrorFacade> startupError_;
   std::unique_ptr<FlightScreenScope> flightScreen_;
   std::unique_ptr<QQmlEngine> engine_;
@@ -90,6 +95,7 @@ class AppRuntime {
   LifecycleLog lifecycle_;
   std::vector<QMetaObject::Connection> lifecycleConnections_;
   bool answered_ = false;
+  common::OwnerToken owner_;
   common::TaskScope scope_;  // last: cancels start() before the members it uses go
 };
 

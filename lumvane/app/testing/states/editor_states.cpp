@@ -101,12 +101,12 @@ const ScreenshotStateGroup editorStates({
     {"controls-detect-ar", arabic, detecting},
     {"controls-saved", {}, edited},
     {"controls-saved-ar", arabic, edited},
-    {"controls-touch-keyboard", {}, sensitivityKeyboard},
+    {"controls-touch-keyboard", touchKeyboard, sensitivityKeyboard},
     {"flight-rules-defaults", {}, flightRules},
     {"flight-rules-defaults-ar", arabic, flightRules},
     {"flight-rules-refused", {}, refusedRules},
     {"flight-rules-refused-ar", arabic, refusedRules},
-    {"flight-rules-touch-keyboard", {}, rulesKeyboard},
+    {"flight-rules-touch-keyboard", touchKeyboard, rulesKeyboard},
 });
 
 }  // namespace

@@ -202,6 +202,17 @@ void manetKeyboard(UiHarness& ui) {
   ui.step(1s);
 }
 
+// The digits layout of the buffer size, with a refused size's bar above it.
+void sizeKeyboard(UiHarness& ui) {
+  openUlg(ui);
+  QQuickItem* const field = ui.find(QStringLiteral("bufferSizeField"));
+  field->forceActiveFocus();
+  field->setProperty("text", "0");
+  ui.step();
+  ui.click(centreOf(ui.find(QStringLiteral("applyBufferSize"))));
+  ui.step(1s);
+}
+
 void registeredDrones(UiHarness::Options& options, int count) {
   options.prepareContainer = [count](common::ProviderContainer& container) {
     std::vector<RegisteredDrone> drones;
@@ -252,7 +263,19 @@ const ScreenshotStateGroup settingsStates({
     {"config-editor-menu", configListed, openInterfaceMenu},
     {"config-editor-empty-list", configEmptyList, openConfig},
     {"config-editor-hint", configHint, openConfig},
-    {"config-editor-touch-keyboard", configListed, manetKeyboard},
+    {"config-editor-touch-keyboard",
+     [](UiHarness::Options& options) {
+       configListed(options);
+       touchKeyboard(options);
+     },
+     manetKeyboard},
+    {"ulg-touch-keyboard", touchKeyboard, sizeKeyboard},
+    {"ulg-touch-keyboard-ar",
+     [](UiHarness::Options& options) {
+       touchKeyboard(options);
+       arabic(options);
+     },
+     sizeKeyboard},
     {"config-editor-loading", {}, openConfig},
     {"config-editor-listing-failed", configFailedListing, openConfig},
     {"config-editor-refused", configListed, refusedSave},

@@ -89,8 +89,13 @@ const ScreenshotStateGroup shellStates({
     {"notice-info-ar", arabic, [](UiHarness& /*ui*/) { reportUserStr("Photo saved"); }},
     {"performance-overlay", {}, overlayFrames},
     {"performance-overlay-ar", arabic, overlayFrames},
-    {"touch-keyboard", {}, focusTextField},
-    {"touch-keyboard-ar", arabic, focusTextField},
+    {"touch-keyboard", touchKeyboard, focusTextField},
+    {"touch-keyboard-ar",
+     [](UiHarness::Options& options) {
+       touchKeyboard(options);
+       arabic(options);
+     },
+     focusTextField},
     {"flight-no-address", noAddress, {}},
     {"flight-no-address-ar", noAddressArabic, {}},
     {"flight-lost-banner", {}, {}},

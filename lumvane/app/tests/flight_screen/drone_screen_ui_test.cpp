@@ -55,6 +55,11 @@ class DroneScreenTest : public testing::Test {
     const QSize size = ui_.window().size();
     return {8 + 0.1 * size.width(), size.height() - 8 - 0.125 * size.height()};
   }
+  // Whether the view slot holds the loaded map and video items by these names.
+  bool holds(const char* slot, const char* item) {
+    QQuickItem* const view = ui_.find(QString::fromLatin1(slot));
+    return view != nullptr && view->findChild<QQuickItem*>(QString::fromLatin1(item)) != nullptr;
+  }
   common::ProviderContainer& container() { return *ui_.runtime().container(); }
   bool terrainOpen() { return container().read(terrainPanelOpenProvider); }
   bool allTelemetryOpen() { return container().read(allTelemetryPanelOpenProvider); }
@@ -66,6 +71,8 @@ TEST_F(DroneScreenTest, InsetTapSwapsAndDragDoesNot) {
   ASSERT_EQ(screen()->objectName(), QStringLiteral("droneScreen"));
   EXPECT_FALSE(mapMain());
   EXPECT_FALSE(shown("terrainButton"));
+  EXPECT_TRUE(holds("mainView", "videoViewItem"));
+  EXPECT_TRUE(holds("insetView", "tileMap"));
 
   const QPoint from = insetCentre().toPoint();
   QTest::mousePress(&ui_.window(), Qt::LeftButton, Qt::NoModifier, from);
@@ -79,6 +86,8 @@ TEST_F(DroneScreenTest, InsetTapSwapsAndDragDoesNot) {
   ui_.click(insetCentre());
   EXPECT_TRUE(mapMain());
   EXPECT_TRUE(shown("terrainButton"));
+  EXPECT_TRUE(holds("mainView", "tileMap"));
+  EXPECT_TRUE(holds("insetView", "videoViewItem"));
   ui_.click(insetCentre());
   EXPECT_FALSE(mapMain());
 }

@@ -72,6 +72,7 @@ class JoystickEndToEnd : public scenarios::ScenarioTest {
       return true;
     }();
     static_cast<void>(softwareScene);
+    uitest::prepareScreens();
     ControlsMapping mapping = station().initialControlsMapping;
     mapping.virtualGamepadEnabled = true;
     mappingProvider_.emplace(
@@ -124,6 +125,7 @@ class JoystickEndToEnd : public scenarios::ScenarioTest {
   }
   std::size_t controlCount() const { return droneA_->received(kManualControlId).size(); }
 
+  uitest::FailOnQtWarnings warnings_;
   std::unique_ptr<QQuickWindow> window_;
   std::optional<common::NotifierProvider<ControlsMappingNotifier>> mappingProvider_;
   std::unique_ptr<AppRuntime> runtime_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include "lumvane/app/testing/ui_harness.h"
 #include "lumvane/manual_controls/manual_control_actor.h"
@@ -40,47 +41,54 @@ struct Axes {
 // axes the sticks write.
 class JoystickTest : public testing::Test {
  protected:
-  JoystickTest() : ui_(withSticks()) {
-    ui_.services().manualControlActor = std::make_unique<ManualControlActor>(drone_);
+  JoystickTest() {
     device_.reset(QTest::createTouchDevice());
+    reopen();
+  }
+
+  // A fresh root: the process has one set of error hooks at a time, so the old one goes first.
+  void reopen() {
+    ui_.reset();
+    ui_.emplace(withSticks());
+    ui_->services().manualControlActor = std::make_unique<ManualControlActor>(drone_);
   }
 
   QPoint centreOf(const char* stick) {
-    QQuickItem* const item = ui_.find(QString::fromLatin1(stick));
+    QQuickItem* const item = ui_->find(QString::fromLatin1(stick));
     EXPECT_NE(item, nullptr) << stick;
     return item == nullptr
                ? QPoint()
                : item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
   }
   Axes axes() {
-    const DroneControlState& state = ui_.services().manualControlActor->controlState();
+    const DroneControlState& state = ui_->services().manualControlActor->controlState();
     return {state.roll(), state.pitch(), state.yaw(), state.thrust()};
   }
   void drag(const char* stick, QPoint delta) {
     const QPoint centre = centreOf(stick);
-    QTest::mousePress(&ui_.window(), Qt::LeftButton, Qt::NoModifier, centre);
-    ui_.step();
-    QTest::mouseMove(&ui_.window(), centre + delta);
-    ui_.step();
+    QTest::mousePress(&ui_->window(), Qt::LeftButton, Qt::NoModifier, centre);
+    ui_->step();
+    QTest::mouseMove(&ui_->window(), centre + delta);
+    ui_->step();
   }
   void lift(const char* stick, QPoint delta) {
-    QTest::mouseRelease(&ui_.window(), Qt::LeftButton, Qt::NoModifier, centreOf(stick) + delta);
-    ui_.step();
+    QTest::mouseRelease(&ui_->window(), Qt::LeftButton, Qt::NoModifier, centreOf(stick) + delta);
+    ui_->step();
   }
   // Both sticks held by two fingers, moved to their deltas.
   void holdBoth(QPoint leftDelta, QPoint rightDelta) {
     const QPoint left = centreOf("leftJoystick");
     const QPoint right = centreOf("rightJoystick");
-    QTest::touchEvent(&ui_.window(), device_.get()).press(0, left).press(1, right);
-    touchStep(ui_);
-    QTest::touchEvent(&ui_.window(), device_.get())
+    QTest::touchEvent(&ui_->window(), device_.get()).press(0, left).press(1, right);
+    touchStep(*ui_);
+    QTest::touchEvent(&ui_->window(), device_.get())
         .move(0, left + leftDelta)
         .move(1, right + rightDelta);
-    touchStep(ui_);
+    touchStep(*ui_);
   }
 
   ManualControlActor::DroneHolder drone_;
-  UiHarness ui_;
+  std::optional<UiHarness> ui_;
   std::unique_ptr<QPointingDevice> device_;
 };
 
@@ -95,11 +103,11 @@ TEST_F(JoystickTest, KnobOffsetGivesTheStickAxes) {
   const double diagonal = 10000 / std::sqrt(2.0);  // 7071.1
   const Case cases[] = {
       {"left straight up past the edge", "leftJoystick", {0, -100}, {0, 0, 0, 10000}},
-      {"left straight down", "leftJoystick", {0, 100}, {0, 0, 0, -10000}},
+      {"left straight down past the edge", "leftJoystick", {0, 60}, {0, 0, 0, -10000}},
       {"left right", "leftJoystick", {30, 0}, {0, 0, 30 / (130.0 / 3) * 10000, 0}},
       {"right 20 right and 20 up", "rightJoystick", {20, -20}, {third, third, 0, 0}},
       {"right far out at 45 degrees", "rightJoystick", {100, -100}, {diagonal, diagonal, 0, 0}},
-      {"right far out down-left", "rightJoystick", {-90, 90}, {-diagonal, -diagonal, 0, 0}},
+      {"right far out down-left", "rightJoystick", {-60, 60}, {-diagonal, -diagonal, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,16 +134,16 @@ TEST_F(JoystickTest, TwoFingersDriveBothSticksAndALiftZerosOnlyItsOwn) {
   EXPECT_NEAR(got.pitch, 4615.4, 1);
 
   const QPoint right = centreOf("rightJoystick") + QPoint(20, -20);
-  QTest::touchEvent(&ui_.window(), device_.get())
+  QTest::touchEvent(&ui_->window(), device_.get())
       .release(0, centreOf("leftJoystick") + QPoint(0, -100))
       .stationary(1);
-  touchStep(ui_);
+  touchStep(*ui_);
   got = axes();
   EXPECT_EQ(got.thrust, 0);
   EXPECT_EQ(got.yaw, 0);
   EXPECT_NEAR(got.roll, 4615.4, 1);
-  QTest::touchEvent(&ui_.window(), device_.get()).move(1, right + QPoint(10, 0));
-  touchStep(ui_);
+  QTest::touchEvent(&ui_->window(), device_.get()).move(1, right + QPoint(10, 0));
+  touchStep(*ui_);
   EXPECT_NEAR(axes().roll, 30 / (130.0 / 3) * 10000, 1);
 }
 
@@ -162,29 +170,17 @@ TEST_F(JoystickTest, DeflectedStickSendsZerosWhenItGoes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    UiHarness ui(withSticks());
-    ui.services().manualControlActor = std::make_unique<ManualControlActor>(drone_);
-    ui.window().requestActivate();
-    ui.step();
-    auto centre = [&](const char* name) {
-      QQuickItem* const item = ui.find(QString::fromLatin1(name));
-      return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-    };
-    const QPoint left = centre("leftJoystick");
-    const QPoint right = centre("rightJoystick");
-    QTest::touchEvent(&ui.window(), device_.get()).press(0, left).press(1, right);
-    touchStep(ui);
-    QTest::touchEvent(&ui.window(), device_.get())
-        .move(0, left + QPoint(30, -30))
-        .move(1, right + QPoint(-30, 30));
-    touchStep(ui);
-    const DroneControlState& state = ui.services().manualControlActor->controlState();
+    reopen();
+    ui_->window().requestActivate();
+    ui_->step();
+    holdBoth({30, -30}, {-30, 30});
+    const DroneControlState& state = ui_->services().manualControlActor->controlState();
     ASSERT_NE(state.thrust(), 0);
     ASSERT_NE(state.roll(), 0);
 
     QWindow other;
-    c.act(ui, *device_, other);
-    touchStep(ui);
+    c.act(*ui_, *device_, other);
+    touchStep(*ui_);
     EXPECT_EQ(state.roll(), 0);
     EXPECT_EQ(state.pitch(), 0);
     EXPECT_EQ(state.yaw(), 0);

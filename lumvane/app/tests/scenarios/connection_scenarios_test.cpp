@@ -75,15 +75,16 @@ TEST_F(ConnectionScenarios,
   EXPECT_TRUE(spinUntil([&] { return drone.received(kHeartbeatId).size() > heartbeatsBefore; }));
   EXPECT_TRUE(connectedTo(kDroneA));
 
-  // A second save while the first is applied is refused, then the newest record is applied.
+  // A second save while the first is applied waits for it, then the newest record is applied,
+  // and nothing failed.
   const AppConfig quiet = station_.config().copyWith({.debugLogsEnabled = false});
   const AppConfig bigger = quiet.copyWith({.logBufferSizeMb = 2});
   station_.holdApplies();
   ASSERT_EQ(finish(notifier.updateConfig(quiet)), std::optional<common::QxErrorPtr>(nullptr));
   ASSERT_EQ(finish(notifier.updateConfig(bigger)), std::optional<common::QxErrorPtr>(nullptr));
-  EXPECT_TRUE(spinUntil([&] { return noticed("Failed to apply config"); }));
   station_.releaseApplies();
   EXPECT_TRUE(spinUntil([&] { return station().config == bigger; }, 5s));
+  EXPECT_FALSE(noticed("Failed to apply config"));
   const std::size_t heartbeatsAfter = drone.received(kHeartbeatId).size();
   EXPECT_TRUE(spinUntil([&] { return drone.received(kHeartbeatId).size() > heartbeatsAfter; }));
 }

@@ -18,6 +18,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 
 class StartUpTest : public ServiceManagerFixture {
@@ -243,7 +244,7 @@ TEST_F(StartUpTest, SettingsListenersHandChangesToTheServices) {
   EXPECT_NE(log.find("Flight rules updated."), log.rfind("Flight rules updated."));
 }
 
-TEST_F(StartUpTest, ASaveDuringAnApplyIsRefusedThenAppliedWhenTheApplyEnds) {
+TEST_F(StartUpTest, SavesDuringAnApplyWaitAndOnlyTheNewestIsAppliedWithoutAFailure) {
   seed({});
   std::optional<common::Completer<void>> hold;
   applyHold_ = [&hold]() -> common::Task<void> {
@@ -254,19 +255,24 @@ TEST_F(StartUpTest, ASaveDuringAnApplyIsRefusedThenAppliedWhenTheApplyEnds) {
   };
   ASSERT_EQ(start(), nullptr);
   hold.emplace();
+  static_cast<void>(newLog());
 
   auto& configs = container_->notifier(appConfigNotifierProvider);
   AppConfig first = testConfig();
   first.videoGatePort = 0;
   first.debugLogsEnabled = true;
   AppConfig second = first;
-  second.registratorDefaultTimeout = 42;
+  second.registratorDefaultTimeout = 41;
+  AppConfig third = first;
+  third.registratorDefaultTimeout = 42;
   auto firstSave = configs.updateConfig(first);
   EXPECT_EQ(finish(firstSave), nullptr);
   auto secondSave = configs.updateConfig(second);
   EXPECT_EQ(finish(secondSave), nullptr);
+  auto thirdSave = configs.updateConfig(third);
+  EXPECT_EQ(finish(thirdSave), nullptr);
   settle();
-  ASSERT_THAT(notices(), ElementsAre("Failed to apply config"));
+  EXPECT_THAT(notices(), IsEmpty()) << "the waiting saves have not failed";
   EXPECT_EQ(manager_->config.registratorDefaultTimeout, first.registratorDefaultTimeout);
 
   const common::Completer<void> release = *hold;
@@ -274,8 +280,14 @@ TEST_F(StartUpTest, ASaveDuringAnApplyIsRefusedThenAppliedWhenTheApplyEnds) {
   release.complete();
   ASSERT_TRUE(runUntil([&] { return manager_->config.registratorDefaultTimeout == 42; }));
   settle();
-  EXPECT_EQ(notices().size(), 1U);
-  EXPECT_THAT(newLog(), HasSubstr("Config is already being applied"));
+  EXPECT_THAT(notices(), IsEmpty());
+  const std::string log = newLog();
+  std::size_t applies = 0;
+  for (auto at = log.find("Applying new config"); at != std::string::npos;
+       at = log.find("Applying new config", at + 1)) {
+    ++applies;
+  }
+  EXPECT_EQ(applies, 2U) << "the second was replaced before it was applied";
 }
 
 }  // namespace

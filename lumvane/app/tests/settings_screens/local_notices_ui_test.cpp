@@ -6,6 +6,9 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
+#include <vector>
+
 #include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/shell/notice_model.h"
 #include "lumvane/app/testing/ui_harness.h"
@@ -51,24 +54,60 @@ class LocalNoticesTest : public testing::Test {
   UiHarness ui_;
 };
 
-TEST_F(LocalNoticesTest, BarsShowOneAtATimeAndCloseOnCopyWithTheWholeLineOrASwipe) {
+TEST_F(LocalNoticesTest, ANewerBarReplacesTheShownOneWhichClosesOnCopyWithTheWholeLineOrASwipe) {
   notices().showBar("Log saved: /tmp/downloads/rc_log_1.ulg", false);
-  notices().showBar("Buffer size must be between 1 and 4096 MiB", true);
-  notices().showBar("Log saved: /tmp/downloads/rc_log_2.ulg", false);
   ui_.step(1h);
   EXPECT_EQ(shownText(), "Log saved: /tmp/downloads/rc_log_1.ulg") << "persistent, no time-out";
-  EXPECT_EQ(notices().waiting(), 2);
-
-  ui_.click(centreOf(QStringLiteral("localNoticeCopy")));
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), "Log saved: /tmp/downloads/rc_log_1.ulg");
+  notices().showBar("Buffer size must be between 1 and 4096 MiB", true);
+  ui_.step();
   EXPECT_EQ(shownText(), "Buffer size must be between 1 and 4096 MiB");
   EXPECT_TRUE(notices().error());
+  EXPECT_FALSE(notices().waiting());
 
-  swipe(centreOf(QStringLiteral("localNoticeText")), 400);
-  EXPECT_EQ(shownText(), "Log saved: /tmp/downloads/rc_log_2.ulg");
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), "Log saved: /tmp/downloads/rc_log_1.ulg");
+  ui_.click(centreOf(QStringLiteral("localNoticeCopy")));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "Buffer size must be between 1 and 4096 MiB");
+  EXPECT_EQ(shownText(), "") << "nothing older comes back";
+
+  notices().showBar("Log saved: /tmp/downloads/rc_log_2.ulg", false);
+  ui_.step();
   swipe(centreOf(QStringLiteral("localNoticeText")), 30);
   EXPECT_EQ(shownText(), "Log saved: /tmp/downloads/rc_log_2.ulg") << "a short drag keeps it";
+  swipe(centreOf(QStringLiteral("localNoticeText")), 400);
+  EXPECT_EQ(shownText(), "");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "Buffer size must be between 1 and 4096 MiB");
+}
+
+TEST_F(LocalNoticesTest, APagesNoticesGoWhenItClosesAndOthersStay) {
+  const QObject exportPage;
+  const QObject configPage;
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    const QObject* closing;
+    QString left;
+  };
+  const std::vector<Case> cases{
+      {"its bar", [&] { notices().showBar("Invalid buffer size", true, &exportPage); }, &exportPage,
+       ""},
+      {"its toast", [&] { notices().showToast("Saved", &exportPage); }, &exportPage, ""},
+      {"another page's bar", [&] { notices().showBar("Invalid buffer size", true, &configPage); },
+       &exportPage, "Invalid buffer size"},
+      {"its bar behind a bus notice",
+       [&] {
+         reportUserErrorStr("Log export failed");
+         notices().showBarAfterBusNotice("Export failed: disk full", true, &exportPage);
+         ui_.step();
+       },
+       &exportPage, ""},
+  };
+  for (const Case& c : cases) {
+    c.raise();
+    ui_.step();
+    notices().forget(c.closing);
+    ui_.step(NoticeModel::kShowDuration + NoticeModel::kExitDuration);
+    EXPECT_EQ(shownText(), c.left) << c.name;
+    notices().dismiss();
+  }
 }
 
 TEST_F(LocalNoticesTest, ABusNoticeClearsLocalOnesAndTheyWaitWhileItIsShown) {
@@ -78,7 +117,7 @@ TEST_F(LocalNoticesTest, ABusNoticeClearsLocalOnesAndTheyWaitWhileItIsShown) {
   ui_.step();
   EXPECT_TRUE(busShown());
   EXPECT_FALSE(notices().shown());
-  EXPECT_EQ(notices().waiting(), 0);
+  EXPECT_FALSE(notices().waiting());
 
   notices().showBar("behind the bus notice", false);
   EXPECT_FALSE(notices().shown());
@@ -108,7 +147,7 @@ TEST_F(LocalNoticesTest, AToastClearsTheBarsAndLeavesAfterTwoSeconds) {
   ui_.step();
   EXPECT_EQ(shownText(), "Parameter saved");
   EXPECT_TRUE(notices().toast());
-  EXPECT_EQ(notices().waiting(), 0);
+  EXPECT_FALSE(notices().waiting());
   ui_.step(LocalNotices::kToastDuration - 1ms);
   EXPECT_TRUE(notices().shown());
   ui_.step(1ms);

@@ -3,6 +3,7 @@
 #include "lumvane/app/providers/vehicle_state_providers.h"
 #include "lumvane/app/service_manager.h"
 #include "lumvane/app/tests/settings_screens/screen_test_support.h"
+#include "lumvane/registrator/registrator.h"
 
 namespace lumvane {
 namespace {
@@ -51,6 +52,70 @@ TEST_F(RegistrationTest, UnregisteringADroneThatIsNotConnectedReportsAndKeepsThe
   EXPECT_THAT(notices_, ElementsAre("Failed to unregister drone", "Failed to unregister drone"))
       << "every tap sends its own request; a row that is not there sends none";
   EXPECT_THAT(registration.drones(), ElementsAre("A000001"));
+}
+
+common::Task<bool> notStored(RegisteredDrone /*drone*/) { co_return false; }
+
+TEST_F(RegistrationTest, ThePageSaysWhyAnOfferDidNotStartAndWhenAWindowEndedWithoutADrone) {
+  using namespace std::chrono_literals;
+  enum class Then { wait, stopByTap, waitPastTheWindow };
+  struct Case {
+    const char* name;
+    std::string address;
+    bool bindFails;
+    Then then;
+    QString bar;
+    bool error;
+  };
+  const std::vector<Case> cases{
+      {"no interface address", "", false, Then::wait,
+       "Select a network interface in App Config to register drones", true},
+      {"the any address", "0.0.0.0", false, Then::wait,
+       "Select a network interface in App Config to register drones", true},
+      {"a socket that cannot be bound", "127.0.0.1", true, Then::wait,
+       "Registration could not start on 127.0.0.1:0", true},
+      {"a window that ends by itself", "127.0.0.1", false, Then::waitPastTheWindow,
+       "Registration ended without a new drone", false},
+      {"a window the operator stops", "127.0.0.1", false, Then::stopByTap, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegistratorOptions options;
+    options.offerTarget = OfferTarget{"127.0.0.1", 9};
+    if (c.bindFails) {
+      options.socketFactory = [](const std::string&, int,
+                                 bool) -> common::Result<std::unique_ptr<pylox::DatagramSocket>> {
+        return common::InternalError::create("Address already in use");
+      };
+    }
+    services_.registrator = std::make_unique<Registrator>(notStored, std::move(options));
+    RegistratorConfig config = RegistratorConfig::builtIn();
+    config.networkInterfaceIp = c.address;
+    config.udpConfig.host = c.address;
+    config.udpConfig.port = 0;
+    auto applied = services_.registrator->applyConfig(config);
+    ASSERT_TRUE(scheduler_.runUntil([&] { return applied.done(); }));
+    RegistrationModel& registration = open();
+
+    registration.toggleRegistration();
+    scheduler_.advance(100ms);
+    if (c.then == Then::stopByTap) {
+      ASSERT_TRUE(registration.active());
+      registration.toggleRegistration();
+      scheduler_.advance(100ms);
+    } else if (c.then == Then::waitPastTheWindow) {
+      ASSERT_TRUE(registration.active());
+      scheduler_.advance(std::chrono::seconds(config.timeoutSeconds) + 1s);
+    }
+    EXPECT_FALSE(registration.active());
+    EXPECT_EQ(localNotices_->message(), c.bar);
+    EXPECT_EQ(localNotices_->error(), c.error);
+
+    close();
+    auto disposed = services_.registrator->dispose();
+    ASSERT_TRUE(scheduler_.runUntil([&] { return disposed.done(); }));
+    services_.registrator.reset();
+  }
 }
 
 }  // namespace

@@ -202,6 +202,29 @@ TEST_F(SettingsPagesTest, TheOverlaySwitchFollowsItsProviderAfterClicks) {
   EXPECT_TRUE(overlay->property("checked").toBool());
 }
 
+TEST_F(SettingsPagesTest, APagesBarGoesWithThePageAndANewerOneShowsAtOnce) {
+  open("/settings");
+  open("/ulg");
+  const auto applyBufferSize = [this](const char* text) {
+    item("bufferSizeField")->setProperty("text", text);
+    tap("applyBufferSize");
+    settle();
+    return item("localNotice")->isVisible() ? item("localNoticeText")->property("text").toString()
+                                            : QString();
+  };
+  EXPECT_EQ(applyBufferSize("0"), "Buffer size must be between 1 and 4096 MiB");
+  ui_.runtime().navigator()->pop();
+  settle();
+  EXPECT_FALSE(item("localNotice")->isVisible()) << "the hub does not carry the page's bar";
+  ui_.runtime().navigator()->pop();
+  settle();
+  EXPECT_EQ(ui_.topPage()->property("screen").toString(), "DroneScreen");
+  EXPECT_FALSE(item("localNotice")->isVisible()) << "nor does the flight screen";
+
+  open("/ulg");
+  EXPECT_EQ(applyBufferSize("0"), "Buffer size must be between 1 and 4096 MiB");
+}
+
 TEST_F(SettingsPagesTest, AFailedExportShowsItsBarOnlyOnceTheBusNoticeHasGone) {
   open("/ulg");
   tap("exportButton");
@@ -227,7 +250,7 @@ TEST_F(SettingsPagesTest, NothingShowsForAFailedStoreThatEndsAfterThePageClosed)
   settle();
   EXPECT_EQ(ui_.pageCount(), 2);
   EXPECT_FALSE(localNotices().shown());
-  EXPECT_EQ(localNotices().waiting(), 0);
+  EXPECT_FALSE(localNotices().waiting());
 
   open("/ulg");
   item("bufferSizeField")->setProperty("text", "8");

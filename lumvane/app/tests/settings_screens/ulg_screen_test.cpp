@@ -117,12 +117,10 @@ TEST_F(UlgScreenTest, EachExportGetsItsOwnNoticeAndAFailureStays) {
   EXPECT_TRUE(QFileInfo::exists(shown().mid(QStringLiteral("Log saved: ").size())));
   EXPECT_FALSE(container_->read(logExportStateProvider).dataOnly()->has_value()) << "reset";
 
-  ulg.exportLog();
-  ASSERT_TRUE(scheduler_.runUntil([&] { return localNotices_->waiting() == 1; }));
   const QString first = shown();
-  localNotices_->dismiss();
-  EXPECT_TRUE(shown().startsWith("Log saved: "));
-  EXPECT_NE(shown(), first);
+  ulg.exportLog();
+  ASSERT_TRUE(scheduler_.runUntil([&] { return shown() != first; }));
+  EXPECT_TRUE(shown().startsWith("Log saved: ")) << "the newer line replaces the older";
   localNotices_->dismiss();
 
   downloads_ = QString::fromStdString(folder() + "/missing/deeper");

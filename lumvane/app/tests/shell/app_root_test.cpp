@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 
 #include <fstream>
 #include <string>
@@ -79,6 +80,35 @@ TEST(AppRootTest, StartsTheApplicationRootAfterTheServicesAndLogsInOrder) {
   const auto cwd = log.find("[INFO] [app] CWD: ");
   ASSERT_NE(cwd, std::string::npos);
   EXPECT_LT(cwd, log.find("services starting"));
+}
+
+// The services report while they start, before the notice layer exists, and once more as the
+// start ends, with the report still on its way.
+common::Task<common::QxErrorPtr> startWithNotices(common::ProviderContainer& /*container*/) {
+  reportUserErrorStr("Failed to initialize");
+  co_await common::sleep(1s);
+  reportUserErrorStr("Network is down");
+  co_return nullptr;
+}
+
+TEST(AppRootTest, NoticesReportedBeforeTheLayerExistsAreShownOnceItIsUp) {
+  UiHarness::Options options;
+  options.services.init = startWithNotices;
+  UiHarness ui(std::move(options));
+  ui.step(1s);
+  ASSERT_NE(ui.runtime().root(), nullptr);
+  auto* const notices = qobject_cast<QObject*>(
+      ui.runtime().engine()->rootContext()->contextProperty("Notices").value<QObject*>());
+  std::vector<QString> seen;
+  for (int turn = 0; turn < 90; ++turn) {
+    if (notices->property("shown").toBool() &&
+        (seen.empty() || seen.back() != notices->property("message").toString())) {
+      seen.push_back(notices->property("message").toString());
+    }
+    ui.step(100ms);
+  }
+  EXPECT_THAT(seen, ::testing::ElementsAre("Failed to initialize", "Network is down"))
+      << "each held notice has its turn";
 }
 
 TEST(AppRootTest, AFailedStartShowsItsErrorScreenLogsOnceAndClosesAtOnce) {
@@ -214,9 +244,6 @@ QPointF centreOf(QQuickItem* item) {
 }
 
 TEST(AppRootTest, APageClosesByItsBackArrow) {
-  // Every screen as the host has it; the map's tiles stay on loopback.
-  qputenv("LUMVANE_MAP_TILE_HOST", "http://127.0.0.1:9");
-  registerAppQmlTypes();
   UiHarness ui;
   ui.runtime().navigator()->push(QStringLiteral("/logs"));
   ui.step();
@@ -294,7 +321,8 @@ TEST(AppRootTest, ClosingRunsTheShutdownOnceAndAnswersAfterTheLogClosed) {
   UiHarness ui(std::move(options));
   const std::string path = ui.logPath();
 
-  qWarning("QML Item: a toolkit warning");
+  // The harness fails a test on any warning; the hooks still log it.
+  EXPECT_NONFATAL_FAILURE(qWarning("QML Item: a toolkit warning"), "a toolkit warning");
   ui.runtime().requestClose();
   ui.runtime().requestClose();
   ui.step(50ms);

@@ -7,12 +7,14 @@
 
 #include <memory>
 
-#include "lumvane/app/shell/app_entry.h"
+#include "lumvane/app/errors/user_error_bus.h"
+#include "lumvane/app/qml/navigator.h"
 #include "lumvane/app/testing/ui_harness.h"
 
 namespace lumvane {
 namespace {
 
+using namespace std::chrono_literals;
 using uitest::UiHarness;
 
 // Before main, so before the test program's application object.
@@ -33,45 +35,86 @@ std::unique_ptr<QQuickItem> addTextField(UiHarness& ui, const QByteArray& type) 
   return field;
 }
 
-TEST(OnscreenKeyboardTest, LoadsAtTheFirstTextFocusAndShowsWhileEnabled) {
+QRectF sceneRect(const QQuickItem& item) {
+  return item.mapRectToScene(QRectF(0, 0, item.width(), item.height()));
+}
+
+// The keyboard is loaded after the first frame, before any tap.
+void showFirstFrame(UiHarness& ui) {
+  static_cast<void>(ui.grab());
+  ui.step();
+}
+
+TEST(OnscreenKeyboardTest, LoadsAfterTheFirstFrameWhileEnabledAndOpensAtTheFirstTap) {
   ASSERT_TRUE(kTouchKeyboardSelected);
-  qputenv("LUMVANE_MAP_TILE_HOST", "http://127.0.0.1:9");
-  registerAppQmlTypes();
   struct Case {
     const char* name;
     bool enabled;
-    QByteArray focused;
+    QByteArray tapped;
     bool loaded;
+    bool open;
   };
   const Case cases[] = {
-      {"an enabled keyboard before any text focus", true, "", false},
-      {"an enabled keyboard at a text field", true, "TextInput", true},
-      {"an enabled keyboard at an item that takes no text", true, "Rectangle", false},
-      {"a disabled keyboard at a text field", false, "TextInput", false},
+      {"an enabled keyboard at a text field", true, "TextInput", true, true},
+      {"an enabled keyboard at an item that takes no text", true, "Rectangle", true, false},
+      {"a disabled keyboard at a text field", false, "TextInput", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UiHarness::Options options;
     options.controlsMapping.onscreenKeyboardEnabled = c.enabled;
     UiHarness ui(std::move(options));
-    ASSERT_EQ(ui.find("onscreenKeyboard"), nullptr) << "nothing of the keyboard at the start";
-
-    std::unique_ptr<QQuickItem> field;
-    if (!c.focused.isEmpty()) {
-      field = addTextField(ui, c.focused);
-      ASSERT_NE(field, nullptr);
-      field->forceActiveFocus();
-      ui.step();
-    }
+    showFirstFrame(ui);
     QQuickItem* const keyboard = ui.find("onscreenKeyboard");
-    EXPECT_EQ(keyboard != nullptr, c.loaded);
+    ASSERT_EQ(keyboard != nullptr, c.loaded);
+
+    std::unique_ptr<QQuickItem> field = addTextField(ui, c.tapped);
+    ASSERT_NE(field, nullptr);
+    field->setPosition(QPointF(100, 100));
+    ui.step();
+    ui.click(sceneRect(*field).center());
     if (keyboard != nullptr) {
-      EXPECT_TRUE(keyboard->property("active").toBool()) << "shown for the field that loaded it";
+      EXPECT_EQ(keyboard->property("active").toBool(), c.open) << "at the first tap";
       field->setFocus(false);
       ui.step();
       EXPECT_FALSE(keyboard->property("active").toBool());
     }
   }
+}
+
+TEST(OnscreenKeyboardTest, DigitsFieldsAskForTheDigitsLayoutAndNoticesStayAboveTheKeyboard) {
+  UiHarness::Options options;
+  options.controlsMapping.onscreenKeyboardEnabled = true;
+  UiHarness ui(std::move(options));
+  showFirstFrame(ui);
+  ui.runtime().navigator()->push(QStringLiteral("/ulg"));
+  ui.step();
+  QQuickItem* const field = ui.find("bufferSizeField");
+  ASSERT_NE(field, nullptr);
+  ui.click(sceneRect(*field).center());
+  ui.step();
+  QQuickItem* const keyboard = ui.find("onscreenKeyboard");
+  ASSERT_NE(keyboard, nullptr);
+  ASSERT_TRUE(keyboard->property("active").toBool());
+  auto* const layout = qvariant_cast<QObject*>(keyboard->property("keyboard"));
+  ASSERT_NE(layout, nullptr);
+  EXPECT_EQ(layout->property("layoutType").toString(), "digits");
+
+  const qreal keyboardTop = sceneRect(*keyboard).top();
+  const auto expectAbove = [&](const char* name) {
+    QQuickItem* const item = ui.find(name);
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isVisible()) << name;
+    EXPECT_LE(sceneRect(*item).bottom(), keyboardTop) << name;
+  };
+  field->setProperty("text", "0");
+  ui.click(sceneRect(*ui.find("applyBufferSize")).center());
+  ui.step();
+  expectAbove("localNotice");
+  reportUserErrorStr("Failed to initialize");
+  ui.step(100ms);
+  expectAbove("notice");
+  EXPECT_TRUE(keyboard->property("active").toBool());
 }
 
 }  // namespace

@@ -256,9 +256,12 @@ TEST_F(ShellTest, EachHookLogsOnceARateLimitedLineAndTheApplicationGoesOn) {
   EXPECT_THAT(text, HasSubstr("Unhandled Qt error. QML Text: binding loop detected"));
   EXPECT_THAT(text, HasSubstr("Unhandled Qt error (1 similar lines suppressed). QML Text"));
   qDebug("only a debug line");
-  qCWarning(dictionaryCategory, "dictionary missing");
+  for (int i = 0; i < 3; ++i) {
+    qCWarning(dictionaryCategory, "dictionary missing");
+  }
   EXPECT_THAT(log(), Not(HasSubstr("only a debug line")));
-  EXPECT_THAT(log(), Not(HasSubstr("dictionary missing")));
+  EXPECT_EQ(linesWith(log(), "Unhandled Qt error. qt.test.dictionary: dictionary missing"), 1)
+      << "Qt's own categories reach the log too, rate limited";
 }
 
 TEST_F(ShellTest, AnExceptionEscapingATaskWithoutHookEndsTheProcess) {

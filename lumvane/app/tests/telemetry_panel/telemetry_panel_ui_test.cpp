@@ -199,7 +199,12 @@ TEST_F(TelemetryPanelTest, EverySectionOpenFillsTheMaximumHeightAndScrolls) {
     settle(20ms);
   }
   settle(300ms);
-  EXPECT_EQ(panel()->height(), 520);
+  // At most 520, and here (1280x720) less: the panel ends 8 above the read-out.
+  QQuickItem* const readout = findItem(ui_.runtime().root(), "telemetry");
+  ASSERT_NE(readout, nullptr);
+  const double room = readout->mapToScene(QPointF()).y() - 8 - panel()->mapToScene(QPointF()).y();
+  ASSERT_LT(room, 520);
+  EXPECT_DOUBLE_EQ(panel()->height(), room);
   EXPECT_GT(list()->property("contentHeight").toDouble(), list()->height());
 
   const std::string log = common::readWholeFile(ui_.logPath()).substr(logged);

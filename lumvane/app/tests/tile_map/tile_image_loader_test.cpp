@@ -11,6 +11,8 @@
 #include <string>
 
 #include "common/async/fake_scheduler.h"
+#include "common/logger/logger.h"
+#include "common/testing/log_file.h"
 #include "lumvane/app/services/local_then_network_tile_provider.h"
 #include "lumvane/net/tests/loopback_http_server.h"
 
@@ -81,6 +83,62 @@ TEST(TileImageLoaderTest, FileFirstThenNetworkWithHeaders) {
   const std::string& head = server.heads().front();
   EXPECT_NE(head.find("Referer: https://lumvane.test/"), std::string::npos) << head;
   EXPECT_NE(head.find("User-Agent: "), std::string::npos) << head;
+}
+
+// A blank map must leave a trace: every failure is logged with its reason, and a flood of them
+// (a map offline) is one line per interval with the count of those held back.
+TEST(TileImageLoaderTest, FailedTilesAreLoggedWithTheirReasonAndRateLimited) {
+  common::FakeScheduler scheduler;
+  QTemporaryDir folder;
+  const std::string logPath = folder.filePath("app.log").toStdString();
+  common::shutdownLogger();
+  common::initLogger(logPath);
+  testing::LoopbackHttpServer server(false);
+  server.setHandler([](const std::string& path) {
+    return path == "/garbage" ? testing::LoopbackReply{200, "not an image"}
+                              : testing::LoopbackReply{404, {}};
+  });
+  TileImageLoader loader;
+  const auto load = [&](TileImageSource source) {
+    bool answered = false;
+    loader.load(source, [&](std::optional<QImage> image) {
+      answered = true;
+      EXPECT_FALSE(image.has_value());
+    });
+    EXPECT_TRUE(testing::spinUntil([&] {
+      scheduler.advance(common::Duration::zero());
+      return answered;
+    }));
+  };
+  const struct {
+    TileImageSource source;
+    std::string line;
+  } cases[] = {
+      {{TileImageSource::Kind::network, server.origin() + "/tiles/1/2/3?key=secret", {}},
+       "Map tile failed to load: " + server.origin() + "/tiles/1/2/3: HTTP status 404"},
+      {{TileImageSource::Kind::network, server.origin() + "/garbage", {}},
+       "/garbage: the body is no image"},
+      {{TileImageSource::Kind::file, folder.filePath("missing.png").toStdString(), {}},
+       "missing.png: unreadable image file"},
+  };
+  std::size_t offset = 0;
+  for (const auto& c : cases) {
+    load(c.source);
+    const std::string added = common::readNewText(logPath, offset);
+    EXPECT_NE(added.find(c.line), std::string::npos) << added;
+    EXPECT_EQ(added.find("secret"), std::string::npos) << "no query in the log";
+    scheduler.advance(std::chrono::seconds(10));
+  }
+
+  for (int tile = 0; tile < 5; ++tile) {
+    load(cases[0].source);
+  }
+  scheduler.advance(std::chrono::seconds(10));
+  load(cases[0].source);
+  const std::string flood = common::readNewText(logPath, offset);
+  EXPECT_NE(flood.find("HTTP status 404\n"), std::string::npos) << flood;
+  EXPECT_NE(flood.find("(4 similar lines suppressed)"), std::string::npos) << flood;
+  common::shutdownLogger();
 }
 
 }  // namespace

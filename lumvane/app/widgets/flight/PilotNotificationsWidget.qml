@@ -119,7 +119,7 @@ Column {
             Text {
                 objectName: "trayToggleText"
                 anchors.verticalCenter: parent.verticalCenter
-                text: parent.parent.open ? Texts.text.hide : (widget.shown ? String(widget.tray.count) : "")
+                text: parent.parent.open ? "Hide" : (widget.shown ? String(widget.tray.count) : "")
                 textFormat: Text.PlainText
                 color: "white"
                 font.pixelSize: 13

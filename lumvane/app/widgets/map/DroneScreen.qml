@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Qt5Compat.GraphicalEffects
 
 // The flight screen: video and map, one main and one in the inset, with the overlays stacked
 // on them at fixed anchors. Arabic mirrors the rows inside the overlays, not the anchors.
@@ -45,6 +46,11 @@ FocusScope {
         }
     }
 
+    // The panels open beside the camera buttons and end above the read-out, so neither is
+    // covered while they are open.
+    readonly property real panelRightMargin: 12 + cameraButtons.width + 8
+    readonly property real panelTop: 71
+
     component OverlaySlot: Loader {
         onLoaded: {
             if (item.hasOwnProperty("compassController"))
@@ -68,35 +74,29 @@ FocusScope {
         y: screen.height - 8 - height
         clip: true
 
-        ViewSlot {
-            id: insetView
-            objectName: "insetView"
+        // Drawn through a rounded mask, so the corners show what lies under the inset. The
+        // software renderer runs no shader effects: there the corners stay square.
+        Item {
             anchors.fill: parent
-            inset: true
-            enabled: false
-            source: screen.mapMain ? screen.videoUrl : screen.mapUrl
-        }
-        // The inset's rounded corners: the page colour over what lies outside radius 12.
-        Repeater {
-            model: 4
-            delegate: Item {
-                required property int index
-                width: 12
-                height: 12
-                x: index % 2 === 0 ? 0 : inset.width - 12
-                y: index < 2 ? 0 : inset.height - 12
-                clip: true
-                Rectangle {
-                    x: index % 2 === 0 ? -12 : -24
-                    y: index < 2 ? -12 : -24
-                    width: 48
-                    height: 48
-                    radius: 24
-                    color: "transparent"
-                    border.width: 12
-                    border.color: "#FF0E0E0E"
-                }
+            layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
+            layer.effect: OpacityMask {
+                maskSource: insetMask
             }
+
+            ViewSlot {
+                id: insetView
+                objectName: "insetView"
+                anchors.fill: parent
+                inset: true
+                enabled: false
+                source: screen.mapMain ? screen.videoUrl : screen.mapUrl
+            }
+        }
+        Rectangle {
+            id: insetMask
+            anchors.fill: parent
+            radius: 12
+            visible: false
         }
         Rectangle {
             anchors.fill: parent
@@ -118,6 +118,7 @@ FocusScope {
     }
 
     OverlaySlot {
+        id: compassSlot
         objectName: "compassSlot"
         anchors.horizontalCenter: parent.horizontalCenter
         y: 8
@@ -129,6 +130,7 @@ FocusScope {
     }
 
     CameraControlButtons {
+        id: cameraButtons
         objectName: "cameraButtons"
         anchors.right: parent.right
         anchors.rightMargin: 12
@@ -144,6 +146,7 @@ FocusScope {
     }
 
     TelemetryWidget {
+        id: readout
         objectName: "telemetry"
         anchors.right: parent.right
         anchors.rightMargin: 8
@@ -189,12 +192,19 @@ FocusScope {
         onActivated: screen.frame.toggleAllTelemetry()
     }
     OverlaySlot {
+        id: allTelemetryPanelSlot
         objectName: "allTelemetryPanelSlot"
         anchors.right: parent.right
-        anchors.rightMargin: 8
-        y: 71
+        anchors.rightMargin: screen.panelRightMargin
+        y: screen.panelTop
         active: screen.frame.allTelemetryOpen
         source: FlightScreen.slotUrl("AllTelemetryPanel")
+    }
+    Binding {
+        target: allTelemetryPanelSlot.item
+        when: allTelemetryPanelSlot.item && allTelemetryPanelSlot.item.hasOwnProperty("maxHeight")
+        property: "maxHeight"
+        value: readout.y - 8 - screen.panelTop
     }
     PanelButton {
         objectName: "terrainButton"
@@ -209,8 +219,8 @@ FocusScope {
     OverlaySlot {
         objectName: "terrainPanelSlot"
         anchors.right: parent.right
-        anchors.rightMargin: 8
-        y: 71
+        anchors.rightMargin: screen.panelRightMargin
+        y: screen.panelTop
         active: screen.mapMain && screen.frame.terrainPanelOpen
         source: FlightScreen.slotUrl("TerrainManagerPanel")
     }
@@ -223,40 +233,43 @@ FocusScope {
         tray: screen.tray
     }
 
-    InterfaceBanner {
-        objectName: "interfaceSelectionBanner"
-        anchors.left: parent.left
-        anchors.right: parent.right
-        visible: screen.frame.selectionBanner
-        message: Texts.text.interfaceSelectionPrompt
+    // Under the compass strip, between the menu button and the panels: the top row stays
+    // readable and tappable while a banner is shown.
+    component BannerPlace: InterfaceBanner {
+        x: 8 + menuButton.width + 8
+        y: compassSlot.y + compassSlot.height + 8
+        width: screen.width - x - screen.panelRightMargin - 340 - 8
         LayoutMirroring.enabled: screen.mirrored
         LayoutMirroring.childrenInherit: true
     }
-    InterfaceBanner {
+    BannerPlace {
+        objectName: "interfaceSelectionBanner"
+        visible: screen.frame.selectionBanner
+        message: Texts.text.interfaceSelectionPrompt
+    }
+    BannerPlace {
         objectName: "interfaceLostBanner"
-        anchors.left: parent.left
-        anchors.right: parent.right
         visible: screen.frame.lostBanner
         warningIcon: true
         message: Texts.compose(Texts.text.interfaceNoLongerAvailable, {
             "interfaceName": screen.frame.interfaceAddress
         })
-        LayoutMirroring.enabled: screen.mirrored
-        LayoutMirroring.childrenInherit: true
     }
 
+    // Above the layer switch while it is shown.
     OverlaySlot {
         objectName: "leftJoystickSlot"
         x: 0.2 * screen.width + 16
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 8
+        anchors.bottomMargin: layerSwitch.active ? 8 + layerSwitch.height + 8 : 8
         active: screen.frame.virtualGamepad
         source: FlightScreen.slotUrl("LeftJoystick")
     }
+    // Beside the read-out, not over its figures; on whole pixels, as the sticks read touches
+    // from their centre.
     OverlaySlot {
         objectName: "rightJoystickSlot"
-        anchors.right: parent.right
-        anchors.rightMargin: 0.2 * screen.width + 16
+        x: Math.floor(readout.x) - 16 - width
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 8
         active: screen.frame.virtualGamepad
@@ -271,6 +284,7 @@ FocusScope {
     }
 
     OverlaySlot {
+        id: layerSwitch
         objectName: "layerSwitchSlot"
         x: 0.2 * screen.width + 16
         anchors.bottom: parent.bottom

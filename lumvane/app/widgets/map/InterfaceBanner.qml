@@ -1,18 +1,13 @@
 import QtQuick
 
-// An orange bar across the top edge: a message taking the free width and an "Open" chip that
-// opens the configuration.
+// An orange bar: a message taking the free width and an "Open" chip that opens the
+// configuration. Only the chip takes presses; the rest lets them through to the view beneath.
 Rectangle {
     id: banner
     property string message
     property bool warningIcon: false
     height: 44
     color: "#FFFF6B00"
-
-    MouseArea {
-        anchors.fill: parent
-        onWheel: wheel => wheel.accepted = true
-    }
     Row {
         id: lead
         anchors.left: parent.left

@@ -1,13 +1,14 @@
 import QtQuick
 
 // Every telemetry and link value of the connected drone in ten collapsible sections. 340 wide,
-// at most 520 high: the list scrolls past that. Only the sections in view are made; rows follow
+// at most 520 high (or `maxHeight`, where the screen has less room): the list scrolls past that. Only the sections in view are made; rows follow
 // the text direction.
 Rectangle {
     id: panel
     objectName: "allTelemetryPanel"
+    property real maxHeight: 520
     width: 340
-    height: Math.min(520, title.height + divider.height + list.contentHeight)
+    height: Math.min(520, maxHeight, title.height + divider.height + list.contentHeight)
     radius: 10
     color: "#F2212121"
     border.width: 1

@@ -103,6 +103,13 @@ Item {
         modal: true
         title: Texts.text.warning
         visible: mapState.confirmingGoto
+        // The style's header elides its title, and a hidden dialog whose text changes (a language
+        // switch) then loops on its implicit width.
+        header: Label {
+            text: onGroundDialog.title
+            font.bold: true
+            padding: 12
+        }
         onClosed: mapState.answerGotoConfirmation(false)
 
         Label {

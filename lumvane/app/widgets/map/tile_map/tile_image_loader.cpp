@@ -1,13 +1,29 @@
 #include "lumvane/app/widgets/map/tile_map/tile_image_loader.h"
 
+#include <QUrl>
+
 #include <chrono>
+#include <string>
 #include <utility>
+
+#include "common/logger/logger.h"
 
 namespace lumvane::tilemap {
 namespace {
 
 constexpr std::chrono::seconds kTileTimeout{10};
 constexpr int kHttpOk = 200;
+
+// A tile's address for the log, without its query and user part, which may carry a key.
+std::string loggedLocation(const TileImageSource& source) {
+  if (source.kind == TileImageSource::Kind::file) {
+    return source.location;
+  }
+  return QUrl(QString::fromStdString(source.location))
+      .adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment)
+      .toString()
+      .toStdString();
+}
 
 }  // namespace
 
@@ -23,16 +39,39 @@ common::Task<void> TileImageLoader::fetch(TileImageSource source, Done done) {
     // own update.
     co_await common::sleep(common::Duration::zero());
     QImage image(QString::fromStdString(source.location));
-    done(image.isNull() ? std::nullopt : std::optional<QImage>(std::move(image)));
+    if (image.isNull()) {
+      logFailure(source, "unreadable image file");
+      done(std::nullopt);
+      co_return;
+    }
+    done(std::move(image));
     co_return;
   }
   auto [response, error] = co_await client_.get(source.location, kTileTimeout, source.headers);
-  if (!response || response->status != kHttpOk) {
+  if (!response) {
+    logFailure(source, error ? error->internalMessage() : std::string("no answer"));
+    done(std::nullopt);
+    co_return;
+  }
+  if (response->status != kHttpOk) {
+    logFailure(source, "HTTP status " + std::to_string(response->status));
     done(std::nullopt);
     co_return;
   }
   QImage image = QImage::fromData(response->body);
-  done(image.isNull() ? std::nullopt : std::optional<QImage>(std::move(image)));
+  if (image.isNull()) {
+    logFailure(source, "the body is no image");
+    done(std::nullopt);
+    co_return;
+  }
+  done(std::move(image));
+}
+
+void TileImageLoader::logFailure(const TileImageSource& source, const std::string& reason) {
+  if (const auto suppressed = failureLines_.allow()) {
+    common::logError(common::withSuppressedNote(
+        "Map tile failed to load: " + loggedLocation(source) + ": " + reason, *suppressed));
+  }
 }
 
 }  // namespace lumvane::tilemap

@@ -2,10 +2,13 @@
 
 #include <QImage>
 
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "common/async/task.h"
+#include "common/logger/rate_limiter.h"
 #include "lumvane/app/widgets/map/tile_map/tile_provider.h"
 #include "lumvane/net/http_client.h"
 
@@ -13,7 +16,8 @@ namespace lumvane::tilemap {
 
 // Reads tile images from files and from the network with the source's headers (and a
 // User-Agent of ours when they lack one). Answers always come on a later turn of the loop;
-// destroying the loader drops the answers still due.
+// destroying the loader drops the answers still due. A failed tile is logged with its reason,
+// one line per interval with the count of those held back, as a map offline fails every tile.
 class TileImageLoader {
  public:
   using Done = std::function<void(std::optional<QImage>)>;
@@ -23,9 +27,13 @@ class TileImageLoader {
   void load(const TileImageSource& source, Done done);
 
  private:
+  static constexpr std::chrono::seconds kFailureLineInterval{10};
+
   common::Task<void> fetch(TileImageSource source, Done done);
+  void logFailure(const TileImageSource& source, const std::string& reason);
 
   HttpClient client_;
+  common::RateLimiter failureLines_{kFailureLineInterval};
   common::TaskScope scope_;  // last: its fetches use the client
 };
 

@@ -21,7 +21,7 @@ LocalNotices::LocalNotices(common::ProviderContainer& container, const NoticeMod
                                  });
   connect(bus, &NoticeModel::shownChanged, this, [this] {
     if (!busShown()) {
-      showNext();
+      showWaiting();
     }
   });
 }
@@ -29,38 +29,36 @@ LocalNotices::LocalNotices(common::ProviderContainer& container, const NoticeMod
 bool LocalNotices::busShown() const { return bus_ && bus_->shown(); }
 
 void LocalNotices::busReported() {
-  waiting_.clear();
-  waiting_.insert(waiting_.end(), afterBus_.begin(), afterBus_.end());
-  afterBus_.clear();
-  if (current_) {
-    toastTimer_.cancel();
-    current_.reset();
-    emit noticeChanged();
-  }
+  waiting_ = std::exchange(afterBus_, std::nullopt);
+  clearCurrent();
 }
 
-void LocalNotices::showBar(const QString& message, bool error) {
-  waiting_.push_back({message, error, false});
-  showNext();
+void LocalNotices::showBar(const QString& message, bool error, const QObject* page) {
+  replace({message, error, false, page});
 }
 
-void LocalNotices::showBarAfterBusNotice(const QString& message, bool error) {
+void LocalNotices::showBarAfterBusNotice(const QString& message, bool error, const QObject* page) {
   if (!bus_) {
-    showBar(message, error);
+    showBar(message, error, page);
     return;
   }
-  afterBus_.push_back({message, error, false});
+  afterBus_ = Notice{message, error, false, page};
 }
 
-void LocalNotices::showToast(const QString& message) {
-  waiting_.clear();
-  waiting_.push_back({message, false, true});
-  toastTimer_.cancel();
-  const bool wasShown = current_.has_value();
-  current_.reset();
-  showNext();
-  if (wasShown && !current_) {
-    emit noticeChanged();
+void LocalNotices::showToast(const QString& message, const QObject* page) {
+  afterBus_.reset();
+  replace({message, false, true, page});
+}
+
+void LocalNotices::forget(const QObject* page) {
+  if (waiting_ && waiting_->page == page) {
+    waiting_.reset();
+  }
+  if (afterBus_ && afterBus_->page == page) {
+    afterBus_.reset();
+  }
+  if (current_ && current_->page == page) {
+    clearCurrent();
   }
 }
 
@@ -74,22 +72,28 @@ void LocalNotices::copy() {
   dismiss();
 }
 
-void LocalNotices::dismiss() {
+void LocalNotices::dismiss() { clearCurrent(); }
+
+void LocalNotices::replace(Notice notice) {
+  clearCurrent();
+  waiting_ = std::move(notice);
+  showWaiting();
+}
+
+void LocalNotices::clearCurrent() {
   if (!current_) {
     return;
   }
   toastTimer_.cancel();
   current_.reset();
   emit noticeChanged();
-  showNext();
 }
 
-void LocalNotices::showNext() {
-  if (current_ || waiting_.empty() || busShown()) {
+void LocalNotices::showWaiting() {
+  if (current_ || !waiting_ || busShown()) {
     return;
   }
-  current_ = std::move(waiting_.front());
-  waiting_.pop_front();
+  current_ = std::exchange(waiting_, std::nullopt);
   if (current_->toast) {
     toastTimer_ = common::Scheduler::current().after(kToastDuration, [this] { dismiss(); });
   }

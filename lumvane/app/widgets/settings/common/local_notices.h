@@ -5,9 +5,7 @@
 #include <QString>
 
 #include <chrono>
-#include <deque>
 #include <optional>
-#include <vector>
 
 #include "common/async/scheduler.h"
 #include "common/async/subscription.h"
@@ -22,10 +20,11 @@ class NoticeModel;
 inline constexpr char16_t kLeftToRightIsolate = 0x2066;
 inline constexpr char16_t kPopDirectionalIsolate = 0x2069;
 
-// The pages' own notices in the page frame, beside the notice bus: persistent bars, shown one at
-// a time with the others waiting, each closed by its "Copy" action (which copies the whole line)
-// or a swipe; and short toasts. A bus notice clears every local one, shown or waiting, and none
-// shows while a bus notice is on screen.
+// The pages' own notices in the page frame, beside the notice bus: persistent bars, each closed
+// by its "Copy" action (which copies the whole line) or a swipe; and short toasts. One shows at a
+// time and a newer one replaces it, so the newest outcome is always the one on screen. Each
+// belongs to the page that raised it and goes when that page closes. A bus notice clears every
+// local one, shown or waiting, and none shows while a bus notice is on screen.
 class LocalNotices : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool shown READ shown NOTIFY noticeChanged)
@@ -44,15 +43,18 @@ class LocalNotices : public QObject {
   [[nodiscard]] QString message() const { return current_ ? current_->message : QString(); }
   [[nodiscard]] bool error() const { return current_ && current_->error; }
   [[nodiscard]] bool toast() const { return current_ && current_->toast; }
-  [[nodiscard]] int waiting() const { return static_cast<int>(waiting_.size()); }
+  // Whether a notice waits for the bus notice on screen to leave.
+  [[nodiscard]] bool waiting() const { return waiting_.has_value(); }
 
-  // A persistent bar, behind those already shown or waiting.
-  void showBar(const QString& message, bool error);
+  // A persistent bar of `page` in place of the notice shown or waiting.
+  void showBar(const QString& message, bool error, const QObject* page = nullptr);
   // A bar that follows a bus report published just before: it waits for that report's notice,
   // which would otherwise clear it, and shows once that notice has left.
-  void showBarAfterBusNotice(const QString& message, bool error);
-  // Clears every local notice and shows `message` for two seconds.
-  void showToast(const QString& message);
+  void showBarAfterBusNotice(const QString& message, bool error, const QObject* page = nullptr);
+  // Shows `message` for two seconds in place of every other local notice.
+  void showToast(const QString& message, const QObject* page = nullptr);
+  // `page` has closed: its notices go with it.
+  void forget(const QObject* page);
 
   // The bar's "Copy": its whole text, without direction marks, to the clipboard; then it closes.
   Q_INVOKABLE void copy();
@@ -67,16 +69,19 @@ class LocalNotices : public QObject {
     QString message;
     bool error = false;
     bool toast = false;
+    const QObject* page = nullptr;
   };
 
   void busReported();
-  void showNext();
+  void replace(Notice notice);
+  void showWaiting();
+  void clearCurrent();
   [[nodiscard]] bool busShown() const;
 
   QPointer<const NoticeModel> bus_;
   std::optional<Notice> current_;
-  std::deque<Notice> waiting_;
-  std::vector<Notice> afterBus_;
+  std::optional<Notice> waiting_;
+  std::optional<Notice> afterBus_;
   common::Timer toastTimer_;
   common::Subscription busReports_;
 };

@@ -43,6 +43,12 @@ void registerTypes() {
 
 }  // namespace
 
+ScreenModel::~ScreenModel() {
+  if (notices_ != nullptr) {
+    notices_->forget(this);
+  }
+}
+
 void ScreenModel::attach(common::ProviderContainer& container, LocalNotices* notices) {
   container_ = &container;
   notices_ = notices;
@@ -68,19 +74,19 @@ void ScreenModel::componentComplete() {
 
 void ScreenModel::showBar(const QString& message, bool error) {
   if (notices_ != nullptr) {
-    notices_->showBar(message, error);
+    notices_->showBar(message, error, this);
   }
 }
 
 void ScreenModel::showBarAfterBusNotice(const QString& message, bool error) {
   if (notices_ != nullptr) {
-    notices_->showBarAfterBusNotice(message, error);
+    notices_->showBarAfterBusNotice(message, error, this);
   }
 }
 
 void ScreenModel::showToast(const QString& message) {
   if (notices_ != nullptr) {
-    notices_->showToast(message);
+    notices_->showToast(message, this);
   }
 }
 

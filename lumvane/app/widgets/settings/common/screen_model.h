@@ -1,18 +1,18 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QQmlParserStatus>
 #include <QString>
 
 #include "common/async/task.h"
 #include "common/state/provider_container.h"
+#include "lumvane/app/widgets/settings/common/local_notices.h"
 #include "lumvane/l10n/app_localizations.h"
 
 class QQmlEngine;
 
 namespace lumvane {
-
-class LocalNotices;
 
 // The C++ side of one settings page, made by its QML file. It takes the application's state
 // container when the page completes (tests attach one directly) and dies with the page: its
@@ -25,6 +25,10 @@ class ScreenModel : public QObject, public QQmlParserStatus {
 
  public:
   using QObject::QObject;
+  ScreenModel(const ScreenModel&) = delete;
+  ScreenModel& operator=(const ScreenModel&) = delete;
+  // Its page has closed: so have the page's notices.
+  ~ScreenModel() override;
 
   // `notices`: the page frame's local notices; without them a page's notices are dropped.
   void attach(common::ProviderContainer& container, LocalNotices* notices = nullptr);
@@ -48,7 +52,7 @@ class ScreenModel : public QObject, public QQmlParserStatus {
   [[nodiscard]] common::TaskScope& outlivingScope() {
     return outlivingScope_ != nullptr ? *outlivingScope_ : scope_;
   }
-  // Local notices of this page; none are shown once it has closed, as the model is gone.
+  // Local notices of this page, which close with it.
   void showBar(const QString& message, bool error);
   // A bar behind the bus notice of a report published just before (see LocalNotices).
   void showBarAfterBusNotice(const QString& message, bool error);
@@ -57,7 +61,7 @@ class ScreenModel : public QObject, public QQmlParserStatus {
 
  private:
   common::ProviderContainer* container_ = nullptr;
-  LocalNotices* notices_ = nullptr;
+  QPointer<LocalNotices> notices_;
   common::TaskScope* outlivingScope_ = nullptr;
   QString textLanguage_ = QStringLiteral("en");
   common::TaskScope scope_;

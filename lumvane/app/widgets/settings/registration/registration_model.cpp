@@ -1,5 +1,9 @@
 #include "lumvane/app/widgets/settings/registration/registration_model.h"
 
+#include <algorithm>
+#include <string>
+#include <utility>
+
 #include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
 #include "lumvane/app/service_manager.h"
@@ -29,7 +33,10 @@ RegistrationModel::~RegistrationModel() = default;
 void RegistrationModel::attached() {
   active_.emplace(
       container(), registrationActiveNotifier, [](bool active) { return active; },
-      [this] { emit activeChanged(); });
+      [this] {
+        windowChanged();
+        emit activeChanged();
+      });
   drones_.emplace(
       container(), allDronesProvider,
       [this](const std::vector<RegisteredDrone>& drones) {
@@ -48,10 +55,56 @@ void RegistrationModel::attached() {
 
 void RegistrationModel::toggleRegistration() {
   Registrator* const registrator = serviceManager().registrator.get();
-  if (registrator == nullptr) {
+  if (registrator == nullptr || starting_) {
     return;
   }
-  outlivingScope().spawn(active() ? registrator->stop() : registrator->start());
+  if (active()) {
+    stoppedHere_ = true;
+    outlivingScope().spawn(registrator->stop());
+    return;
+  }
+  const std::string& address = registrator->config().networkInterfaceIp;
+  if (address.empty() || address == "0.0.0.0") {
+    showBar(texts().registrationNeedsInterface(), true);
+    return;
+  }
+  starting_ = true;
+  outlivingScope().spawn(startWindow(*registrator, QPointer<RegistrationModel>(this)));
+}
+
+// The start goes on after the page closed; only a page still open hears how it went.
+common::Task<void> RegistrationModel::startWindow(Registrator& registrator,
+                                                  QPointer<RegistrationModel> page) {
+  const pylox::UDPConfig socket = registrator.config().udpConfig;
+  co_await registrator.start();
+  if (page == nullptr) {
+    co_return;
+  }
+  page->starting_ = false;
+  if (!registrator.registrationActive().value()) {
+    page->showBar(page->texts().registrationStartFailed(page->leftToRight(
+                      QString::fromStdString(socket.host + ":" + std::to_string(socket.port)))),
+                  true);
+  }
+}
+
+void RegistrationModel::windowChanged() {
+  const bool open = active();
+  if (open == windowOpen_) {
+    return;
+  }
+  windowOpen_ = open;
+  if (open) {
+    nodesAtOpening_ = nodes_;
+    stoppedHere_ = false;
+    return;
+  }
+  const bool newDrone = std::any_of(nodes_.begin(), nodes_.end(), [this](common::NodeAddress node) {
+    return std::find(nodesAtOpening_.begin(), nodesAtOpening_.end(), node) == nodesAtOpening_.end();
+  });
+  if (!newDrone && !std::exchange(stoppedHere_, false)) {
+    showBar(texts().registrationEndedWithoutDrone(), false);
+  }
 }
 
 void RegistrationModel::unregisterDrone(int row) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 #include "common/node/node_address.h"
 #include "lumvane/app/qml/provider_property.h"
@@ -11,11 +13,15 @@
 
 namespace lumvane {
 
+class Registrator;
+
 // A registered drone's address as listed: upper-case hexadecimal without leading zeros.
 [[nodiscard]] QString droneAddressText(common::NodeAddress node);
 
 // The registration screen: the registrator's offer, started and stopped without waiting, and
-// the registered drones, each unregistered through the service manager.
+// the registered drones, each unregistered through the service manager. The page says when an
+// offer cannot start (no interface address, a socket that cannot be bound) and when a window
+// ends by itself without a new drone.
 class RegistrationModel : public ScreenModel {
   Q_OBJECT
   Q_PROPERTY(bool active READ active NOTIFY activeChanged)
@@ -29,7 +35,7 @@ class RegistrationModel : public ScreenModel {
   [[nodiscard]] bool active() const { return active_ && active_->value(); }
   [[nodiscard]] QStringList drones() const { return drones_ ? drones_->value() : QStringList(); }
 
-  // Starts the offer when none runs, else stops it.
+  // Starts the offer when none runs, else stops it; ignored while a start is under way.
   Q_INVOKABLE void toggleRegistration();
   // The drone listed at `row`; every call sends its own request.
   Q_INVOKABLE void unregisterDrone(int row);
@@ -42,9 +48,17 @@ class RegistrationModel : public ScreenModel {
   void attached() override;
 
  private:
+  static common::Task<void> startWindow(Registrator& registrator, QPointer<RegistrationModel> page);
+  void windowChanged();
+
   std::optional<ProviderProperty<bool>> active_;
   std::optional<ProviderProperty<QStringList>> drones_;
   std::vector<common::NodeAddress> nodes_;
+  std::vector<common::NodeAddress> nodesAtOpening_;
+  bool windowOpen_ = false;
+  bool starting_ = false;
+  // The operator ended the window: no result to tell.
+  bool stoppedHere_ = false;
 };
 
 }  // namespace lumvane

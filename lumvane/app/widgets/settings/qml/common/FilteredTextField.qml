@@ -18,7 +18,9 @@ TextField {
     horizontalAlignment: TextInput.AlignLeft
     LayoutMirroring.enabled: false
     selectByMouse: true
-    inputMethodHints: numeric ? Qt.ImhPreferNumbers | Qt.ImhNoPredictiveText : Qt.ImhNoPredictiveText
+    // A field that takes digits alone asks the touch keyboard for its digits layout.
+    readonly property bool digitsOnly: filter === "digits" || filter === "sixDigits"
+    inputMethodHints: (digitsOnly ? Qt.ImhDigitsOnly : numeric ? Qt.ImhPreferNumbers : 0) | Qt.ImhNoPredictiveText
     background: Rectangle {
         color: "#FF222222"
         radius: 4
