@@ -58,7 +58,7 @@ TEST(TextTable, EveryKeyHasThreeTextsWithItsPlaceholders) {
           << item.key << " " << texts->localeName().toStdString();
     }
   }
-  EXPECT_EQ(keys.size(), 243U);
+  EXPECT_EQ(keys.size(), 244U);
   EXPECT_EQ(composed, 17);
 }
 
