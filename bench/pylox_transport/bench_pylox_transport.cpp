@@ -1,10 +1,9 @@
-// Sealing and opening link packets, the whole receive path of one datagram (unpack, open,
-// Guarantor, delivery to a data-stream listener) against bare EVP AES-GCM open of the same bytes,
-// and the whole send path of one message (serialise, Guarantor, seal, router and send queue of
-// the Transport) against bare EVP seal, both on the test scheduler and on the production one (the
-// Qt event loop). Every datagram
-// carries a fresh sequence number, sealed ahead of the timed loop, and every one must reach the
-// listener.
+// Sealing and opening link packets, the whole receive path of one datagram (unpack, open, nonce
+// filter, Guarantor, delivery to a data-stream listener) against bare EVP AES-GCM open of the same
+// bytes, the nonce filter's own cost per datagram, and the whole send path of one message
+// (serialise, Guarantor, seal, router and send queue of the Transport) against bare EVP seal, both
+// on the test scheduler and on the production one (the Qt event loop). Every datagram carries a
+// fresh sequence number, sealed ahead of the timed loop, and every one must reach the listener.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -35,6 +34,7 @@
 #include "common/time/monotonic_clock.h"
 #include "pylox_transport/src/aes_cipher.h"
 #include "pylox_transport/src/guarantor.h"
+#include "pylox_transport/src/nonce_filter.h"
 #include "pylox_transport/src/qxpacket.h"
 #include "pylox_transport/src/qxpacket_encryptor.h"
 #include "pylox_transport/src/transport.h"
@@ -290,7 +290,34 @@ class FreshDatagrams {
   std::uint32_t seq_ = 0;
 };
 
-// Datagram bytes in, one delivery to the Guarantor's data-stream listener out. `burst`
+// One nonce looked up and remembered in a filter that is full, as it is on a link that has run for
+// a while: every admit also forgets the oldest nonce.
+void nonceFilterAdmit(benchmark::State& state) {
+  pylox::NonceFilter filter;
+  std::array<std::uint8_t, pylox::kGcmNonceSize> nonce{};
+  std::uint64_t counter = 0;
+  auto now = common::MonotonicClock::now();
+  const auto next = [&] {
+    ++counter;
+    const std::uint64_t mixed = counter * 0x9E3779B97F4A7C15ULL;
+    std::copy_n(reinterpret_cast<const std::uint8_t*>(&mixed), sizeof(mixed), nonce.begin());
+    now += std::chrono::microseconds(500);
+    return filter.admit(nonce, now);
+  };
+  while (filter.size() < filter.capacity()) {
+    next();
+  }
+  for (auto _ : state) {
+    if (!next()) {
+      state.SkipWithError("a fresh nonce was refused");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Datagram bytes in, one delivery to the Guarantor's data-stream listener out, past the nonce
+// filter as in the Transport. `burst`
 // datagrams are opened per turn of the loop, as the router reads what one readiness event brings
 // (up to 256); a burst of one pays a whole turn of the loop per datagram.
 void receivePath(benchmark::State& state, std::size_t keySize, std::size_t unitSize,
@@ -300,6 +327,7 @@ void receivePath(benchmark::State& state, std::size_t keySize, std::size_t unitS
   FreshDatagrams source(encryptor, unitSize);
   pylox::Guarantor guarantor;
   pylox::BufferPool plaintexts;
+  pylox::NonceFilter seenNonces;
   std::int64_t received = 0;
   const auto subscription =
       guarantor.dataStream().listen([&](const common::MessageInfo&) { ++received; });
@@ -308,7 +336,9 @@ void receivePath(benchmark::State& state, std::size_t keySize, std::size_t unitS
   const auto open = [&](const common::SharedBytes& datagram) {
     auto packet = pylox::unpackDatagram(datagram);
     auto opened = encryptor.decryptInto(packet.value(), plaintexts);
-    guarantor.processIncomingMessage(opened.value().payload, now);
+    if (seenNonces.admit(packet.value().payload.span().first<pylox::kGcmNonceSize>(), now)) {
+      guarantor.processIncomingMessage(opened.value().payload, now);
+    }
     now += std::chrono::milliseconds(1);
   };
   // The next `burst` datagrams of `datagrams`, delivered.
@@ -455,6 +485,7 @@ constexpr std::array<std::size_t, 3> kUnitSizes = {64, 256, 1200};
 void registerAll() {
   benchmark::RegisterBenchmark("nonce/RAND_bytes", randomBytesPerNonce);
   benchmark::RegisterBenchmark("nonce/block", blockNonce);
+  benchmark::RegisterBenchmark("nonce_filter/admit", nonceFilterAdmit);
   for (const std::size_t keySize : {std::size_t{16}, std::size_t{32}}) {
     const std::string bits = "/aes" + std::to_string(keySize * 8);
     benchmark::RegisterBenchmark(("seal" + bits).c_str(), sealPacket, keySize)
@@ -531,6 +562,12 @@ void printRatios(const bench::RatioReporter& runs) {
     }
   }
   runs.printRatio("RAND_bytes per nonce vs block nonce", "nonce/RAND_bytes", "nonce/block");
+  std::printf("\nthe nonce filter's admit (full filter) / bare EVP open:\n");
+  for (const std::size_t size : kUnitSizes) {
+    const std::string suffix = "/" + std::to_string(size);
+    runs.printRatio("nonce filter vs open" + suffix, "nonce_filter/admit",
+                    "bare_evp_open" + suffix);
+  }
 }
 
 }  // namespace

@@ -11,18 +11,21 @@ NonceFilter::NonceFilter(std::size_t capacity, std::chrono::seconds memory)
     : capacity_(std::bit_ceil(std::max<std::size_t>(capacity, 1))),
       memorySeconds_(static_cast<std::uint32_t>(std::max<std::int64_t>(memory.count(), 1))) {}
 
-std::size_t NonceFilter::slotOf(const Entry& entry) const noexcept {
-  // Nonces are random, so a cheap mix spreads them; the index is twice the ring, at most half full.
+std::uint32_t NonceFilter::hashOf(const Entry& entry) noexcept {
+  // Nonces are random, so a cheap mix spreads them.
   const std::uint64_t mixed =
       (entry.head ^ (std::uint64_t{entry.tail} << 17)) * 0x9E3779B97F4A7C15ULL;
-  return static_cast<std::size_t>(mixed >> 32) & (index_.size() - 1);
+  return static_cast<std::uint32_t>(mixed >> 32);
 }
 
-std::size_t NonceFilter::probe(const Entry& entry) const noexcept {
+std::size_t NonceFilter::probe(const Entry& entry, std::uint32_t hash) const noexcept {
   const std::size_t mask = index_.size() - 1;
-  std::size_t slot = slotOf(entry);
-  for (; index_[slot] != 0; slot = (slot + 1) & mask) {
-    const Entry& held = ring_[index_[slot] - 1];
+  std::size_t slot = hash & mask;
+  for (; index_[slot].position != 0; slot = (slot + 1) & mask) {
+    if (index_[slot].hash != hash) {
+      continue;
+    }
+    const Entry& held = ring_[index_[slot].position - 1];
     if (held.head == entry.head && held.tail == entry.tail) {
       break;
     }
@@ -32,25 +35,25 @@ std::size_t NonceFilter::probe(const Entry& entry) const noexcept {
 
 void NonceFilter::forgetOldest() {
   const std::size_t oldest = (next_ - count_) & (capacity_ - 1);
-  std::size_t hole = probe(ring_[oldest]);
+  std::size_t hole = probe(ring_[oldest], hashOf(ring_[oldest]));
   --count_;
   // Backward-shift deletion: every entry after the hole that could live in it moves up, so no
   // probe sequence is broken and no tombstones pile up.
   const std::size_t mask = index_.size() - 1;
-  for (std::size_t at = (hole + 1) & mask; index_[at] != 0; at = (at + 1) & mask) {
-    const std::size_t home = slotOf(ring_[index_[at] - 1]);
+  for (std::size_t at = (hole + 1) & mask; index_[at].position != 0; at = (at + 1) & mask) {
+    const std::size_t home = index_[at].hash & mask;
     if (((at - home) & mask) >= ((at - hole) & mask)) {
       index_[hole] = index_[at];
       hole = at;
     }
   }
-  index_[hole] = 0;
+  index_[hole] = Slot{};
 }
 
 bool NonceFilter::admit(std::span<const std::uint8_t, kGcmNonceSize> nonce, common::WallTime now) {
   if (ring_.empty()) {
     ring_.resize(capacity_);
-    index_.assign(capacity_ * 2, 0);
+    index_.assign(capacity_ * 2, Slot{});
   }
   if (!origin_) {
     origin_ = now;
@@ -67,17 +70,18 @@ bool NonceFilter::admit(std::span<const std::uint8_t, kGcmNonceSize> nonce, comm
   std::memcpy(&entry.head, nonce.data(), sizeof(entry.head));
   std::memcpy(&entry.tail, nonce.data() + sizeof(entry.head), sizeof(entry.tail));
   entry.second = second;
-  std::size_t slot = probe(entry);
-  if (index_[slot] != 0) {
+  const std::uint32_t hash = hashOf(entry);
+  std::size_t slot = probe(entry, hash);
+  if (index_[slot].position != 0) {
     return false;
   }
   if (count_ == capacity_) {
     forgetOldest();
     // The shift may have moved entries into the free slot found above.
-    slot = probe(entry);
+    slot = probe(entry, hash);
   }
   ring_[next_] = entry;
-  index_[slot] = static_cast<Slot>(next_ + 1);
+  index_[slot] = Slot{static_cast<std::uint32_t>(next_ + 1), hash};
   next_ = (next_ + 1) & (capacity_ - 1);
   ++count_;
   return true;

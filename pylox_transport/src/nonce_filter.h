@@ -16,8 +16,8 @@ namespace pylox {
 // is known for what it is. A correct sender never repeats a nonce under its key (GCM depends on
 // it), so nothing it sends is refused. Memory is fixed: a ring of the newest `capacity` nonces
 // with an open-addressing index over it; a nonce is forgotten after `memory` or when `capacity`
-// newer ones came after it, whichever is first. Storage (6 MiB at the default capacity: 16 bytes a
-// nonce and an index twice the ring's length) is taken at the first nonce.
+// newer ones came after it, whichever is first. Storage (8 MiB at the default capacity: 16 bytes a
+// nonce and an index of 8-byte slots twice the ring's length) is taken at the first nonce.
 class NonceFilter {
  public:
   static constexpr std::size_t defaultCapacity = std::size_t{1} << 18;
@@ -44,12 +44,16 @@ class NonceFilter {
     // Whole seconds since the first admitted nonce.
     std::uint32_t second = 0;
   };
-  // A slot of the index holds a ring position plus one; zero is empty.
-  using Slot = std::uint32_t;
+  // A ring position plus one (zero: empty) and its nonce's hash, so that neither a probe past
+  // other nonces nor a deletion's shift has to read the ring.
+  struct Slot {
+    std::uint32_t position = 0;
+    std::uint32_t hash = 0;
+  };
 
-  [[nodiscard]] std::size_t slotOf(const Entry& entry) const noexcept;
+  [[nodiscard]] static std::uint32_t hashOf(const Entry& entry) noexcept;
   // The slot that holds `entry`'s nonce, or the empty one where it would go.
-  [[nodiscard]] std::size_t probe(const Entry& entry) const noexcept;
+  [[nodiscard]] std::size_t probe(const Entry& entry, std::uint32_t hash) const noexcept;
   void forgetOldest();
 
   std::size_t capacity_;

@@ -180,14 +180,17 @@ TEST_F(LinkE2eTest, UnderLossDuplicationAndReorderingRequestsCompleteAndCounters
 
   const simdrone::DataCounts& expected = drone_->expectedStationData();
   EXPECT_EQ(stats.dataReceived, expected.received);
-  EXPECT_EQ(stats.dataDuplicates, expected.duplicates);
+  // A duplicated datagram is a copy under the same nonce: refused before the Guarantor sees it.
+  EXPECT_EQ(stats.dataDuplicates, 0);
+  EXPECT_GE(transport_->replaysRefused(), expected.duplicates);
   EXPECT_EQ(stats.dataOutOfOrder, expected.outOfOrder);
   EXPECT_EQ(stats.dataLost, expected.lost);
   EXPECT_EQ(stats.resets, 0);
   EXPECT_EQ(static_cast<std::int64_t>(received_.size()), stats.dataReceived);
 
   const auto& injected = drone_->outboundFaults().counts(simdrone::UnitClass::data);
-  EXPECT_EQ(stats.dataDuplicates, injected.duplicated) << "each copy follows its original";
+  EXPECT_GT(injected.duplicated, 0);
+  EXPECT_GE(transport_->replaysRefused(), injected.duplicated) << "each copy follows its original";
   EXPECT_GT(injected.lost, 0);
   EXPECT_GT(injected.reordered, 0);
   EXPECT_GT(stats.dataOutOfOrder, 0);

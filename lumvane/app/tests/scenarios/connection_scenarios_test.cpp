@@ -149,7 +149,10 @@ TEST_F(ConnectionScenarios, CommandsSucceedThroughLossDuplicatesReorderingAndARe
   const pylox::PeerStats stats = controller.peerStats();
   const simdrone::DataCounts& expected = drone.drone().expectedStationData();
   EXPECT_EQ(stats.dataReceived, expected.received);
-  EXPECT_EQ(stats.dataDuplicates, expected.duplicates);
+  // A duplicated datagram is a copy under the same nonce: refused before the Guarantor sees it.
+  EXPECT_EQ(stats.dataDuplicates, 0);
+  EXPECT_GT(expected.duplicates, 0);
+  EXPECT_GE(controller.transport().replaysRefused(), expected.duplicates);
   EXPECT_EQ(stats.dataOutOfOrder, expected.outOfOrder);
   EXPECT_EQ(stats.dataLost, expected.lost);
   EXPECT_EQ(stats.resets, expected.resets);
