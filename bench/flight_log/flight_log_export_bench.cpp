@@ -1,18 +1,24 @@
 // Exporting a full 64 MiB flight log to a file, against writing the same bytes to a file with one
-// call (both flushed to disk); and the process's peak resident memory while the export runs, over
-// the buffer's budget.
+// call (both flushed to disk); the longest turn the loop spends in an export's work, which is
+// built on a thread of its own, against the export's whole time; and the process's peak resident
+// memory while the export runs, over the buffer's budget.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/support/ratio_reporter.h"
@@ -39,6 +45,13 @@ double statusMiB(const std::string& key) {
     }
   }
   return 0;
+}
+
+// The calling thread's processor time in milliseconds, kernel time included.
+double threadMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 // Lets the peak resident memory start again from the current one.
@@ -83,11 +96,34 @@ class FullRecorder {
   [[nodiscard]] std::size_t entries() const { return entries_; }
   // Resident memory before the buffer was filled, in MiB.
   [[nodiscard]] double residentBefore() const { return residentBefore_; }
+  // The longest loop turn of the exports so far, in milliseconds of the wall clock and of the
+  // loop thread's own processor time (which leaves out waiting for a processor).
+  [[nodiscard]] double longestTurnMs() const { return longestTurnMs_; }
+  [[nodiscard]] double longestOwnTurnMs() const { return longestOwnTurnMs_; }
 
-  // Exports once; the file's path, or nothing on failure.
+  // Exports once; the file's path, or nothing on failure. Keeps the longest stretch the loop
+  // spent in the export's work: the call itself, then each turn until it is done.
   std::optional<QString> exportOnce() {
+    using Clock = std::chrono::steady_clock;
+    const auto millisecondsSince = [](Clock::time_point from) {
+      return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+    };
+    const Clock::time_point called = Clock::now();
+    double threadAt = threadMs();
     auto task = service_->exportToFile();
-    scheduler_.runUntilIdle();
+    double longest = millisecondsSince(called);
+    double longestOwn = threadMs() - threadAt;
+    const Clock::time_point deadline = called + std::chrono::seconds(60);
+    while (!task.done() && Clock::now() < deadline) {
+      std::this_thread::yield();
+      const Clock::time_point turn = Clock::now();
+      threadAt = threadMs();
+      scheduler_.runUntilIdle();
+      longest = std::max(longest, millisecondsSince(turn));
+      longestOwn = std::max(longestOwn, threadMs() - threadAt);
+    }
+    longestTurnMs_ = std::max(longestTurnMs_, longest);
+    longestOwnTurnMs_ = std::max(longestOwnTurnMs_, longestOwn);
     if (!task.done()) {
       return std::nullopt;
     }
@@ -97,6 +133,8 @@ class FullRecorder {
 
  private:
   double residentBefore_;
+  double longestTurnMs_ = 0;
+  double longestOwnTurnMs_ = 0;
   common::FakeScheduler scheduler_;
   QTemporaryDir dir_;
   std::optional<lumvane::UlgLogService> service_;
@@ -143,6 +181,8 @@ void BM_ExportToFile(benchmark::State& state) {
     return;
   }
   state.counters["entries"] = static_cast<double>(full.entries());
+  state.counters["longest_turn_ms"] = full.longestTurnMs();
+  state.counters["longest_own_turn_ms"] = full.longestOwnTurnMs();
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(expected.size()));
 }
 BENCHMARK(BM_ExportToFile)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -206,6 +246,19 @@ void printRatios(const bench::RatioReporter& runs) {
   std::printf("\n64 MiB export vs bare write of the same bytes (time, goal <= 2):\n");
   runs.printRatio("export to file", "BM_ExportToFile/iterations:8/real_time",
                   "BM_BareWrite/iterations:8/real_time");
+  const std::string exportRun = "BM_ExportToFile/iterations:8/real_time";
+  if (const auto turn = runs.counter(exportRun, "longest_turn_ms")) {
+    std::printf(
+        "\nlongest loop turn of an export (goal < 16 ms): %.3f ms, %.3f ms of the loop "
+        "thread's own time\n",
+        *turn, runs.counter(exportRun, "longest_own_turn_ms").value_or(0));
+    const auto whole = runs.runs().find(exportRun);
+    if (whole != runs.runs().end()) {
+      const double seconds = whole->second.GetAdjustedRealTime() /
+                             benchmark::GetTimeUnitMultiplier(whole->second.time_unit);
+      std::printf("longest loop turn / the export's whole time: %.4f\n", *turn / 1e3 / seconds);
+    }
+  }
   const std::string memory = "BM_PeakMemoryOfExport/iterations:1";
   if (const auto peak = runs.counter(memory, "peak_over_budget")) {
     std::printf("\npeak memory during the export / buffer budget (goal <= 1.10): %.3f\n", *peak);
@@ -216,4 +269,8 @@ void printRatios(const bench::RatioReporter& runs) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench::runBenchmarks(argc, argv, printRatios); }
+int main(int argc, char** argv) {
+  // The export's result comes back to the loop through the application's event queue.
+  const QCoreApplication app(argc, argv);
+  return bench::runBenchmarks(argc, argv, printRatios);
+}

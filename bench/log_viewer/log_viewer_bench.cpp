@@ -31,6 +31,7 @@
 #include "common/logger/logger.h"
 #include "lumvane/app/testing/ui_harness.h"
 #include "lumvane/app/widgets/map/parameter_settings_dialog/tool_screens.h"
+#include "lumvane/app/widgets/settings/logs_viewer_screen/log_reader.h"
 
 namespace {
 
@@ -329,6 +330,10 @@ void summary(const bench::RatioReporter& reporter) {
     return ok ? "met" : "MISSED";
   };
   std::printf("\nlog viewer, 100 MiB log against a 200 KiB one:\n");
+  std::printf(
+      "  (the viewer reads only the last %lld bytes of a log by design, so the large log's "
+      "figures are those of its tail, not of reading 100 MiB)\n",
+      static_cast<long long>(lumvane::kLogTailBytes));
   const auto openLarge = reporter.time(name("open", kLargeBytes) + "/manual_time");
   const auto openSmall = reporter.time(name("open", kSmallBytes) + "/manual_time");
   if (openLarge && openSmall) {

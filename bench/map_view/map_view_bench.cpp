@@ -330,7 +330,7 @@ void emptyScene(benchmark::State& state) {
 // pan buffer looked up, none made.
 void layerLookups(benchmark::State& state) {
   GeneratedTiles tiles;
-  lumvane::tilemap::TileImageCache cache(512);
+  lumvane::tilemap::TileImageCache cache(std::size_t{32} << 20);
   TileLayerState layer(tiles, TileLayerOptions{}, layerSettings(), cache,
                        [](const MapTileCoordinates&, const TileImageSource&) {});
   MapCamera camera = midTileCamera();
@@ -353,7 +353,7 @@ void layerLookups(benchmark::State& state) {
 // The same keys looked up in a bare map of as many tiles.
 void bareLookups(benchmark::State& state) {
   GeneratedTiles tiles;
-  lumvane::tilemap::TileImageCache cache(512);
+  lumvane::tilemap::TileImageCache cache(std::size_t{32} << 20);
   TileLayerState layer(tiles, TileLayerOptions{}, layerSettings(), cache,
                        [](const MapTileCoordinates&, const TileImageSource&) {});
   layer.update(midTileCamera(), {});

@@ -29,7 +29,10 @@ using korvesta::TelemetryStats;
 using korvesta::VehiclePosition;
 using korvesta::VehicleStatus;
 
-constexpr int kBatch = 64;
+// Distinct samples, repeated through a batch long enough that the copy of a few bytes per frame
+// (a few nanoseconds) adds up to a stable baseline.
+constexpr int kSamples = 64;
+constexpr int kBatch = 1024;
 
 // The k-th sample of a batch: every field that a decoder loads on its own differs from the other
 // samples', within the range of its wire type.
@@ -84,8 +87,8 @@ TelemetryStats sample(int k) {
   return m;
 }
 
-// kBatch frames of M laid end to end in one buffer, as units arrive in a datagram, each frame a
-// view that shares the buffer.
+// kBatch frames of M (the kSamples samples over and over) laid end to end in one buffer, as units
+// arrive in a datagram, each frame a view that shares the buffer.
 template <typename M>
 struct Batch {
   std::vector<common::SharedBytes> frames;
@@ -95,7 +98,8 @@ struct Batch {
     std::vector<std::vector<std::uint8_t>> encoded;
     std::size_t total = 0;
     for (int k = 0; k < kBatch; ++k) {
-      auto frame = zaddle::ZaddleProtocolMessage::of(M::kMessageId, sample<M>(k)).serialize();
+      auto frame =
+          zaddle::ZaddleProtocolMessage::of(M::kMessageId, sample<M>(k % kSamples)).serialize();
       encoded.push_back(std::move(frame).value());
       total += encoded.back().size();
       largestFrame = std::max(largestFrame, encoded.back().size());

@@ -397,6 +397,8 @@ struct SentDatagrams {
   std::int64_t count = 0;
   std::size_t expectedSize = 0;
   bool sound = true;
+  // The latest datagram, kept to be opened once the run is over.
+  std::vector<std::uint8_t> last;
 };
 
 class CountingSocket final : public pylox::DatagramSocket {
@@ -409,6 +411,8 @@ class CountingSocket final : public pylox::DatagramSocket {
                                    std::uint16_t) override {
     ++sent_.count;
     sent_.sound = sent_.sound && data.size() == sent_.expectedSize;
+    // Of one size throughout: no allocation after the first.
+    sent_.last.assign(data.begin(), data.end());
     return data.size();
   }
   void close() override {}
@@ -437,9 +441,9 @@ void sendPath(benchmark::State& state, std::size_t keySize, std::size_t unitSize
     state.SkipWithError("the router did not start");
     return;
   }
-  pylox::Transport transport(std::make_shared<const pylox::QXPacketEncryptor>(cipherOf(keySize)),
-                             std::make_unique<pylox::Guarantor>(), common::NodeAddress(0x10),
-                             common::NodeAddress(0x20), router);
+  const auto encryptor = std::make_shared<const pylox::QXPacketEncryptor>(cipherOf(keySize));
+  pylox::Transport transport(encryptor, std::make_unique<pylox::Guarantor>(),
+                             common::NodeAddress(0x10), common::NodeAddress(0x20), router);
   // The peer is heard once, so the Transport knows where to send.
   transport.deliver(common::SharedBytes(dataUnit(1, unitSize)), {"127.0.0.1", 9000});
   const FrameMessage message(unitSize);
@@ -470,6 +474,15 @@ void sendPath(benchmark::State& state, std::size_t keySize, std::size_t unitSize
     state.SkipWithError(("sent " + std::to_string(sent.count) + " of " + std::to_string(requested) +
                          (sent.sound ? " datagrams" : " datagrams, some of a wrong size"))
                             .c_str());
+    return;
+  }
+  // The datagrams must open under the key with the message inside, not merely have its size.
+  const auto packet =
+      pylox::unpackDatagram(common::SharedBytes(std::vector<std::uint8_t>(sent.last)));
+  const auto opened = packet.ok() ? encryptor->decrypt(packet.value())
+                                  : common::Result<pylox::QXPacket>(packet.error());
+  if (!opened.ok() || opened.value().payload.size() != unitSize) {
+    state.SkipWithError("the last datagram sent does not open to a message of its size");
     return;
   }
   state.counters["allocs_per_send"] =

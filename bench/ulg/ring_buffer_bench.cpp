@@ -1,12 +1,16 @@
 // Recording into the flight-log ring buffer: throughput once the buffer is full (every push
-// evicts), against the bare cost of owning a copy of the payload; the heap used per MiB of budget;
+// evicts), against the bare cost of owning a copy of the payload; the heap used per MiB of budget
+// once full and at its peak while an empty 64 MiB buffer fills, with the longest single record
+// of the fill against the fill's mean;
 // and files per second of a full buffer built in memory, against the same file streamed from the
 // same logger to a sink that only counts (never reading the payloads) and to a sink that copies
 // into a buffer made ready beforehand (the same copies, without the fresh memory of a new file).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <time.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -99,6 +103,53 @@ BENCHMARK(BM_MemoryOfAFullBuffer)
     ->Arg(1400)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// The thread's own processor time, kernel time (page faults) included: unlike the wall clock it
+// does not count the time the thread waits for a processor on a shared machine.
+double threadNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// An empty 64 MiB buffer filled once: the peak heap while it fills (sampled every 1024 records)
+// and the longest single record in the thread's time, which must stay far below a loop turn's
+// 16 ms.
+void BM_FillFromEmpty(benchmark::State& state) {
+  const auto payloadSize = static_cast<std::size_t>(state.range(0));
+  const Bytes payload(payloadSize, 0x5A);
+  const auto cost = static_cast<std::int64_t>(payloadSize) + 15;
+  for (auto _ : state) {
+    malloc_trim(0);
+    const std::size_t before = heapInUse();
+    std::size_t peak = 0;
+    double longestNs = 0;
+    ulg::UlgLogger logger(std::make_shared<const ulg::TopicRegistry>(),
+                          ulg::makeLogEntryBuffer(kBudget), [] { return std::int64_t{0}; });
+    const double filling = threadNs();
+    std::int64_t records = 0;
+    for (; logger.usedBytes() + cost <= kBudget; ++records) {
+      const double at = threadNs();
+      logger.record(1, payload, records);
+      longestNs = std::max(longestNs, threadNs() - at);
+      if (records % 1024 == 0) {
+        peak = std::max(peak, heapInUse() - before);
+      }
+    }
+    const double meanNs = (threadNs() - filling) / static_cast<double>(records);
+    peak = std::max(peak, heapInUse() - before);
+    state.counters["peak_heap_per_budget"] =
+        static_cast<double>(peak) / static_cast<double>(kBudget);
+    state.counters["longest_record_ms"] = longestNs / 1e6;
+    state.counters["longest_over_mean"] = longestNs / meanNs;
+    state.counters["entries"] = static_cast<double>(logger.entryCount());
+    if (logger.entryCount() != static_cast<std::size_t>(records) ||
+        logger.usedBytes() + cost <= kBudget) {
+      state.SkipWithError("the buffer was not filled without evicting");
+    }
+  }
+}
+BENCHMARK(BM_FillFromEmpty)->Arg(64)->Arg(1400)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A sink that only counts: the floor of producing the file's bytes, which it never reads.
 class CountingSink final : public ulg::ByteSink {
@@ -248,6 +299,19 @@ void printRatios(const bench::RatioReporter& runs) {
     const std::string arg = "/" + std::to_string(size);
     runs.printRatio(std::to_string(size) + "-byte entries", "BM_BuildInMemory" + arg,
                     "BM_StreamToBuffer" + arg, true);
+  }
+  std::printf(
+      "\nfilling an empty 64 MiB buffer: peak heap / budget (goal <= 1.05), longest record "
+      "(goal far below 16 ms) and its ratio to the mean record:\n");
+  for (const char* size : {"64", "1400"}) {
+    const std::string name = std::string("BM_FillFromEmpty/") + size + "/iterations:1";
+    const auto peak = runs.counter(name, "peak_heap_per_budget");
+    const auto longest = runs.counter(name, "longest_record_ms");
+    const auto ratio = runs.counter(name, "longest_over_mean");
+    if (peak && longest && ratio) {
+      std::printf("  %-44s %8.3f  %8.3f ms  %10.0fx\n",
+                  (std::string(size) + "-byte entries").c_str(), *peak, *longest, *ratio);
+    }
   }
   std::printf("\nheap of a full buffer / its budget (goal <= 1.05 from 8 bytes):\n");
   for (const char* size : {"8", "64", "512", "1400"}) {

@@ -76,6 +76,7 @@ void bareOpen(benchmark::State& state) {
   const auto& all = datagrams();
   Bytes plaintext(kDatagramSize);
   std::size_t next = 0;
+  std::int64_t refused = 0;
   const common::AllocationCounter allocations;
   for (auto _ : state) {
     const std::span<const std::uint8_t> datagram = all[next];
@@ -83,9 +84,13 @@ void bareOpen(benchmark::State& state) {
     const auto sealed = datagram.subspan(17);
     auto error = cipher->openInto(sealed, datagram.subspan(5, 12), datagram.first(5),
                                   std::span(plaintext).first(sealed.size() - 16));
+    refused += error ? 1 : 0;
     benchmark::DoNotOptimize(error);
   }
   finish(state, allocations.count());
+  if (refused != 0) {
+    state.SkipWithError((std::to_string(refused) + " datagrams did not open").c_str());
+  }
 }
 
 // Where the gate's acknowledgements go: a non-blocking loopback socket that counts them.

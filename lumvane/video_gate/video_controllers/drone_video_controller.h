@@ -58,6 +58,10 @@ class DroneVideoController final : public VideoController {
   void attachSink(QVideoSink* sink);
   void detachSink(QVideoSink* sink);
   [[nodiscard]] std::size_t attachedSinks() const noexcept { return sinks_.size(); }
+  // Whether the player makes pictures yet: one loaded on first use does from its first stream.
+  [[nodiscard]] bool hasPictureSource() const {
+    return player_ && player_->pictureSink() != nullptr;
+  }
 
   // Size in bytes of the block payloads are staged in: grown only for a larger payload, freed
   // by stop().

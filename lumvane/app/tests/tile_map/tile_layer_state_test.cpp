@@ -3,6 +3,7 @@
 #include <QColor>
 
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,8 +25,10 @@ class CountingProvider : public TileProvider {
   mutable int calls = 0;
 };
 
-QImage solidTile() {
-  QImage image(256, 256, QImage::Format_ARGB32);
+constexpr std::size_t kTileBytes = 256 * 256 * 4;
+
+QImage solidTile(int side = 256) {
+  QImage image(side, side, QImage::Format_ARGB32);
   image.fill(QColor(0x40, 0x80, 0xC0));
   return image;
 }
@@ -45,7 +48,7 @@ struct Rig {
     return [this](const MapTileCoordinates& c, const TileImageSource&) { requests.push_back(c); };
   }
   CountingProvider provider;
-  TileImageCache cache{64};
+  TileImageCache cache{64 * kTileBytes};
   std::vector<MapTileCoordinates> requests;
   TileLayerState layer;
   MapCamera camera{{0, 0}, 12, 8, 17};
@@ -164,8 +167,8 @@ TEST(TileLayerStateTest, CachedImagesFadeInWithoutARequest) {
   EXPECT_EQ(requests.size(), rig.requests.size() - 1);
 }
 
-TEST(TileImageCacheTest, DropsTheLeastRecentlyUsed) {
-  TileImageCache cache(2);
+TEST(TileImageCacheTest, DropsTheLeastRecentlyUsedWithinItsBytes) {
+  TileImageCache cache(2 * kTileBytes);
   cache.insert("a", solidTile());
   cache.insert("b", solidTile());
   EXPECT_TRUE(cache.find("a"));
@@ -173,9 +176,32 @@ TEST(TileImageCacheTest, DropsTheLeastRecentlyUsed) {
   EXPECT_TRUE(cache.find("a"));
   EXPECT_FALSE(cache.find("b"));
   EXPECT_TRUE(cache.find("c"));
+  EXPECT_EQ(cache.bytes(), 2 * kTileBytes);
   cache.evict("a");
   EXPECT_FALSE(cache.find("a"));
   EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.bytes(), kTileBytes);
+
+  // Smaller images fill the room a large one leaves; one larger than it all is not kept and
+  // drops nothing; one inserted again is counted once.
+  for (const char* small : {"s1", "s2", "s3", "s4"}) {
+    cache.insert(small, solidTile(128));
+  }
+  EXPECT_TRUE(cache.find("c"));
+  EXPECT_EQ(cache.size(), 5u);
+  cache.insert("huge", solidTile(1024));
+  EXPECT_FALSE(cache.find("huge"));
+  EXPECT_EQ(cache.size(), 5u);
+  cache.insert("s1", solidTile(128));
+  EXPECT_EQ(cache.bytes(), 2 * kTileBytes);
+  // Order now s1, c, s4, s3, s2: a tile needs the room of s2, s3, s4 and c.
+  cache.insert("d", solidTile());
+  for (const char* dropped : {"s2", "s3", "s4", "c"}) {
+    EXPECT_FALSE(cache.find(dropped)) << dropped;
+  }
+  EXPECT_TRUE(cache.find("s1"));
+  EXPECT_TRUE(cache.find("d"));
+  EXPECT_EQ(cache.bytes(), kTileBytes + kTileBytes / 4);
 }
 
 }  // namespace

@@ -30,8 +30,7 @@ PointerKind kindOf(const QPointerEvent& event) {
 VideoViewItem::VideoViewItem(QQuickItem* parent)
     : QQuickItem(parent),
       services_(std::make_unique<ServiceVideoViewServices>()),
-      gestures_(*services_),
-      sink_(std::make_unique<QVideoSink>()) {
+      gestures_(*services_) {
   setFlag(ItemHasContents);
   setAcceptedMouseButtons(Qt::AllButtons);
   setAcceptTouchEvents(true);
@@ -43,13 +42,12 @@ VideoViewItem::VideoViewItem(QQuickItem* parent)
     }
     emit draggingChanged();
   });
-  connect(sink_.get(), &QVideoSink::videoFrameChanged, this,
-          [this](const QVideoFrame& frame) { showFrame(frame); });
 }
 
 VideoViewItem::~VideoViewItem() {
   // The controller may have gone with the services already; only the one attached to is told.
-  if (controller_ != nullptr && serviceManager().droneVideoController.get() == controller_) {
+  if (sink_ && controller_ != nullptr &&
+      serviceManager().droneVideoController.get() == controller_) {
     controller_->detachSink(sink_.get());
   }
 }
@@ -60,10 +58,28 @@ void VideoViewItem::componentComplete() {
   if (controller_ == nullptr) {
     return;
   }
-  textureSub_ = controller_->texture().listen(
-      [this](const std::optional<std::int64_t>&) { onPictureState(); });
+  textureSub_ = controller_->texture().listen([this](const std::optional<std::int64_t>& texture) {
+    if (texture) {
+      attachSink();
+    }
+    onPictureState();
+  });
   sizeSub_ = controller_->videoSize().listen(
       [this](const std::optional<video_gate::VideoSize>&) { onPictureState(); });
+  if (controller_->hasPictureSource() || controller_->texture().value()) {
+    attachSink();
+  }
+}
+
+// Made once the player makes pictures (the first video), not with the item: a sink loads the
+// media framework, which a station without video never needs.
+void VideoViewItem::attachSink() {
+  if (sink_) {
+    return;
+  }
+  sink_ = std::make_unique<QVideoSink>();
+  connect(sink_.get(), &QVideoSink::videoFrameChanged, this,
+          [this](const QVideoFrame& frame) { showFrame(frame); });
   controller_->attachSink(sink_.get());
 }
 

@@ -20,8 +20,8 @@ class DroneVideoController;
 
 // The video view's picture and input: shows the drone video controller's pictures covering the
 // item, centred and cropped, and feeds mouse, touch and wheel events to the gesture state. The
-// state lives as long as the item, so a new item (a swap) starts afresh. While the item lives its
-// sink is attached to the controller.
+// state lives as long as the item, so a new item (a swap) starts afresh. From the first video on
+// and while the item lives, its sink is attached to the controller.
 class VideoViewItem : public QQuickItem {
   Q_OBJECT
   Q_PROPERTY(bool dragging READ dragging NOTIFY draggingChanged)
@@ -62,6 +62,7 @@ class VideoViewItem : public QQuickItem {
   };
 
   void press(QMouseEvent* event);
+  void attachSink();
   void showFrame(const QVideoFrame& frame);
   void onPictureState();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 namespace lumvane::tilemap {
@@ -53,20 +54,29 @@ std::optional<QImage> TileImageCache::find(const std::string& location) {
 
 void TileImageCache::insert(const std::string& location, QImage image) {
   evict(location);
+  const auto imageBytes = static_cast<std::size_t>(std::max<qsizetype>(image.sizeInBytes(), 0));
+  if (imageBytes > capacityBytes_) {
+    return;
+  }
+  while (!order_.empty() && imageBytes > capacityBytes_ - bytes_) {
+    eraseEntry(std::prev(order_.end()));
+  }
   order_.emplace_front(location, std::move(image));
   entries_.emplace(location, order_.begin());
-  while (entries_.size() > capacity_) {
-    entries_.erase(order_.back().first);
-    order_.pop_back();
-  }
+  bytes_ += imageBytes;
 }
 
 void TileImageCache::evict(const std::string& location) {
   const auto found = entries_.find(location);
   if (found != entries_.end()) {
-    order_.erase(found->second);
-    entries_.erase(found);
+    eraseEntry(found->second);
   }
+}
+
+void TileImageCache::eraseEntry(std::list<Entry>::iterator entry) {
+  bytes_ -= static_cast<std::size_t>(std::max<qsizetype>(entry->second.sizeInBytes(), 0));
+  entries_.erase(entry->first);
+  order_.erase(entry);
 }
 
 TileLayerState::TileLayerState(const TileProvider& provider, TileLayerOptions options,

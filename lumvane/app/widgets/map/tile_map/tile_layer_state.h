@@ -48,19 +48,25 @@ struct TileRange {
 // One number per tile of zooms up to 29.
 [[nodiscard]] std::uint64_t tileKey(const MapTileCoordinates& coordinates) noexcept;
 
-// Decoded tile images by source location, least recently used dropped first.
+// Decoded tile images by source location within a budget of their pixel bytes, least recently
+// used dropped first. Counted in bytes, not images: a tile may be of any size, and its pixels are
+// what a long pan fills memory with. An image larger than the whole budget is not kept.
 class TileImageCache {
  public:
-  explicit TileImageCache(std::size_t capacity) : capacity_(capacity) {}
+  explicit TileImageCache(std::size_t capacityBytes) : capacityBytes_(capacityBytes) {}
 
   [[nodiscard]] std::optional<QImage> find(const std::string& location);
   void insert(const std::string& location, QImage image);
   void evict(const std::string& location);
   [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
+  [[nodiscard]] std::size_t bytes() const noexcept { return bytes_; }
 
  private:
   using Entry = std::pair<std::string, QImage>;
-  std::size_t capacity_;
+  void eraseEntry(std::list<Entry>::iterator entry);
+
+  std::size_t capacityBytes_;
+  std::size_t bytes_ = 0;
   std::list<Entry> order_;
   std::unordered_map<std::string, std::list<Entry>::iterator> entries_;
 };
