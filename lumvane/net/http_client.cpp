@@ -47,7 +47,11 @@ struct HttpClient::Exchange {
       QNetworkReply* const current = reply;
       reply = nullptr;
       QObject::disconnect(current, nullptr, &receiver, nullptr);
-      current->abort();
+      // A reply that has failed already (a refused connection whose signals have not been
+      // delivered yet) is done with the network; aborting it would report a second error.
+      if (current->error() == QNetworkReply::NoError) {
+        current->abort();
+      }
       current->deleteLater();
     }
   }

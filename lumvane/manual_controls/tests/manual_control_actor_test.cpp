@@ -235,6 +235,7 @@ TEST_F(ManualControlActorTest, BehavesAsTheTableSays) {
            t.advance(100ms);
            rig.actor->updateControl(kGesture);
          }
+         ASSERT_TRUE(common::spinUntil([&] { return !rig.link.commands().empty(); }));
          ActorRig::settle();
          EXPECT_THAT(normalised(rig.link.commands()), ElementsAre(kArmAny));
        }},

@@ -158,9 +158,9 @@ TEST_F(GotoProvidersTest, SuccessSwitchesTheModeOffAndShowsTheTarget) {
   EXPECT_THAT(notices(), IsEmpty());
   EXPECT_FALSE(modeOn());
   EXPECT_EQ(sent(kMissionStart), 1U);
-  const auto target = container_.read(gotoTargetProvider);
-  ASSERT_TRUE(target.has_value());
-  EXPECT_EQ(target->point(), kNear);
+  // The target follows the drone's answer, which a loaded machine delivers late.
+  ASSERT_TRUE(spinUntil([&] { return container_.read(gotoTargetProvider).has_value(); }));
+  EXPECT_EQ(container_.read(gotoTargetProvider)->point(), kNear);
 }
 
 TEST_F(GotoProvidersTest, FailuresKeepTheModeOnWithTheCauseWhenItIsForTheOperator) {

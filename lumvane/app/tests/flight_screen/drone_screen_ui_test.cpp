@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -276,6 +277,60 @@ TEST_F(FlightScreenOverDroneTest, TheMenuTakesTheKeysAndCentresTheSticksAtOnce) 
   EXPECT_THAT(std::vector(sent.begin() + static_cast<std::ptrdiff_t>(opened), sent.end()),
               Each(std::array<std::int64_t, 4>{0, 0, 0, 0}));
   actor.stop();
+}
+
+// What the frame shows follows its rules, not a leftover of an earlier state.
+TEST(DroneScreenFrame, PresenceFollowsThePadTheMainViewAndTheBanner) {
+  const auto loaded = [](UiHarness& ui, const char* slot) {
+    QQuickItem* const loader = ui.find(QString::fromLatin1(slot));
+    return loader != nullptr && qvariant_cast<QQuickItem*>(loader->property("item")) != nullptr;
+  };
+  const auto swap = [](UiHarness& ui) {
+    const QSize size = ui.window().size();
+    ui.click({8 + 0.1 * size.width(), size.height() - 8 - 0.125 * size.height()});
+  };
+  struct Case {
+    const char* name;
+    std::string address;
+    bool virtualPad;
+    std::function<void(UiHarness& ui)> check;
+  };
+  const std::vector<Case> cases = {
+      {"no sticks while the virtual pad is off", "127.0.0.1", false,
+       [&](UiHarness& ui) {
+         EXPECT_FALSE(loaded(ui, "leftJoystickSlot"));
+         EXPECT_FALSE(loaded(ui, "rightJoystickSlot"));
+       }},
+      {"both sticks while it is on", "127.0.0.1", true,
+       [&](UiHarness& ui) {
+         EXPECT_TRUE(loaded(ui, "leftJoystickSlot"));
+         EXPECT_TRUE(loaded(ui, "rightJoystickSlot"));
+       }},
+      {"no layer switch while the video is the main view", "127.0.0.1", false,
+       [&](UiHarness& ui) {
+         EXPECT_FALSE(loaded(ui, "layerSwitchSlot"));
+         swap(ui);
+         EXPECT_TRUE(loaded(ui, "layerSwitchSlot")) << "the map is the main view";
+         swap(ui);
+         EXPECT_FALSE(loaded(ui, "layerSwitchSlot"));
+       }},
+      {"the banner's Open chip opens the configuration", "", false,
+       [](UiHarness& ui) {
+         QQuickItem* const chip = ui.find(QStringLiteral("openChip"));
+         ASSERT_NE(chip, nullptr);
+         ui.click(chip->mapToScene(QPointF(chip->width() / 2, chip->height() / 2)));
+         ui.step(1s);
+         EXPECT_EQ(ui.pageCount(), 2);
+         EXPECT_EQ(ui.topPage()->property("screen").toString(), "ConfigEditorScreen");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UiHarness::Options options = withAddress(c.address);
+    options.controlsMapping.virtualGamepadEnabled = c.virtualPad;
+    UiHarness ui(std::move(options));
+    c.check(ui);
+  }
 }
 
 TEST(DroneScreenBanners, ShownByAddressAndDeveloperMode) {

@@ -371,8 +371,12 @@ TEST_F(EditorScreensTest, FlightRulesStoreOnSaveOnly) {
   EXPECT_EQ(ui_.pageCount(), 2);
 
   type("defaultWaitField", "7", false);
-  tap("saveButton");
-  tap("saveButton");
+  // Both taps land before the first save's answer, however fast the database runs.
+  QQuickItem* const save = item(QStringLiteral("saveButton"));
+  ASSERT_NE(save, nullptr);
+  const QPoint centre = save->mapToScene(QPointF(save->width() / 2, save->height() / 2)).toPoint();
+  QTest::mouseClick(&ui_.window(), Qt::LeftButton, Qt::NoModifier, centre);
+  QTest::mouseClick(&ui_.window(), Qt::LeftButton, Qt::NoModifier, centre);
   settle();
   ui_.step(1s);
   EXPECT_EQ(ui_.pageCount(), 1);

@@ -69,11 +69,21 @@ class SettingsPagesTest : public testing::Test {
     QTest::mouseClick(&ui_.window(), Qt::LeftButton, Qt::NoModifier,
                       centreOf(item(name)).toPoint());
   }
-  // Until the database has done the work asked of it so far, then what its answers start.
+  // Until the database has done all the work asked of it, then what its answers start. An answer
+  // may ask for more work, so the queue is flushed again until a round asks for nothing new: the
+  // worker's speed then decides nothing.
   void settle() {
-    ui_.step();
-    auto flushed = database_.database()->execute("SELECT 1");
-    EXPECT_EQ(testing_support::await(ui_.scheduler(), flushed), nullptr);
+    const DbWorker& worker = database_.database()->worker();
+    for (;;) {
+      ui_.step();
+      const std::uint64_t asked = worker.postedJobs();
+      auto flushed = database_.database()->execute("SELECT 1");
+      EXPECT_EQ(testing_support::await(ui_.scheduler(), flushed), nullptr);
+      ui_.step();
+      if (worker.postedJobs() == asked + 1) {
+        break;
+      }
+    }
     ui_.step(1s);
   }
   template <typename T>
