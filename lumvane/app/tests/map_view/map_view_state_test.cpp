@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineF>
+#include <QRectF>
+
 #include <chrono>
+#include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
 #include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/tests/map_view/map_view_fixture.h"
+#include "lumvane/app/widgets/map/tile_map/map_camera.h"
 #include "lumvane/app/widgets/map/tile_map/map_gesture.h"
 
 namespace lumvane::mapview {
@@ -194,6 +200,55 @@ TEST_F(MapViewStateTest, LabelsAppearPastFiveMetresAndOneKilometre) {
     EXPECT_EQ(markers("gotoTarget").size(), 1u);
     EXPECT_EQ(markers("home").size(), 1u);
     EXPECT_EQ(markers("drone").size(), 1u);
+  }
+}
+
+// The screen rectangle of a marker with the map at `zoom`, in world pixels.
+QRectF screenBox(const QVariantMap& marker, double zoom) {
+  const QPointF at = tilemap::project(
+      {marker.value("latitude").toDouble(), marker.value("longitude").toDouble()}, zoom);
+  const QSizeF size(marker.value("width").toDouble(), marker.value("height").toDouble());
+  const QPointF offset(marker.value("dx").toDouble(), marker.value("dy").toDouble());
+  return {at + offset - QPointF(size.width(), size.height()) / 2, size};
+}
+
+TEST_F(MapViewStateTest, TheGotoDistanceLabelCoversNeitherTheLineNorItsEndsAtAnyZoom) {
+  const double metre = testing_support::kDegreesPerMetre;
+  // From a line under a pixel long, where the midpoint is on the target, to one across the map.
+  const std::vector<double> zooms{8, 14, 16, 19};
+  for (const double bearing : {0, 10, 45, 80, 90, 135, 180, 225, 270, 315}) {
+    p_.setPosition(0, 0);
+    GotoTargetRecord target;
+    target.latitude = 209 * std::cos(bearing * std::numbers::pi / 180) * metre;
+    target.longitude = 209 * std::sin(bearing * std::numbers::pi / 180) * metre;
+    target.altitude = 35;
+    p_.targetValue.set(target);
+    p_.settle();
+    make();
+    ASSERT_EQ(labels(), (std::vector<QString>{"35 m GND", "209 m"})) << bearing;
+    const QVariantMap distance = markers("label")[1];
+    for (const double zoom : zooms) {
+      const QRectF label = screenBox(distance, zoom);
+      const QRectF covered[]{screenBox(markers("gotoTarget")[0], zoom),
+                             screenBox(markers("drone")[0], zoom),
+                             screenBox(markers("label")[0], zoom)};
+      for (const QRectF& box : covered) {
+        EXPECT_FALSE(label.intersects(box)) << bearing << " at zoom " << zoom;
+      }
+      // Every corner on one side of the line: the dashes run clear of the label.
+      const QLineF line(tilemap::project(target.point(), zoom), tilemap::project({0, 0}, zoom));
+      const auto side = [&line](QPointF corner) {
+        const QPointF along = line.p2() - line.p1();
+        const QPointF to = corner - line.p1();
+        return along.x() * to.y() - along.y() * to.x();
+      };
+      const double first = side(label.topLeft());
+      for (const QPointF corner : {label.topRight(), label.bottomLeft(), label.bottomRight()}) {
+        EXPECT_GT(first * side(corner), 0) << bearing << " at zoom " << zoom;
+      }
+      // Still the line's label: beside its midpoint, not drifted across the map.
+      EXPECT_LT(QLineF(label.center(), line.center()).length(), 120) << bearing;
+    }
   }
 }
 

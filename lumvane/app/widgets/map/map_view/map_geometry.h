@@ -1,5 +1,11 @@
 #pragma once
 
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+
+#include <span>
+
 #include "lumvane/storage/entities/goto_target_record.h"
 
 namespace lumvane::mapview {
@@ -9,6 +15,14 @@ namespace lumvane::mapview {
 
 // Mean latitude and mean longitude.
 [[nodiscard]] LatLng pointBetween(const LatLng& a, const LatLng& b);
+
+// The screen offset that moves a label centred on a point of a line to beside the line: below
+// it, or right of it when the line is upright, just far enough that the label covers neither the
+// line nor any box of `keepClear` (screen rectangles relative to points of the line, such as the
+// markers at its ends). The map never turns and mercator keeps angles, so the line's screen
+// `direction` is the same at every zoom and so is the offset, however short the line gets.
+[[nodiscard]] QPointF offsetBesideLine(QPointF direction, QSizeF label,
+                                       std::span<const QRectF> keepClear);
 
 // The flat-earth distance on 6371000 m the marker animation compares with; cheap enough for
 // every step.

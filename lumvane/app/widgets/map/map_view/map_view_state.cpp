@@ -1,5 +1,8 @@
 #include "lumvane/app/widgets/map/map_view/map_view_state.h"
 
+#include <QRectF>
+
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -13,6 +16,7 @@
 #include "lumvane/app/widgets/map/geo/geo.h"
 #include "lumvane/app/widgets/map/map_view/map_geometry.h"
 #include "lumvane/app/widgets/map/map_view/terrain_layers.h"
+#include "lumvane/app/widgets/map/tile_map/map_camera.h"
 #include "lumvane/app/widgets/map/tile_map/map_gesture.h"
 
 namespace lumvane::mapview {
@@ -28,6 +32,8 @@ constexpr double kGotoLabelMinMeters = 5;
 constexpr double kHomeLabelMinMeters = 1000;
 constexpr QRgb kGotoColour = 0xFF66FF00;
 constexpr QRgb kHomeColour = 0xFFFFAA00;
+constexpr QSizeF kGotoTargetSize(24, 24);
+constexpr QSizeF kDroneSize(40, 40);
 
 DronePositionRecord recordOf(const std::optional<VehiclePositionData>& data) {
   if (!data) {
@@ -54,6 +60,11 @@ MapMarker label(LatLng point, QSizeF size, QString text, QRgb colour = 0xFFFFFFF
   marker.offset = QPointF(0, kLabelLift);
   marker.text = std::move(text);
   return marker;
+}
+
+// A marker's screen rectangle relative to its point.
+QRectF boxAround(QSizeF size, QPointF offset = {}) {
+  return {offset - QPointF(size.width(), size.height()) / 2, size};
 }
 
 LatLng cornerLatLng(const TerrainBounds& bounds, CornerType corner) {
@@ -275,14 +286,23 @@ QVariantList MapViewState::buildLayers() {
         QStringLiteral("polylines"),
         variants(std::vector{tilemap::dashedLine({*dronePoint, point}, kGotoColour, 4, 14, 8)})));
     std::vector<MapMarker> markers{
-        tilemap::makeMarker(QStringLiteral("gotoTarget"), point, QSizeF(24, 24), kGotoColour)};
+        tilemap::makeMarker(QStringLiteral("gotoTarget"), point, kGotoTargetSize, kGotoColour)};
     const double distance = geo::distanceMeters(*dronePoint, point);
     if (distance > kGotoLabelMinMeters) {
-      markers.push_back(
+      MapMarker altitude =
           label(point, QSizeF(100, 26),
-                QString::number(std::lround(target->altitude)) + QStringLiteral(" m GND")));
-      markers.push_back(label(pointBetween(*dronePoint, point), QSizeF(90, 26),
-                              QString::fromStdString(geo::formatDistance(distance))));
+                QString::number(std::lround(target->altitude)) + QStringLiteral(" m GND"));
+      // A near target puts the midpoint on the target; beside the line the distance stays
+      // readable and the target, the drone and the altitude stay uncovered at every zoom.
+      MapMarker distanceLabel = label(pointBetween(*dronePoint, point), QSizeF(90, 26),
+                                      QString::fromStdString(geo::formatDistance(distance)));
+      const std::array keepClear{boxAround(kGotoTargetSize), boxAround(kDroneSize),
+                                 boxAround(altitude.size, altitude.offset)};
+      distanceLabel.offset =
+          offsetBesideLine(tilemap::project(point, 0) - tilemap::project(*dronePoint, 0),
+                           distanceLabel.size, keepClear);
+      markers.push_back(std::move(altitude));
+      markers.push_back(std::move(distanceLabel));
     }
     layers.append(layer(QStringLiteral("markers"), variants(markers)));
   }
@@ -305,7 +325,7 @@ QVariantList MapViewState::buildLayers() {
     layers.append(layer(QStringLiteral("markers"), variants(markers)));
   }
   if (dronePoint) {
-    MapMarker drone = tilemap::makeMarker(QStringLiteral("drone"), *dronePoint, QSizeF(40, 40));
+    MapMarker drone = tilemap::makeMarker(QStringLiteral("drone"), *dronePoint, kDroneSize);
     drone.rotation = marker_->headingDeg();
     layers.append(layer(QStringLiteral("markers"), variants(std::vector{drone})));
   }
