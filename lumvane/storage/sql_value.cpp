@@ -28,6 +28,10 @@ const char* storageClassName(const SqlValue& value) {
 
 }  // namespace
 
+void SqlRow::add(std::string name, SqlValue value) {
+  columns_.emplace_back(std::move(name), std::move(value));
+}
+
 void SqlRow::set(std::string_view name, SqlValue value) {
   const auto it = std::find_if(columns_.begin(), columns_.end(),
                                [name](const Column& column) { return column.first == name; });

@@ -47,9 +47,8 @@ class SqlRow {
   SqlRow() = default;
   SqlRow(std::initializer_list<Column> columns) : columns_(columns) {}
 
-  void add(std::string name, SqlValue value) {
-    columns_.emplace_back(std::move(name), std::move(value));
-  }
+  // Out of line: inlined into a coroutine, g++ 12 at -O2 takes the moved variant for uninitialised.
+  void add(std::string name, SqlValue value);
   // Replaces the value of a column, or adds the column at the end.
   void set(std::string_view name, SqlValue value);
 

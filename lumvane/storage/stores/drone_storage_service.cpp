@@ -80,7 +80,7 @@ common::Result<RegisteredDrone> DroneStorageService::readDrone(const SqlRow& row
   }
 }
 
-common::Task<common::QxErrorPtr> DroneStorageService::saveDrone(RegisteredDrone drone) {
+common::Task<common::Result<SqlRow>> DroneStorageService::storedRow(RegisteredDrone drone) {
   auto opened = co_await protector_->open();
   if (opened) {
     co_return opened;
@@ -91,7 +91,15 @@ common::Task<common::QxErrorPtr> DroneStorageService::saveDrone(RegisteredDrone 
   }
   SqlRow row = drone.toMap();
   row.set(kKeyColumn, std::move(*stored));
-  auto inserted = co_await db_->insert("registered_drones", std::move(row), ConflictRule::replace);
+  co_return row;
+}
+
+common::Task<common::QxErrorPtr> DroneStorageService::saveDrone(RegisteredDrone drone) {
+  auto [row, rowError] = co_await storedRow(drone);
+  if (rowError) {
+    co_return rowError;
+  }
+  auto inserted = co_await db_->insert("registered_drones", std::move(*row), ConflictRule::replace);
   if (!inserted.ok()) {
     co_return inserted.error();
   }
@@ -101,18 +109,12 @@ common::Task<common::QxErrorPtr> DroneStorageService::saveDrone(RegisteredDrone 
 }
 
 common::Task<common::QxErrorPtr> DroneStorageService::replaceAllWith(RegisteredDrone drone) {
-  auto opened = co_await protector_->open();
-  if (opened) {
-    co_return opened;
+  auto [row, rowError] = co_await storedRow(drone);
+  if (rowError) {
+    co_return rowError;
   }
-  auto [stored, protectError] = protector_->protect(drone.encryptionKey);
-  if (protectError) {
-    co_return protectError;
-  }
-  SqlRow row = drone.toMap();
-  row.set(kKeyColumn, std::move(*stored));
   const std::int64_t node = drone.node.manetAddress;
-  auto body = [row = std::move(row), node](SqlConnection& sql) {
+  auto body = [row = std::move(*row), node](SqlConnection& sql) {
     sql.insert("registered_drones", row, ConflictRule::replace);
     sql.remove("registered_drones", "manet_address <> ?", SqlArgs{node});
   };

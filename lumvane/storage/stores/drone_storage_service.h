@@ -47,6 +47,8 @@ class DroneStorageService {
   [[nodiscard]] const std::shared_ptr<DroneCache>& cache() const noexcept { return cache_; }
 
  private:
+  // The drone as a row, its key protected for storage.
+  common::Task<common::Result<SqlRow>> storedRow(RegisteredDrone drone);
   // The row as a drone, its stored key turned back into the clear text.
   [[nodiscard]] common::Result<RegisteredDrone> readDrone(const SqlRow& row) const;
 
