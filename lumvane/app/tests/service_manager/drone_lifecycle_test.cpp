@@ -10,7 +10,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr std::uint8_t kVehicleStatus = 5;
 constexpr std::uint8_t kHeartbeat = 1;
 constexpr std::uint8_t kNodeConfigErase = 55;
 constexpr std::uint8_t kDevicesDescriptionRequest = 243;

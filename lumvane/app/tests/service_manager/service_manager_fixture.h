@@ -27,6 +27,8 @@ inline constexpr std::uint32_t kDroneA = 0x0A000002;
 inline constexpr std::uint32_t kDroneB = 0x0A000003;
 inline constexpr std::uint32_t kDroneC = 0x0A000004;
 inline constexpr const char* kKey = "000102030405060708090A0B0C0D0E0F";
+// The message id of the drone's vehicle status.
+inline constexpr std::uint8_t kVehicleStatus = 5;
 
 // The message of an error as made: the user text of a UserError, else the internal text.
 [[nodiscard]] std::string messageOf(const common::QxErrorPtr& error);

@@ -24,7 +24,6 @@ namespace {
 
 namespace mc = common::manual_controls;
 
-constexpr std::uint8_t kVehicleStatus = 5;
 constexpr std::int64_t kArmDisarm = 3;
 constexpr auto kTick = 50ms;
 
