@@ -20,11 +20,13 @@
 
 #include "lumvane/app/testing/flight_screen_fakes.h"
 #include "lumvane/app/testing/ui_harness.h"
+#include "lumvane/app/tests/telemetry_panel/telemetry_panel_driver.h"
 
 namespace lumvane {
 namespace {
 
 using namespace std::chrono_literals;
+using telemetry::testing_support::findItem;
 using uitest::FlightScreenFakes;
 using uitest::UiHarness;
 
@@ -39,19 +41,6 @@ UiHarness::Options over(FlightScreenFakes& fakes, std::string address = "127.0.0
 }
 
 QQuickItem* droneScreen(UiHarness& ui) { return UiHarness::pageContent(ui.topPage()); }
-
-// By the item tree, which also holds what repeaters made.
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-  if (root == nullptr || root->objectName() == name) {
-    return root;
-  }
-  for (QQuickItem* const child : root->childItems()) {
-    if (QQuickItem* const found = findItem(child, name)) {
-      return found;
-    }
-  }
-  return nullptr;
-}
 
 QRectF sceneRect(const QQuickItem& item) {
   return item.mapRectToScene(QRectF(0, 0, item.width(), item.height()));
