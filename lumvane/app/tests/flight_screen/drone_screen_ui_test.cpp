@@ -207,6 +207,17 @@ class FlightScreenOverDroneTest : public testing::Test {
     return testing_support::runOnLoopbackWith([this](common::Duration step) { ui_.step(step); },
                                               done, limit);
   }
+  // An arm passes the database worker and the loopback socket, both in real time: each step of
+  // virtual time waits for them as long as it lasts, so a slow machine only makes the test slower.
+  bool runUntilArms(std::size_t count) {
+    for (int step = 0; step < 30; ++step) {
+      if (common::spinUntil([&] { return arms() == count; }, 100ms)) {
+        return true;
+      }
+      ui_.step(100ms);
+    }
+    return arms() == count;
+  }
   // Also among a repeater's items, which are no QObject children of the page.
   static QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
     if (root->objectName() == name) {
@@ -242,7 +253,7 @@ class FlightScreenOverDroneTest : public testing::Test {
 TEST_F(FlightScreenOverDroneTest, AnArmWhosePageWasCoveredStillReportsAndTheNextArmIsSent) {
   drone_.link().neverAnswerCommands();
   tap("flightButton_arm");
-  ASSERT_TRUE(runUntil([&] { return arms() == 1; }, 2s)) << "the drone got no arm";
+  ASSERT_TRUE(runUntilArms(1)) << "the drone got no arm";
 
   showAnotherPageAndReturn();
   EXPECT_TRUE(received_.empty()) << "the arm has not timed out yet";
@@ -250,7 +261,7 @@ TEST_F(FlightScreenOverDroneTest, AnArmWhosePageWasCoveredStillReportsAndTheNext
   EXPECT_THAT(received_, ElementsAre(StartsWith("Failed to arm drone")));
 
   tap("flightButton_arm");
-  EXPECT_TRUE(runUntil([&] { return arms() == 2; }, 2s)) << "the second ARM went nowhere";
+  EXPECT_TRUE(runUntilArms(2)) << "the second ARM went nowhere";
 }
 
 TEST_F(FlightScreenOverDroneTest, TheMenuTakesTheKeysAndCentresTheSticksAtOnce) {

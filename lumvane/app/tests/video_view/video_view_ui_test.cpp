@@ -194,7 +194,9 @@ TEST_F(VideoViewUiTest, MouseDragsAndTwoFingerPinchesReachTheGestureState) {
   VideoViewItem* const fresh = view();
   ASSERT_NE(fresh, nullptr);
   EXPECT_FALSE(fresh->gestures().mouseSeen());
-  QPointingDevice* const touch = QTest::createTouchDevice();
+  // The device is ours to free: the test library only registers it.
+  const std::unique_ptr<QPointingDevice> device(QTest::createTouchDevice());
+  QPointingDevice* const touch = device.get();
   QTest::touchEvent(&ui_.window(), touch).press(0, QPoint(600, 600)).press(1, QPoint(680, 600));
   ui_.step();
   QTest::touchEvent(&ui_.window(), touch).move(0, QPoint(580, 600)).move(1, QPoint(700, 600));
