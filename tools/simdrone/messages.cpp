@@ -33,12 +33,6 @@ int widthOf(FieldKind kind) {
 
 bool isReal(FieldKind kind) { return kind == K::f32 || kind == K::f64; }
 
-void putLe(Bytes& out, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) {
-    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-  }
-}
-
 void putScalar(Bytes& out, FieldKind kind, std::int64_t integer, double real) {
   if (kind == K::f32) {
     putLe(out, std::bit_cast<std::uint32_t>(static_cast<float>(real)), 4);

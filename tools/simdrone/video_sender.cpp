@@ -19,20 +19,6 @@ constexpr std::size_t kAckFrameSize = 25;
 constexpr auto kStatsPeriod = std::chrono::seconds(1);
 constexpr auto kResendCheck = std::chrono::milliseconds(20);
 
-void putLe(Bytes& out, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) {
-    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-  }
-}
-
-std::uint64_t readLe(const Bytes& bytes, std::size_t at, int width) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < width; ++i) {
-    value |= static_cast<std::uint64_t>(bytes[at + static_cast<std::size_t>(i)]) << (8 * i);
-  }
-  return value;
-}
-
 void appendMessage(Bytes& out, std::uint8_t id, const Bytes& payload) {
   out.push_back(id);
   putLe(out, payload.size(), 4);

@@ -3,28 +3,19 @@
 #include <algorithm>
 
 namespace simdrone {
-namespace {
-
-void put16(Bytes& out, std::uint16_t value) {
-  out.push_back(static_cast<std::uint8_t>(value & 0xFFU));
-  out.push_back(static_cast<std::uint8_t>(value >> 8U));
-}
-
-void put32(Bytes& out, std::uint32_t value) {
-  for (unsigned shift = 0; shift < 32; shift += 8) {
-    out.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFFU));
+void putLe(Bytes& out, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) {
+    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
   }
 }
 
-std::uint32_t get32(std::span<const std::uint8_t> bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    value |= static_cast<std::uint32_t>(bytes[at + i]) << (8U * i);
+std::uint64_t readLe(std::span<const std::uint8_t> bytes, std::size_t at, int width) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < width; ++i) {
+    value |= static_cast<std::uint64_t>(bytes[at + static_cast<std::size_t>(i)]) << (8 * i);
   }
   return value;
 }
-
-}  // namespace
 
 Bytes encodeDatagram(const Packet& packet) {
   Bytes out;
@@ -32,10 +23,10 @@ Bytes encodeDatagram(const Packet& packet) {
   out.push_back(kFrameProto);
   out.push_back(kFrameSrc);
   out.push_back(kFrameDst);
-  put32(out, packet.src);
-  put32(out, packet.dst);
+  putLe(out, packet.src, 4);
+  putLe(out, packet.dst, 4);
   out.push_back(packet.proto);
-  put16(out, packet.reserved);
+  putLe(out, packet.reserved, 2);
   out.push_back(packet.encrypted ? 1 : 0);
   out.insert(out.end(), packet.payload.begin(), packet.payload.end());
   return out;
@@ -46,8 +37,8 @@ std::optional<Packet> decodeDatagram(std::span<const std::uint8_t> datagram) {
     return std::nullopt;
   }
   Packet packet;
-  packet.src = get32(datagram, 3);
-  packet.dst = get32(datagram, 7);
+  packet.src = static_cast<std::uint32_t>(readLe(datagram, 3, 4));
+  packet.dst = static_cast<std::uint32_t>(readLe(datagram, 7, 4));
   packet.proto = datagram[11];
   packet.reserved =
       static_cast<std::uint16_t>(datagram[12] | static_cast<unsigned>(datagram[13]) << 8U);
@@ -59,10 +50,10 @@ std::optional<Packet> decodeDatagram(std::span<const std::uint8_t> datagram) {
 std::array<std::uint8_t, kAadSize> aadOf(const Packet& packet) {
   Bytes aad;
   aad.reserve(kAadSize);
-  put32(aad, packet.src);
-  put32(aad, packet.dst);
+  putLe(aad, packet.src, 4);
+  putLe(aad, packet.dst, 4);
   aad.push_back(packet.proto);
-  put16(aad, packet.reserved);
+  putLe(aad, packet.reserved, 2);
   std::array<std::uint8_t, kAadSize> out{};
   std::copy(aad.begin(), aad.end(), out.begin());
   return out;
@@ -71,10 +62,10 @@ std::array<std::uint8_t, kAadSize> aadOf(const Packet& packet) {
 Bytes encodeUnit(std::uint32_t seq, UnitClass unitClass, const Frame& frame) {
   Bytes out;
   out.reserve(kUnitHeaderSize + frame.payload.size());
-  put32(out, seq);
+  putLe(out, seq, 4);
   out.push_back(static_cast<std::uint8_t>(unitClass));
   out.push_back(frame.id);
-  put32(out, static_cast<std::uint32_t>(frame.payload.size()));
+  putLe(out, static_cast<std::uint32_t>(frame.payload.size()), 4);
   out.insert(out.end(), frame.payload.begin(), frame.payload.end());
   return out;
 }
@@ -87,13 +78,13 @@ std::vector<Unit> decodeUnits(std::span<const std::uint8_t> plaintext) {
     if (classByte > static_cast<std::uint8_t>(UnitClass::response)) {
       break;
     }
-    const std::uint32_t size = get32(plaintext, at + 6);
+    const std::uint32_t size = static_cast<std::uint32_t>(readLe(plaintext, at + 6, 4));
     // Compared against what is left, so a huge size field cannot overflow the sum.
     if (size > plaintext.size() - at - kUnitHeaderSize) {
       break;
     }
     Unit unit;
-    unit.seq = get32(plaintext, at);
+    unit.seq = static_cast<std::uint32_t>(readLe(plaintext, at, 4));
     unit.unitClass = static_cast<UnitClass>(classByte);
     unit.frame.id = plaintext[at + 5];
     const auto body = plaintext.subspan(at + kUnitHeaderSize, size);

@@ -48,6 +48,10 @@ struct Unit {
   Frame frame;
 };
 
+// Little-endian fields of `width` bytes. A read is given bytes that the caller checked are there.
+void putLe(Bytes& out, std::uint64_t value, int width);
+[[nodiscard]] std::uint64_t readLe(std::span<const std::uint8_t> bytes, std::size_t at, int width);
+
 [[nodiscard]] Bytes encodeDatagram(const Packet& packet);
 // Nothing for fewer than 15 bytes; the frame header's values are not checked.
 [[nodiscard]] std::optional<Packet> decodeDatagram(std::span<const std::uint8_t> datagram);
