@@ -20,9 +20,9 @@ struct SectionEntry;
 
 // One section of the All Telemetry panel, the one `section` names: what it shows below its
 // header ("loading", a "placeholder" text or its "content"), its label/value rows and the lists
-// its section declares. Its section's entry (in the .cpp) says what it follows and how it shows
-// it. It follows those providers for as long as it lives, open or closed, so an opened tile
-// shows current values at once.
+// the section declares. The section's entry says which providers it follows and how it shows
+// them; it follows them for as long as it lives, open or closed, so an opened tile shows current
+// values at once.
 class TelemetrySectionModel : public ScreenModel {
   Q_OBJECT
   // Chosen before the model is attached.
@@ -96,7 +96,7 @@ class TelemetrySectionModel : public ScreenModel {
   void phaseChanged();
 
  protected:
-  void attached() override;
+  void attached() final;
 
  private:
   void update();
