@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::TelemetryFeeds;
+using Section = TelemetrySectionModel::Section;
 using Table = std::vector<std::vector<std::string>>;
 
 // Every row of a list model as texts, the key left out.
@@ -48,9 +49,9 @@ class TelemetrySectionsTest : public testing::Test {
   TelemetrySectionsTest() { feeds.install(container); }
   ~TelemetrySectionsTest() override { container.dispose(); }
 
-  template <typename Section>
-  std::unique_ptr<Section> make() {
-    auto section = std::make_unique<Section>();
+  std::unique_ptr<TelemetrySectionModel> make(Section shown) {
+    auto section = std::make_unique<TelemetrySectionModel>();
+    section->setSection(shown);
     section->attach(container);
     settle();
     return section;
@@ -67,9 +68,9 @@ class TelemetrySectionsTest : public testing::Test {
 };
 
 TEST_F(TelemetrySectionsTest, VehicleStatusSectionsLoadThenShowTheirRowsAndNoDataOnAnError) {
-  auto battery = make<BatterySectionState>();
-  auto gnss = make<GnssSectionState>();
-  auto motors = make<MotorsSectionState>();
+  auto battery = make(Section::Battery);
+  auto gnss = make(Section::Gnss);
+  auto motors = make(Section::Motors);
   for (TelemetrySectionModel* section :
        std::vector<TelemetrySectionModel*>{battery.get(), gnss.get(), motors.get()}) {
     EXPECT_EQ(section->phase(), "loading");
@@ -124,7 +125,7 @@ TEST_F(TelemetrySectionsTest, VehicleStatusSectionsLoadThenShowTheirRowsAndNoDat
 }
 
 TEST_F(TelemetrySectionsTest, SignalWaitsForEitherQualityThenShowsDashesForTheOther) {
-  auto signal = make<TelemetrySectionState>();
+  auto signal = make(Section::Signal);
   EXPECT_EQ(signal->phase(), "placeholder");
   EXPECT_EQ(signal->placeholder(), QString::fromUtf8("Waiting for data\u2026"));
 
@@ -137,8 +138,8 @@ TEST_F(TelemetrySectionsTest, SignalWaitsForEitherQualityThenShowsDashesForTheOt
 }
 
 TEST_F(TelemetrySectionsTest, SensorAndDeviceBitsGoByListPositionWithinTheMaskWidth) {
-  auto sensors = make<SensorsSectionState>();
-  auto devices = make<DevicesSectionState>();
+  auto sensors = make(Section::Sensors);
+  auto devices = make(Section::Devices);
   korvesta::VehicleDevicesStatus allSet;
   allSet.jetson = 2;
   allSet.sensorsOnline = allSet.sensorsReady = allSet.sensorsCalibrated = 0xFFFFFFFF;
@@ -165,24 +166,24 @@ TEST_F(TelemetrySectionsTest, SensorAndDeviceBitsGoByListPositionWithinTheMaskWi
   }
   describe(description);
 
-  const Table table = tableOf(*sensors->sensors());
+  const Table table = tableOf(*sensors->list("sensors"));
   ASSERT_EQ(table.size(), 33u);
   EXPECT_EQ(table[0], (std::vector<std::string>{"IMU1 (gyro)", kGreen, kAmber, kGreen, kGreen}));
   EXPECT_EQ(table[31], (std::vector<std::string>{"unknown(9)", kGreen, kGreen, kGreen, kGreen}));
   EXPECT_EQ(table[32], (std::vector<std::string>{"unknown(9)", kRed, "", "", kRed}))
       << "position 32 reads clear";
   EXPECT_EQ(rowsOf(*devices), (Table{{"Jetson", "2"}}));
-  const Table deviceLines = tableOf(*devices->devices());
+  const Table deviceLines = tableOf(*devices->list("devices"));
   ASSERT_EQ(deviceLines.size(), 9u);
   EXPECT_EQ(deviceLines[1], (std::vector<std::string>{kGreen, "(unnamed)"}));
   EXPECT_EQ(deviceLines[7][0], kGreen);
   EXPECT_EQ(deviceLines[8][0], kRed) << "position 8 of a u8 mask reads clear";
-  EXPECT_EQ(devices->services()->count(), 0);
+  EXPECT_EQ(devices->list("services")->count(), 0);
 }
 
 TEST_F(TelemetrySectionsTest, WithoutAnyDevicesStatusEverythingReadsOffline) {
-  auto sensors = make<SensorsSectionState>();
-  auto devices = make<DevicesSectionState>();
+  auto sensors = make(Section::Sensors);
+  auto devices = make(Section::Devices);
   korvesta::VehicleDevicesDescription description;
   korvesta::VehicleSensorDescription baro;
   baro.sensorType = 4;
@@ -194,22 +195,22 @@ TEST_F(TelemetrySectionsTest, WithoutAnyDevicesStatusEverythingReadsOffline) {
   service.name = "<b>cam</b>";
   description.services = {service};
   describe(description);
-  EXPECT_EQ(tableOf(*sensors->sensors()),
+  EXPECT_EQ(tableOf(*sensors->list("sensors")),
             (Table{{"baro", kRed, "", "", ""}, {"mag", kRed, "", "", kRed}}));
   EXPECT_EQ(rowsOf(*devices), (Table{{"Jetson", "--"}}));
-  EXPECT_EQ(tableOf(*devices->services()), (Table{{kRed, "<b>cam</b>"}}));
+  EXPECT_EQ(tableOf(*devices->list("services")), (Table{{kRed, "<b>cam</b>"}}));
 
   describe(korvesta::VehicleDevicesDescription());
   EXPECT_EQ(sensors->placeholder(), "No sensors reported");
   EXPECT_EQ(devices->phase(), "content");
   EXPECT_EQ(rowsOf(*devices), (Table{{"Jetson", "--"}}));
-  EXPECT_EQ(devices->devices()->count() + devices->services()->count(), 0);
+  EXPECT_EQ(devices->list("devices")->count() + devices->list("services")->count(), 0);
 }
 
 TEST_F(TelemetrySectionsTest, LinkSectionsShowTheirFiguresInTheirOrder) {
-  auto traffic = make<TrafficSectionState>();
-  auto peers = make<PeerStatsSectionState>();
-  auto gate = make<VideoGateSectionState>();
+  auto traffic = make(Section::Traffic);
+  auto peers = make(Section::PeerStats);
+  auto gate = make(Section::VideoGate);
   feeds.traffic.add({12800, 512, 1023, std::int64_t{1} << 51});
   pylox::PeerStats stats;
   stats.dataSent = 1;
@@ -254,13 +255,13 @@ TEST_F(TelemetrySectionsTest, LinkSectionsShowTheirFiguresInTheirOrder) {
   stream.active = true;
   feeds.videoGate.add({stream, idle});
   settle();
-  const Table cards = tableOf(*gate->streams());
+  const KeyedListModel& streams = *gate->list("streams");
+  const Table cards = tableOf(streams);
   ASSERT_EQ(cards.size(), 2u);
   EXPECT_EQ(cards[0][0], kGreen);
   EXPECT_EQ(cards[0][1], "0x0000001F  cam 2");
   EXPECT_EQ(cards[1][0], kRed);
-  const QVariantList rows =
-      gate->streams()->data(gate->streams()->index(0), Qt::UserRole + 3).toList();
+  const QVariantList rows = streams.data(streams.index(0), Qt::UserRole + 3).toList();
   ASSERT_EQ(rows.size(), 6);
   EXPECT_EQ(rows[0].toStringList(), (QStringList{"Bitrate", "1000 kbit/s"}));
   EXPECT_EQ(rows[1].toStringList(), (QStringList{"RTT min/max", "0.0 ms / --"}));
@@ -304,7 +305,7 @@ class NetworkSectionTest : public TelemetrySectionsTest {
 };
 
 TEST_F(NetworkSectionTest, HidesMissingInterfacesAndLogsAnUndecodableBlockOnce) {
-  auto network = make<NetworkSectionState>();
+  auto network = make(Section::Network);
   EXPECT_EQ(network->phase(), "loading");
   send({missing(korvesta::NetworkInterfaceType::kEth)});
   EXPECT_EQ(network->placeholder(), "No interfaces reported");
@@ -318,7 +319,7 @@ TEST_F(NetworkSectionTest, HidesMissingInterfacesAndLogsAnUndecodableBlockOnce) 
   for (int i = 0; i < 20; ++i) {
     send({missing(korvesta::NetworkInterfaceType::kEth), wifi, vpn});
   }
-  EXPECT_EQ(tableOf(*network->interfaces()),
+  EXPECT_EQ(tableOf(*network->list("interfaces")),
             (Table{{kRed, "WIFI", "10.0.0.5, 0:0:0:0:0:0:0:0, 00:1b:2c:ab:0f:ff", ""},
                    {kGreen, "UNKNOWN(7)", "", ""}}));
   EXPECT_EQ(decodeLines(), 1u) << "logged once over many messages";

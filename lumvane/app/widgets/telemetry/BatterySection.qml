@@ -13,8 +13,9 @@ SectionTile {
         }
     }
 
-    BatterySectionState {
+    TelemetrySectionModel {
         id: sectionState
+        section: TelemetrySectionModel.Battery
         textLanguage: AppState.languageCode
     }
 }

@@ -13,22 +13,23 @@ SectionTile {
             DeviceList {
                 objectName: "deviceList"
                 width: parent.width
-                visible: sectionState.devices.count > 0
+                visible: sectionState.lists.devices.count > 0
                 heading: Texts.text.devices
-                items: sectionState.devices
+                items: sectionState.lists.devices
             }
             DeviceList {
                 objectName: "serviceList"
                 width: parent.width
-                visible: sectionState.services.count > 0
+                visible: sectionState.lists.services.count > 0
                 heading: Texts.text.services
-                items: sectionState.services
+                items: sectionState.lists.services
             }
         }
     }
 
-    DevicesSectionState {
+    TelemetrySectionModel {
         id: sectionState
+        section: TelemetrySectionModel.Devices
         textLanguage: AppState.languageCode
     }
 }

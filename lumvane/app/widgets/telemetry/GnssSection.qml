@@ -13,8 +13,9 @@ SectionTile {
         }
     }
 
-    GnssSectionState {
+    TelemetrySectionModel {
         id: sectionState
+        section: TelemetrySectionModel.Gnss
         textLanguage: AppState.languageCode
     }
 }

@@ -13,8 +13,9 @@ SectionTile {
         }
     }
 
-    MotorsSectionState {
+    TelemetrySectionModel {
         id: sectionState
+        section: TelemetrySectionModel.Motors
         textLanguage: AppState.languageCode
     }
 }

@@ -10,7 +10,7 @@ SectionTile {
             section: sectionState
 
             Repeater {
-                model: sectionState.interfaces
+                model: sectionState.lists.interfaces
                 delegate: Item {
                     id: card
                     required property string dot
@@ -88,8 +88,9 @@ SectionTile {
         }
     }
 
-    NetworkSectionState {
+    TelemetrySectionModel {
         id: sectionState
+        section: TelemetrySectionModel.Network
         textLanguage: AppState.languageCode
     }
 }

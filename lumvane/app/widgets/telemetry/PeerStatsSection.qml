@@ -13,8 +13,9 @@ SectionTile {
         }
     }
 
-    PeerStatsSectionState {
+    TelemetrySectionModel {
         id: sectionState
+        section: TelemetrySectionModel.PeerStats
         textLanguage: AppState.languageCode
     }
 }

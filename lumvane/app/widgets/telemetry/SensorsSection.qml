@@ -41,7 +41,7 @@ SectionTile {
             }
             Item { width: 1; height: 4 }
             Repeater {
-                model: sectionState.sensors
+                model: sectionState.lists.sensors
                 delegate: Row {
                     id: sensorRow
                     required property string name
@@ -83,8 +83,9 @@ SectionTile {
         }
     }
 
-    SensorsSectionState {
+    TelemetrySectionModel {
         id: sectionState
+        section: TelemetrySectionModel.Sensors
         textLanguage: AppState.languageCode
     }
 }

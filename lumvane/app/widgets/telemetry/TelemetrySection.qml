@@ -13,8 +13,9 @@ SectionTile {
         }
     }
 
-    TelemetrySectionState {
+    TelemetrySectionModel {
         id: sectionState
+        section: TelemetrySectionModel.Signal
         textLanguage: AppState.languageCode
     }
 }

@@ -13,8 +13,9 @@ SectionTile {
         }
     }
 
-    TrafficSectionState {
+    TelemetrySectionModel {
         id: sectionState
+        section: TelemetrySectionModel.Traffic
         textLanguage: AppState.languageCode
     }
 }

@@ -10,7 +10,7 @@ SectionTile {
             section: sectionState
 
             Repeater {
-                model: sectionState.streams
+                model: sectionState.lists.streams
                 delegate: StreamStatsCard {
                     width: parent.width
                     dot: model.dot
@@ -21,8 +21,9 @@ SectionTile {
         }
     }
 
-    VideoGateSectionState {
+    TelemetrySectionModel {
         id: sectionState
+        section: TelemetrySectionModel.VideoGate
         textLanguage: AppState.languageCode
     }
 }

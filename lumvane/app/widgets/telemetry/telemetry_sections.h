@@ -2,7 +2,10 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
+#include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,41 +16,63 @@
 
 namespace lumvane::telemetry {
 
-// One section of the All Telemetry panel: what it shows below its header ("loading", a
-// "placeholder" text or its "content") and its label/value rows. It follows its providers for
-// as long as it lives, open or closed, so an opened tile shows current values at once.
+struct SectionEntry;
+
+// One section of the All Telemetry panel, the one `section` names: what it shows below its
+// header ("loading", a "placeholder" text or its "content"), its label/value rows and the lists
+// the section declares. The section's entry says which providers it follows and how it shows
+// them; it follows them for as long as it lives, open or closed, so an opened tile shows current
+// values at once.
 class TelemetrySectionModel : public ScreenModel {
   Q_OBJECT
+  // Chosen before the model is attached.
+  Q_PROPERTY(Section section READ section WRITE setSection NOTIFY sectionChanged)
   Q_PROPERTY(QString phase READ phase NOTIFY phaseChanged)
   Q_PROPERTY(QString placeholder READ placeholder NOTIFY phaseChanged)
   // Each {key, label, value}.
   Q_PROPERTY(QObject* rows READ rows CONSTANT)
+  // The section's own lists (list models) by name, as its entry declares them.
+  Q_PROPERTY(QVariantMap lists READ lists NOTIFY sectionChanged)
 
  public:
+  enum class Section {
+    Signal,
+    Battery,
+    Gnss,
+    Motors,
+    Sensors,
+    Devices,
+    Network,
+    Traffic,
+    VideoGate,
+    PeerStats
+  };
+  Q_ENUM(Section)
+
   using Rows = std::vector<std::pair<QString, QString>>;
 
   explicit TelemetrySectionModel(QObject* parent = nullptr);
 
+  [[nodiscard]] Section section() const noexcept;
+  void setSection(Section section);
   [[nodiscard]] const QString& phase() const noexcept { return phase_; }
   [[nodiscard]] const QString& placeholder() const noexcept { return placeholder_; }
   [[nodiscard]] KeyedListModel* rows() noexcept { return &rows_; }
+  // The list the section declares under `name`; null for a name it does not declare.
+  [[nodiscard]] KeyedListModel* list(std::string_view name) noexcept;
+  [[nodiscard]] QVariantMap lists() const;
 
- signals:
-  void phaseChanged();
-
- protected:
-  void attached() final;
-  // Subscribes to the providers the section follows (with `follow`).
-  virtual void subscribe() = 0;
-  // Reads them and shows the result.
-  virtual void update() = 0;
-
+  // What a section's entry uses.
   template <typename P>
   void follow(const P& provider) {
     subscriptions_.push_back(
         container().listen(provider, [this](const auto&, const auto&) { update(); }));
   }
-
+  template <typename P>
+  [[nodiscard]] typename P::State read(const P& provider) const {
+    return container().read(provider);
+  }
+  using ScreenModel::texts;
   void showLoading();
   void showPlaceholder(const QString& text);
   void showContent();
@@ -66,156 +91,24 @@ class TelemetrySectionModel : public ScreenModel {
   // Rows keyed by their label; only changed rows reach the view.
   void setRows(const Rows& rows);
 
+ signals:
+  void sectionChanged();
+  void phaseChanged();
+
+ protected:
+  void attached() final;
+
  private:
+  void update();
   void setPhase(const QString& phase, const QString& placeholder);
 
+  const SectionEntry* entry_;
   QString phase_ = QStringLiteral("loading");
   QString placeholder_;
   KeyedListModel rows_;
+  // In the order of the entry's declarations.
+  std::vector<std::unique_ptr<KeyedListModel>> lists_;
   std::vector<common::Subscription> subscriptions_;
-};
-
-// SIGNAL: the link quality both ways, "Waiting for data…" until one of them is known.
-class TelemetrySectionState : public TelemetrySectionModel {
-  Q_OBJECT
- public:
-  using TelemetrySectionModel::TelemetrySectionModel;
-
- protected:
-  void subscribe() override;
-  void update() override;
-};
-
-// BATTERY: the battery fields of the latest vehicle status.
-class BatterySectionState : public TelemetrySectionModel {
-  Q_OBJECT
- public:
-  using TelemetrySectionModel::TelemetrySectionModel;
-
- protected:
-  void subscribe() override;
-  void update() override;
-};
-
-// GNSS: fix, satellites, attitude mode, accuracy and correction age.
-class GnssSectionState : public TelemetrySectionModel {
-  Q_OBJECT
- public:
-  using TelemetrySectionModel::TelemetrySectionModel;
-
- protected:
-  void subscribe() override;
-  void update() override;
-};
-
-// MOTORS: the throttle and one row per motor.
-class MotorsSectionState : public TelemetrySectionModel {
-  Q_OBJECT
- public:
-  using TelemetrySectionModel::TelemetrySectionModel;
-
- protected:
-  void subscribe() override;
-  void update() override;
-};
-
-// SENSORS: one table row per described sensor with its four status dots; bits go by the
-// sensor's position in the description.
-class SensorsSectionState : public TelemetrySectionModel {
-  Q_OBJECT
-  // Each {key, name, online, warning, ready, calibrated}; a dot is its colour, "" for none.
-  Q_PROPERTY(QObject* sensors READ sensors CONSTANT)
-
- public:
-  explicit SensorsSectionState(QObject* parent = nullptr);
-  [[nodiscard]] KeyedListModel* sensors() noexcept { return &sensors_; }
-
- protected:
-  void subscribe() override;
-  void update() override;
-
- private:
-  KeyedListModel sensors_;
-};
-
-// DEVICES: the Jetson row, then the described devices and services with their online dots.
-class DevicesSectionState : public TelemetrySectionModel {
-  Q_OBJECT
-  // Each {key, dot, name}.
-  Q_PROPERTY(QObject* devices READ devices CONSTANT)
-  Q_PROPERTY(QObject* services READ services CONSTANT)
-
- public:
-  explicit DevicesSectionState(QObject* parent = nullptr);
-  [[nodiscard]] KeyedListModel* devices() noexcept { return &devices_; }
-  [[nodiscard]] KeyedListModel* services() noexcept { return &services_; }
-
- protected:
-  void subscribe() override;
-  void update() override;
-
- private:
-  KeyedListModel devices_;
-  KeyedListModel services_;
-};
-
-// NETWORK: one card per existing interface of the latest network status.
-class NetworkSectionState : public TelemetrySectionModel {
-  Q_OBJECT
-  // Each {key, dot, type, addresses, radio}; the dot is green while linked, else red.
-  Q_PROPERTY(QObject* interfaces READ interfaces CONSTANT)
-
- public:
-  explicit NetworkSectionState(QObject* parent = nullptr);
-  [[nodiscard]] KeyedListModel* interfaces() noexcept { return &interfaces_; }
-
- protected:
-  void subscribe() override;
-  void update() override;
-
- private:
-  KeyedListModel interfaces_;
-};
-
-// TRAFFIC (English only): the drone link's UDP rates and totals.
-class TrafficSectionState : public TelemetrySectionModel {
-  Q_OBJECT
- public:
-  using TelemetrySectionModel::TelemetrySectionModel;
-
- protected:
-  void subscribe() override;
-  void update() override;
-};
-
-// VIDEO GATE: one card per registered video stream, active or not.
-class VideoGateSectionState : public TelemetrySectionModel {
-  Q_OBJECT
-  // Each {key, dot, header, rows}: the dot green while active, else red; rows a list of
-  // [label, value].
-  Q_PROPERTY(QObject* streams READ streams CONSTANT)
-
- public:
-  explicit VideoGateSectionState(QObject* parent = nullptr);
-  [[nodiscard]] KeyedListModel* streams() noexcept { return &streams_; }
-
- protected:
-  void subscribe() override;
-  void update() override;
-
- private:
-  KeyedListModel streams_;
-};
-
-// PEER STATS (English only): the eleven counters of the message link.
-class PeerStatsSectionState : public TelemetrySectionModel {
-  Q_OBJECT
- public:
-  using TelemetrySectionModel::TelemetrySectionModel;
-
- protected:
-  void subscribe() override;
-  void update() override;
 };
 
 }  // namespace lumvane::telemetry
