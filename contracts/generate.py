@@ -505,11 +505,14 @@ class Emitter:
         if m.fields:
             lines.append("")
         lines += [f"  [[nodiscard]] static zaddle::Decoded<{m.name}> deserialize(",
-                  "      std::span<const std::uint8_t> input);",
-                  "  // Decodes into a message the caller holds and may reuse; after an error its fields are",
-                  "  // unspecified.",
-                  "  static zaddle::DecodeStatus deserializeInto(std::span<const std::uint8_t> input,",
-                  f"                                              {m.name}& decoded);"]
+                  "      std::span<const std::uint8_t> input);"]
+        _, _, direct = self.direct_path(m)
+        into, private = self.direct_decoders(m) if direct else ([
+            "  // Decodes into a message the caller holds and may reuse; after an error its fields are",
+            "  // unspecified.",
+            "  static zaddle::DecodeStatus deserializeInto(std::span<const std::uint8_t> input,",
+            f"                                              {m.name}& decoded);"], [])
+        lines += into
         if not variable and m.fields:
             lines += [f"  {m.name}() = default;",
                       "  // The fields from the kFixedSize bytes at `decodeAt`, whose length the caller checked.",
@@ -523,6 +526,8 @@ class Emitter:
             lines.append(f"  [[nodiscard]] {m.name} copyWith() const {{ return *this; }}")
         if "empty" in m.ops:
             lines.append(f"  [[nodiscard]] static {m.name} empty() {{ return {{}}; }}")
+        if private:
+            lines += [""] + private
         lines += ["};", ""]
         return lines
 
@@ -605,16 +610,21 @@ class Emitter:
         has_list = any(f.kind == "list" for f in m.fields[:count])
         return count if count > 1 or has_list else 0
 
+    def direct_path(self, m):
+        """The message's decoder split: whether its layout is fixed, how many leading fields
+        decode directly, and whether those are all of its fields, so that a direct path decodes
+        what it takes and hands the rest of the input to the field-by-field reader."""
+        fixed_layout = not self.schema.sizes(m.name)[1]
+        lead = 0 if fixed_layout else self.leading_count(m)
+        return fixed_layout, lead, bool(m.fields) and (fixed_layout or lead == len(m.fields))
+
     def decode_leading(self, m, lead):
         """Decodes the leading fields with one length check per run of fixed fields (and the
         count of a list after it) and one per list of scalars, then direct loads. Gives the
         bytes they take, or -1 for input short of them. Without kSizeLists, also -1 for a list
         of another length than the message holds: then it never allocates, and the direct path
-        that calls it needs no stack frame."""
-        n = m.name
-        out = ["namespace {", "", "template <bool kSizeLists>",
-               f"std::int64_t decodeLeading{n}(std::span<const std::uint8_t> input, {n}& decoded) {{",
-               "  const std::uint8_t* decodeAt = input.data();",
+        that calls it needs no stack frame. The body of the function, indented by two."""
+        out = ["  const std::uint8_t* decodeAt = input.data();",
                "  std::int64_t decodeLeft = static_cast<std::int64_t>(input.size());"]
         fields = m.fields[:lead]
         index = 0
@@ -650,8 +660,43 @@ class Emitter:
                 else:
                     out += [f"  decodeAt += {count} * {width};", f"  decodeLeft -= {count} * {width};"]
             index = end
-        out += ["}", "", "}  // namespace", ""]
         return out
+
+    def direct_decoders(self, m):
+        """For a message with a direct path: deserializeInto inline in the header, so that a
+        decode by class makes no call before the loads; privately, the direct path, inline too
+        (the protocol table calls it and builds no status), and the field-by-field reader,
+        defined in the source."""
+        n = m.name
+        fixed_layout, _, _ = self.direct_path(m)
+        into = ["  // Decodes into a message the caller holds and may reuse; after an error its fields are",
+                "  // unspecified.",
+                f"  static zaddle::DecodeStatus deserializeInto(std::span<const std::uint8_t> input, {n}& decoded) {{",
+                "    if (const std::int64_t taken = decodeDirectly(input, decoded); taken >= 0) [[likely]] {",
+                "      return {taken, std::nullopt};", "    }",
+                "    return decodeChecked(input, decoded);", "  }"]
+        private = [" private:"]
+        if any(cls == n for _, _, cls in self.schema.protocol):
+            private.append("  friend class ManetProtocol;")
+        private += ["  // The field-by-field reader, which names the field that ran out.",
+                    f"  static zaddle::DecodeStatus decodeChecked(std::span<const std::uint8_t> input, {n}& decoded);"]
+        if fixed_layout:
+            loads, _ = self.fixed_loads(m.fields, "    ")
+            private += ["  // The bytes the fields take, or -1 for input short of them.",
+                        f"  static std::int64_t decodeDirectly(std::span<const std::uint8_t> input, {n}& decoded) noexcept {{",
+                        "    if (input.size() < static_cast<std::size_t>(kFixedSize)) [[unlikely]] {",
+                        "      return -1;", "    }",
+                        "    const std::uint8_t* decodeAt = input.data();"] + loads + [
+                        "    return kFixedSize;", "  }"]
+        else:
+            private += ["  // The bytes the fields take, or -1 for input short of them or a list of another",
+                        "  // length than the message holds.",
+                        f"  static std::int64_t decodeDirectly(std::span<const std::uint8_t> input, {n}& decoded) noexcept {{",
+                        "    return decodeLeading<false>(input, decoded);", "  }",
+                        "  template <bool kSizeLists>",
+                        f"  static std::int64_t decodeLeading(std::span<const std::uint8_t> input, {n}& decoded) {{"]
+            private += ["  " + line for line in self.decode_leading(m, len(m.fields))] + ["  }"]
+        return into, private
 
     def decode_fixed(self, m):
         """One length check by the caller, then every field loaded straight from its offset."""
@@ -670,15 +715,15 @@ class Emitter:
                       f"zaddle::DecodeStatus {n}::deserializeInto(std::span<const std::uint8_t>, {n}&) {{",
                       "  return {0, std::nullopt};", "}", ""]
         else:
-            fixed_layout = not self.schema.sizes(n)[1]
-            lead = 0 if fixed_layout else self.leading_count(m)
+            fixed_layout, lead, apart = self.direct_path(m)
             if fixed_layout:
                 lines += self.decode_fixed(m)
-            elif lead:
-                lines += self.decode_leading(m, lead)
+            elif lead and not apart:
+                lines += (["namespace {", "", "template <bool kSizeLists>",
+                           f"std::int64_t decodeLeading{n}(std::span<const std::uint8_t> input, {n}& decoded) {{"]
+                          + self.decode_leading(m, lead) + ["}", "", "}  // namespace", ""])
             # Input that the direct path cannot take is read field by field apart from it, so
             # that the direct path needs no stack frame.
-            apart = fixed_layout or lead == len(m.fields)
             fresh = [f"zaddle::Decoded<{n}> {n}::deserialize(std::span<const std::uint8_t> input) {{"]
             if fixed_layout:
                 # Short input takes the field-by-field path, which names the field that ran out.
@@ -687,20 +732,16 @@ class Emitter:
                           f"    return zaddle::Decoded<{n}>{{std::optional<{n}>(std::in_place, zaddle::FixedLayout(), input.data()),",
                           "                                kFixedSize, std::nullopt};", "  }"]
             # A new message's lists are empty: the direct path would refuse a list with items.
-            into = f"decodeChecked{n}" if apart and not fixed_layout else "deserializeInto"
+            into = "decodeChecked" if apart and not fixed_layout else "deserializeInto"
             fresh += [f"  zaddle::Decoded<{n}> result{{{n}(), 0, std::nullopt}};",
                       f"  auto status = {into}(input, *result.message);",
                       "  if (status.error) {",
                       f"    return zaddle::Decoded<{n}>::failure(std::move(*status.error));", "  }",
                       "  result.consumed = status.consumed;", "  return result;", "}", ""]
-            if apart:
-                lines += ["namespace {", "",
-                          "[[gnu::noinline]] zaddle::DecodeStatus "
-                          f"decodeChecked{n}(std::span<const std::uint8_t> input, {n}& decoded) {{"]
-            else:
-                lines.append(f"zaddle::DecodeStatus {n}::deserializeInto(std::span<const std::uint8_t> input, {n}& decoded) {{")
+            reader = "decodeChecked" if apart else "deserializeInto"
+            lines.append(f"zaddle::DecodeStatus {n}::{reader}(std::span<const std::uint8_t> input, {n}& decoded) {{")
             if apart and not fixed_layout:
-                lines += [f"  if (const std::int64_t taken = decodeLeading{n}<true>(input, decoded); taken >= 0) {{",
+                lines += ["  if (const std::int64_t taken = decodeLeading<true>(input, decoded); taken >= 0) {",
                           "    return {taken, std::nullopt};", "  }"]
             lines += ["  zaddle::BufferReader decodeReader(input);",
                       "  std::optional<zaddle::BufferError> decodeError;"]
@@ -760,18 +801,6 @@ class Emitter:
                 checked = [line for f in m.fields[lead:] for line in read_one(f)]
             lines += checked
             lines += ["  return {decodeReader.position(), std::nullopt};", "}", ""]
-            if apart:
-                lines += ["}  // namespace", "",
-                          f"zaddle::DecodeStatus {n}::deserializeInto(std::span<const std::uint8_t> input, {n}& decoded) {{"]
-                if fixed_layout:
-                    loads, _ = self.fixed_loads(m.fields, "    ")
-                    lines += ["  if (input.size() >= static_cast<std::size_t>(kFixedSize)) [[likely]] {",
-                              "    const std::uint8_t* decodeAt = input.data();"] + loads + [
-                              "    return {kFixedSize, std::nullopt};", "  }"]
-                else:
-                    lines += [f"  if (const std::int64_t taken = decodeLeading{n}<false>(input, decoded); taken >= 0) [[likely]] {{",
-                              "    return {taken, std::nullopt};", "  }"]
-                lines += [f"  return decodeChecked{n}(input, decoded);", "}", ""]
             lines += fresh
         # writeTo
         if not m.fields:
@@ -883,8 +912,9 @@ class Emitter:
                   "#include <array>", "#include <cstdint>", "#include <optional>", "#include <span>",
                   "#include <string>", "#include <string_view>", "#include <vector>", ""]
         header += [f'#include "{inc}"' for inc in sorted(includes)]
-        header += ['#include "zaddle/serializable.h"', '#include "zaddle/text_form.h"', "",
-                   "namespace korvesta {", ""]
+        header += ['#include "zaddle/buffer_reader.h"', '#include "zaddle/serializable.h"',
+                   '#include "zaddle/text_form.h"', "", "namespace korvesta {", "",
+                   "class ManetProtocol;", ""]
         source = ["// Generated from the message schema; do not edit.", f'#include "{path}.h"', "",
                   "#include <utility>", "", '#include "zaddle/buffer_reader.h"',
                   '#include "zaddle/codec.h"', "", "namespace korvesta {", ""]
@@ -946,17 +976,28 @@ class Emitter:
                   "                                               std::unique_ptr<zaddle::Serializable>&, bool&);", "",
                   "  // Decodes a frame of `id` into the message of its id in `messages` (then",
                   "  // `messages.of(id)`); an id outside the protocol is an error. Inline: every",
-                  "  // received unit passes here, and the class's decoder is then one call away.",
+                  "  // received unit passes here, and the class's direct path is then one call away,",
+                  "  // a call that needs no stack frame and hands no status back.",
                   "  static zaddle::DecodeStatus decodeInto(std::int64_t id, std::span<const std::uint8_t> bytes,",
                   "                                         Messages& messages) {",
                   "    const auto index = static_cast<std::size_t>(id);",
                   "    if (index >= kDecodersInto.size() || kDecodersInto[index] == nullptr) [[unlikely]] {",
                   "      return noMessageOf(id);", "    }",
                   "    Messages::Slot& slot = messages.slots_[index];",
+                  "    if (const DirectDecoder direct = kDirectDecoders[index]; direct != nullptr && slot.message) [[likely]] {",
+                  "      if (const std::int64_t taken = direct(bytes, *slot.message); taken >= 0) [[likely]] {",
+                  "        slot.decoded = true;", "        return {taken, std::nullopt};", "      }", "    }",
                   "    return kDecodersInto[index](bytes, slot.message, slot.decoded);", "  }", "",
                   " private:",
+                  "  // A class's direct path: the bytes it took, or -1 for input it leaves to deserializeInto.",
+                  "  using DirectDecoder = std::int64_t (*)(std::span<const std::uint8_t>, zaddle::Serializable&) noexcept;",
+                  "",
                   "  [[nodiscard, gnu::cold]] static zaddle::DecodeStatus noMessageOf(std::int64_t id);",
+                  "  template <typename M>",
+                  "  static std::int64_t decodeDirectly(std::span<const std::uint8_t> bytes, zaddle::Serializable& message) noexcept;",
                   "  static const std::array<DecoderInto, 256> kDecodersInto;",
+                  "  // Null for a class without a direct path.",
+                  "  static const std::array<DirectDecoder, 256> kDirectDecoders;",
                   "};", "", "}  // namespace korvesta", ""]
         source = ["// Generated from the message schema; do not edit.",
                   '#include "korvesta/proto/manet/manet_protocol.h"', "", "#include <string>",
@@ -986,11 +1027,22 @@ class Emitter:
         for ident, schema_name, cls in s.protocol:
             source.append(f"  entries[{ident}] = {{{cpp_string(schema_name)}, &decodeAs<{cls}>, &decodeIntoSlot<{cls}>}};")
         source += ["  return entries;", "}();", "", "}  // namespace", "",
+                   "// A filled slot of M's id holds an M (decodeIntoSlot).",
+                   "template <typename M>",
+                   "std::int64_t ManetProtocol::decodeDirectly(std::span<const std::uint8_t> bytes,",
+                   "                                           zaddle::Serializable& message) noexcept {",
+                   "  return M::decodeDirectly(bytes, static_cast<M&>(message));", "}", "",
                    "constinit const std::array<ManetProtocol::DecoderInto, 256> ManetProtocol::kDecodersInto = [] {",
                    "  std::array<DecoderInto, 256> decoders{};",
                    "  for (std::size_t id = 0; id < kEntries.size(); ++id) {",
                    "    decoders[id] = kEntries[id].decoderInto;", "  }",
                    "  return decoders;", "}();", "",
+                   "constinit const std::array<ManetProtocol::DirectDecoder, 256> ManetProtocol::kDirectDecoders = [] {",
+                   "  std::array<DirectDecoder, 256> decoders{};"]
+        for ident, _, cls in s.protocol:
+            if self.direct_path(s.messages[cls])[2]:
+                source.append(f"  decoders[{ident}] = &decodeDirectly<{cls}>;")
+        source += ["  return decoders;", "}();", "",
                    "zaddle::DecodeStatus ManetProtocol::noMessageOf(std::int64_t id) {",
                    '  return {0, zaddle::BufferError("No message of id " + std::to_string(id))};', "}", "",
                    "const std::map<std::int64_t, ManetProtocol::Decoder>& ManetProtocol::messageIdToConstructor() {",

@@ -2,12 +2,20 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "common/message/protocol_message.h"
 #include "zaddle/serializable.h"
 
 namespace zaddle {
+
+// Writes the frame of `payload` under `id` (the id byte, the u32 payload size and the payload)
+// into `frame`, for a sender that keeps its own storage: `frame` holds exactly the header and
+// serializedSize bytes. A payload that does not fill it exactly is a fault of its class and an
+// error.
+[[nodiscard]] common::QxErrorPtr writeFrame(std::int64_t id, const Serializable& payload,
+                                            std::span<std::uint8_t> frame);
 
 // A message wrapped for sending: its frame is the id byte, the u32 payload size and the payload.
 class ZaddleProtocolMessage final : public common::ProtocolMessage {

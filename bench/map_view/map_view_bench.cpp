@@ -1,13 +1,14 @@
-// The map item filling a 1920 x 1080 window over generated tiles, rendered offscreen with the
-// software scene graph (each frame polished, synchronised, rendered and read back): a steady pan
-// and zoom steps against the same window with an empty item, in the same run. Goals: the update
-// the map adds to a frame (camera, tile set and scene-graph nodes, without rasterising) stays
-// under 1 ms; a tile lookup of the layer costs at most 3 times a bare hash-map lookup; a view
-// that stays within its tiles asks the provider nothing. Each run checks the work it claims:
-// every frame is drawn, the camera moved as far as it was moved, the tiles are on screen, and
-// the provider is asked once per tile that entered the view.
+// The map item filling a 1920 x 1080 window, rendered offscreen with the software scene graph
+// (each frame polished, synchronised, rendered and read back), over tiles that the station's tile
+// image loader reads and decodes from files, one distinct PNG per tile: a steady pan and zoom
+// steps against the same window with an empty item, drawn the same way, in the same run. Figures:
+// what the map adds to a whole frame (its update, the tiles it decodes, its nodes and textures,
+// their drawing), within it the update (camera, tile set and scene-graph nodes) with its goal of
+// under 1 ms, a tile lookup of the layer at most 3 times a bare hash-map lookup, and a view that
+// stays within its tiles asking the provider nothing. Each run checks the work it claims: every
+// frame is drawn, every tile asked for is decoded, the camera moved as far as it was moved, the
+// tiles are on screen, and the provider is asked once per tile that entered the view.
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -15,21 +16,27 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
-#include <array>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "bench/support/ratio_reporter.h"
+#include "common/async/fake_scheduler.h"
+#include "lumvane/app/widgets/map/tile_map/tile_image_loader.h"
 #include "lumvane/app/widgets/map/tile_map/tile_map_item.h"
 
 namespace {
@@ -40,6 +47,8 @@ using lumvane::TileImageSource;
 using lumvane::TileLayerOptions;
 using lumvane::TileProvider;
 using lumvane::tilemap::MapCamera;
+using lumvane::tilemap::MapController;
+using lumvane::tilemap::TileImageLoader;
 using lumvane::tilemap::TileLayerSettings;
 using lumvane::tilemap::TileLayerState;
 using lumvane::tilemap::TileMapItem;
@@ -56,11 +65,14 @@ const QPointF kPanStep(-6, -4);
 constexpr double kZoomStep = 0.25;
 constexpr double kMinZoom = 12.0;
 constexpr double kMaxZoom = 15.0;
+const QPointF kCentre(kViewport.width() / 2.0, kViewport.height() / 2.0);
 constexpr common::Duration kFrame = 16ms;
+// Frames of each run, fixed so that the tiles a run loads are known and encoded before it.
+constexpr int kFrames = 240;
 
-constexpr const char* kPan = "pan/real_time";
-constexpr const char* kZoom = "zoom_steps/real_time";
-constexpr const char* kEmpty = "empty_scene/real_time";
+constexpr const char* kPan = "pan";
+constexpr const char* kZoom = "zoom_steps";
+constexpr const char* kEmpty = "empty_scene";
 constexpr const char* kLayerLookups = "tile_set_within_a_tile";
 constexpr const char* kBareLookups = "bare_hash_map";
 
@@ -72,38 +84,30 @@ void fail(benchmark::State& state, const char* why) {
   state.SkipWithError(why);
 }
 
-// Tiles of a few flat colours with a darker edge, made once: the loader hands them out at once,
-// so no decoding or file reading is measured.
-class GeneratedTiles : public TileProvider {
+// Where each tile's encoded image lies: one file per tile, so no two tiles share a decoded image.
+class TileFiles : public TileProvider {
  public:
-  GeneratedTiles() {
-    for (std::size_t i = 0; i < images_.size(); ++i) {
-      QImage image(256, 256, QImage::Format_ARGB32_Premultiplied);
-      image.fill(QColor::fromHsv(static_cast<int>(i) * 45, 90, 230));
-      QPainter painter(&image);
-      painter.setPen(QColor(60, 60, 60));
-      painter.drawRect(0, 0, 255, 255);
-      images_[i] = image;
-    }
-  }
+  explicit TileFiles(std::string folder) : folder_(std::move(folder)) {}
 
   [[nodiscard]] TileImageSource getImage(const MapTileCoordinates& tile,
                                          const TileLayerOptions& /*options*/) const override {
     ++calls_;
-    return {TileImageSource::Kind::file,
-            std::to_string(tile.z) + '/' + std::to_string(tile.x) + '/' + std::to_string(tile.y),
-            {}};
+    return {TileImageSource::Kind::file, pathOf(tile), {}};
   }
 
-  [[nodiscard]] const QImage& imageFor(const MapTileCoordinates& tile) const {
-    return images_[static_cast<std::size_t>(tile.x + 3 * tile.y) % images_.size()];
+  [[nodiscard]] std::string pathOf(const MapTileCoordinates& tile) const {
+    return folder_ + '/' + std::to_string(tile.z) + '-' + std::to_string(tile.x) + '-' +
+           std::to_string(tile.y) + ".png";
   }
   [[nodiscard]] std::int64_t calls() const noexcept { return calls_; }
 
  private:
-  std::array<QImage, 8> images_;
+  std::string folder_;
   mutable std::int64_t calls_ = 0;
 };
+
+// The folder of the encoded tiles, made before the runs.
+std::string tileFolder;
 
 // The settings the application's base layer uses.
 TileLayerSettings layerSettings() { return {}; }
@@ -111,6 +115,89 @@ TileLayerSettings layerSettings() { return {}; }
 // The tiles a layer looks up in one update: the view and the buffer loaded ahead of a pan.
 TileRange loadedRange(const TileLayerState& layer) {
   return layer.visible().grown(layerSettings().panBuffer);
+}
+
+// One frame's camera move of each run; the same moves plan the tiles the run loads.
+struct PanMove {
+  void operator()(MapController& controller) const { controller.panBy(kPanStep); }
+};
+
+// Zoom steps around the centre, bouncing between two levels.
+class ZoomMove {
+ public:
+  void operator()(MapController& controller) {
+    const double zoom = controller.camera().zoom();
+    if (zoom + step_ > kMaxZoom || zoom + step_ < kMinZoom) {
+      step_ = -step_;
+    }
+    controller.zoomAround(kCentre, step_);
+  }
+
+ private:
+  double step_ = kZoomStep;
+};
+
+using TileSet = std::map<std::uint64_t, MapTileCoordinates>;
+
+// Every tile a layer loads while a camera at the start makes kFrames moves: the view and its pan
+// buffer before and after each move.
+template <typename Move>
+void addTilesAlong(Move move, TileSet& tiles) {
+  MapController controller(MapCamera({0, 0}, 0, 0, 22));
+  controller.setViewport(QSizeF(kViewport));
+  controller.moveTo(kStart, kStartZoom);
+  const auto add = [&] {
+    const TileRange range = lumvane::tilemap::visibleTileRange(controller.camera(), layerSettings())
+                                .grown(layerSettings().panBuffer);
+    for (std::int64_t y = range.minY; y <= range.maxY; ++y) {
+      for (std::int64_t x = range.minX; x <= range.maxX; ++x) {
+        const MapTileCoordinates tile{x, y, range.z};
+        tiles.emplace(lumvane::tilemap::tileKey(tile), tile);
+      }
+    }
+  };
+  add();
+  for (int frame = 0; frame < kFrames; ++frame) {
+    move(controller);
+    add();
+  }
+}
+
+// A tile with detail of its own, as a map tile has: blocks and roads placed by its coordinates
+// over a ground colour, anti-aliased.
+QImage tileImage(const MapTileCoordinates& tile) {
+  const std::uint64_t key = lumvane::tilemap::tileKey(tile);
+  std::mt19937 random(static_cast<std::uint32_t>(key ^ (key >> 32)));
+  const auto below = [&random](std::uint32_t limit) { return static_cast<int>(random() % limit); };
+  QImage image(256, 256, QImage::Format_RGB32);
+  image.fill(QColor::fromHsv(below(360), 30, 235));
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  for (int i = 0; i < 24; ++i) {
+    painter.setBrush(QColor::fromHsv(below(360), 50 + below(80), 160 + below(80)));
+    painter.drawRect(below(240), below(240), 8 + below(40), 8 + below(40));
+  }
+  for (int i = 0; i < 10; ++i) {
+    painter.setPen(QPen(QColor::fromHsv(below(60), 20 + below(60), 250), 2 + below(7)));
+    painter.drawLine(below(256), below(256), below(256), below(256));
+  }
+  return image;
+}
+
+// Encodes every tile the pan and the zoom steps load; false when a file could not be written.
+bool writeTiles(const std::string& folder) {
+  TileSet tiles;
+  addTilesAlong(PanMove{}, tiles);
+  addTilesAlong(ZoomMove{}, tiles);
+  const TileFiles files(folder);
+  for (const auto& [key, tile] : tiles) {
+    if (!tileImage(tile).save(QString::fromStdString(files.pathOf(tile)), "PNG")) {
+      return false;
+    }
+  }
+  std::printf("%zu tiles encoded as PNG\n", tiles.size());
+  return true;
 }
 
 // Tiles of `next` that `previous` did not hold.
@@ -138,19 +225,32 @@ MapCamera midTileCamera() {
   return camera;
 }
 
-// One window at 1920 x 1080 with the map over generated tiles, or an empty item in its place.
+// The tile loads the map asked for, and how they ended.
+struct Loads {
+  std::int64_t requested = 0;
+  std::int64_t decoded = 0;
+  std::int64_t failed = 0;
+};
+
+// One window at 1920 x 1080 with the map over the encoded tiles, or an empty item in its place.
+// Time is virtual: each frame moves it on by a 60 Hz frame, which also runs what the loop had
+// waiting (the loader's reads and decodes, the layer taking their images).
 class Scene {
  public:
   explicit Scene(bool withMap) {
     window_.resize(kViewport);
     if (withMap) {
       auto map = std::make_unique<TileMapItem>();
-      map->setClock([this] { return clock_; });
       map->controller().moveTo(kStart, kStartZoom);
-      map->setTileLayer(QStringLiteral("generated"), tiles_, TileLayerOptions{}, layerSettings(),
-                        [tiles = tiles_](const MapTileCoordinates& tile, const TileImageSource&,
-                                         std::function<void(std::optional<QImage>)> done) {
-                          done(tiles->imageFor(tile));
+      map->setTileLayer(QStringLiteral("files"), tiles_, TileLayerOptions{}, layerSettings(),
+                        [this](const MapTileCoordinates&, const TileImageSource& source,
+                               std::function<void(std::optional<QImage>)> done) {
+                          ++loads_.requested;
+                          loader_.load(source,
+                                       [this, done = std::move(done)](std::optional<QImage> image) {
+                                         ++(image ? loads_.decoded : loads_.failed);
+                                         done(std::move(image));
+                                       });
                         });
       map_ = map.get();
       content_ = std::move(map);
@@ -166,15 +266,19 @@ class Scene {
         &window_, &QQuickWindow::afterSynchronizing, &window_,
         [this] { syncNs_ += syncClock_.nsecsElapsed(); }, Qt::DirectConnection);
     window_.show();
-    // The first frame makes every node; the runs measure the frames after it.
-    static_cast<void>(drawFrame());
+    // The first frames decode the first view and make every node; the runs measure the frames
+    // after them.
+    static_cast<void>(settle());
     syncNs_ = 0;
+    loadNs_ = 0;
+    framesDrawn_ = 0;
+    loads_ = {};
   }
   ~Scene() { content_.reset(); }
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
 
-  // Frames until the newest tiles have faded in.
+  // Frames until the tiles asked for are decoded and the newest have faded in.
   [[nodiscard]] QImage settle() {
     QImage frame;
     for (common::Duration shown{}; shown <= layerSettings().fadeIn; shown += kFrame) {
@@ -184,24 +288,49 @@ class Scene {
   }
 
   [[nodiscard]] QImage drawFrame() {
-    clock_ += kFrame;
-    QCoreApplication::sendPostedEvents();
-    return window_.grabWindow();
+    QElapsedTimer clock;
+    clock.start();
+    scheduler_.advance(kFrame);
+    loadNs_ += clock.nsecsElapsed();
+    QImage frame = window_.grabWindow();
+    framesDrawn_ += frame.size() == kViewport ? 1 : 0;
+    return frame;
   }
 
   [[nodiscard]] TileMapItem* map() const noexcept { return map_; }
-  [[nodiscard]] const GeneratedTiles& tiles() const noexcept { return *tiles_; }
+  [[nodiscard]] const TileFiles& tiles() const noexcept { return *tiles_; }
+  [[nodiscard]] const Loads& loads() const noexcept { return loads_; }
   [[nodiscard]] std::int64_t syncNs() const noexcept { return syncNs_; }
+  [[nodiscard]] std::int64_t loadNs() const noexcept { return loadNs_; }
+  [[nodiscard]] std::int64_t framesDrawn() const noexcept { return framesDrawn_; }
 
  private:
-  std::shared_ptr<GeneratedTiles> tiles_ = std::make_shared<GeneratedTiles>();
-  common::Duration clock_{};
+  common::FakeScheduler scheduler_;
+  std::shared_ptr<TileFiles> tiles_ = std::make_shared<TileFiles>(tileFolder);
+  TileImageLoader loader_;
+  Loads loads_;
   QQuickWindow window_;
   std::unique_ptr<QQuickItem> content_;
   TileMapItem* map_ = nullptr;
   QElapsedTimer syncClock_;
   std::int64_t syncNs_ = 0;
+  std::int64_t loadNs_ = 0;
+  std::int64_t framesDrawn_ = 0;
 };
+
+// Every tile the map asked for was decoded, and every frame drawn; why not when not.
+std::optional<std::string> unfinishedWork(const Scene& scene, std::int64_t frames) {
+  const Loads& loads = scene.loads();
+  if (scene.framesDrawn() < frames) {
+    return "drew " + std::to_string(scene.framesDrawn()) + " of " + std::to_string(frames) +
+           " frames";
+  }
+  if (loads.requested == 0 || loads.decoded != loads.requested) {
+    return "decoded " + std::to_string(loads.decoded) + " of " + std::to_string(loads.requested) +
+           " tiles asked for (" + std::to_string(loads.failed) + " failed)";
+  }
+  return std::nullopt;
+}
 
 // Per-frame averages of a run, as counters of its row.
 struct FrameFigures {
@@ -216,7 +345,9 @@ struct FrameFigures {
     };
     state.counters["frames"] = static_cast<double>(frames);
     state.counters["update_ms"] = perFrame(static_cast<double>(updateNs)) / 1e6;
+    state.counters["decode_ms"] = perFrame(static_cast<double>(scene.loadNs())) / 1e6;
     state.counters["sync_ms"] = perFrame(static_cast<double>(scene.syncNs())) / 1e6;
+    state.counters["tiles_decoded"] = perFrame(static_cast<double>(scene.loads().decoded));
     state.counters["set_lookups"] = perFrame(static_cast<double>(setLookups));
     state.counters["node_lookups"] = perFrame(static_cast<double>(nodeLookups));
   }
@@ -229,13 +360,14 @@ bool showsTiles(const QImage& frame, const TileMapItem& map) {
          map.tileNodes() > 0;
 }
 
-// One frame of the map: the move (camera and tile set), then polish, sync and render.
+// One frame of the map: the move (camera and tile set), then the frame's turn (the tiles asked
+// for decoded), polish, sync and render.
 template <typename Move>
-bool mapFrame(Scene& scene, FrameFigures& figures, Move&& move) {
+bool mapFrame(Scene& scene, FrameFigures& figures, Move& move) {
   TileMapItem& map = *scene.map();
   QElapsedTimer clock;
   clock.start();
-  move(map);
+  move(map.controller());
   figures.updateNs += clock.nsecsElapsed();
   ++figures.frames;
   const QImage frame = scene.drawFrame();
@@ -250,14 +382,14 @@ void pan(benchmark::State& state) {
   TileMapItem& map = *scene.map();
   const QPointF startPixel = map.controller().camera().topLeftPixel();
   FrameFigures figures;
+  PanMove move;
   std::int64_t callsWithinATile = 0;
   std::int64_t expectedCalls = 0;
   const std::int64_t callsBefore = scene.tiles().calls();
-  QImage last;
   for (auto _ : state) {
     const TileRange before = loadedRange(*map.tileLayer());
     const std::int64_t calls = scene.tiles().calls();
-    if (!mapFrame(scene, figures, [](TileMapItem& item) { item.controller().panBy(kPanStep); })) {
+    if (!mapFrame(scene, figures, move)) {
       fail(state, "a frame was not drawn");
       return;
     }
@@ -270,8 +402,11 @@ void pan(benchmark::State& state) {
   figures.report(state, scene);
   const QPointF moved = startPixel - map.controller().camera().topLeftPixel();
   const QPointF expected = kPanStep * static_cast<double>(figures.frames);
+  const auto unfinished = unfinishedWork(scene, figures.frames);
   const QImage frame = scene.settle();
-  if (std::abs(moved.x() - expected.x()) > 0.5 || std::abs(moved.y() - expected.y()) > 0.5) {
+  if (unfinished) {
+    fail(state, unfinished->c_str());
+  } else if (std::abs(moved.x() - expected.x()) > 0.5 || std::abs(moved.y() - expected.y()) > 0.5) {
     fail(state, "the camera did not move as far as it was panned");
   } else if (!showsTiles(frame, map)) {
     fail(state, "the view shows no tiles");
@@ -286,25 +421,26 @@ void pan(benchmark::State& state) {
 void zoomSteps(benchmark::State& state) {
   Scene scene(true);
   TileMapItem& map = *scene.map();
-  const QPointF centre(kViewport.width() / 2.0, kViewport.height() / 2.0);
   FrameFigures figures;
-  double step = kZoomStep;
+  ZoomMove move;
+  double lowest = kStartZoom;
+  double highest = kStartZoom;
   for (auto _ : state) {
-    const double zoom = map.controller().camera().zoom();
-    if (zoom + step > kMaxZoom || zoom + step < kMinZoom) {
-      step = -step;
-    }
-    if (!mapFrame(scene, figures,
-                  [&](TileMapItem& item) { item.controller().zoomAround(centre, step); })) {
+    if (!mapFrame(scene, figures, move)) {
       fail(state, "a frame was not drawn");
       return;
     }
+    lowest = std::min(lowest, map.controller().camera().zoom());
+    highest = std::max(highest, map.controller().camera().zoom());
   }
   figures.report(state, scene);
+  const auto unfinished = unfinishedWork(scene, figures.frames);
   const QImage frame = scene.settle();
   const MapCamera& camera = map.controller().camera();
-  if (figures.frames > 4 && camera.zoom() == kStartZoom) {
-    fail(state, "the camera did not zoom");
+  if (unfinished) {
+    fail(state, unfinished->c_str());
+  } else if (lowest != kMinZoom || highest != kMaxZoom) {
+    fail(state, "the camera did not zoom between its two levels");
   } else if (map.tileLayer()->visible().z != std::lround(camera.zoom()) ||
              !showsTiles(frame, map)) {
     fail(state, "the view does not show the tiles of its zoom");
@@ -321,21 +457,40 @@ void emptyScene(benchmark::State& state) {
       return;
     }
   }
+  if (scene.framesDrawn() != frames) {
+    fail(state, "a frame was not drawn");
+  }
   state.counters["frames"] = static_cast<double>(frames);
+  state.counters["decode_ms"] =
+      static_cast<double>(scene.loadNs()) / static_cast<double>(frames) / 1e6;
   state.counters["sync_ms"] =
       static_cast<double>(scene.syncNs()) / static_cast<double>(frames) / 1e6;
 }
 
+// A layer over tiles that are never loaded, at the camera in the middle of a tile.
+class IdleLayer {
+ public:
+  IdleLayer()
+      : layer_(tiles_, TileLayerOptions{}, layerSettings(), cache_,
+               [](const MapTileCoordinates&, const TileImageSource&) {}) {}
+
+  TileLayerState& layer() noexcept { return layer_; }
+  [[nodiscard]] std::int64_t calls() const noexcept { return tiles_.calls(); }
+
+ private:
+  TileFiles tiles_{tileFolder};
+  lumvane::tilemap::TileImageCache cache_{std::size_t{32} << 20};
+  TileLayerState layer_;
+};
+
 // The layer's update while the view moves within its tiles: every tile of the view and of the
 // pan buffer looked up, none made.
 void layerLookups(benchmark::State& state) {
-  GeneratedTiles tiles;
-  lumvane::tilemap::TileImageCache cache(std::size_t{32} << 20);
-  TileLayerState layer(tiles, TileLayerOptions{}, layerSettings(), cache,
-                       [](const MapTileCoordinates&, const TileImageSource&) {});
+  IdleLayer idle;
+  TileLayerState& layer = idle.layer();
   MapCamera camera = midTileCamera();
   layer.update(camera, {});
-  const std::int64_t callsBefore = tiles.calls();
+  const std::int64_t callsBefore = idle.calls();
   const std::int64_t lookups = loadedRange(layer).count();
   double direction = 1;
   for (auto _ : state) {
@@ -345,17 +500,15 @@ void layerLookups(benchmark::State& state) {
   }
   state.counters["lookups"] = static_cast<double>(lookups);
   state.counters["tiles"] = static_cast<double>(layer.size());
-  if (tiles.calls() != callsBefore || static_cast<std::int64_t>(layer.size()) != lookups) {
+  if (idle.calls() != callsBefore || static_cast<std::int64_t>(layer.size()) != lookups) {
     fail(state, "the view left its tiles");
   }
 }
 
 // The same keys looked up in a bare map of as many tiles.
 void bareLookups(benchmark::State& state) {
-  GeneratedTiles tiles;
-  lumvane::tilemap::TileImageCache cache(std::size_t{32} << 20);
-  TileLayerState layer(tiles, TileLayerOptions{}, layerSettings(), cache,
-                       [](const MapTileCoordinates&, const TileImageSource&) {});
+  IdleLayer idle;
+  TileLayerState& layer = idle.layer();
   layer.update(midTileCamera(), {});
   const TileRange range = loadedRange(layer);
   std::unordered_map<std::uint64_t, TileLayerState::Tile> bare;
@@ -377,32 +530,46 @@ void bareLookups(benchmark::State& state) {
   }
 }
 
+// The reported name of a run of kFrames frames.
+std::string framesRun(const char* name) {
+  return std::string(name) + "/iterations:" + std::to_string(kFrames) + "/real_time";
+}
+
 void summary(const bench::RatioReporter& reporter) {
-  const auto empty = reporter.time(kEmpty);
-  const auto emptySync = reporter.counter(kEmpty, "sync_ms");
-  if (empty && emptySync) {
-    std::printf("\nms per 1920 x 1080 frame (empty scene %.3f):\n", *empty);
-    for (const char* run : {kPan, kZoom}) {
+  const std::string emptyRun = framesRun(kEmpty);
+  const auto empty = reporter.time(emptyRun);
+  const auto emptySync = reporter.counter(emptyRun, "sync_ms");
+  const auto emptyTurn = reporter.counter(emptyRun, "decode_ms");
+  if (empty && emptySync && emptyTurn) {
+    std::printf("\nms per 1920 x 1080 frame drawn and read back (empty scene %.3f):\n", *empty);
+    for (const char* name : {kPan, kZoom}) {
+      const std::string run = framesRun(name);
       const auto time = reporter.time(run);
       const auto update = reporter.counter(run, "update_ms");
+      const auto decode = reporter.counter(run, "decode_ms");
       const auto sync = reporter.counter(run, "sync_ms");
-      if (!time || !update || !sync) {
+      const auto tiles = reporter.counter(run, "tiles_decoded");
+      if (!time || !update || !decode || !sync || !tiles) {
         continue;
       }
-      const double added = *update + *sync - *emptySync;
+      std::printf("  %-12s %.3f ms, %.3f ms more than the empty scene\n", name, *time,
+                  *time - *empty);
+      reporter.printRatio(std::string(name) + " over the empty scene", run, emptyRun);
+      const double nodes = *sync - *emptySync;
+      const double decoding = *decode - *emptyTurn;
+      std::printf(
+          "    of it: update %.3f, %.2f tiles read and decoded %.3f, nodes and textures %.3f, "
+          "drawing %.3f\n",
+          *update, *tiles, decoding, nodes, *time - *empty - *update - decoding - nodes);
+      const double added = *update + nodes;
       const bool within = added < kUpdateBudgetMs;
       met = met && within;
-      std::printf("  %-12s %.3f ms, %.3f ms more than the empty scene\n", run, *time,
-                  *time - *empty);
-      reporter.printRatio(std::string(run) + " over the empty scene", run, kEmpty);
-      std::printf(
-          "    update added (camera and tiles %.3f, nodes %.3f): %.3f ms "
-          "(goal below %.1f ms): %s\n",
-          *update, *sync - *emptySync, added, kUpdateBudgetMs, within ? "met" : "MISSED");
+      std::printf("    update added (camera, tiles and nodes): %.3f ms (goal below %.1f ms): %s\n",
+                  added, kUpdateBudgetMs, within ? "met" : "MISSED");
     }
   }
-  const auto setLookups = reporter.counter(kPan, "set_lookups");
-  const auto nodeLookups = reporter.counter(kPan, "node_lookups");
+  const auto setLookups = reporter.counter(framesRun(kPan), "set_lookups");
+  const auto nodeLookups = reporter.counter(framesRun(kPan), "node_lookups");
   const auto layer = reporter.time(kLayerLookups);
   const auto bare = reporter.time(kBareLookups);
   const auto layerCount = reporter.counter(kLayerLookups, "lookups");
@@ -429,13 +596,21 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   const QGuiApplication app(argc, argv);
-  benchmark::RegisterBenchmark("pan", pan)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("zoom_steps", zoomSteps)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
-  benchmark::RegisterBenchmark("empty_scene", emptyScene)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
+  const QTemporaryDir folder;
+  tileFolder = folder.path().toStdString();
+  if (!folder.isValid() || !writeTiles(tileFolder)) {
+    std::fprintf(stderr, "the tiles could not be written\n");
+    return 1;
+  }
+  using Run = void (*)(benchmark::State&);
+  for (const auto& [name, run] :
+       {std::pair<const char*, Run>{kPan, pan}, std::pair<const char*, Run>{kZoom, zoomSteps},
+        std::pair<const char*, Run>{kEmpty, emptyScene}}) {
+    benchmark::RegisterBenchmark(name, run)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(kFrames)
+        ->UseRealTime();
+  }
   benchmark::RegisterBenchmark(kLayerLookups, layerLookups)->Unit(benchmark::kNanosecond);
   benchmark::RegisterBenchmark(kBareLookups, bareLookups)->Unit(benchmark::kNanosecond);
   const int status = bench::runBenchmarks(argc, argv, summary);

@@ -285,26 +285,36 @@ std::optional<double> cpuTime(const bench::RatioReporter& runs, const std::strin
   return found->second.GetAdjustedCPUTime();
 }
 
-// One decode's time as a multiple of copying the same bytes, when both ran.
+// One decode's time as a multiple of copying the same bytes, when both ran, and whether it is
+// within its goal when it has one.
 void printRatio(const bench::RatioReporter& runs, const std::string& label,
-                const std::string& measured, const std::string& baseline) {
+                const std::string& measured, const std::string& baseline,
+                std::optional<double> goal = std::nullopt) {
   const auto decodeTime = cpuTime(runs, measured);
   const auto copyTime = cpuTime(runs, baseline);
   if (decodeTime && copyTime && *decodeTime > 0 && *copyTime > 0) {
-    std::printf("  %-44s %8.2fx  (%.1f ns a decode)\n", label.c_str(), *decodeTime / *copyTime,
-                *decodeTime / kBatch);
+    const double ratio = *decodeTime / *copyTime;
+    std::printf("  %-44s %8.2fx  (%.1f ns a decode)", label.c_str(), ratio, *decodeTime / kBatch);
+    if (goal) {
+      std::printf(", goal <= %.0fx: %s", *goal, ratio <= *goal ? "met" : "MISSED");
+    }
+    std::printf("\n");
   }
 }
 
 // Goal for a held message: 3x direct, 4x by table; a new message is listed for information.
+constexpr double kDirectGoal = 3;
+constexpr double kTableGoal = 4;
+
 void printRatios(const bench::RatioReporter& runs) {
   std::printf("\ndecode time / memcpy of the same bytes (batches of %d frames):\n", kBatch);
   for (const std::string name :
        {"VehiclePosition", "VehicleStatus", "GimbalCameraStatus", "TelemetryStats"}) {
     const std::string baseline = "BM_MemcpyBaseline<" + name + ">";
-    printRatio(runs, name + " direct, held", "BM_DecodeTypedInto<" + name + ">", baseline);
+    printRatio(runs, name + " direct, held", "BM_DecodeTypedInto<" + name + ">", baseline,
+               kDirectGoal);
     printRatio(runs, name + " by table, held", "BM_DecodeThroughProtocolInto<" + name + ">",
-               baseline);
+               baseline, kTableGoal);
     printRatio(runs, name + " direct, new message", "BM_DecodeTyped<" + name + ">", baseline);
     printRatio(runs, name + " by table, new message", "BM_DecodeThroughProtocol<" + name + ">",
                baseline);

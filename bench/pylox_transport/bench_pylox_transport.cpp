@@ -4,6 +4,9 @@
 // (serialise, Guarantor, seal, router and send queue of the Transport) against bare EVP seal, both
 // on the test scheduler and on the production one (the Qt event loop). Every datagram carries a
 // fresh sequence number, sealed ahead of the timed loop, and every one must reach the listener.
+// Goal: bursts of 64 datagrams per turn of the loop at least half the bare cipher's throughput.
+// One datagram per turn of the Qt loop pays for the turn, which the cipher alone does not: that
+// case is also shown against an empty turn plus the bare open or seal.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -50,6 +53,9 @@ constexpr std::uint32_t kBatch = 1 << 12;
 constexpr std::uint32_t kCounted = 1024;
 // Datagrams per turn of the loop in the burst runs; kBatch is a multiple of it.
 constexpr std::size_t kBurst = 64;
+// A burst path's throughput over the bare cipher's, at the least.
+constexpr double kBurstGoal = 0.5;
+constexpr const char* kEmptyTurn = "empty_qt_turn";
 
 Bytes keyOf(std::size_t size) {
   Bytes key(size);
@@ -392,6 +398,18 @@ void receivePath(benchmark::State& state, std::size_t keySize, std::size_t unitS
   driver.runUntilIdle();
 }
 
+// A turn of the Qt loop with nothing posted: what one datagram per turn pays beyond its own work.
+void emptyQtTurn(benchmark::State& state) {
+  std::int64_t turns = 0;
+  for (auto _ : state) {
+    QCoreApplication::processEvents();
+    ++turns;
+  }
+  if (turns != static_cast<std::int64_t>(state.iterations())) {
+    state.SkipWithError("the loop did not turn");
+  }
+}
+
 // Datagrams the Transport under test handed to its socket; a send takes the whole datagram.
 struct SentDatagrams {
   std::int64_t count = 0;
@@ -499,6 +517,7 @@ void registerAll() {
   benchmark::RegisterBenchmark("nonce/RAND_bytes", randomBytesPerNonce);
   benchmark::RegisterBenchmark("nonce/block", blockNonce);
   benchmark::RegisterBenchmark("nonce_filter/admit", nonceFilterAdmit);
+  benchmark::RegisterBenchmark(kEmptyTurn, emptyQtTurn);
   for (const std::size_t keySize : {std::size_t{16}, std::size_t{32}}) {
     const std::string bits = "/aes" + std::to_string(keySize * 8);
     benchmark::RegisterBenchmark(("seal" + bits).c_str(), sealPacket, keySize)
@@ -529,6 +548,19 @@ void registerAll() {
   }
 }
 
+// One datagram per turn of the Qt loop: its throughput over that of an empty turn followed by the
+// bare cipher on the same bytes.
+void printPerTurnRatio(const bench::RatioReporter& runs, const std::string& label,
+                       const std::string& path, const std::string& bare) {
+  const auto pathTime = runs.time(path);
+  const auto turn = runs.time(kEmptyTurn);
+  const auto bareTime = runs.time(bare);
+  if (pathTime && turn && bareTime && *pathTime > 0) {
+    std::printf("  %-44s %8.2f  (%.0f per second)\n", label.c_str(),
+                (*turn + *bareTime) / *pathTime, 1e9 / *pathTime);
+  }
+}
+
 // Each path's throughput as a share of the bare cipher's on the same bytes (1 = as fast).
 void printRatios(const bench::RatioReporter& runs) {
   std::printf("\npath throughput / bare EVP AES-256-GCM of the same bytes:\n");
@@ -539,12 +571,24 @@ void printRatios(const bench::RatioReporter& runs) {
       runs.printRatio("receive" + name + " vs open", "receive_path" + name,
                       "bare_evp_open" + suffix, true);
       runs.printRatio("receive burst" + name + " vs open", "receive_burst" + name,
-                      "bare_evp_open" + suffix, true, kBurst);
+                      "bare_evp_open" + suffix, true, kBurst, kBurstGoal);
       runs.printRatio("send" + name + " vs seal", "send_path" + name, "bare_evp_seal" + suffix,
                       true);
       runs.printRatio("send burst" + name + " vs seal", "send_burst" + name,
-                      "bare_evp_seal" + suffix, true, kBurst);
+                      "bare_evp_seal" + suffix, true, kBurst, kBurstGoal);
     }
+  }
+  if (const auto turn = runs.time(kEmptyTurn)) {
+    std::printf("\none per Qt turn / an empty Qt turn (%.2f us) + bare EVP of the same bytes:\n",
+                *turn / 1000.0);
+  }
+  for (const std::size_t size : kUnitSizes) {
+    const std::string suffix = "/" + std::to_string(size);
+    const std::string name = suffix + "/" + bench::nameOf(bench::Loop::production);
+    printPerTurnRatio(runs, "receive" + name + " vs turn + open", "receive_path" + name,
+                      "bare_evp_open" + suffix);
+    printPerTurnRatio(runs, "send" + name + " vs turn + seal", "send_path" + name,
+                      "bare_evp_seal" + suffix);
   }
   std::printf("\na loopback sendto of the datagram / bare EVP seal:\n");
   for (const std::size_t size : kUnitSizes) {

@@ -73,10 +73,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   // Prints `measured`'s time over `baseline`'s (or the inverse, as a throughput ratio) when both
-  // ran; an iteration of `measured` may do the work of `measuredItems` of the baseline's.
+  // ran; an iteration of `measured` may do the work of `measuredItems` of the baseline's. With a
+  // `goal`, also whether the ratio meets it: a throughput ratio at least the goal, a time ratio at
+  // most.
   void printRatio(const std::string& label, const std::string& measured,
                   const std::string& baseline, bool asThroughput = false,
-                  std::size_t measuredItems = 1) const {
+                  std::size_t measuredItems = 1, std::optional<double> goal = std::nullopt) const {
     const auto a = runs_.find(measured);
     const auto b = runs_.find(baseline);
     if (a == runs_.end() || b == runs_.end()) {
@@ -88,10 +90,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
                          static_cast<double>(measuredItems);
     const double timeB =
         b->second.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(b->second.time_unit);
-    if (timeA > 0 && timeB > 0) {
-      std::printf("  %-44s %8.2f%s  (%.0f per second)\n", label.c_str(),
-                  asThroughput ? timeB / timeA : timeA / timeB, asThroughput ? "" : "x", 1 / timeA);
+    if (timeA <= 0 || timeB <= 0) {
+      return;
     }
+    const double ratio = asThroughput ? timeB / timeA : timeA / timeB;
+    std::printf("  %-44s %8.2f%s  (%.0f per second)", label.c_str(), ratio, asThroughput ? "" : "x",
+                1 / timeA);
+    if (goal) {
+      const bool met = asThroughput ? ratio >= *goal : ratio <= *goal;
+      std::printf(", goal %s %.2g: %s", asThroughput ? ">=" : "<=", *goal, met ? "met" : "MISSED");
+    }
+    std::printf("\n");
   }
 
  private:

@@ -2,7 +2,7 @@
 // acknowledgement built and sent over loopback, frame completion and delivery to a listener of
 // the stream on the Qt event loop), against bare AES-GCM open of the same datagrams in the same
 // run. Every datagram must be acknowledged and every frame delivered. The heap allocations made
-// per datagram are reported as a counter.
+// per datagram are reported as a counter, with their goal of at most 2.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -41,6 +41,7 @@ constexpr std::size_t kFragmentData = kDatagramSize - 17 - 32 - 16;
 constexpr int kFragmentsPerFrame = 20;
 constexpr int kFrames = 800;
 const Bytes kKey(16, 0x42);
+constexpr double kAllocationsGoal = 2;
 
 // Frames of one VideoData each, cut into exactly 1,400-byte datagrams.
 const std::vector<Bytes>& datagrams() {
@@ -204,13 +205,17 @@ void gate(benchmark::State& state) {
 BENCHMARK(bareOpen)->Name("bare_open/1400");
 BENCHMARK(gate)->Name("gate/1400");
 
-// The gate's time as a multiple of bare open.
+// The gate's time as a multiple of bare open, and its allocations.
 void printRatio(const bench::RatioReporter& runs) {
   const auto bare = runs.time("bare_open/1400");
   const auto full = runs.time("gate/1400");
   if (bare && full && *bare > 0 && *full > 0) {
     std::printf("\ngate / bare open: %.2fx (%.0f datagrams/s, %.1f MiB/s)\n", *full / *bare,
                 1e9 / *full, 1e9 / *full * kDatagramSize / (1024.0 * 1024.0));
+  }
+  if (const auto allocations = runs.counter("gate/1400", "allocs/datagram")) {
+    std::printf("heap allocations per datagram: %.2f (goal at most %.0f): %s\n", *allocations,
+                kAllocationsGoal, *allocations <= kAllocationsGoal ? "met" : "MISSED");
   }
 }
 

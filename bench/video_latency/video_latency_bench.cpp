@@ -1,11 +1,14 @@
-// What the live player adds to decoding: the time from appending an access unit to its picture
-// arriving in the video sink, beside bare libavcodec decoding of the same access units, on a
-// 720p H.264 clip encoded for low latency. Pictures of lag (a picture shown later than the
-// append of the next access unit) are counted too: a decoder that holds pictures back shows it.
-// The whole receiving path is measured as well: from the first sealed datagram of a picture
-// entering the gate, through opening and reassembly, the stream's delivery and the drone video
-// controller, to the picture in the sink. The clip has real motion (ffmpeg's testsrc2). Every
-// access unit must come out as a picture on both paths.
+// What the receiving path adds to decoding a live stream: the time from the first sealed datagram
+// of a picture entering the video gate (opening, reassembly, the stream's delivery, the drone
+// video controller, the live player's decoder thread) to the picture in the video sink, against
+// bare libavcodec decoding of the same access units on the calling thread, in the same run and on
+// the same schedule of real time. Two schedules: a steady 30 pictures a second, and the same
+// stream held back and released four pictures at a time, as after a stall of the link. The clip
+// is 720p H.264 with real motion (ffmpeg's testsrc2), encoded for low latency. Every picture of
+// the steady stream must come out of both paths, and of a bursty stream every picture out of bare
+// decoding and the newest of each burst out of the gate (the player shows only its newest
+// picture). Pictures of lag of the steady stream (a picture shown after the next one went in)
+// are counted too.
 
 #include <benchmark/benchmark.h>
 
@@ -22,10 +25,13 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/support/percentile.h"
@@ -48,12 +54,19 @@ namespace vt = lumvane::video_gate::testing;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 using lumvane::video_gate::LivePlayer;
-using lumvane::video_gate::PlaybackState;
 using lumvane::video_gate::testing::Clip;
+using namespace std::chrono_literals;
 
 constexpr std::uint32_t kNode = 0x0A000002;
 constexpr std::uint16_t kDronePort = 5000;
 const Bytes kKey(16, 0x42);
+constexpr Clock::duration kPictureInterval = 33'333us;
+// Pictures released at once after a stall: as many as the player's smallest queue takes.
+constexpr std::size_t kBurst = 4;
+constexpr std::array<double, 3> kPercentiles = {0.5, 0.9, 0.99};
+constexpr int kPasses = 2;
+constexpr const char* kSteady = "steady_30fps";
+constexpr const char* kBursts = "bursts_of_4";
 
 const Clip* clip = nullptr;
 // Per access unit, the sealed datagrams of its fragments in sending order.
@@ -63,13 +76,48 @@ double milliseconds(Clock::duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
 }
 
-void report(benchmark::State& state, const char* name, const std::vector<double>& samples) {
-  state.counters[std::string(name) + "_median_ms"] = bench::percentile(samples, 0.5);
-  state.counters[std::string(name) + "_p99_ms"] = bench::percentile(samples, 0.99);
+std::string percentileName(double fraction) {
+  return "p" + std::to_string(static_cast<int>(fraction * 100));
 }
 
-// send_packet / receive_frame on the calling thread, set up as the player sets up its decoder.
-std::vector<double> bareDecode() {
+enum class Schedule { steady, bursts };
+
+// When a picture goes in, from the start of a pass: one each interval, or all of a burst when its
+// last one is due.
+Clock::duration dueAt(std::size_t picture, Schedule schedule) {
+  const std::size_t slot =
+      schedule == Schedule::steady ? picture : picture / kBurst * kBurst + kBurst - 1;
+  return static_cast<Clock::duration::rep>(slot) * kPictureInterval;
+}
+
+// Whether `picture` is the newest of what went in with it.
+bool endsBurst(std::size_t picture, Schedule schedule) {
+  return schedule == Schedule::steady || picture % kBurst == kBurst - 1 ||
+         picture + 1 == clip->accessUnits.size();
+}
+
+// Runs the loop, and what other threads post to it, until about `due`.
+void runUntilTime(common::FakeScheduler& scheduler, Clock::time_point due) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+  if (left > 0ms) {
+    scheduler.runUntil([due] { return Clock::now() >= due; }, left);
+  }
+}
+
+// One pass of the clip through a path: per picture out, the time from its input going in.
+struct Pass {
+  std::vector<double> latencies;
+  std::int64_t pictures = 0;
+  // Pictures out that were the newest of their burst (each picture of a steady stream).
+  std::int64_t newest = 0;
+  std::int64_t maxLag = 0;
+  // Why the gate or the controller refused to run; the pass measured nothing then.
+  common::QxErrorPtr error;
+};
+
+// send_packet / receive_frame on the calling thread, set up as the player sets up its decoder;
+// the pictures of a burst go in together and come out one after the other.
+Pass bareDecode(common::FakeScheduler& scheduler, Schedule schedule) {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   const lumvane::video_gate::AvCodecContextPtr context(avcodec_alloc_context3(codec));
   av_opt_set(context.get(), "flags", "+low_delay", 0);
@@ -78,65 +126,26 @@ std::vector<double> bareDecode() {
   avcodec_open2(context.get(), codec, nullptr);
   const lumvane::video_gate::AvPacketPtr packet(av_packet_alloc());
   const lumvane::video_gate::AvFramePtr frame(av_frame_alloc());
-  std::vector<double> samples;
-  for (const auto& unit : clip->accessUnits) {
-    const auto start = Clock::now();
+  Pass pass;
+  const auto start = Clock::now();
+  Clock::time_point in;
+  for (std::size_t i = 0; i < clip->accessUnits.size(); ++i) {
+    if (i == 0 || dueAt(i, schedule) != dueAt(i - 1, schedule)) {
+      runUntilTime(scheduler, start + dueAt(i, schedule));
+      in = Clock::now();
+    }
+    const auto& unit = clip->accessUnits[i];
     av_new_packet(packet.get(), static_cast<int>(unit.size()));
     std::memcpy(packet->data, unit.data(), unit.size());
     avcodec_send_packet(context.get(), packet.get());
     av_packet_unref(packet.get());
     while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
-      samples.push_back(milliseconds(Clock::now() - start));
+      pass.latencies.push_back(milliseconds(Clock::now() - in));
+      ++pass.pictures;
       av_frame_unref(frame.get());
     }
   }
-  return samples;
-}
-
-struct PlayerRun {
-  std::vector<double> latencies;
-  std::int64_t maxLag = 0;
-  std::int64_t pictures = 0;
-};
-
-PlayerRun throughPlayer() {
-  common::FakeScheduler scheduler;
-  LivePlayer player;
-  (void)player.setGlobalOption("log", "off");
-  player.setBufferRange(0, 0, true);
-  (void)player.setProperty("avformat.fflags", "+nobuffer+discardcorrupt");
-  (void)player.setProperty("avcodec.flags", "+low_delay");
-  (void)player.setProperty("fps", "-1");
-  player.setFormatHint(korvesta::VideoFormat::kH264);
-  player.setMedia("stream:live");
-  player.setPlaybackState(PlaybackState::playing);
-
-  PlayerRun run;
-  std::vector<Clock::time_point> appended;
-  std::int64_t newest = -1;
-  const QObject receiver;
-  QObject::connect(player.videoSink(), &QVideoSink::videoFrameChanged, &receiver,
-                   [&](const QVideoFrame& frame) {
-                     if (!frame.isValid()) {
-                       return;
-                     }
-                     const auto index = static_cast<std::size_t>(frame.startTime());
-                     newest = frame.startTime();
-                     ++run.pictures;
-                     run.maxLag = std::max<std::int64_t>(
-                         run.maxLag, static_cast<std::int64_t>(appended.size()) - 1 - newest);
-                     run.latencies.push_back(milliseconds(Clock::now() - appended.at(index)));
-                   });
-  for (const auto& unit : clip->accessUnits) {
-    const auto index = static_cast<std::int64_t>(appended.size());
-    appended.push_back(Clock::now());
-    player.append(unit.data(), unit.size(), 0);
-    // A picture held back by the decoder only comes with a later append: move on after a while.
-    scheduler.runUntil([&] { return newest >= index; }, std::chrono::milliseconds(200));
-  }
-  scheduler.runUntil([&] { return newest + 1 >= static_cast<std::int64_t>(appended.size()); },
-                     std::chrono::milliseconds(500));
-  return run;
+  return pass;
 }
 
 // Each access unit as a drone sends it: one VideoData per picture, framed, cut into fragments
@@ -164,21 +173,15 @@ std::vector<std::vector<Bytes>> sealPictures() {
   return pictures;
 }
 
-struct GateRun {
-  std::vector<double> latencies;
-  std::int64_t pictures = 0;
-  // Why the gate or the controller refused to run; the pass measured nothing then.
-  common::QxErrorPtr error;
-};
-
-GateRun throughGate() {
-  common::FakeScheduler scheduler;
-  GateRun run;
+// The station's receiving path: the gate's datagram handler, the stream, the drone video
+// controller and the live player it makes. A picture's startTime() is the index of its append.
+Pass throughGate(common::FakeScheduler& scheduler, Schedule schedule) {
+  Pass pass;
   lumvane::video_gate::CameraStateNotifier camera;
   lumvane::video_gate::VideoGateService gate(camera);
   const common::NodeAddress node(kNode);
-  if ((run.error = gate.addStream(node, 0, kKey))) {
-    return run;
+  if ((pass.error = gate.addStream(node, 0, kKey))) {
+    return pass;
   }
   LivePlayer* player = nullptr;
   lumvane::video_gate::DroneVideoController controller(
@@ -189,92 +192,106 @@ GateRun throughGate() {
       });
   auto init = controller.init();
   scheduler.runUntilIdle();
-  if ((run.error = init.takeResult())) {
-    return run;
+  if ((pass.error = init.takeResult())) {
+    return pass;
   }
   auto attach = controller.addDataSource(gate.getVideoStream(node, 0).value());
   scheduler.runUntilIdle();
 
-  std::vector<Clock::time_point> handled;
-  std::int64_t newest = -1;
+  const std::size_t count = pictureDatagrams->size();
+  std::vector<Clock::time_point> handedIn(count);
+  std::int64_t handed = 0;
+  std::int64_t shown = -1;
   const QObject receiver;
   QObject::connect(player->videoSink(), &QVideoSink::videoFrameChanged, &receiver,
                    [&](const QVideoFrame& frame) {
-                     if (!frame.isValid()) {
+                     const auto index = static_cast<std::size_t>(frame.startTime());
+                     if (!frame.isValid() || index >= count) {
                        return;
                      }
-                     newest = frame.startTime();
-                     ++run.pictures;
-                     run.latencies.push_back(
-                         milliseconds(Clock::now() - handled.at(static_cast<std::size_t>(newest))));
+                     shown = frame.startTime();
+                     ++pass.pictures;
+                     pass.newest += endsBurst(index, schedule) ? 1 : 0;
+                     pass.maxLag = std::max(pass.maxLag, handed - 1 - shown);
+                     pass.latencies.push_back(milliseconds(Clock::now() - handedIn[index]));
                    });
-  for (const auto& datagrams : *pictureDatagrams) {
-    const auto index = static_cast<std::int64_t>(handled.size());
-    handled.push_back(Clock::now());
-    for (const Bytes& datagram : datagrams) {
-      if ((run.error = gate.handleDatagram(datagram, "127.0.0.1", kDronePort))) {
-        return run;
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < count; ++i) {
+    runUntilTime(scheduler, start + dueAt(i, schedule));
+    handedIn[i] = Clock::now();
+    ++handed;
+    for (const Bytes& datagram : (*pictureDatagrams)[i]) {
+      if ((pass.error = gate.handleDatagram(datagram, "127.0.0.1", kDronePort))) {
+        return pass;
       }
     }
-    scheduler.runUntil([&] { return newest >= index; }, std::chrono::milliseconds(200));
   }
-  scheduler.runUntil([&] { return newest + 1 >= static_cast<std::int64_t>(handled.size()); },
-                     std::chrono::milliseconds(500));
+  scheduler.runUntil([&] { return shown + 1 >= static_cast<std::int64_t>(count); }, 500ms);
   auto stop = controller.stop();
   scheduler.runUntilIdle();
-  return run;
+  return pass;
 }
 
-double ratio(const std::vector<double>& path, const std::vector<double>& decode, double fraction) {
-  const double base = bench::percentile(decode, fraction);
-  return base > 0 ? bench::percentile(path, fraction) / base : 0;
+void report(benchmark::State& state, const char* name, const std::vector<double>& samples) {
+  for (const double fraction : kPercentiles) {
+    state.counters[std::string(name) + "_" + percentileName(fraction) + "_ms"] =
+        bench::percentile(samples, fraction);
+  }
 }
 
-void appendToSink(benchmark::State& state) {
-  std::vector<double> player;
+// Passes of the clip on `schedule`, through the gate and bare, one after the other.
+void latency(benchmark::State& state, Schedule schedule) {
+  common::FakeScheduler scheduler;
   std::vector<double> gate;
   std::vector<double> bare;
-  std::int64_t maxLag = 0;
-  std::int64_t pictures = 0;
   std::int64_t gatePictures = 0;
+  std::int64_t gateNewest = 0;
+  std::int64_t barePictures = 0;
+  std::int64_t maxLag = 0;
   for (auto _ : state) {
-    PlayerRun run = throughPlayer();
-    player.insert(player.end(), run.latencies.begin(), run.latencies.end());
-    maxLag = std::max(maxLag, run.maxLag);
-    pictures += run.pictures;
-    GateRun received = throughGate();
+    const Pass received = throughGate(scheduler, schedule);
     if (received.error) {
       state.SkipWithError(received.error->format().c_str());
-      break;
+      return;
     }
     gate.insert(gate.end(), received.latencies.begin(), received.latencies.end());
     gatePictures += received.pictures;
-    const std::vector<double> decoded = bareDecode();
-    bare.insert(bare.end(), decoded.begin(), decoded.end());
+    gateNewest += received.newest;
+    maxLag = std::max(maxLag, received.maxLag);
+    const Pass decoded = bareDecode(scheduler, schedule);
+    bare.insert(bare.end(), decoded.latencies.begin(), decoded.latencies.end());
+    barePictures += decoded.pictures;
   }
-  report(state, "player", player);
   report(state, "gate", gate);
   report(state, "decode", bare);
-  state.counters["ratio_median"] = ratio(player, bare, 0.5);
-  state.counters["gate_ratio_median"] = ratio(gate, bare, 0.5);
-  state.counters["gate_ratio_p99"] = ratio(gate, bare, 0.99);
-  state.counters["gate_pictures_per_pass"] =
-      static_cast<double>(gatePictures) / static_cast<double>(state.iterations());
-  state.counters["lag_frames_max"] = static_cast<double>(maxLag);
-  state.counters["pictures_per_pass"] =
-      static_cast<double>(pictures) / static_cast<double>(state.iterations());
-  state.counters["access_units"] = static_cast<double>(clip->accessUnits.size());
-  const auto expected = static_cast<std::int64_t>(clip->accessUnits.size()) * state.iterations();
-  if (pictures != expected || gatePictures != expected ||
-      static_cast<std::int64_t>(bare.size()) != expected) {
-    state.SkipWithError(("pictures shown: " + std::to_string(pictures) + " by the player, " +
-                         std::to_string(gatePictures) + " through the gate, " +
-                         std::to_string(bare.size()) + " decoded, of " + std::to_string(expected) +
-                         " access units")
+  for (const double fraction : kPercentiles) {
+    const double base = bench::percentile(bare, fraction);
+    state.counters["ratio_" + percentileName(fraction)] =
+        base > 0 ? bench::percentile(gate, fraction) / base : 0;
+  }
+  const auto passes = static_cast<double>(state.iterations());
+  const auto units = static_cast<std::int64_t>(clip->accessUnits.size());
+  std::int64_t bursts = 0;
+  for (std::size_t i = 0; i < clip->accessUnits.size(); ++i) {
+    bursts += endsBurst(i, schedule) ? 1 : 0;
+  }
+  state.counters["access_units"] = static_cast<double>(units);
+  state.counters["gate_pictures_per_pass"] = static_cast<double>(gatePictures) / passes;
+  state.counters["decode_pictures_per_pass"] = static_cast<double>(barePictures) / passes;
+  if (schedule == Schedule::steady) {
+    state.counters["lag_pictures_max"] = static_cast<double>(maxLag);
+  }
+  const std::int64_t expectedNewest = bursts * state.iterations();
+  if (barePictures != units * state.iterations() || gateNewest != expectedNewest ||
+      (schedule == Schedule::steady && gatePictures != expectedNewest)) {
+    state.SkipWithError(("pictures out: " + std::to_string(gatePictures) + " through the gate (" +
+                         std::to_string(gateNewest) + " of the " + std::to_string(expectedNewest) +
+                         " newest of a burst), " + std::to_string(barePictures) +
+                         " decoded bare, of " + std::to_string(units * state.iterations()) +
+                         " access units in")
                             .c_str());
   }
 }
-BENCHMARK(appendToSink)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // 150 pictures of 720p H.264 with motion in every picture, encoded for low latency (no B-frames,
 // zero-latency tuning), an access-unit delimiter before each picture.
@@ -326,12 +343,28 @@ common::Result<Clip> motionClip(const QString& directory) {
 }
 
 void printRatios(const bench::RatioReporter& runs) {
-  for (const auto& [name, run] : runs.runs()) {
-    std::printf("\n%s, median / p99 over bare decoding:\n", name.c_str());
-    for (const char* key : {"ratio_median", "gate_ratio_median", "gate_ratio_p99"}) {
-      if (const auto value = runs.counter(name, key)) {
-        std::printf("  %-44s %8.2fx\n", key, *value);
+  std::printf(
+      "\nms from a picture's first datagram in to its picture out, gate / bare decoding:\n");
+  for (const char* name : {kSteady, kBursts}) {
+    const std::string run =
+        std::string(name) + "/iterations:" + std::to_string(kPasses) + "/real_time";
+    for (const double fraction : kPercentiles) {
+      const std::string p = percentileName(fraction);
+      const auto gate = runs.counter(run, "gate_" + p + "_ms");
+      const auto bare = runs.counter(run, "decode_" + p + "_ms");
+      const auto ratio = runs.counter(run, "ratio_" + p);
+      if (gate && bare && ratio) {
+        std::printf("  %-14s %-4s %7.2f / %7.2f  %6.2fx\n", name, p.c_str(), *gate, *bare, *ratio);
       }
+    }
+    const auto shown = runs.counter(run, "gate_pictures_per_pass");
+    const auto units = runs.counter(run, "access_units");
+    if (shown && units) {
+      std::printf("  %-14s pictures out of the gate per pass: %.0f of %.0f\n", name, *shown,
+                  *units);
+    }
+    if (const auto lag = runs.counter(run, "lag_pictures_max")) {
+      std::printf("  %-14s most pictures of lag: %.0f\n", name, *lag);
     }
   }
 }
@@ -352,5 +385,13 @@ int main(int argc, char** argv) {
   clip = &source;
   const std::vector<std::vector<Bytes>> sealed = sealPictures();
   pictureDatagrams = &sealed;
+  for (const auto& [name, schedule] :
+       {std::pair<const char*, Schedule>{kSteady, Schedule::steady},
+        std::pair<const char*, Schedule>{kBursts, Schedule::bursts}}) {
+    benchmark::RegisterBenchmark(name, latency, schedule)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(kPasses)
+        ->UseRealTime();
+  }
   return bench::runBenchmarks(argc, argv, printRatios);
 }

@@ -84,7 +84,10 @@ TEST(ManetProtocol, EachIdDecodesItsOwnClass) {
       ASSERT_FALSE(status.error.has_value()) << id;
       EXPECT_EQ(status.consumed, decoded.consumed) << id;
       ASSERT_NE(held.of(id), nullptr) << id;
-      EXPECT_EQ(held.of(id)->toString(), sample->toString()) << id;
+      EXPECT_EQ(held.of(id)->toString(), sample->toString()) << id << " lap " << lap;
+      // The next lap decodes over what zeros left: each of its fields must be written again.
+      static_cast<void>(
+          ManetProtocol::decodeInto(id, std::vector<std::uint8_t>(bytes.size()), held));
     }
   }
   // The record that is also the item type of video_state has its own id; 26 has none.
@@ -109,6 +112,8 @@ TEST(ManetProtocol, DecodeFailureGivesNoMessage) {
   EXPECT_EQ(failed.consumed, 0);
   EXPECT_EQ(failed.error, decoded.error);
   EXPECT_EQ(held.of(5), nullptr);
+  ASSERT_FALSE(ManetProtocol::decodeInto(5, std::vector<std::uint8_t>(64), held).error);
+  EXPECT_NE(held.of(5), nullptr) << "a decode after a failed one gives its message again";
   for (const std::int64_t id : {-1, 26, 256}) {
     EXPECT_EQ(ManetProtocol::decodeInto(id, std::vector<std::uint8_t>(64), held).error,
               zaddle::BufferError("No message of id " + std::to_string(id)));

@@ -1,11 +1,13 @@
 #include "lumvane/video_gate/video_gate_service.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <limits>
 #include <utility>
 
 #include "common/logger/logger.h"
+#include "common/message/message_info.h"
 #include "common/time/monotonic_clock.h"
 #include "lumvane/video_gate/frame_completion.h"
 #include "pylox_transport/src/aes_cipher.h"
@@ -255,14 +257,15 @@ void VideoGateService::sendAck(const VideoStream& stream, const korvesta::Stream
   ack.fragSeq = header.fragSeq;
   ack.processingDt = processingDt;
   ack.ackMask = stream.ackMask(header.fragSeq);
-  auto frame =
-      zaddle::ZaddleProtocolMessage::of(korvesta::StreamFragmentAck::kVideoLinkId, ack).serialize();
-  if (!frame.ok()) {
-    common::logQxError(frame.error());
+  // Built on the stack: the queue copies the bytes only when they have to wait.
+  std::array<std::uint8_t,
+             common::kMessageFrameHeaderSize + korvesta::StreamFragmentAck::kFixedSize>
+      frame{};
+  if (auto error = zaddle::writeFrame(korvesta::StreamFragmentAck::kVideoLinkId, ack, frame)) {
+    common::logQxError(error);
     return;
   }
-  if (!sendQueue_->enqueue(std::move(frame).value(), *stream.remoteAddress(),
-                           *stream.remotePort())) {
+  if (!sendQueue_->enqueue(frame, *stream.remoteAddress(), *stream.remotePort())) {
     if (const auto suppressed = ackQueueLines_.allow()) {
       common::logError(common::withSuppressedNote("Failed to enqueue fragment ack: send queue full",
                                                   *suppressed));

@@ -52,6 +52,15 @@ TEST(ZaddleProtocolMessage, Frames) {
     const auto frame = message.serialize();
     ASSERT_TRUE(frame.ok()) << c.id;
     EXPECT_EQ(frame.value(), c.expected) << c.id;
+    // The same frame in storage of the sender's own, which must be exactly its size.
+    Bytes own(c.expected.size(), 0xEE);
+    EXPECT_EQ(writeFrame(c.id, Filler(c.size, c.size), own), nullptr) << c.id;
+    EXPECT_EQ(own, c.expected) << c.id;
+    for (const std::size_t size : {c.expected.size() - 1, c.expected.size() + 1}) {
+      Bytes wrong(size, 0xEE);
+      EXPECT_NE(writeFrame(c.id, Filler(c.size, c.size), wrong), nullptr) << c.id;
+      EXPECT_EQ(wrong, Bytes(size, 0xEE)) << c.id << ": nothing written";
+    }
   }
 }
 
