@@ -47,7 +47,7 @@ std::vector<std::string> fetchNetworkAddresses(const InterfaceListing& listing) 
 
 const common::StreamProvider<std::vector<std::string>> networkInterfacesProvider(
     [](common::Ref& ref, common::StreamEmitter<std::vector<std::string>> emitter) {
-      const NetworkAddressFetch fetch = serviceManager().networkAddressFetch();
+      const NetworkAddressFetch fetch = serviceManager().networkAddressFetch;
       const auto emitList = [emitter, fetch] { emitter.add(fetch()); };
       common::Scheduler& scheduler = common::Scheduler::current();
       // Later than the build, so that whoever made the provider by listening sees the first list.

@@ -40,7 +40,7 @@ class NetworkWatchTest : public ServiceManagerFixture {
     return messages;
   }
 
-  [[nodiscard]] bool routerRunning() const { return manager_->udpRouter()->isRunning(); }
+  [[nodiscard]] bool routerRunning() const { return manager_->udpRouter->isRunning(); }
 };
 
 struct WatchRow {

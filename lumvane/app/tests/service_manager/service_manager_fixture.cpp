@@ -214,7 +214,7 @@ simdrone::SimVehicle& ServiceManagerFixture::connectVehicle(
   config.node = node;
   config.stationNode = static_cast<std::uint32_t>(manager_->config.manetAddress);
   config.keyHex = kKey;
-  config.stationPort = manager_->udpRouter()->localPort();
+  config.stationPort = manager_->udpRouter->localPort();
   config.modelStation = false;
   auto drone = simdrone::SimDrone::start(config);
   EXPECT_TRUE(drone.ok());

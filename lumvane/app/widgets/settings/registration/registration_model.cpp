@@ -13,7 +13,7 @@ namespace {
 
 // Not bound to the page: a request under way still ends with its notice after the page closed.
 common::Task<void> unregisterNode(common::NodeAddress node, std::string done, std::string failed) {
-  auto request = serviceManager().unregister(node);
+  auto request = serviceManager().drones().unregister(node);
   const common::QxErrorPtr error = co_await request;
   if (error) {
     reportUserError(common::UserError::create(failed, error));
