@@ -3,12 +3,11 @@
 #include <QDir>
 
 #include <algorithm>
-#include <cstddef>
-#include <memory>
 #include <utility>
 
 #include "common/logger/logger.h"
 #include "lumvane/app/device_description_requester.h"
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/providers/ulg_log_service_provider.h"
 #include "lumvane/app/services/map_tile_cache_service.h"
 #include "lumvane/flight/drone_manager.h"
@@ -37,11 +36,6 @@
 namespace lumvane {
 
 namespace {
-
-ServiceManager*& installed() {
-  static ServiceManager* manager = nullptr;
-  return manager;
-}
 
 common::QxErrorPtr userError(std::string message, common::QxErrorPtr cause) {
   return common::UserError::create(std::move(message), std::move(cause));
@@ -119,6 +113,10 @@ ServiceManager::~ServiceManager() {
   }
 }
 
+void ServiceManager::provideTo(common::ProviderContainer& container) {
+  provideStationServices(container, *this, &drones_);
+}
+
 common::QxErrorPtr ServiceManager::migrationError(const std::string& text,
                                                   const common::QxErrorPtr& cause) const {
   const std::string path = appDatabase && appDatabase->dbPath() ? *appDatabase->dbPath() : "";
@@ -130,6 +128,7 @@ common::QxErrorPtr ServiceManager::migrationError(const std::string& text,
 }
 
 common::Task<common::QxErrorPtr> ServiceManager::init(common::ProviderContainer& container) {
+  provideTo(container);
   appDatabase = std::make_unique<AppDatabase>(options_.dataFolder, readBundledAsset);
   auto databaseError = co_await appDatabase->initialize();
   if (databaseError) {
@@ -336,19 +335,5 @@ common::Task<void> ServiceManager::disposeInOrder() {
     (void)co_await appDatabase->close();
   }
 }
-
-ServiceManager& serviceManager() {
-  if (ServiceManager* manager = installed()) {
-    return *manager;
-  }
-  // Never destroyed: after a failed start-up nobody releases the services, and tearing them down
-  // during static destruction, behind the application's back, would be unsafe.
-  alignas(ServiceManager) static std::byte storage[sizeof(ServiceManager)];
-  static ServiceManager* const processManager = std::construct_at(reinterpret_cast<ServiceManager*>(
-      storage));  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
-  return *processManager;
-}
-
-void installServiceManager(ServiceManager* manager) noexcept { installed() = manager; }
 
 }  // namespace lumvane

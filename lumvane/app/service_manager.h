@@ -71,12 +71,16 @@ class ServiceManager : public StationServices {
   ServiceManager& operator=(const ServiceManager&) = delete;
   ~ServiceManager();
 
-  // Starts every service; null when all started, else the user error of the first failed step.
-  // Call once; services made before a failed step stay as they are.
+  // Gives `container` the services (provideTo), then starts every service; null when all
+  // started, else the user error of the first failed step. Call once; services made before a
+  // failed step stay as they are.
   common::Task<common::QxErrorPtr> init(common::ProviderContainer& container);
   // Stops and releases every service, the database last; reports no failure. A second call
   // waits for the first.
   common::Task<void> dispose();
+  // Gives `container`, before it first uses them, these services and the drone connection, so
+  // that its providers and screens reach them.
+  void provideTo(common::ProviderContainer& container);
 
   [[nodiscard]] DroneConnection& drones() noexcept { return drones_; }
 
@@ -98,11 +102,5 @@ class ServiceManager : public StationServices {
   ConfigApplier configs_;
   std::optional<common::Completer<void>> disposed_;
 };
-
-// The installed instance, or the process's own, made on first use.
-[[nodiscard]] ServiceManager& serviceManager();
-// Makes `serviceManager()` return `manager` (nullptr: the process's own again). Loop thread only;
-// tests install a hand-filled instance for their duration.
-void installServiceManager(ServiceManager* manager) noexcept;
 
 }  // namespace lumvane
