@@ -21,6 +21,7 @@
 #include "common/logger/logger.h"
 #include "common/state/provider_container.h"
 #include "lumvane/app/providers/settings_providers.h"
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/testing/loopback_drone.h"
 #include "lumvane/app/widgets/map/parameter_settings_dialog/parameter_table_model.h"
 
@@ -85,10 +86,10 @@ double elapsedSeconds(std::chrono::steady_clock::time_point since) {
 void keystroke(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   common::FakeScheduler scheduler;
-  lumvane::ServiceManager services;
-  lumvane::installServiceManager(&services);
+  lumvane::StationServices services;
   auto drone = std::make_unique<lumvane::testing_support::LoopbackDrone>(services);
   common::ProviderContainer container;
+  lumvane::provideStationServices(container, services);
   container.overrideWithValue(lumvane::developerModeProvider, true);
   container.overrideWithValue(lumvane::enableOnscreenKeyboardProvider, false);
   auto table = std::make_unique<ParameterTableModel>();
@@ -96,7 +97,6 @@ void keystroke(benchmark::State& state) {
     table.reset();
     container.dispose();
     drone.reset();
-    lumvane::installServiceManager(nullptr);
   };
   if (!drone->start(scheduler)) {
     fail(state, "the drone did not come up");

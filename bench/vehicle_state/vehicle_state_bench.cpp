@@ -21,10 +21,10 @@
 #include "common/testing/allocation_counter.h"
 #include "common/time/monotonic_clock.h"
 #include "lumvane/app/providers/pilot_notifications.h"
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/providers/vehicle_position_data.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
 #include "lumvane/app/providers/warning_levels.h"
-#include "lumvane/app/service_manager.h"
 #include "lumvane/storage/app_database.h"
 #include "pylox_transport/src/aes_cipher.h"
 #include "tools/simdrone/messages.h"
@@ -126,14 +126,14 @@ void throughTheGraph(benchmark::State& state) {
                                              std::make_unique<pylox::Guarantor>(),
                                              common::NodeAddress(kStation), drone.node, router)),
       flights);
-  lumvane::ServiceManager services;
+  lumvane::StationServices services;
   services.activeDroneManager.set(manager);
-  lumvane::installServiceManager(&services);
   std::int64_t positions = 0;
   std::int64_t statuses = 0;
   std::int64_t changes = 0;
   {
     common::ProviderContainer container;
+    lumvane::provideStationServices(container, services);
     std::vector<common::Subscription> screen;
     auto count = [&changes](const auto&, const auto&) { ++changes; };
     screen.push_back(container.listen(lumvane::vehiclePositionDataProvider,
@@ -159,7 +159,6 @@ void throughTheGraph(benchmark::State& state) {
         static_cast<double>(allocations.count()) / static_cast<double>(2 * state.iterations());
   }
   manager->dispose();
-  lumvane::installServiceManager(nullptr);
   auto closed = database.close();
   scheduler.runUntil([&closed] { return closed.done(); });
   if (positions != state.iterations() || statuses != state.iterations() || changes == 0) {

@@ -27,7 +27,9 @@
 #include "bench/support/percentile.h"
 #include "bench/support/ratio_reporter.h"
 #include "common/logger/logger.h"
-#include "lumvane/app/service_manager.h"
+#include "common/state/provider_container.h"
+#include "lumvane/app/providers/engine_container.h"
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/widgets/video/video_view_item.h"
 #include "lumvane/video_gate/camera_state.h"
 #include "lumvane/video_gate/player/live_player.h"
@@ -107,8 +109,7 @@ void bareSetVideoFrame(benchmark::State& state) {
 }
 
 void viewHandOver(benchmark::State& state) {
-  lumvane::ServiceManager services;
-  lumvane::installServiceManager(&services);
+  lumvane::StationServices services;
   lumvane::video_gate::LivePlayer* player = nullptr;
   services.cameraStateNotifier = std::make_unique<lumvane::video_gate::CameraStateNotifier>();
   services.droneVideoController = std::make_unique<lumvane::video_gate::DroneVideoController>(
@@ -122,11 +123,13 @@ void viewHandOver(benchmark::State& state) {
   QCoreApplication::processEvents();
   if (!init.done() || player == nullptr) {
     fail(state, "the video controller did not start");
-    lumvane::installServiceManager(nullptr);
     return;
   }
   lumvane::registerVideoQmlTypes();
+  common::ProviderContainer container;
+  lumvane::provideStationServices(container, services);
   QQmlEngine engine;
+  lumvane::setEngineContainer(engine, container);
   QQmlComponent component(&engine);
   component.setData("import Lumvane.Video 1.0\nVideoViewItem { width: 1280; height: 800 }", QUrl());
   std::unique_ptr<QObject> view(component.create());
@@ -138,9 +141,8 @@ void viewHandOver(benchmark::State& state) {
     handOver(state, *player->videoSink(), behindView);
   }
   services.droneVideoController->detachSink(&behindView);
-  // The view detaches from the controller it finds installed.
+  // The view detaches from the controller its services hold.
   view.reset();
-  lumvane::installServiceManager(nullptr);
 }
 
 void summary(const bench::RatioReporter& reporter) {

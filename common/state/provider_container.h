@@ -350,7 +350,7 @@ class ProviderContainer {
   void overrideWith(const P& provider, const P& replacement) {
     addOverride(provider, replacement);
   }
-  // For tests, before `provider` is first used: its state is `value`, which never changes.
+  // Before `provider` is first used (tests; objects its owner made): its state is `value`, fixed.
   template <typename T>
   void overrideWithValue(const Provider<T>& provider, T value) {
     auto replacement =

@@ -24,8 +24,8 @@
 #include "common/key/generator.h"
 #include "common/state/provider_container.h"
 #include "common/time/iso_time.h"
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/providers/terrain_sector_state.h"
-#include "lumvane/app/service_manager.h"
 #include "lumvane/app/services/map_tile_cache_service.h"
 #include "lumvane/app/support/app_support_folder.h"
 #include "lumvane/protection/data_protector.h"
@@ -128,7 +128,7 @@ common::Task<QxErrorPtr> prepareSector(double latitude, double longitude) {
     co_return folderError;
   }
   const QDir base(QString::fromStdString(*folder));
-  lumvane::ServiceManager services;
+  lumvane::StationServices services;
   services.appDatabase = std::make_unique<lumvane::AppDatabase>();
   if (auto error = co_await services.appDatabase->initialize()) {
     co_return error;
@@ -141,7 +141,6 @@ common::Task<QxErrorPtr> prepareSector(double latitude, double longitude) {
   QDir().mkpath(QString::fromStdString(mapFolder));
   services.terrainCacheService = std::make_unique<lumvane::TerrainCacheService>(terrainFolder);
   services.mapTileCacheService = std::make_unique<lumvane::MapTileCacheService>(mapFolder);
-  lumvane::installServiceManager(&services);
 
   auto held = [&]() -> common::Task<bool> {
     auto [stored, error] = co_await services.terrainSectorDbService->loadAll();
@@ -150,6 +149,7 @@ common::Task<QxErrorPtr> prepareSector(double latitude, double longitude) {
                           [&](const auto& sector) { return holds(sector, latitude, longitude); });
   };
   common::ProviderContainer container;
+  lumvane::provideStationServices(container, services);
   QxErrorPtr outcome;
   if (!co_await held()) {
     static_cast<void>(container.read(lumvane::terrainSectorsProvider));
@@ -164,7 +164,6 @@ common::Task<QxErrorPtr> prepareSector(double latitude, double longitude) {
   services.mapTileCacheService->dispose();
   services.terrainCacheService->dispose();
   auto closeError = co_await services.appDatabase->close();
-  lumvane::installServiceManager(nullptr);
   co_return outcome ? outcome : closeError;
 }
 

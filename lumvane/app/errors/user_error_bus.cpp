@@ -32,6 +32,10 @@ void reportUserError(const std::shared_ptr<const common::UserError>& error) {
   common::logQxError(error);
 }
 
+void reportUserError(std::string message, common::QxErrorPtr cause) {
+  reportUserError(common::UserError::create(std::move(message), std::move(cause)));
+}
+
 void reportUserErrorStr(const std::string& message) {
   publish(message, UserReportKind::error);
   common::logError(message);

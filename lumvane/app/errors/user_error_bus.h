@@ -28,6 +28,8 @@ extern const common::StreamProvider<UserErrorReport> userErrorEventsProvider;
 // Each publishes one report first and then logs; none fails. Loop thread only.
 // The report carries error->userMessage(); the log gets the full formatted error.
 void reportUserError(const std::shared_ptr<const common::UserError>& error);
+// The same for the user error `message` caused by `cause`.
+void reportUserError(std::string message, common::QxErrorPtr cause);
 void reportUserErrorStr(const std::string& message);
 void reportUserStr(const std::string& message);
 

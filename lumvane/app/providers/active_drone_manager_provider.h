@@ -7,8 +7,8 @@
 
 namespace lumvane {
 
-// The connected drone, or null: `serviceManager().activeDroneManager`. Every provider that
-// depends on the drone watches this one, so a drone change rebuilds it from scratch.
+// The connected drone of the station's services, or null. Every provider that depends on the
+// drone watches this one, so a drone change rebuilds it from scratch.
 extern const common::ObservableProvider<std::shared_ptr<DroneManager>> activeDroneManagerProvider;
 
 }  // namespace lumvane

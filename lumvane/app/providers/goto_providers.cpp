@@ -7,9 +7,9 @@
 #include "lumvane/app/providers/message_stream_providers.h"
 #include "lumvane/app/providers/provider_support.h"
 #include "lumvane/app/providers/scoped_work.h"
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/providers/vehicle_position_data.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
-#include "lumvane/app/service_manager.h"
 
 namespace lumvane {
 
@@ -22,8 +22,8 @@ common::Task<void> refused(std::string message) {
 
 }  // namespace
 
-const common::Provider<GotoService*> gotoServiceProvider([](common::Ref&) {
-  return serviceManager().gotoService.get();
+const common::Provider<GotoService*> gotoServiceProvider([](common::Ref& ref) {
+  return stationService(ref, &StationServices::gotoService);
 });
 
 const common::Provider<std::optional<GotoTargetRecord>> gotoTargetProvider(

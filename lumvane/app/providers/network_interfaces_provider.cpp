@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "common/async/scheduler.h"
-#include "lumvane/app/service_manager.h"
+#include "lumvane/app/providers/station_services_provider.h"
 
 namespace lumvane {
 
@@ -47,7 +47,10 @@ std::vector<std::string> fetchNetworkAddresses(const InterfaceListing& listing) 
 
 const common::StreamProvider<std::vector<std::string>> networkInterfacesProvider(
     [](common::Ref& ref, common::StreamEmitter<std::vector<std::string>> emitter) {
-      const NetworkAddressFetch fetch = serviceManager().networkAddressFetch();
+      const StationServices* const services = ref.watch(stationServicesProvider);
+      const NetworkAddressFetch fetch = services != nullptr ? services->networkAddressFetch : [] {
+        return fetchNetworkAddresses();
+      };
       const auto emitList = [emitter, fetch] { emitter.add(fetch()); };
       common::Scheduler& scheduler = common::Scheduler::current();
       // Later than the build, so that whoever made the provider by listening sees the first list.

@@ -28,7 +28,7 @@ using InterfaceListing = std::function<std::optional<std::vector<std::vector<QHo
 
 inline constexpr std::chrono::seconds kNetworkPollInterval{2};
 
-// The service manager's address fetch: one list on a later turn after first use, then one every
+// The station services' address fetch: one list on a later turn after first use, then one every
 // `kNetworkPollInterval`, each a new value even when nothing changed.
 extern const common::StreamProvider<std::vector<std::string>> networkInterfacesProvider;
 

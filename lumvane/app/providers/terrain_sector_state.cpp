@@ -12,8 +12,11 @@
 #include "common/logger/logger.h"
 #include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/scoped_work.h"
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/providers/terrain_size_estimate.h"
-#include "lumvane/app/service_manager.h"
+#include "lumvane/app/services/map_tile_cache_service.h"
+#include "lumvane/storage/stores/terrain_sector_db_service.h"
+#include "lumvane/terrain/terrain_cache_service.h"
 
 namespace lumvane {
 
@@ -66,7 +69,7 @@ struct TileCounts {
   [[nodiscard]] std::int64_t estimateKb() const { return terrainSizeEstimateKb(terrain, map); }
 };
 
-TileCounts countTiles(const ServiceManager& services, const TerrainBounds& area) {
+TileCounts countTiles(const StationServices& services, const TerrainBounds& area) {
   TileCounts counts;
   counts.terrain = services.terrainCacheService->countTilesInBounds(area.south, area.west,
                                                                     area.north, area.east);
@@ -81,24 +84,23 @@ std::string areaTooLarge(std::int64_t estimateKb) {
 
 // Loads each sector's elevation tiles from disk, one sector after another. An area beyond the
 // size limit (a damaged row) is skipped: its tiles would fill the memory.
-common::Task<common::QxErrorPtr> warmUpEach(Sectors sectors) {
-  ServiceManager& services = serviceManager();
+common::Task<common::QxErrorPtr> warmUpEach(StationServices* services, Sectors sectors) {
   for (const hovrin::TerrainSector& sector : sectors) {
-    const std::int64_t estimateKb = countTiles(services, boundsOf(sector)).estimateKb();
+    const std::int64_t estimateKb = countTiles(*services, boundsOf(sector)).estimateKb();
     if (!isWithinTerrainSectorLimit(estimateKb)) {
       common::logError("Terrain sector " + sector.id + " is not loaded. " +
                        areaTooLarge(estimateKb));
       continue;
     }
-    co_await services.terrainCacheService->warmupBounds(
+    co_await services->terrainCacheService->warmupBounds(
         sector.zoom, sector.southLat, sector.westLon, sector.northLat, sector.eastLon);
   }
   co_return nullptr;
 }
 
 // Nobody waits for the warm-up, so it logs what went wrong itself.
-common::Task<void> warmUp(Sectors sectors) {
-  const common::QxErrorPtr failure = co_await warmUpEach(std::move(sectors));
+common::Task<void> warmUp(StationServices* services, Sectors sectors) {
+  const common::QxErrorPtr failure = co_await warmUpEach(services, std::move(sectors));
   if (failure) {
     common::logQxError(failure);
   }
@@ -111,8 +113,10 @@ TerrainSectorsNotifier::TerrainSectorsNotifier(WallClock clock) : clock_(std::mo
 common::Task<common::Result<TerrainSectorsNotifier::Sectors>> TerrainSectorsNotifier::build() {
   // Downloads asked for meanwhile wait for this, so the loaded list cannot replace their sector.
   const common::ScopeExit markLoaded([this] { loaded_.complete(); });
+  services_ = ref().read(stationServicesProvider);
   // The store exists only once the services are up; until then there is nothing to list.
-  TerrainSectorDbService* const store = serviceManager().terrainSectorDbService.get();
+  TerrainSectorDbService* const store =
+      stationService(services_, &StationServices::terrainSectorDbService);
   if (store == nullptr) {
     co_return Sectors();
   }
@@ -123,7 +127,7 @@ common::Task<common::Result<TerrainSectorsNotifier::Sectors>> TerrainSectorsNoti
   }
   Sectors loaded = std::move(sectors).value_or(Sectors());
   if (!loaded.empty()) {
-    scope_.spawn(warmUp(loaded));
+    scope_.spawn(warmUp(services_, loaded));
   }
   co_return loaded;
 }
@@ -138,7 +142,7 @@ common::Task<void> TerrainSectorsNotifier::download(double latitude1, double lon
   if (!loaded_.isCompleted()) {
     co_await loaded_;
   }
-  ServiceManager& services = serviceManager();
+  StationServices& services = *services_;
   const TerrainBounds extent =
       services.terrainCacheService->tileAlignedExtent(latitude1, longitude1, latitude2, longitude2);
   const TileCounts totals = countTiles(services, extent);
@@ -182,7 +186,7 @@ common::Task<void> TerrainSectorsNotifier::download(double latitude1, double lon
 
 common::Task<common::QxErrorPtr> TerrainSectorsNotifier::fetchAndSettle(
     hovrin::TerrainSector sector, CancellationTokenPtr token) {
-  ServiceManager& services = serviceManager();
+  StationServices& services = *services_;
   const auto counters = std::make_shared<DownloadCounters>();
   const std::string id = sector.id;
 
@@ -263,7 +267,7 @@ common::Task<void> TerrainSectorsNotifier::remove(std::string id) {
   cancelDownload(id);
   std::erase_if(sectors, hasId(id));
   setData(sectors);
-  const common::QxErrorPtr removed = co_await serviceManager().terrainSectorDbService->remove(id);
+  const common::QxErrorPtr removed = co_await services_->terrainSectorDbService->remove(id);
   if (removed) {
     reportFailure("Failed to delete terrain sector", removed);
   }
@@ -286,7 +290,7 @@ common::Task<void> TerrainSectorsNotifier::deleteCachedTilesForSector(hovrin::Te
       keep.push_back(boundsOf(other));
     }
   }
-  ServiceManager& services = serviceManager();
+  StationServices& services = *services_;
   co_await services.terrainCacheService->deleteTilesForBounds(
       keep, sector.zoom, sector.southLat, sector.westLon, sector.northLat, sector.eastLon);
   // A stored zoom beyond the tile scheme must not overflow; the map cache refuses it anyway.

@@ -11,6 +11,7 @@
 #include "common/state/provider_container.h"
 #include "common/time/iso_time.h"
 #include "hovrin/terrain_sector.h"
+#include "lumvane/app/service_manager_services.h"
 #include "lumvane/storage/entities/goto_target_record.h"
 #include "lumvane/terrain/terrain_types.h"
 
@@ -60,6 +61,8 @@ class TerrainSectorsNotifier : public common::AsyncNotifier<std::vector<hovrin::
   void forgetToken(const std::string& id, const CancellationTokenPtr& token);
 
   WallClock clock_;
+  // The station's services, taken by the build.
+  StationServices* services_ = nullptr;
   std::unordered_map<std::string, CancellationTokenPtr> cancellationTokens_;
   common::Completer<void> loaded_;
   common::TaskScope scope_;  // last: its downloads, deletions and warm-up use the members above

@@ -6,7 +6,10 @@
 
 #include "common/time/monotonic_clock.h"
 #include "lumvane/app/providers/provider_support.h"
-#include "lumvane/app/service_manager.h"
+#include "lumvane/app/providers/station_services_provider.h"
+#include "lumvane/registrator/registrator.h"
+#include "lumvane/storage/stores/drone_storage_service.h"
+#include "lumvane/terrain/terrain_cache_service.h"
 
 namespace lumvane {
 
@@ -100,15 +103,21 @@ const common::StreamProvider<pylox::UdpTrafficStats> udpTrafficStatsProvider(
 
 const common::StreamProvider<std::vector<video_gate::VideoStreamStats>> videoGateStatsProvider(
     [](common::Ref& ref, common::StreamEmitter<std::vector<video_gate::VideoStreamStats>> emitter) {
-      keepUntilRebuild(ref, common::Scheduler::current().every(500ms, [emitter] {
-        if (const auto& gate = serviceManager().videoGateService) {
+      // The gate is looked for at every tick: it is made after the services are given.
+      StationServices* const services = ref.watch(stationServicesProvider);
+      keepUntilRebuild(ref, common::Scheduler::current().every(500ms, [emitter, services] {
+        if (auto* const gate = stationService(services, &StationServices::videoGateService)) {
           emitter.add(gate->getStreamsStats());
         }
       }));
     });
 
 const common::Provider<DevicesDescriptionValue> _vehicleDevicesDescriptionNotifierProvider(
-    [](common::Ref& ref) { return ref.watch(serviceManager().devicesDescription); });
+    [](common::Ref& ref) {
+      StationServices* const services = ref.watch(stationServicesProvider);
+      return services != nullptr ? ref.watch(services->devicesDescription)
+                                 : DevicesDescriptionValue::loading();
+    });
 
 const common::Provider<DevicesDescriptionValue> vehicleDevicesDescriptionProvider(
     [](common::Ref& ref) {
@@ -128,8 +137,8 @@ const common::Provider<std::optional<std::string>> totalStatusTextProvider(
     });
 
 const common::Provider<std::vector<RegisteredDrone>> allDronesProvider([](common::Ref& ref) {
-  const auto& store = serviceManager().droneStorageService;
-  if (!store) {
+  DroneStorageService* const store = stationService(ref, &StationServices::droneStorageService);
+  if (store == nullptr) {
     return std::vector<RegisteredDrone>();
   }
   const std::weak_ptr<DroneCache> cache = store->cache();
@@ -143,8 +152,8 @@ const common::Provider<std::vector<RegisteredDrone>> allDronesProvider([](common
 });
 
 const common::Provider<bool> registrationActiveNotifier([](common::Ref& ref) {
-  const auto& registrator = serviceManager().registrator;
-  return registrator && watchHolder(ref, registrator->registrationActive());
+  Registrator* const registrator = stationService(ref, &StationServices::registrator);
+  return registrator != nullptr && watchHolder(ref, registrator->registrationActive());
 });
 
 const common::Provider<std::optional<LatLng>> homePointProvider([](common::Ref& ref)
@@ -202,8 +211,9 @@ const common::StreamProvider<std::optional<common::Duration>> activeFlightElapse
 const common::Provider<std::optional<double>> terrainElevationAtDroneProvider(
     [](common::Ref& ref) -> std::optional<double> {
       const auto data = ref.watch(vehiclePositionDataProvider);
-      const auto& terrain = serviceManager().terrainCacheService;
-      if (!data || !data->latDeg || !data->lonDeg || !terrain) {
+      const TerrainCacheService* const terrain =
+          stationService(ref, &StationServices::terrainCacheService);
+      if (!data || !data->latDeg || !data->lonDeg || terrain == nullptr) {
         return std::nullopt;
       }
       return terrain->getCachedElevation(*data->latDeg, *data->lonDeg, 14);

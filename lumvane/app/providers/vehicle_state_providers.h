@@ -52,7 +52,7 @@ extern const common::StreamProvider<pylox::UdpTrafficStats> udpTrafficStatsProvi
 extern const common::StreamProvider<std::vector<video_gate::VideoStreamStats>>
     videoGateStatsProvider;
 
-// The service manager's devices description holder.
+// The station services' devices description holder.
 extern const common::Provider<DevicesDescriptionValue> _vehicleDevicesDescriptionNotifierProvider;
 // That holder's value while a drone is connected, else loading.
 extern const common::Provider<DevicesDescriptionValue> vehicleDevicesDescriptionProvider;

@@ -1,7 +1,9 @@
 #include "lumvane/app/shell/app_entry.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "common/logger/logger.h"
 #include "lumvane/app/service_manager.h"
@@ -12,11 +14,22 @@
 namespace lumvane {
 namespace {
 
-common::Task<common::QxErrorPtr> initServices(common::ProviderContainer& container) {
-  return serviceManager().init(container);
+// The process's own services, made on first use. Never destroyed: after a failed start-up nobody
+// releases the services, and tearing them down during static destruction, behind the
+// application's back, would be unsafe.
+ServiceManager& processServices() {
+  alignas(ServiceManager) static std::byte storage[sizeof(ServiceManager)];
+  static ServiceManager* const manager = std::construct_at(reinterpret_cast<ServiceManager*>(
+      storage));  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  return *manager;
 }
 
-common::Task<void> disposeServices() { return serviceManager().dispose(); }
+// The container the services start with is the one the screens use: starting gives it them.
+common::Task<common::QxErrorPtr> initServices(common::ProviderContainer& container) {
+  return processServices().init(container);
+}
+
+common::Task<void> disposeServices() { return processServices().dispose(); }
 
 common::Result<std::unique_ptr<ProfileLock>> lockProfileFolder() {
   auto [folder, folderError] = appSupportFolder();

@@ -12,7 +12,7 @@
 
 #include "common/async/fake_scheduler.h"
 #include "common/testing/spin.h"
-#include "lumvane/app/service_manager.h"
+#include "lumvane/app/service_manager_services.h"
 #include "lumvane/flight/drone_manager.h"
 #include "lumvane/flight/tests/drone_rig.h"
 #include "lumvane/storage/app_database.h"
@@ -56,11 +56,11 @@ inline simdrone::SimParameter float32Parameter(std::string name, float value, fl
   return {std::move(name), 1, bytesOf(value), bytesOf(fallback), space};
 }
 
-// A simulated drone on 127.0.0.1 behind a DroneManager of its own, for the service manager given.
+// A simulated drone on 127.0.0.1 behind a DroneManager of its own, for the station services given.
 // Disposed before the flight store's database closes.
 class LoopbackDrone {
  public:
-  explicit LoopbackDrone(ServiceManager& services) : services_(services) {}
+  explicit LoopbackDrone(StationServices& services) : services_(services) {}
   LoopbackDrone(const LoopbackDrone&) = delete;
   LoopbackDrone& operator=(const LoopbackDrone&) = delete;
   ~LoopbackDrone();
@@ -71,7 +71,7 @@ class LoopbackDrone {
   // The same over a migrated database of its own in a fresh folder, opened on `scheduler`.
   [[nodiscard]] bool start(common::FakeScheduler& scheduler);
 
-  // Makes it the service manager's active drone.
+  // Makes it the services' active drone.
   void activate();
   // Clears the active drone and ends the manager, then closes a database of its own; later calls
   // do nothing.
@@ -81,7 +81,7 @@ class LoopbackDrone {
   [[nodiscard]] const std::shared_ptr<DroneManager>& manager() const { return manager_; }
 
  private:
-  ServiceManager& services_;
+  StationServices& services_;
   DroneRig link_;
   std::unique_ptr<FlightDbService> flights_;
   std::shared_ptr<DroneManager> manager_;

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/logger/logger.h"
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/shell/app_entry.h"
 
 namespace lumvane::uitest {
@@ -127,7 +128,6 @@ UiHarness::UiHarness(Options options)
   }();
   static_cast<void>(softwareScene);
   prepareScreens();
-  installServiceManager(&services_);
   animations_ = std::make_unique<AnimationClock>(scheduler_);
   window_ = std::make_unique<QQuickWindow>();
   window_->setColor(QColor::fromRgba(0xFF0E0E0E));
@@ -141,6 +141,7 @@ UiHarness::UiHarness(Options options)
   };
   runtimeOptions.lockProfile = options_.lockProfile;
   runtimeOptions.prepareContainer = [this](common::ProviderContainer& container) {
+    provideStationServices(container, services_, &drones_);
     container.overrideWith(appConfigNotifierProvider, configProvider_);
     container.overrideWith(controlsMappingNotifierProvider, mappingProvider_);
     if (options_.prepareContainer) {
@@ -169,7 +170,6 @@ UiHarness::~UiHarness() {
   runtime_.reset();
   window_.reset();
   animations_.reset();
-  installServiceManager(nullptr);
   common::shutdownLogger();
 }
 

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "common/async/fake_scheduler.h"
-#include "lumvane/app/service_manager.h"
+#include "lumvane/app/service_manager_drone_connection.h"
+#include "lumvane/app/service_manager_services.h"
 #include "lumvane/app/shell/quick/app_runtime.h"
 #include "lumvane/storage/entities/app_config.h"
 #include "lumvane/storage/entities/controls_mapping.h"
@@ -58,9 +59,10 @@ class FailOnQtWarnings {
 void prepareScreens();
 
 // The application root in an offscreen window with the software scene graph, over a fresh state
-// container and a default-constructed service manager installed as the process's own. Time is
-// virtual: nothing runs, animations included, until `step` moves it. The screens are prepared as
-// the host prepares them, and Qt warnings fail the running test while the harness lives.
+// container given empty station services (tests fill the fields they need) and a drone
+// connection over them. Time is virtual: nothing runs, animations included, until `step` moves
+// it. The screens are prepared as the host prepares them, and Qt warnings fail the running test
+// while the harness lives.
 class UiHarness {
  public:
   struct Options {
@@ -91,7 +93,7 @@ class UiHarness {
   [[nodiscard]] common::FakeScheduler& scheduler() noexcept { return scheduler_; }
   [[nodiscard]] AppRuntime& runtime() noexcept { return *runtime_; }
   [[nodiscard]] QQuickWindow& window() noexcept { return *window_; }
-  [[nodiscard]] ServiceManager& services() noexcept { return services_; }
+  [[nodiscard]] StationServices& services() noexcept { return services_; }
   [[nodiscard]] const std::optional<AppExit>& exitAnswer() const noexcept { return exit_; }
   [[nodiscard]] int exitAnswers() const noexcept { return exitAnswers_; }
   [[nodiscard]] std::string logPath() const;
@@ -118,7 +120,8 @@ class UiHarness {
   common::FakeScheduler scheduler_;
   QTemporaryDir logFolder_;
   Options options_;
-  ServiceManager services_;
+  StationServices services_;
+  DroneConnection drones_{services_};
   common::NotifierProvider<AppConfigNotifier> configProvider_;
   common::NotifierProvider<ControlsMappingNotifier> mappingProvider_;
   std::unique_ptr<AnimationClock> animations_;

@@ -10,6 +10,7 @@
 
 #include "common/async/scheduler.h"
 #include "common/logger/logger.h"
+#include "lumvane/app/providers/engine_container.h"
 #include "lumvane/app/shell/quick/frame_timings.h"
 #include "lumvane/app/widgets/settings/common/screen_model.h"
 
@@ -122,6 +123,7 @@ void AppRuntime::showApplicationRoot() {
   context->setContextProperty(QStringLiteral("Texts"), texts_.get());
   context->setContextProperty(QStringLiteral("Navigator"), navigator_.get());
   context->setContextProperty(QStringLiteral("Notices"), notices_.get());
+  setEngineContainer(*engine_, *container_);
   flightScreen_ = std::make_unique<FlightScreenScope>(*container_);
   flightScreen_->install(*context);
   attachSettingsScreens(*engine_, *container_);

@@ -157,7 +157,7 @@ void allOpen(UiHarness& ui) {
 
 // No drone connected; the video gate has its stream registered.
 void noDrone(UiHarness& ui) {
-  ServiceManager& services = ui.services();
+  StationServices& services = ui.services();
   services.cameraStateNotifier = std::make_unique<video_gate::CameraStateNotifier>();
   services.videoGateService =
       std::make_unique<video_gate::VideoGateService>(*services.cameraStateNotifier);

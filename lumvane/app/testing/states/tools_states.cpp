@@ -126,7 +126,7 @@ void openCalibration(UiHarness& ui) {
 }
 
 // A drone on loopback that lives as long as the harness's window, so that it is gone before the
-// harness's service manager.
+// harness's services.
 class WindowDrone : public QObject {
  public:
   explicit WindowDrone(UiHarness& ui) : drone(ui.services()) {}

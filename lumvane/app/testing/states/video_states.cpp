@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "lumvane/app/service_manager.h"
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/testing/screenshot_states.h"
 #include "lumvane/app/widgets/video/video_view_item.h"
 #include "lumvane/video_gate/camera_state.h"
@@ -125,8 +125,8 @@ class TestPatternPlayer final : public video_gate::VideoPlayer {
   std::unique_ptr<QVideoSink> sink_;
 };
 
-common::Task<common::QxErrorPtr> startTestPattern(common::ProviderContainer&) {
-  ServiceManager& services = serviceManager();
+common::Task<common::QxErrorPtr> startTestPattern(common::ProviderContainer& container) {
+  StationServices& services = *container.read(stationServicesProvider);
   services.cameraStateNotifier = std::make_unique<video_gate::CameraStateNotifier>();
   services.droneVideoController = std::make_unique<video_gate::DroneVideoController>(
       *services.cameraStateNotifier,

@@ -8,8 +8,8 @@
 
 #include "common/testing/spin.h"
 #include "lumvane/app/errors/user_error_bus.h"
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
-#include "lumvane/app/service_manager.h"
 #include "lumvane/flight/tests/drone_rig.h"
 #include "lumvane/goto_service/tests/terrain_fixture.h"
 #include "lumvane/storage/stores/flight_db_service.h"
@@ -34,7 +34,7 @@ constexpr std::uint8_t kBinaryData = 31;
 constexpr std::uint8_t kMissionStart = 49;
 
 // The go-to service over the simulated vehicle on loopback, flat terrain around it, and the
-// service manager's drone holder that the container's providers follow.
+// services' drone holder that the container's providers follow.
 class GotoProvidersTest : public testing_support::MigratedDatabaseTest {
  protected:
   void SetUp() override {
@@ -50,7 +50,7 @@ class GotoProvidersTest : public testing_support::MigratedDatabaseTest {
     manager_ = DroneManager::create(drone, link_.takeController(), *flights_);
     services_.gotoService = std::make_unique<GotoService>(
         *terrain_, *targets_, services_.activeDroneManager, GotoConfig());
-    installServiceManager(&services_);
+    provideStationServices(container_, services_);
     notices_ = userErrorEvents().listen(
         [this](const UserErrorReport& report) { received_.push_back(report.message); });
     mode().toggle();
@@ -61,7 +61,6 @@ class GotoProvidersTest : public testing_support::MigratedDatabaseTest {
     services_.activeDroneManager.set(nullptr);
     manager_->dispose();
     manager_.reset();
-    installServiceManager(nullptr);
     MigratedDatabaseTest::TearDown();
   }
 
@@ -100,7 +99,7 @@ class GotoProvidersTest : public testing_support::MigratedDatabaseTest {
   std::unique_ptr<TerrainCacheService> terrain_;
   testing_support::DroneRig link_;
   std::shared_ptr<DroneManager> manager_;
-  ServiceManager services_;
+  StationServices services_;
   std::vector<std::string> received_;
   common::Subscription notices_;
   common::ProviderContainer container_;

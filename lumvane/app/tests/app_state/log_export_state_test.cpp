@@ -14,7 +14,7 @@
 #include "common/logger/logger.h"
 #include "common/testing/log_file.h"
 #include "lumvane/app/errors/user_error_bus.h"
-#include "lumvane/app/service_manager.h"
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/tests/app_state/installed_settings.h"
 
 namespace lumvane {
@@ -42,7 +42,7 @@ class LogExportTest : public ::testing::Test {
     downloads_ = dir_.filePath(QStringLiteral("Downloads"));
     ASSERT_TRUE(QDir().mkpath(downloads_));
     settings_.appConfig = AppConfig::defaults().copyWith({.logBufferSizeMb = 1});
-    installServiceManager(&services_);
+    provideStationServices(container_, services_);
     noticesSub_ = userErrorEvents().listen(
         [this](const UserErrorReport& report) { notices_.push_back(report.message); });
     states_ = container_.listen(
@@ -52,7 +52,6 @@ class LogExportTest : public ::testing::Test {
   void TearDown() override {
     states_.close();
     container_.dispose();
-    installServiceManager(nullptr);
     qputenv("HOME", home_);
     qputenv("XDG_CONFIG_HOME", configHome_);
     common::shutdownLogger();
@@ -72,7 +71,7 @@ class LogExportTest : public ::testing::Test {
   QByteArray configHome_;
   QString downloads_;
   testing_support::InstalledSettings settings_;
-  ServiceManager services_;
+  StationServices services_;
   std::vector<std::string> notices_;
   common::Subscription noticesSub_;
   std::vector<common::AsyncKind> kinds_;

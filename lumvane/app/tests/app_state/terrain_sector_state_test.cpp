@@ -16,9 +16,13 @@
 #include "common/logger/logger.h"
 #include "common/testing/log_file.h"
 #include "lumvane/app/errors/user_error_bus.h"
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/providers/terrain_size_estimate.h"
-#include "lumvane/app/service_manager.h"
+#include "lumvane/app/services/map_tile_cache_service.h"
 #include "lumvane/net/tests/loopback_http_server.h"
+#include "lumvane/storage/app_database.h"
+#include "lumvane/storage/stores/terrain_sector_db_service.h"
+#include "lumvane/terrain/terrain_cache_service.h"
 
 namespace lumvane {
 namespace {
@@ -91,7 +95,7 @@ class TerrainSectorsTest : public ::testing::Test {
     services_.terrainCacheService = std::make_unique<TerrainCacheService>(terrainDir_, elevation);
     services_.mapTileCacheService =
         std::make_unique<MapTileCacheService>(mapDir_, server_.origin());
-    installServiceManager(&services_);
+    provideStationServices(container_, services_);
     noticesSub_ = userErrorEvents().listen(
         [this](const UserErrorReport& report) { notices_.push_back(report.message); });
   }
@@ -101,7 +105,6 @@ class TerrainSectorsTest : public ::testing::Test {
     server_.release();
     auto closed = services_.appDatabase->close();
     finish(closed);
-    installServiceManager(nullptr);
     common::shutdownLogger();
   }
 
@@ -201,7 +204,7 @@ class TerrainSectorsTest : public ::testing::Test {
   LoopbackHttpServer server_;
   std::set<std::pair<std::int64_t, std::int64_t>> missing_;
   bool holdTerrain_ = false;
-  ServiceManager services_;
+  StationServices services_;
   std::vector<std::string> notices_;
   common::Subscription noticesSub_;
   common::ProviderContainer container_;
@@ -473,16 +476,15 @@ TEST_F(TerrainSectorsTest, AnAreaAboveTheSizeLimitIsRefusedBeforeAnythingStarts)
 
 TEST(TerrainSectorsWithoutStoreTest, ListIsEmptyBeforeTheServicesAreUp) {
   common::FakeScheduler scheduler;
-  ServiceManager services;
-  installServiceManager(&services);
+  StationServices services;
   common::ProviderContainer container;
+  provideStationServices(container, services);
   EXPECT_TRUE(
       common::spinUntil([&] { return !container.read(terrainSectorsProvider).isLoading(); }));
   const common::AsyncValue<Sectors> listed = container.read(terrainSectorsProvider);
   EXPECT_FALSE(listed.hasError());
   EXPECT_THAT(listed.valueOrNull(), ::testing::Optional(::testing::IsEmpty()));
   container.dispose();
-  installServiceManager(nullptr);
 }
 
 TEST(TerrainSizeEstimateTest, SizesAndTheLimit) {

@@ -11,7 +11,7 @@
 
 #include "common/testing/spin.h"
 #include "lumvane/app/errors/user_error_bus.h"
-#include "lumvane/app/service_manager.h"
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/testing/loopback_drone.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 
@@ -27,7 +27,7 @@ class CalibrationModelTest : public testing_support::MigratedDatabaseTest {
   void SetUp() override {
     MigratedDatabaseTest::SetUp();
     ASSERT_TRUE(drone_.start(db_));
-    installServiceManager(&services_);
+    provideStationServices(container_, services_);
     notices_ = userErrorEvents().listen(
         [this](const UserErrorReport& report) { received_.push_back(report.message); });
     model_ = std::make_unique<CalibrationModel>();
@@ -37,7 +37,6 @@ class CalibrationModelTest : public testing_support::MigratedDatabaseTest {
     model_.reset();
     container_.dispose();
     drone_.dispose();
-    installServiceManager(nullptr);
     MigratedDatabaseTest::TearDown();
   }
   template <typename Done>
@@ -45,7 +44,7 @@ class CalibrationModelTest : public testing_support::MigratedDatabaseTest {
     return testing_support::runOnLoopback(scheduler_, done, limit);
   }
 
-  ServiceManager services_;
+  StationServices services_;
   testing_support::LoopbackDrone drone_{services_};
   testing_support::DroneRig& link_ = drone_.link();
   const std::shared_ptr<DroneManager>& manager_ = drone_.manager();

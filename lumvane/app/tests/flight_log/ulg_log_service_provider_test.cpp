@@ -13,8 +13,10 @@
 #include "common/logger/logger.h"
 #include "common/testing/log_file.h"
 #include "korvesta/types/manet/telemetry.h"
-#include "lumvane/app/service_manager.h"
+#include "lumvane/app/providers/station_services_provider.h"
+#include "lumvane/flight/drone_manager.h"
 #include "lumvane/storage/stores/app_config_notifier.h"
+#include "lumvane/storage/stores/flight_db_service.h"
 #include "lumvane/storage/stores/settings_source.h"
 #include "pylox_transport/src/aes_cipher.h"
 #include "pylox_transport/src/transport.h"
@@ -69,20 +71,19 @@ struct Connection {
   std::shared_ptr<DroneManager> manager;
 };
 
-// A default service manager installed as the fake, with the settings the notifiers start from.
+// Empty station services given to the container, with the settings the notifiers start from.
 class UlgLogServiceProviderTest : public ::testing::Test, public SettingsSource {
  protected:
   void SetUp() override {
     logFile_ = dir_.filePath(QStringLiteral("test.log")).toStdString();
     common::initLogger(logFile_);
     installSettingsSource(this);
-    installServiceManager(&manager_);
+    provideStationServices(container_, services_);
   }
   void TearDown() override {
     container_.dispose();
-    manager_.activeDroneManager.set(nullptr);
+    services_.activeDroneManager.set(nullptr);
     drones_.clear();
-    installServiceManager(nullptr);
     installSettingsSource(nullptr);
     common::shutdownLogger();
   }
@@ -96,7 +97,7 @@ class UlgLogServiceProviderTest : public ::testing::Test, public SettingsSource 
 
   Connection& connect(std::uint32_t node) {
     drones_.push_back(std::make_unique<Connection>(router_, flights_, node));
-    manager_.activeDroneManager.set(drones_.back()->manager);
+    services_.activeDroneManager.set(drones_.back()->manager);
     scheduler_.runUntilIdle();
     return *drones_.back();
   }
@@ -122,7 +123,7 @@ class UlgLogServiceProviderTest : public ::testing::Test, public SettingsSource 
   AppConfigDbService appConfigStore_{nullptr};
   ControlsMappingDbService mappingStore_{nullptr};
   GotoConfigDbService gotoStore_{nullptr};
-  ServiceManager manager_;
+  StationServices services_;
   pylox::UDPRouter router_;
   FlightDbService flights_{nullptr};
   std::vector<std::unique_ptr<Connection>> drones_;
@@ -146,7 +147,7 @@ TEST_F(UlgLogServiceProviderTest, RecordsOnlyTheActiveDroneAndKeepsEarlierEntrie
       << "only the second drone's heartbeat";
   EXPECT_EQ(recordedDuring(*service, [&] { second.droneSends(); }), 2U);
 
-  manager_.activeDroneManager.set(nullptr);
+  services_.activeDroneManager.set(nullptr);
   scheduler_.runUntilIdle();
   EXPECT_EQ(recordedDuring(*service, [&] { second.droneSends(); }), 0U);
   EXPECT_EQ(container_.read(ulgLogServiceProvider), service) << "built once";

@@ -148,7 +148,7 @@ TEST_F(DroneScreenTest, MenuEntriesFollowDeveloperMode) {
 }
 
 TEST_F(DroneScreenTest, KeysReachTheServiceAndLeavingTheScreenReleasesThem) {
-  ServiceManager& services = ui_.services();
+  StationServices& services = ui_.services();
   services.manualControlActor = std::make_unique<ManualControlActor>(services.activeDroneManager);
   services.keyboardControlService =
       std::make_unique<KeyboardControlService>(*services.manualControlActor);
@@ -178,7 +178,7 @@ TEST_F(DroneScreenTest, KeysReachTheServiceAndLeavingTheScreenReleasesThem) {
 class FlightScreenOverDroneTest : public testing::Test {
  protected:
   void SetUp() override {
-    ServiceManager& services = ui_.services();
+    StationServices& services = ui_.services();
     services.manualControlActor = std::make_unique<ManualControlActor>(services.activeDroneManager);
     services.keyboardControlService =
         std::make_unique<KeyboardControlService>(*services.manualControlActor);

@@ -8,7 +8,7 @@
 #include "common/testing/spin.h"
 #include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/goto_providers.h"
-#include "lumvane/app/service_manager.h"
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/testing/loopback_drone.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 
@@ -22,20 +22,19 @@ using ::testing::SizeIs;
 
 constexpr auto kSetMode = static_cast<std::int64_t>(korvesta::SystemCommandType::kSetMode);
 
-// The buttons over a drone on loopback that the service manager's holder gives the providers.
+// The buttons over a drone on loopback that the services' holder gives the providers.
 class FlightButtonsTest : public testing_support::MigratedDatabaseTest {
  protected:
   void SetUp() override {
     MigratedDatabaseTest::SetUp();
     ASSERT_TRUE(drone_.start(db_));
-    installServiceManager(&services_);
+    provideStationServices(container_, services_);
     notices_ = userErrorEvents().listen(
         [this](const UserErrorReport& report) { received_.push_back(report.message); });
   }
   void TearDown() override {
     container_.dispose();
     drone_.dispose();
-    installServiceManager(nullptr);
     MigratedDatabaseTest::TearDown();
   }
 
@@ -55,7 +54,7 @@ class FlightButtonsTest : public testing_support::MigratedDatabaseTest {
     return modes;
   }
 
-  ServiceManager services_;
+  StationServices services_;
   testing_support::LoopbackDrone drone_{services_};
   testing_support::DroneRig& link_ = drone_.link();
   const std::shared_ptr<DroneManager>& manager_ = drone_.manager();

@@ -12,10 +12,10 @@
 #include "common/state/provider_container.h"
 #include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/goto_providers.h"
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/providers/terrain_sector_state.h"
 #include "lumvane/app/providers/vehicle_position_data.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
-#include "lumvane/app/service_manager.h"
 
 namespace lumvane::mapview::testing_support {
 
@@ -58,7 +58,7 @@ inline const std::vector<LabelCase> kLabelCases{
 class MapProviders {
  public:
   MapProviders() {
-    installServiceManager(&services);
+    provideStationServices(c, services);
     c.overrideWith(vehiclePositionDataProvider, position_);
     c.overrideWith(droneOnlineProvider, online_);
     c.overrideWith(homePointProvider, home_);
@@ -71,10 +71,7 @@ class MapProviders {
   }
   MapProviders(const MapProviders&) = delete;
   MapProviders& operator=(const MapProviders&) = delete;
-  ~MapProviders() {
-    c.dispose();
-    installServiceManager(nullptr);
-  }
+  ~MapProviders() { c.dispose(); }
 
   void settle() { scheduler.runUntilIdle(); }
   void setOnline(bool online) {
@@ -100,7 +97,7 @@ class MapProviders {
   }
 
   common::FakeScheduler scheduler;
-  ServiceManager services;
+  StationServices services;
   common::ProviderContainer c;
   common::Observable<std::optional<VehiclePositionData>> positionValue{std::nullopt};
   common::Observable<std::optional<LatLng>> homeValue{std::nullopt};

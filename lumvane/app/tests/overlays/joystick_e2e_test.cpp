@@ -85,6 +85,7 @@ class JoystickEndToEnd : public scenarios::ScenarioTest {
       return common::Result<std::string>(log);
     };
     options.prepareContainer = [this](common::ProviderContainer& container) {
+      station().provideTo(container);
       container.overrideWith(controlsMappingNotifierProvider, *mappingProvider_);
     };
     AppHostCallbacks callbacks;

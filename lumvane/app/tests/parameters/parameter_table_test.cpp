@@ -14,7 +14,7 @@
 #include "common/testing/spin.h"
 #include "lumvane/app/providers/active_drone_manager_provider.h"
 #include "lumvane/app/providers/settings_providers.h"
-#include "lumvane/app/service_manager.h"
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/testing/loopback_drone.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 
@@ -36,7 +36,7 @@ class ParameterTableTest : public testing_support::MigratedDatabaseTest {
  protected:
   void SetUp() override {
     MigratedDatabaseTest::SetUp();
-    installServiceManager(&services_);
+    provideStationServices(container_, services_);
     container_.overrideWith(developerModeProvider, developerMode_);
     container_.overrideWithValue(enableOnscreenKeyboardProvider, false);
   }
@@ -47,7 +47,6 @@ class ParameterTableTest : public testing_support::MigratedDatabaseTest {
       drone->dispose();
     }
     drones_.clear();
-    installServiceManager(nullptr);
     MigratedDatabaseTest::TearDown();
   }
 
@@ -91,7 +90,7 @@ class ParameterTableTest : public testing_support::MigratedDatabaseTest {
     model_->edit(name, text, static_cast<int>(text.size()));
   }
 
-  ServiceManager services_;
+  StationServices services_;
   common::Observable<bool> developerModeValue_{false};
   const common::Provider<bool> developerMode_{
       [this](common::Ref& ref) { return ref.watch(developerModeValue_); }};

@@ -111,7 +111,7 @@ TEST_F(RegistrationScenarios, UnregisterErasesTheDroneItsTargetAndItsRowAndATime
   simdrone::RequestPolicy silent;
   silent.reply = simdrone::RequestPolicy::Reply::never;
   droneA_->setPolicy(kEraseRequestId, silent);
-  const auto timedOut = finish(station().unregister(NodeAddress(kDroneA)));
+  const auto timedOut = finish(station().drones().unregister(NodeAddress(kDroneA)));
   ASSERT_TRUE(timedOut);
   EXPECT_NE(*timedOut, nullptr);
   EXPECT_TRUE(connectedTo(kDroneA));
@@ -119,7 +119,7 @@ TEST_F(RegistrationScenarios, UnregisterErasesTheDroneItsTargetAndItsRowAndATime
   EXPECT_EQ(rows("goto_targets").size(), 1U);
 
   droneA_->setPolicy(kEraseRequestId, {});
-  EXPECT_EQ(finish(station().unregister(NodeAddress(kDroneA))),
+  EXPECT_EQ(finish(station().drones().unregister(NodeAddress(kDroneA))),
             std::optional<common::QxErrorPtr>(nullptr));
   EXPECT_EQ(activeDrone(), nullptr);
   EXPECT_FALSE(hasVideoStream(kDroneA));

@@ -140,7 +140,6 @@ Failure ScenarioStation::start(std::uint16_t offerPort) {
   options.fetchNetworkAddresses = [] { return std::vector<std::string>{"127.0.0.1"}; };
   options.applyHold = [this] { return pass(applyGate_); };
   manager_ = std::make_unique<ServiceManager>(std::move(options));
-  installServiceManager(manager_.get());
   container_ = std::make_unique<common::ProviderContainer>();
   running_ = true;
   return failedWith("init", finish(manager_->init(*container_), 20s));
@@ -150,7 +149,6 @@ Failure ScenarioStation::stop() {
   running_ = false;
   const bool disposed = finish(manager_->dispose());
   container_->dispose();
-  installServiceManager(nullptr);
   return disposed ? Failure() : Failure("dispose did not finish");
 }
 

@@ -101,7 +101,7 @@ std::vector<simdrone::RecordedFrame> distinctRequests(
 [[nodiscard]] RegisteredDrone droneA();
 
 // One station process's state: the folder, the configuration it is seeded with, the service
-// manager installed as the process's own and its provider container, the operator notices.
+// manager and the provider container it starts with, the operator notices.
 class ScenarioStation {
  public:
   // Logs to a file in the folder.

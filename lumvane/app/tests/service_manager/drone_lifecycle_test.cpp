@@ -102,7 +102,7 @@ TEST_F(DroneLifecycleTest, ArmedEdgesStartAndStopManualControl) {
 
 TEST_F(DroneLifecycleTest, HandOffReplacesTheConnectionAndItsVideoStream) {
   startConnected();
-  auto handOff = manager_->onDroneRegistered(droneAt(kDroneB));
+  auto handOff = manager_->drones().onDroneRegistered(droneAt(kDroneB));
   EXPECT_TRUE(finish(handOff));
   EXPECT_EQ(activeNode(), common::NodeAddress(kDroneB));
   EXPECT_THAT(storedNodes(), ElementsAre(common::NodeAddress(kDroneB)));
@@ -116,9 +116,9 @@ TEST_F(DroneLifecycleTest, HandOffReplacesTheConnectionAndItsVideoStream) {
 TEST_F(DroneLifecycleTest, HandOffsAndUnregistrationsRunOneAtATime) {
   startConnected();
   // Two drones in one window, and the operator unregistering the first meanwhile.
-  auto first = manager_->onDroneRegistered(droneAt(kDroneB));
-  auto unregister = manager_->unregister(common::NodeAddress(kDroneA));
-  auto second = manager_->onDroneRegistered(droneAt(kDroneC));
+  auto first = manager_->drones().onDroneRegistered(droneAt(kDroneB));
+  auto unregister = manager_->drones().unregister(common::NodeAddress(kDroneA));
+  auto second = manager_->drones().onDroneRegistered(droneAt(kDroneC));
   EXPECT_TRUE(finish(first));
   EXPECT_EQ(messageOf(finish(unregister)), "Active drone manager address mismatch");
   EXPECT_TRUE(finish(second));
@@ -134,7 +134,7 @@ TEST_F(DroneLifecycleTest, AHandOffThatCannotStoreTheNewDroneKeepsTheOldOne) {
       "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
   ASSERT_EQ(finish(refuse), nullptr);
 
-  auto handOff = manager_->onDroneRegistered(droneAt(kDroneB));
+  auto handOff = manager_->drones().onDroneRegistered(droneAt(kDroneB));
   EXPECT_FALSE(finish(handOff));
   settle();
   EXPECT_THAT(notices(), ElementsAre("Failed to save drone information."));
@@ -147,7 +147,7 @@ TEST_F(DroneLifecycleTest, AHandOffThatCannotStoreTheNewDroneKeepsTheOldOne) {
 
 TEST_F(DroneLifecycleTest, BadKeyForTheNewDroneLeavesNoConnection) {
   startConnected();
-  auto handOff = manager_->onDroneRegistered(droneAt(kDroneB, "XYZ0"));
+  auto handOff = manager_->drones().onDroneRegistered(droneAt(kDroneB, "XYZ0"));
   EXPECT_TRUE(finish(handOff));
   settle();
   EXPECT_EQ(manager_->activeDroneManager.value(), nullptr);
@@ -157,12 +157,12 @@ TEST_F(DroneLifecycleTest, BadKeyForTheNewDroneLeavesNoConnection) {
 TEST_F(DroneLifecycleTest, UnregisterRefusesWithoutTheMatchingConnection) {
   seed({});
   ASSERT_EQ(start(), nullptr);
-  auto none = manager_->unregister(common::NodeAddress(kDroneA));
+  auto none = manager_->drones().unregister(common::NodeAddress(kDroneA));
   EXPECT_EQ(messageOf(finish(none)), "No active drone manager to unregister");
   disposeManager();
 
   startConnected();
-  auto other = manager_->unregister(common::NodeAddress(kDroneB));
+  auto other = manager_->drones().unregister(common::NodeAddress(kDroneB));
   EXPECT_EQ(messageOf(finish(other)), "Active drone manager address mismatch");
   settle();
   EXPECT_THAT(vehicle_->requestCopies(kNodeConfigErase), IsEmpty());
@@ -176,7 +176,7 @@ TEST_F(DroneLifecycleTest, RefusedEraseChangesNothing) {
   refuse.errorCode = 3;
   refuse.errorText = "busy";
   vehicle_->setPolicy(kNodeConfigErase, refuse);
-  auto unregister = manager_->unregister(common::NodeAddress(kDroneA));
+  auto unregister = manager_->drones().unregister(common::NodeAddress(kDroneA));
   EXPECT_EQ(messageOf(finish(unregister)), "busy");
   EXPECT_EQ(activeNode(), common::NodeAddress(kDroneA));
   EXPECT_THAT(storedNodes(), ElementsAre(common::NodeAddress(kDroneA)));
@@ -192,7 +192,7 @@ TEST_F(DroneLifecycleTest, AcknowledgedEraseForgetsTheDrone) {
   auto upsert = manager_->gotoTargetDbService->upsert(target);
   ASSERT_EQ(finish(upsert), nullptr);
 
-  auto unregister = manager_->unregister(common::NodeAddress(kDroneA));
+  auto unregister = manager_->drones().unregister(common::NodeAddress(kDroneA));
   EXPECT_EQ(finish(unregister), nullptr);
   EXPECT_EQ(manager_->activeDroneManager.value(), nullptr);
   EXPECT_TRUE(manager_->devicesDescription.value().isLoading());
@@ -224,7 +224,7 @@ TEST_F(DroneLifecycleTest, DisposeReleasesInOrderAndTheDatabaseLast) {
         EXPECT_TRUE(manager_->devicesDescription.disposed());
         EXPECT_TRUE(manager_->activeDroneManager.disposed());
         EXPECT_TRUE(drone->disposed());
-        EXPECT_FALSE(manager_->udpRouter()->isRunning());
+        EXPECT_FALSE(manager_->udpRouter->isRunning());
         EXPECT_NO_THROW((void)manager_->appDatabase->database());
       });
   auto first = manager_->dispose();

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/tests/service_manager/service_manager_fixture.h"
 #include "lumvane/storage/stores/app_config_notifier.h"
 
@@ -40,7 +41,7 @@ class NetworkWatchTest : public ServiceManagerFixture {
     return messages;
   }
 
-  [[nodiscard]] bool routerRunning() const { return manager_->udpRouter()->isRunning(); }
+  [[nodiscard]] bool routerRunning() const { return manager_->udpRouter->isRunning(); }
 };
 
 struct WatchRow {
@@ -145,15 +146,14 @@ TEST(NetworkAddresses, AreThePlatformsOwnInItsOrderThenLoopback) {
 TEST(NetworkInterfacesProvider, PublishesAtOnceThenEveryTwoSecondsEvenWhenUnchanged) {
   common::FakeScheduler scheduler;
   int fetches = 0;
-  ServiceManagerOptions options;
-  options.fetchNetworkAddresses = [&fetches] {
+  StationServices services;
+  services.networkAddressFetch = [&fetches] {
     ++fetches;
     return std::vector<std::string>{"127.0.0.1"};
   };
-  ServiceManager manager(std::move(options));
-  installServiceManager(&manager);
   {
     common::ProviderContainer container;
+    provideStationServices(container, services);
     int changes = 0;
     const common::Subscription listening = container.listen(
         networkInterfacesProvider,
@@ -171,7 +171,6 @@ TEST(NetworkInterfacesProvider, PublishesAtOnceThenEveryTwoSecondsEvenWhenUnchan
     scheduler.advance(kNetworkPollInterval * 2);
     EXPECT_EQ(fetches, 3);
   }
-  installServiceManager(nullptr);
 }
 
 }  // namespace

@@ -171,7 +171,6 @@ void ServiceManagerFixture::seedDrones(const std::vector<RegisteredDrone>& drone
 
 common::QxErrorPtr ServiceManagerFixture::start() {
   manager_ = std::make_unique<ServiceManager>(options());
-  installServiceManager(manager_.get());
   container_ = std::make_unique<common::ProviderContainer>();
   auto task = manager_->init(*container_);
   EXPECT_TRUE(runUntil([&] { return task.done(); }));
@@ -185,7 +184,6 @@ void ServiceManagerFixture::disposeManager() {
   auto task = manager_->dispose();
   EXPECT_TRUE(runUntil([&] { return task.done(); }));
   container_.reset();
-  installServiceManager(nullptr);
   manager_.reset();
 }
 
@@ -214,7 +212,7 @@ simdrone::SimVehicle& ServiceManagerFixture::connectVehicle(
   config.node = node;
   config.stationNode = static_cast<std::uint32_t>(manager_->config.manetAddress);
   config.keyHex = kKey;
-  config.stationPort = manager_->udpRouter()->localPort();
+  config.stationPort = manager_->udpRouter->localPort();
   config.modelStation = false;
   auto drone = simdrone::SimDrone::start(config);
   EXPECT_TRUE(drone.ok());

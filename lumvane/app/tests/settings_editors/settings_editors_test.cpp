@@ -11,7 +11,7 @@
 
 #include "common/channel/manual_controls.h"
 #include "lumvane/app/errors/user_error_bus.h"
-#include "lumvane/app/service_manager.h"
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/tests/app_state/installed_settings.h"
 #include "lumvane/app/widgets/settings/controls_mapping/controls_mapping_screen_state.h"
 #include "lumvane/app/widgets/settings/controls_mapping/editor_text.h"
@@ -51,7 +51,7 @@ class EditorsTest : public testing_support::MigratedDatabaseTest {
     settings_.emplace(db_);
     manager_.gamepadService = std::make_unique<GamepadEventsService>(messenger_);
     ASSERT_EQ(manager_.gamepadService->initialize(), nullptr);
-    installServiceManager(&manager_);
+    provideStationServices(container_, manager_);
     notices_ = userErrorEvents().listen(
         [this](const UserErrorReport& report) { noticed_.push_back(report.message); });
   }
@@ -61,7 +61,6 @@ class EditorsTest : public testing_support::MigratedDatabaseTest {
     scheduler_.runUntilIdle();
     notices_.cancel();
     container_.dispose();
-    installServiceManager(nullptr);
     manager_.gamepadService.reset();
     settings_.reset();
     MigratedDatabaseTest::TearDown();
@@ -88,7 +87,7 @@ class EditorsTest : public testing_support::MigratedDatabaseTest {
   std::optional<testing_support::InstalledSettings> settings_;
   common::Messenger messenger_;
   FakeHost host_{messenger_};
-  ServiceManager manager_;
+  StationServices manager_;
   common::ProviderContainer container_;
   QWindow window_;
   std::unique_ptr<ControlsMappingScreenState> screen_;

@@ -1,7 +1,8 @@
 #include "lumvane/app/widgets/settings/registration/registration_model.h"
 
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
-#include "lumvane/app/service_manager.h"
+#include "lumvane/app/service_manager_drone_connection.h"
 #include "lumvane/app/tests/settings_screens/screen_test_support.h"
 #include "lumvane/registrator/registrator.h"
 
@@ -22,26 +23,31 @@ TEST(DroneAddressText, IsUpperCaseHexWithoutLeadingZeros) {
 
 class RegistrationTest : public testing_support::ScreenModelTest<RegistrationModel> {
  protected:
-  void SetUp() override {
-    ScreenModelTest::SetUp();
-    installServiceManager(&services_);
-  }
   void TearDown() override {
     close();
-    installServiceManager(nullptr);
     ScreenModelTest::TearDown();
   }
 
-  ServiceManager services_;
+  // The page over the test's services and a drone connection over them; `prepare` overrides
+  // further providers.
+  RegistrationModel& openPage(const std::function<void(common::ProviderContainer&)>& prepare =
+                                  [](common::ProviderContainer&) {}) {
+    return open(AppConfig::defaults(), true, [&](common::ProviderContainer& container) {
+      provideStationServices(container, services_, &connection_);
+      prepare(container);
+    });
+  }
+
+  StationServices services_;
+  DroneConnection connection_{services_};
 };
 
 TEST_F(RegistrationTest, UnregisteringADroneThatIsNotConnectedReportsAndKeepsTheRow) {
   RegisteredDrone stored;
   stored.node = common::NodeAddress(0x0A000001);
-  RegistrationModel& registration =
-      open(AppConfig::defaults(), true, [&](common::ProviderContainer& container) {
-        container.overrideWithValue(allDronesProvider, std::vector<RegisteredDrone>{stored});
-      });
+  RegistrationModel& registration = openPage([&](common::ProviderContainer& container) {
+    container.overrideWithValue(allDronesProvider, std::vector<RegisteredDrone>{stored});
+  });
   EXPECT_THAT(registration.drones(), ElementsAre("A000001"));
   EXPECT_FALSE(registration.active());
   registration.unregisterDrone(0);
@@ -95,7 +101,7 @@ TEST_F(RegistrationTest, ThePageSaysWhyAnOfferDidNotStartAndWhenAWindowEndedWith
     config.udpConfig.port = 0;
     auto applied = services_.registrator->applyConfig(config);
     ASSERT_TRUE(scheduler_.runUntil([&] { return applied.done(); }));
-    RegistrationModel& registration = open();
+    RegistrationModel& registration = openPage();
 
     registration.toggleRegistration();
     scheduler_.advance(100ms);

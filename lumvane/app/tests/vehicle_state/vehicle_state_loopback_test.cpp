@@ -49,7 +49,7 @@ TEST_F(VehicleStateLoopbackTest, MessagesReachTheProvidersAndADroneChangeRestart
   EXPECT_EQ(container_->read(totalStatusTextProvider),
             std::optional<std::string>("simdrone ready\n"));
 
-  auto handOff = manager_->onDroneRegistered(droneAt(kDroneB));
+  auto handOff = manager_->drones().onDroneRegistered(droneAt(kDroneB));
   ASSERT_TRUE(finish(handOff));
   // The new connection's streams have not yielded yet: the position stays, armed reads its
   // default, the status text starts empty.

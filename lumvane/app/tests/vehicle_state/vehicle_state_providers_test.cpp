@@ -11,6 +11,7 @@
 #include "lumvane/app/providers/telemetry_quality.h"
 #include "lumvane/app/tests/vehicle_state/vehicle_state_rig.h"
 #include "lumvane/goto_service/tests/terrain_fixture.h"
+#include "lumvane/storage/stores/drone_storage_service.h"
 
 namespace lumvane::testing_support {
 namespace {

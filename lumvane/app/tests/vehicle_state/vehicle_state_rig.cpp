@@ -85,7 +85,7 @@ void VehicleStateTest::SetUp() {
   ASSERT_TRUE(scheduler_.runUntil([&opened] { return opened.done(); }));
   ASSERT_EQ(opened.takeResult(), nullptr);
   flights_ = std::make_unique<FlightDbService>(database_.database());
-  installServiceManager(&services_);
+  provideStationServices(container_, services_);
 }
 
 void VehicleStateTest::TearDown() {
@@ -95,7 +95,6 @@ void VehicleStateTest::TearDown() {
   links_.clear();
   auto closed = database_.close();
   EXPECT_TRUE(scheduler_.runUntil([&closed] { return closed.done(); }));
-  installServiceManager(nullptr);
   common::shutdownLogger();
 }
 

@@ -13,7 +13,7 @@
 #include "common/async/subscription.h"
 #include "common/node/node_address.h"
 #include "common/state/provider_container.h"
-#include "lumvane/app/service_manager.h"
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/flight/drone_manager.h"
 #include "lumvane/storage/app_database.h"
 #include "lumvane/storage/stores/flight_db_service.h"
@@ -53,8 +53,8 @@ class FakeDroneLink {
 // A status message: disarmed, on the ground, nothing to warn about.
 [[nodiscard]] simdrone::Record statusRecord(bool armed = false, std::int64_t flightId = 0);
 
-// Virtual time, a migrated database in a temporary folder, a hand-filled service manager
-// installed for the test and a state container over it.
+// Virtual time, a migrated database in a temporary folder, hand-filled station services and a
+// state container given them.
 class VehicleStateTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -79,7 +79,7 @@ class VehicleStateTest : public ::testing::Test {
       [this]() -> common::Result<std::string> { return folder_.path().toStdString(); },
       readBundledAsset};
   std::unique_ptr<FlightDbService> flights_;
-  ServiceManager services_;
+  StationServices services_;
   std::vector<std::unique_ptr<FakeDroneLink>> links_;
   common::ProviderContainer container_;
   std::vector<common::Subscription> subscriptions_;

@@ -9,7 +9,7 @@
 
 #include "common/async/stream.h"
 #include "common/testing/spin.h"
-#include "lumvane/app/service_manager.h"
+#include "lumvane/app/service_manager_services.h"
 #include "lumvane/app/testing/loopback_drone.h"
 #include "lumvane/app/widgets/video/video_view_gestures.h"
 #include "lumvane/app/widgets/video/video_view_services.h"
@@ -27,7 +27,7 @@ namespace {
 
 using common::spinUntil;
 
-// The view's gestures over the service manager's own services and a drone on loopback.
+// The view's gestures over the station's own services and a drone on loopback.
 class VideoViewLoopbackTest : public testing_support::MigratedDatabaseTest {
  protected:
   void SetUp() override {
@@ -49,7 +49,7 @@ class VideoViewLoopbackTest : public testing_support::MigratedDatabaseTest {
         });
     auto init = services_.droneVideoController->init();
     ASSERT_TRUE(spinUntil([&init] { return init.done(); }));
-    installServiceManager(&services_);
+    viewServices_.setServices(&services_);
     drone_.activate();
   }
   void TearDown() override {
@@ -57,7 +57,6 @@ class VideoViewLoopbackTest : public testing_support::MigratedDatabaseTest {
     services_.cameraTargetService->stop();
     services_.cameraControlActor->stop();
     drone_.dispose();
-    installServiceManager(nullptr);
     MigratedDatabaseTest::TearDown();
   }
 
@@ -100,7 +99,7 @@ class VideoViewLoopbackTest : public testing_support::MigratedDatabaseTest {
     ASSERT_TRUE(spinUntil([this] { return gestures_.pendingRequests() == 0; }));
   }
 
-  ServiceManager services_;
+  StationServices services_;
   testing_support::LoopbackDrone drone_{services_};
   testing_support::DroneRig& link_ = drone_.link();
   const std::shared_ptr<DroneManager>& manager_ = drone_.manager();

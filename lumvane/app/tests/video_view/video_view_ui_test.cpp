@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/async/stream.h"
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/testing/ui_harness.h"
 #include "lumvane/app/widgets/video/video_view_item.h"
 #include "lumvane/video_gate/player/live_player.h"
@@ -24,9 +25,9 @@ namespace {
 
 using uitest::UiHarness;
 
-// The services' start gives the fake service manager a video controller over a live player.
-common::Task<common::QxErrorPtr> startVideo(common::ProviderContainer&) {
-  ServiceManager& services = serviceManager();
+// The services' start gives the harness's services a video controller over a live player.
+common::Task<common::QxErrorPtr> startVideo(common::ProviderContainer& container) {
+  StationServices& services = *container.read(stationServicesProvider);
   services.cameraStateNotifier = std::make_unique<video_gate::CameraStateNotifier>();
   services.droneVideoController = std::make_unique<video_gate::DroneVideoController>(
       *services.cameraStateNotifier,

@@ -3,9 +3,10 @@
 #include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/goto_providers.h"
 #include "lumvane/app/providers/message_stream_providers.h"
-#include "lumvane/app/service_manager.h"
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/widgets/flight/flight_commands.h"
 #include "lumvane/l10n/localization.h"
+#include "lumvane/manual_controls/camera_control_actor.h"
 
 namespace lumvane {
 namespace {
@@ -132,8 +133,9 @@ void FlightButtonsState::cycleCamMode() {
     return;
   }
   const CamMode shown = camera_.value() ? camera_.value()->mode : CamMode::day;
-  if (serviceManager().cameraControlActor) {
-    serviceManager().cameraControlActor->setLightMode(lightBit(nextCamMode(shown)));
+  if (CameraControlActor* const camera =
+          stationService(container_, &StationServices::cameraControlActor)) {
+    camera->setLightMode(lightBit(nextCamMode(shown)));
   }
 }
 

@@ -6,8 +6,9 @@
 
 #include "lumvane/app/providers/network_interfaces_provider.h"
 #include "lumvane/app/providers/settings_providers.h"
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/providers/terrain_sector_state.h"
-#include "lumvane/app/service_manager.h"
+#include "lumvane/manual_controls/keyboard_control_service.h"
 #include "lumvane/storage/stores/app_config_notifier.h"
 #include "lumvane/storage/stores/controls_mapping_notifier.h"
 
@@ -16,6 +17,7 @@ namespace lumvane {
 DroneScreenState::DroneScreenState(common::ProviderContainer& container, QObject* parent)
     : QObject(parent),
       container_(container),
+      services_(container.read(stationServicesProvider)),
       address_(
           container, appConfigNotifierProvider,
           [](const AppConfig& config) { return config.networkInterfaceIp; },
@@ -47,8 +49,9 @@ DroneScreenState::~DroneScreenState() {
   if (window_ && keyRouter_) {
     window_->removeEventFilter(keyRouter_.get());
   }
-  if (serviceManager().keyboardControlService) {
-    serviceManager().keyboardControlService->resetPressedKeys();
+  if (KeyboardControlService* const keyboard =
+          stationService(services_, &StationServices::keyboardControlService)) {
+    keyboard->resetPressedKeys();
   }
 }
 
@@ -95,7 +98,8 @@ QString DroneScreenState::routeFor(const QString& value) const {
 }
 
 void DroneScreenState::attachKeyboard(QQuickWindow* window, QQuickItem* overlay) {
-  KeyboardControlService* const service = serviceManager().keyboardControlService.get();
+  KeyboardControlService* const service =
+      stationService(services_, &StationServices::keyboardControlService);
   if (window == nullptr || service == nullptr) {
     return;
   }

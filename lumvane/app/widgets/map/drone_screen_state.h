@@ -20,6 +20,8 @@
 
 namespace lumvane {
 
+struct StationServices;
+
 // The flight screen's frame: which view is main, which overlays are present, the menu and the
 // panel buttons, and the keyboard while the screen lives. Destroying it releases every held key,
 // whether or not a focus change came first.
@@ -76,6 +78,9 @@ class DroneScreenState : public QObject {
   }
 
   common::ProviderContainer& container_;
+  // Taken at once: the screen releases the keyboard when it goes, maybe after the container was
+  // disposed.
+  StationServices* services_;
   bool videoMain_ = true;
   ProviderProperty<std::string> address_;
   ProviderProperty<bool> developerMode_;

@@ -8,8 +8,8 @@
 
 #include <utility>
 
-#include "lumvane/app/service_manager.h"
-#include "lumvane/app/widgets/video/video_view_services.h"
+#include "lumvane/app/providers/engine_container.h"
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/video_gate/video_controllers/drone_video_controller.h"
 
 namespace lumvane {
@@ -46,15 +46,17 @@ VideoViewItem::VideoViewItem(QQuickItem* parent)
 
 VideoViewItem::~VideoViewItem() {
   // The controller may have gone with the services already; only the one attached to is told.
-  if (sink_ && controller_ != nullptr &&
-      serviceManager().droneVideoController.get() == controller_) {
+  if (sink_ && controller_ != nullptr && services_->videoController() == controller_) {
     controller_->detachSink(sink_.get());
   }
 }
 
 void VideoViewItem::componentComplete() {
   QQuickItem::componentComplete();
-  controller_ = serviceManager().droneVideoController.get();
+  if (common::ProviderContainer* const container = engineContainer(qmlEngine(this))) {
+    services_->setServices(container->read(stationServicesProvider));
+  }
+  controller_ = services_->videoController();
   if (controller_ == nullptr) {
     return;
   }

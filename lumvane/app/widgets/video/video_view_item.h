@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "common/async/subscription.h"
-#include "lumvane/app/widgets/video/video_view_gestures.h"
+#include "lumvane/app/widgets/video/video_view_services.h"
 
 class QVideoSink;
 
@@ -66,7 +66,7 @@ class VideoViewItem : public QQuickItem {
   void showFrame(const QVideoFrame& frame);
   void onPictureState();
 
-  std::unique_ptr<VideoViewServices> services_;
+  std::unique_ptr<ServiceVideoViewServices> services_;
   VideoViewGestures gestures_;
   std::unique_ptr<QVideoSink> sink_;
   video_gate::DroneVideoController* controller_ = nullptr;

@@ -3,19 +3,14 @@
 #include <memory>
 #include <utility>
 
-#include "lumvane/app/service_manager.h"
+#include "lumvane/app/providers/station_services_provider.h"
+#include "lumvane/flight/drone_manager.h"
 #include "lumvane/manual_controls/camera_control_actor.h"
 #include "lumvane/manual_controls/camera_target_service.h"
 #include "lumvane/video_gate/video_controllers/drone_video_controller.h"
 
 namespace lumvane {
 namespace {
-
-CameraControlActor* actor() { return serviceManager().cameraControlActor.get(); }
-
-video_gate::DroneVideoController* videoController() {
-  return serviceManager().droneVideoController.get();
-}
 
 common::Task<common::QxErrorPtr> sendStartTracking(std::shared_ptr<DroneManager> manager,
                                                    std::int16_t x, std::int16_t y,
@@ -27,6 +22,14 @@ common::Task<common::QxErrorPtr> sendStartTracking(std::shared_ptr<DroneManager>
 }
 
 }  // namespace
+
+CameraControlActor* ServiceVideoViewServices::actor() const {
+  return stationService(services_, &StationServices::cameraControlActor);
+}
+
+video_gate::DroneVideoController* ServiceVideoViewServices::videoController() const {
+  return stationService(services_, &StationServices::droneVideoController);
+}
 
 bool ServiceVideoViewServices::cameraStarted() const {
   const CameraControlActor* const camera = actor();
@@ -72,7 +75,8 @@ void ServiceVideoViewServices::axisZoom(double x) {
 }
 
 bool ServiceVideoViewServices::trackingActive() const {
-  const CameraTargetService* const target = serviceManager().cameraTargetService.get();
+  const CameraTargetService* const target =
+      stationService(services_, &StationServices::cameraTargetService);
   return target != nullptr && target->trackingActive().value();
 }
 
@@ -90,7 +94,8 @@ std::optional<QSizeF> ServiceVideoViewServices::videoSize() const {
 
 std::optional<common::Task<common::QxErrorPtr>> ServiceVideoViewServices::sendTracking(
     std::int16_t x, std::int16_t y) {
-  std::shared_ptr<DroneManager> manager = serviceManager().activeDroneManager.value();
+  std::shared_ptr<DroneManager> manager =
+      services_ != nullptr ? services_->activeDroneManager.value() : nullptr;
   if (!manager) {
     return std::nullopt;
   }

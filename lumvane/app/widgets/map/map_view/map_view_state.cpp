@@ -9,9 +9,9 @@
 #include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/goto_providers.h"
 #include "lumvane/app/providers/settings_providers.h"
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/providers/vehicle_position_data.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
-#include "lumvane/app/service_manager.h"
 #include "lumvane/app/services/map_tile_cache_service.h"
 #include "lumvane/app/widgets/map/geo/geo.h"
 #include "lumvane/app/widgets/map/map_view/map_geometry.h"
@@ -234,10 +234,8 @@ void MapViewState::build() {
   builtSectors_ = sectors();
   builtSelection_ = c.read(terrainSelectionProvider);
   layer_ = c.read(mapTileLayerProvider);
-  ServiceManager& services = serviceManager();
-  offline_ = services.mapTileCacheService
-                 ? services.mapTileCacheService->offlineUrlTemplateFor(layer_)
-                 : std::string();
+  const MapTileCacheService* const tiles = stationService(c, &StationServices::mapTileCacheService);
+  offline_ = tiles != nullptr ? tiles->offlineUrlTemplateFor(layer_) : std::string();
   layers_ = buildLayers();
   ++builds_;
   emit changed();

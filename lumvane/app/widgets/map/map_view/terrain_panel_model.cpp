@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/providers/terrain_sector_state.h"
 #include "lumvane/app/providers/terrain_size_estimate.h"
-#include "lumvane/app/service_manager.h"
 #include "lumvane/app/services/map_tile_cache_service.h"
 #include "lumvane/l10n/app_localizations.h"
 #include "lumvane/terrain/terrain_cache_service.h"
@@ -31,18 +31,21 @@ QString SelectionEstimate::summary(const AppLocalizations& texts) const {
   return text;
 }
 
-SelectionEstimate estimateSelection(const TerrainBounds& bounds) {
-  ServiceManager& services = serviceManager();
+SelectionEstimate estimateSelection(const StationServices* services, const TerrainBounds& bounds) {
   SelectionEstimate estimate;
-  if (!services.terrainCacheService || !services.mapTileCacheService) {
+  const TerrainCacheService* const terrain =
+      stationService(services, &StationServices::terrainCacheService);
+  const MapTileCacheService* const map =
+      stationService(services, &StationServices::mapTileCacheService);
+  if (terrain == nullptr || map == nullptr) {
     return estimate;
   }
-  const TerrainBounds extent = services.terrainCacheService->tileAlignedExtent(
-      bounds.south, bounds.west, bounds.north, bounds.east);
-  estimate.terrainTiles = services.terrainCacheService->countTilesInBounds(
-      extent.south, extent.west, extent.north, extent.east);
-  estimate.mapTiles = services.mapTileCacheService->countTilesInBounds(
-      extent.south, extent.west, extent.north, extent.east, kMapMaxZoom);
+  const TerrainBounds extent =
+      terrain->tileAlignedExtent(bounds.south, bounds.west, bounds.north, bounds.east);
+  estimate.terrainTiles =
+      terrain->countTilesInBounds(extent.south, extent.west, extent.north, extent.east);
+  estimate.mapTiles =
+      map->countTilesInBounds(extent.south, extent.west, extent.north, extent.east, kMapMaxZoom);
   estimate.estimateKb = terrainSizeEstimateKb(estimate.terrainTiles, estimate.mapTiles);
   return estimate;
 }
@@ -74,7 +77,8 @@ void TerrainPanelModel::build() {
     selectionState_ = QStringLiteral("second");
   } else {
     selectionState_ = QStringLiteral("complete");
-    const SelectionEstimate estimate = estimateSelection(*selectionBounds_);
+    const SelectionEstimate estimate =
+        estimateSelection(c.read(stationServicesProvider), *selectionBounds_);
     summary_ = estimate.summary(t);
     downloadable_ = estimate.downloadable();
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/async/subscription.h"
+#include "lumvane/app/service_manager_services.h"
 #include "lumvane/app/widgets/settings/common/screen_model.h"
 #include "lumvane/terrain/terrain_types.h"
 
@@ -29,8 +30,9 @@ struct SelectionEstimate {
   [[nodiscard]] QString summary(const AppLocalizations& texts) const;
 };
 
-// Counts with the service manager's terrain and map tile caches; none without them.
-[[nodiscard]] SelectionEstimate estimateSelection(const TerrainBounds& bounds);
+// Counts with the services' terrain and map tile caches; none without them.
+[[nodiscard]] SelectionEstimate estimateSelection(const StationServices* services,
+                                                  const TerrainBounds& bounds);
 
 // The terrain sectors panel: the sector list, the selection row and what its buttons do.
 class TerrainPanelModel : public ScreenModel {

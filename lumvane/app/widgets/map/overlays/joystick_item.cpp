@@ -1,7 +1,11 @@
 #include "lumvane/app/widgets/map/overlays/joystick_item.h"
 
 #include <QPainter>
+#include <QQmlEngine>
 #include <QQuickWindow>
+
+#include "lumvane/app/providers/engine_container.h"
+#include "lumvane/app/providers/station_services_provider.h"
 
 namespace lumvane {
 namespace {
@@ -16,7 +20,7 @@ constexpr double kBaseRadius = JoystickState::kOuterRadius - 1;
 }  // namespace
 
 JoystickItem::JoystickItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
-  state_.emplace(JoystickAxis::leftStick);
+  state_.emplace(JoystickAxis::leftStick, services_);
   setAntialiasing(true);
   setAcceptedMouseButtons(Qt::LeftButton);
   setAcceptTouchEvents(true);
@@ -32,10 +36,20 @@ void JoystickItem::setAxis(Stick axis) {
   }
   // A new stick starts centred; the old one zeros its axes if it was deflected.
   state_.reset();
-  state_.emplace(axis == Stick::LeftStick ? JoystickAxis::leftStick : JoystickAxis::rightStick);
+  state_.emplace(axis == Stick::LeftStick ? JoystickAxis::leftStick : JoystickAxis::rightStick,
+                 services_);
   emit axisChanged();
   emit knobOffsetChanged();
   update();
+}
+
+void JoystickItem::componentComplete() {
+  QQuickPaintedItem::componentComplete();
+  if (common::ProviderContainer* const container = engineContainer(qmlEngine(this))) {
+    services_ = container->read(stationServicesProvider);
+    // Nothing has moved the knob yet: the stick starts afresh over the services.
+    state_.emplace(state_->axis(), services_);
+  }
 }
 
 void JoystickItem::move(QPointF position) {

@@ -37,6 +37,8 @@ class JoystickItem : public QQuickPaintedItem {
   void knobOffsetChanged();
 
  protected:
+  // Takes the station's services from its engine's state container.
+  void componentComplete() override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -49,6 +51,7 @@ class JoystickItem : public QQuickPaintedItem {
   void move(QPointF position);
   void release();
 
+  const StationServices* services_ = nullptr;
   std::optional<JoystickState> state_;
   std::optional<int> touchId_;
   QMetaObject::Connection windowActive_;

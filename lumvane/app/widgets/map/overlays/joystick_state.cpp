@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "lumvane/app/service_manager.h"
+#include "lumvane/app/providers/station_services_provider.h"
 
 namespace lumvane {
 
@@ -45,7 +45,7 @@ ManualControlActor::ControlUpdate JoystickState::axesFor(JoystickAxis axis, QPoi
 }
 
 void JoystickState::send(QPointF offset) const {
-  ManualControlActor* const actor = serviceManager().manualControlActor.get();
+  ManualControlActor* const actor = stationService(services_, &StationServices::manualControlActor);
   if (actor != nullptr) {
     actor->updateControl(axesFor(axis_, offset));
   }

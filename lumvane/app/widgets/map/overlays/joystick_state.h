@@ -7,6 +7,8 @@
 
 namespace lumvane {
 
+struct StationServices;
+
 // Which on-screen stick: the left one flies yaw and thrust, the right one roll and pitch.
 enum class JoystickAxis { leftStick, rightStick };
 
@@ -14,7 +16,7 @@ enum class JoystickAxis { leftStick, rightStick };
 // of travel, and each move writes the stick's two axes into the manual control actor. The travel
 // stays a circle, never clamped axis by axis, so a stick alone reaches about 7071 on both axes at
 // 45 degrees and cannot make the actor's arm or disarm hold. A stick that goes while off centre
-// sends zeros for its axes.
+// sends zeros for its axes. Each write goes to the actor the services hold at that moment, if any.
 class JoystickState {
  public:
   // The flight screen's size; the radii and the travel are fixed to it.
@@ -24,7 +26,9 @@ class JoystickState {
   static constexpr double kMaxDelta = kSize / 3;
   static constexpr double kFullDeflection = 10000.0;
 
-  explicit JoystickState(JoystickAxis axis) noexcept : axis_(axis) {}
+  // `services` (may be null) outlive the stick.
+  JoystickState(JoystickAxis axis, const StationServices* services) noexcept
+      : axis_(axis), services_(services) {}
   JoystickState(const JoystickState&) = delete;
   JoystickState& operator=(const JoystickState&) = delete;
   ~JoystickState();
@@ -45,6 +49,7 @@ class JoystickState {
   void send(QPointF offset) const;
 
   JoystickAxis axis_;
+  const StationServices* services_;
   QPointF offset_;
 };
 

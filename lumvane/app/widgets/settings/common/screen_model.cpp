@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "lumvane/app/providers/engine_container.h"
 #include "lumvane/app/shell/notice_model.h"
 #include "lumvane/app/widgets/settings/common/clipboard.h"
 #include "lumvane/app/widgets/settings/common/local_notices.h"
@@ -19,7 +20,6 @@
 namespace lumvane {
 namespace {
 
-constexpr const char* kContainerProperty = "lumvaneSettingsContainer";
 constexpr const char* kNoticesProperty = "lumvaneLocalNotices";
 constexpr const char* kOutlivingWorkProperty = "lumvaneOutlivingWork";
 
@@ -60,8 +60,7 @@ void ScreenModel::componentComplete() {
   if (engine == nullptr) {
     return;
   }
-  auto* const container =
-      static_cast<common::ProviderContainer*>(engine->property(kContainerProperty).value<void*>());
+  common::ProviderContainer* const container = engineContainer(engine);
   if (auto* const work = dynamic_cast<OutlivingWork*>(
           engine->property(kOutlivingWorkProperty).value<QObject*>())) {
     outlivingScope_ = &work->scope;
@@ -104,7 +103,6 @@ const AppLocalizations& ScreenModel::texts() const {
 
 void attachSettingsScreens(QQmlEngine& engine, common::ProviderContainer& container) {
   registerTypes();
-  engine.setProperty(kContainerProperty, QVariant::fromValue(static_cast<void*>(&container)));
   // They belong to the engine, as children.
   QQmlContext* const context = engine.rootContext();
   const auto* const bus = qobject_cast<const NoticeModel*>(

@@ -10,7 +10,7 @@
 
 #include "common/format/number_format.h"
 #include "common/logger/logger.h"
-#include "lumvane/app/service_manager.h"
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/widgets/settings/controls_mapping/editor_text.h"
 #include "lumvane/manual_controls/gamepad_events_service.h"
 #include "lumvane/manual_controls/logical_key.h"
@@ -184,7 +184,8 @@ void ControlsMappingScreenState::startDetection(Detection& detection, const QStr
                                                 GamepadHandler handler) {
   cancelDetection(detection);
   detection.key = key;
-  if (const auto& service = serviceManager().gamepadService) {
+  if (GamepadEventsService* const service =
+          stationService(container_, &StationServices::gamepadService)) {
     detection.subscription = service->events().listen(
         [this, handler](const GamepadEvent& event) { (this->*handler)(event); },
         [](const common::QxErrorPtr& error) { common::logError("", error); });

@@ -5,15 +5,18 @@
 #include <utility>
 
 #include "lumvane/app/errors/user_error_bus.h"
+#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
-#include "lumvane/app/service_manager.h"
+#include "lumvane/app/service_manager_drone_connection.h"
+#include "lumvane/registrator/registrator.h"
 
 namespace lumvane {
 namespace {
 
 // Not bound to the page: a request under way still ends with its notice after the page closed.
-common::Task<void> unregisterNode(common::NodeAddress node, std::string done, std::string failed) {
-  auto request = serviceManager().unregister(node);
+common::Task<void> unregisterNode(DroneConnection* connection, common::NodeAddress node,
+                                  std::string done, std::string failed) {
+  auto request = connection->unregister(node);
   const common::QxErrorPtr error = co_await request;
   if (error) {
     reportUserError(common::UserError::create(failed, error));
@@ -31,6 +34,8 @@ QString droneAddressText(common::NodeAddress node) {
 RegistrationModel::~RegistrationModel() = default;
 
 void RegistrationModel::attached() {
+  services_ = container().read(stationServicesProvider);
+  connection_ = container().read(droneConnectionProvider);
   active_.emplace(
       container(), registrationActiveNotifier, [](bool active) { return active; },
       [this] {
@@ -54,7 +59,7 @@ void RegistrationModel::attached() {
 }
 
 void RegistrationModel::toggleRegistration() {
-  Registrator* const registrator = serviceManager().registrator.get();
+  Registrator* const registrator = stationService(services_, &StationServices::registrator);
   if (registrator == nullptr || starting_) {
     return;
   }
@@ -108,10 +113,10 @@ void RegistrationModel::windowChanged() {
 }
 
 void RegistrationModel::unregisterDrone(int row) {
-  if (row < 0 || static_cast<std::size_t>(row) >= nodes_.size()) {
+  if (connection_ == nullptr || row < 0 || static_cast<std::size_t>(row) >= nodes_.size()) {
     return;
   }
-  outlivingScope().spawn(unregisterNode(nodes_[static_cast<std::size_t>(row)],
+  outlivingScope().spawn(unregisterNode(connection_, nodes_[static_cast<std::size_t>(row)],
                                         texts().droneUnregistered().toStdString(),
                                         texts().unregisterDroneFailed().toStdString()));
 }

@@ -13,13 +13,15 @@
 
 namespace lumvane {
 
+class DroneConnection;
 class Registrator;
+struct StationServices;
 
 // A registered drone's address as listed: upper-case hexadecimal without leading zeros.
 [[nodiscard]] QString droneAddressText(common::NodeAddress node);
 
 // The registration screen: the registrator's offer, started and stopped without waiting, and
-// the registered drones, each unregistered through the service manager. The page says when an
+// the registered drones, each unregistered through the drone connection. The page says when an
 // offer cannot start (no interface address, a socket that cannot be bound) and when a window
 // ends by itself without a new drone.
 class RegistrationModel : public ScreenModel {
@@ -51,6 +53,8 @@ class RegistrationModel : public ScreenModel {
   static common::Task<void> startWindow(Registrator& registrator, QPointer<RegistrationModel> page);
   void windowChanged();
 
+  StationServices* services_ = nullptr;
+  DroneConnection* connection_ = nullptr;
   std::optional<ProviderProperty<bool>> active_;
   std::optional<ProviderProperty<QStringList>> drones_;
   std::vector<common::NodeAddress> nodes_;
