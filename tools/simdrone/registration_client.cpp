@@ -45,6 +45,28 @@ common::Result<std::unique_ptr<RegistrationClient>> RegistrationClient::start(
 
 RegistrationClient::~RegistrationClient() { alive_.reset(); }
 
+std::int64_t RegistrationClient::datagramsSent() const {
+  std::int64_t sent = socket_->datagramsSent() + retiredSent_;
+  for (const auto& requester : requesters_) {
+    sent += requester ? requester->counters().datagramsSent : 0;
+  }
+  for (const Registration& registration : registrations_) {
+    sent += registration.linked ? registration.linked->counters().datagramsSent : 0;
+  }
+  return sent;
+}
+
+std::int64_t RegistrationClient::datagramsReceived() const {
+  std::int64_t received = socket_->datagramsReceived() + retiredReceived_;
+  for (const auto& requester : requesters_) {
+    received += requester ? requester->counters().datagramsReceived : 0;
+  }
+  for (const Registration& registration : registrations_) {
+    received += registration.linked ? registration.linked->counters().datagramsReceived : 0;
+  }
+  return received;
+}
+
 void RegistrationClient::onDatagram(const Bytes& datagram) {
   const auto packet = decodeDatagram(datagram);
   const auto units = packet ? decodeUnits(packet->payload) : std::vector<Unit>();
@@ -181,6 +203,10 @@ void RegistrationClient::onAnswer(std::size_t index, std::optional<Frame> respon
 }
 
 void RegistrationClient::link(std::size_t index) {
+  if (requesters_[index]) {
+    retiredSent_ += requesters_[index]->counters().datagramsSent;
+    retiredReceived_ += requesters_[index]->counters().datagramsReceived;
+  }
   requesters_[index].reset();
   Registration& registration = registrations_[index];
   const auto document = nlohmann::ordered_json::parse(*registration.json, nullptr, false);

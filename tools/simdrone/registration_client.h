@@ -81,6 +81,9 @@ class RegistrationClient {
   [[nodiscard]] std::vector<Registration>& registrations() noexcept { return registrations_; }
   // Datagrams that reached the listening socket but were not offers.
   [[nodiscard]] std::int64_t ignored() const noexcept { return ignored_; }
+  // Datagrams sent and read by every socket of its drones, their links included.
+  [[nodiscard]] std::int64_t datagramsSent() const;
+  [[nodiscard]] std::int64_t datagramsReceived() const;
 
  private:
   explicit RegistrationClient(RegistrationClientConfig config) : config_(std::move(config)) {}
@@ -100,6 +103,9 @@ class RegistrationClient {
   // The drones' registration links, under the offer's (or a wrong) key.
   std::vector<std::unique_ptr<SimDrone>> requesters_;
   std::int64_t ignored_ = 0;
+  // What the requesters that have been replaced by their links sent and read.
+  std::int64_t retiredSent_ = 0;
+  std::int64_t retiredReceived_ = 0;
   // One per drone: repeats its request until answered.
   std::vector<common::Timer> repeats_;
   std::shared_ptr<RegistrationClient*> alive_ = std::make_shared<RegistrationClient*>(this);
