@@ -81,14 +81,10 @@ class GotoProvidersTest : public testing_support::MigratedDatabaseTest {
     }));
   }
   // Lets traffic and notices published by now arrive.
-  void settle() {
-    spinUntil([] { return false; }, 50ms);
-  }
+  static void settle() { ASSERT_TRUE(common::settle()); }
   void finish(common::Task<void>& task) {
-    EXPECT_TRUE(spinUntil([&] {
-      scheduler_.advance(50ms);
-      return task.done();
-    }));
+    EXPECT_TRUE(common::runSettled([this](common::Duration step) { scheduler_.advance(step); },
+                                   [&task] { return task.done(); }, 50ms, 30s));
     settle();
   }
   // Takes the notices received so far.

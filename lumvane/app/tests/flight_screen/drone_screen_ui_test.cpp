@@ -207,16 +207,10 @@ class FlightScreenOverDroneTest : public testing::Test {
     return testing_support::runOnLoopbackWith([this](common::Duration step) { ui_.step(step); },
                                               done, limit);
   }
-  // An arm passes the database worker and the loopback socket, both in real time: each step of
-  // virtual time waits for them as long as it lasts, so a slow machine only makes the test slower.
+  // An arm passes the database worker and the loopback socket, which runUntil waits for before
+  // each step of virtual time.
   bool runUntilArms(std::size_t count) {
-    for (int step = 0; step < 30; ++step) {
-      if (common::spinUntil([&] { return arms() == count; }, 100ms)) {
-        return true;
-      }
-      ui_.step(100ms);
-    }
-    return arms() == count;
+    return runUntil([&] { return arms() == count; }, 3s);
   }
   // Also among a repeater's items, which are no QObject children of the page.
   static QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
@@ -278,7 +272,8 @@ TEST_F(FlightScreenOverDroneTest, TheMenuTakesTheKeysAndCentresTheSticksAtOnce) 
       1s));
 
   tap("menuButton");
-  (void)common::spinUntil([] { return false; }, 30ms);
+  // The controls sent before the menu opened have all landed.
+  ASSERT_TRUE(common::settle());
   const std::size_t opened = drone_.link().manualControlCount();
   EXPECT_TRUE(keyboard.heldKeys().empty()) << "opening the menu let go of the key";
   QTest::keyPress(&ui_.window(), qtKeyOf(keys.keyPitchForward));
