@@ -45,26 +45,24 @@ common::Result<std::unique_ptr<RegistrationClient>> RegistrationClient::start(
 
 RegistrationClient::~RegistrationClient() { alive_.reset(); }
 
-std::int64_t RegistrationClient::datagramsSent() const {
-  std::int64_t sent = socket_->datagramsSent() + retiredSent_;
+DatagramTotals RegistrationClient::datagrams() const {
+  DatagramTotals totals{socket_->datagramsSent() + retired_.sent,
+                        socket_->datagramsReceived() + retired_.received};
+  const auto add = [&totals](const SimDrone& drone) {
+    totals.sent += drone.counters().datagramsSent;
+    totals.received += drone.counters().datagramsReceived;
+  };
   for (const auto& requester : requesters_) {
-    sent += requester ? requester->counters().datagramsSent : 0;
+    if (requester) {
+      add(*requester);
+    }
   }
   for (const Registration& registration : registrations_) {
-    sent += registration.linked ? registration.linked->counters().datagramsSent : 0;
+    if (registration.linked) {
+      add(*registration.linked);
+    }
   }
-  return sent;
-}
-
-std::int64_t RegistrationClient::datagramsReceived() const {
-  std::int64_t received = socket_->datagramsReceived() + retiredReceived_;
-  for (const auto& requester : requesters_) {
-    received += requester ? requester->counters().datagramsReceived : 0;
-  }
-  for (const Registration& registration : registrations_) {
-    received += registration.linked ? registration.linked->counters().datagramsReceived : 0;
-  }
-  return received;
+  return totals;
 }
 
 void RegistrationClient::onDatagram(const Bytes& datagram) {
@@ -204,8 +202,8 @@ void RegistrationClient::onAnswer(std::size_t index, std::optional<Frame> respon
 
 void RegistrationClient::link(std::size_t index) {
   if (requesters_[index]) {
-    retiredSent_ += requesters_[index]->counters().datagramsSent;
-    retiredReceived_ += requesters_[index]->counters().datagramsReceived;
+    retired_.sent += requesters_[index]->counters().datagramsSent;
+    retired_.received += requesters_[index]->counters().datagramsReceived;
   }
   requesters_[index].reset();
   Registration& registration = registrations_[index];

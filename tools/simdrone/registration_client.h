@@ -35,6 +35,11 @@ struct RegistrationClientConfig {
   common::Duration repeatInterval = std::chrono::milliseconds(500);
 };
 
+struct DatagramTotals {
+  std::int64_t sent = 0;
+  std::int64_t received = 0;
+};
+
 // One offer as heard.
 struct HeardOffer {
   // The packet's addresses, plainness and unit sequencing, as they came.
@@ -82,8 +87,7 @@ class RegistrationClient {
   // Datagrams that reached the listening socket but were not offers.
   [[nodiscard]] std::int64_t ignored() const noexcept { return ignored_; }
   // Datagrams sent and read by every socket of its drones, their links included.
-  [[nodiscard]] std::int64_t datagramsSent() const;
-  [[nodiscard]] std::int64_t datagramsReceived() const;
+  [[nodiscard]] DatagramTotals datagrams() const;
 
  private:
   explicit RegistrationClient(RegistrationClientConfig config) : config_(std::move(config)) {}
@@ -104,8 +108,7 @@ class RegistrationClient {
   std::vector<std::unique_ptr<SimDrone>> requesters_;
   std::int64_t ignored_ = 0;
   // What the requesters that have been replaced by their links sent and read.
-  std::int64_t retiredSent_ = 0;
-  std::int64_t retiredReceived_ = 0;
+  DatagramTotals retired_;
   // One per drone: repeats its request until answered.
   std::vector<common::Timer> repeats_;
   std::shared_ptr<RegistrationClient*> alive_ = std::make_shared<RegistrationClient*>(this);

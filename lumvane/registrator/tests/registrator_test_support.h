@@ -21,8 +21,11 @@ inline void run(common::FakeScheduler& scheduler, common::Task<void> task) {
 // has been read at the other end.
 [[nodiscard]] inline bool linkQuiet(std::int64_t stationSent, std::int64_t stationReceived,
                                     const simdrone::RegistrationClient* client) {
-  return client == nullptr ||
-         (stationSent == client->datagramsReceived() && client->datagramsSent() == stationReceived);
+  if (client == nullptr) {
+    return true;
+  }
+  const simdrone::DatagramTotals drones = client->datagrams();
+  return stationSent == drones.received && drones.sent == stationReceived;
 }
 
 // Lets datagrams in flight land, so that one that should not come has had its chance.
