@@ -47,23 +47,28 @@ std::unique_ptr<DatagramSocket> loopbackSocket() {
   return std::move(bound).value();
 }
 
-// A socket that sends what it is given to the station and counts what comes back to it.
+// A socket that sends what it is given to the station and counts what comes back to it, also
+// into the counts of all strangers.
 class Replayer {
  public:
-  Replayer() : socket_(loopbackSocket()) {
+  explicit Replayer(test_support::DatagramCounts& strangers)
+      : socket_(loopbackSocket()), strangers_(strangers) {
     socket_->setEventHandler([this](SocketEvent event) {
       while (event == SocketEvent::read && socket_->receive()) {
         ++received_;
+        ++strangers_.received;
       }
     });
   }
   void send(const Bytes& datagram, std::uint16_t stationPort) {
     ASSERT_EQ(socket_->send(datagram, "127.0.0.1", stationPort).value(), datagram.size());
+    ++strangers_.sent;
   }
   [[nodiscard]] int received() const { return received_; }
 
  private:
   std::unique_ptr<DatagramSocket> socket_;
+  test_support::DatagramCounts& strangers_;
   int received_ = 0;
 };
 
@@ -147,15 +152,11 @@ class ReplayLoopbackTest : public ::testing::Test {
     common::shutdownLogger();
   }
 
-  // Moves virtual time on in ticks until `done` holds, letting the sockets work between ticks.
+  // Moves virtual time on in ticks until `done` holds, letting what the sockets carry land
+  // before each.
   bool runUntil(const std::function<bool()>& done, common::Duration limit = 5s) {
-    for (common::Duration passed{0}; passed <= limit; passed += Transport::tickInterval) {
-      if (spinUntil(done, 50ms)) {
-        return true;
-      }
-      scheduler_.advance(Transport::tickInterval);
-    }
-    return false;
+    return common::runSettled([this](common::Duration step) { scheduler_.advance(step); }, done,
+                              Transport::tickInterval, limit);
   }
 
   // One telemetry unit from the drone, delivered to the station.
@@ -183,6 +184,14 @@ class ReplayLoopbackTest : public ::testing::Test {
   std::vector<std::uint8_t> telemetryValues_;
   common::Subscription telemetry_;
   common::Subscription answering_;
+  test_support::DatagramCounts strangers_;
+  // Every datagram between the station and the drone or a stranger has been read at the other end.
+  const common::QuietCheck linkQuiet_{[this] {
+    const std::int64_t droneSent = drone_ ? static_cast<std::int64_t>(drone_->sent().size()) : 0;
+    const std::int64_t droneReceived = drone_ ? drone_->received() : 0;
+    return router_.datagramsSent() == droneReceived + strangers_.received &&
+           router_.datagramsReceived() == droneSent + strangers_.sent;
+  }};
 };
 
 TEST_F(ReplayLoopbackTest, RecordedDatagramsFromOtherPortsTeachNothingAndMoveNothing) {
@@ -210,7 +219,7 @@ TEST_F(ReplayLoopbackTest, RecordedDatagramsFromOtherPortsTeachNothingAndMoveNot
   // Replayed from 32 ports, more than the station keeps endpoints for; then the station asks.
   std::vector<std::unique_ptr<Replayer>> replayers;
   for (int i = 0; i < kReplayPorts; ++i) {
-    replayers.push_back(std::make_unique<Replayer>());
+    replayers.push_back(std::make_unique<Replayer>(strangers_));
     for (const Bytes* datagram : {&staleTelemetry, &answeredRequest, &finishedResponse}) {
       replayers.back()->send(*datagram, router_.localPort());
     }
@@ -273,7 +282,7 @@ TEST_F(ReplayLoopbackTest, RecordingReplayedLaterFromEightPortsDeliversNothing) 
 
   std::vector<std::unique_ptr<Replayer>> replayers;
   for (int port = 0; port < kPorts; ++port) {
-    replayers.push_back(std::make_unique<Replayer>());
+    replayers.push_back(std::make_unique<Replayer>(strangers_));
   }
   for (const Bytes& datagram : recording) {
     for (const auto& replayer : replayers) {

@@ -41,6 +41,12 @@ FaultInjector::Fate FaultInjector::draw(const WireItem& item) {
   return Fate::pass;
 }
 
+bool FaultInjector::holding() const {
+  return held_.has_value() ||
+         std::any_of(delayTimers_.begin(), delayTimers_.end(),
+                     [](const common::Timer& timer) { return timer.active(); });
+}
+
 void FaultInjector::submit(WireItem item) {
   std::erase_if(delayTimers_, [](const common::Timer& timer) { return !timer.active(); });
   switch (draw(item)) {

@@ -72,6 +72,9 @@ class FaultInjector {
 
   void submit(WireItem item);
 
+  // Whether a datagram waits in it, held back or delayed.
+  [[nodiscard]] bool holding() const;
+
   [[nodiscard]] const FaultCounts& counts() const noexcept { return total_; }
   // The counts of datagrams carrying a unit of this class.
   [[nodiscard]] const FaultCounts& counts(UnitClass unitClass) const {

@@ -45,6 +45,26 @@ common::Result<std::unique_ptr<RegistrationClient>> RegistrationClient::start(
 
 RegistrationClient::~RegistrationClient() { alive_.reset(); }
 
+DatagramTotals RegistrationClient::datagrams() const {
+  DatagramTotals totals{socket_->datagramsSent() + retired_.sent,
+                        socket_->datagramsReceived() + retired_.received};
+  const auto add = [&totals](const SimDrone& drone) {
+    totals.sent += drone.counters().datagramsSent;
+    totals.received += drone.counters().datagramsReceived;
+  };
+  for (const auto& requester : requesters_) {
+    if (requester) {
+      add(*requester);
+    }
+  }
+  for (const Registration& registration : registrations_) {
+    if (registration.linked) {
+      add(*registration.linked);
+    }
+  }
+  return totals;
+}
+
 void RegistrationClient::onDatagram(const Bytes& datagram) {
   const auto packet = decodeDatagram(datagram);
   const auto units = packet ? decodeUnits(packet->payload) : std::vector<Unit>();
@@ -181,6 +201,10 @@ void RegistrationClient::onAnswer(std::size_t index, std::optional<Frame> respon
 }
 
 void RegistrationClient::link(std::size_t index) {
+  if (requesters_[index]) {
+    retired_.sent += requesters_[index]->counters().datagramsSent;
+    retired_.received += requesters_[index]->counters().datagramsReceived;
+  }
   requesters_[index].reset();
   Registration& registration = registrations_[index];
   const auto document = nlohmann::ordered_json::parse(*registration.json, nullptr, false);

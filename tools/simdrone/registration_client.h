@@ -35,6 +35,11 @@ struct RegistrationClientConfig {
   common::Duration repeatInterval = std::chrono::milliseconds(500);
 };
 
+struct DatagramTotals {
+  std::int64_t sent = 0;
+  std::int64_t received = 0;
+};
+
 // One offer as heard.
 struct HeardOffer {
   // The packet's addresses, plainness and unit sequencing, as they came.
@@ -81,6 +86,8 @@ class RegistrationClient {
   [[nodiscard]] std::vector<Registration>& registrations() noexcept { return registrations_; }
   // Datagrams that reached the listening socket but were not offers.
   [[nodiscard]] std::int64_t ignored() const noexcept { return ignored_; }
+  // Datagrams sent and read by every socket of its drones, their links included.
+  [[nodiscard]] DatagramTotals datagrams() const;
 
  private:
   explicit RegistrationClient(RegistrationClientConfig config) : config_(std::move(config)) {}
@@ -100,6 +107,8 @@ class RegistrationClient {
   // The drones' registration links, under the offer's (or a wrong) key.
   std::vector<std::unique_ptr<SimDrone>> requesters_;
   std::int64_t ignored_ = 0;
+  // What the requesters that have been replaced by their links sent and read.
+  DatagramTotals retired_;
   // One per drone: repeats its request until answered.
   std::vector<common::Timer> repeats_;
   std::shared_ptr<RegistrationClient*> alive_ = std::make_shared<RegistrationClient*>(this);

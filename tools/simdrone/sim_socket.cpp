@@ -65,7 +65,9 @@ bool SimSocket::send(std::span<const std::uint8_t> datagram, const std::string& 
     const auto n = ::sendto(fd_, datagram.data(), datagram.size(), 0,
                             reinterpret_cast<const sockaddr*>(&to), sizeof(to));
     if (n >= 0) {
-      return static_cast<std::size_t>(n) == datagram.size();
+      const bool whole = static_cast<std::size_t>(n) == datagram.size();
+      sent_ += whole ? 1 : 0;
+      return whole;
     }
     if (errno != EINTR) {
       return false;
@@ -86,6 +88,7 @@ void SimSocket::readAll() {
       }
       return;
     }
+    ++received_;
     std::array<char, INET_ADDRSTRLEN> text{};
     ::inet_ntop(AF_INET, &from.sin_addr, text.data(), text.size());
     receiver_(Bytes(buffer_.begin(), buffer_.begin() + n), text.data(), ntohs(from.sin_port));

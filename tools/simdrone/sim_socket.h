@@ -31,6 +31,9 @@ class SimSocket {
   // False when the datagram did not leave (the socket would block, or the address is invalid).
   bool send(std::span<const std::uint8_t> datagram, const std::string& host, std::uint16_t port);
   [[nodiscard]] std::uint16_t port() const noexcept { return port_; }
+  // Datagrams that left whole, and datagrams read.
+  [[nodiscard]] std::int64_t datagramsSent() const noexcept { return sent_; }
+  [[nodiscard]] std::int64_t datagramsReceived() const noexcept { return received_; }
 
  private:
   SimSocket(int fd, std::uint16_t port, Receiver receiver);
@@ -41,6 +44,8 @@ class SimSocket {
   Receiver receiver_;
   QSocketNotifier notifier_;
   Bytes buffer_;
+  std::int64_t sent_ = 0;
+  std::int64_t received_ = 0;
 };
 
 }  // namespace simdrone

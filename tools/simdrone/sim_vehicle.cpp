@@ -33,8 +33,9 @@ constexpr std::int64_t kCameraModeAuto = 0;
 constexpr std::int64_t kArmedBit = 1 << 0;
 constexpr std::int64_t kOnGroundBit = 1 << 1;
 constexpr std::int64_t kRpmOutOfRangeBit = 1 << 0;
-// CameraControlFlags tracking bit.
+// CameraControlFlags tracking bit, and the light-mode bits: day, night and thermal.
 constexpr std::int64_t kTrackingBit = 1 << 8;
+constexpr std::int64_t kLightModeBits = (1 << 1) | (1 << 2) | (1 << 3);
 constexpr std::int64_t kGnssStandalone = 3;
 constexpr std::int64_t kAllOnline = 255;
 constexpr std::int64_t kNoAutoland = 255;
@@ -92,6 +93,9 @@ void SimVehicle::onData(const Frame& data) {
   received_[data.id].push_back(RecordedFrame{now, 0, data});
   if (data.id == kCameraControlId) {
     const auto camera = decode(layouts::cameraManualControl, data.payload);
+    if (camera) {
+      model_.lightMode = camera->record.integer("flags") & kLightModeBits;
+    }
     if (camera && model_.cameraMode == kCameraManual && camera->record.integer("zoom") > 0) {
       model_.zoom = camera->record.integer("zoom");
     }
@@ -579,7 +583,7 @@ Frame SimVehicle::telemetryFrame(std::uint8_t id) const {
                          .set("camera_mode", model_.cameraMode)
                          .set("zoom_sp", model_.zoom)
                          .set("zoom", model_.zoom)
-                         .set("flags", model_.tracking ? kTrackingBit : 0)
+                         .set("flags", (model_.tracking ? kTrackingBit : 0) | model_.lightMode)
                          .set("track_vec",
                               std::vector<double>(model_.trackVec.begin(), model_.trackVec.end())));
     case 33:

@@ -103,6 +103,8 @@ struct VehicleModel {
   std::array<double, 3> trackVec{0.0, 0.0, 1.0};
   std::int64_t cameraMode = 1;
   std::int64_t zoom = 100;
+  // The light-mode bits of the station's last camera control, reported with the camera status.
+  std::int64_t lightMode = 0;
   std::string statusText = "simdrone ready";
   VehicleFaults faults;
 };

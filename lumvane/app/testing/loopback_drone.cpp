@@ -8,6 +8,10 @@ namespace lumvane::testing_support {
 LoopbackDrone::~LoopbackDrone() { dispose(); }
 
 bool LoopbackDrone::start(std::shared_ptr<AsyncDatabase> database) {
+  databaseQuiet_.emplace([weak = std::weak_ptr<AsyncDatabase>(database)] {
+    const std::shared_ptr<AsyncDatabase> db = weak.lock();
+    return db == nullptr || db->worker().queuedJobs() == 0;
+  });
   flights_ = std::make_unique<FlightDbService>(std::move(database));
   if (!link_.start()) {
     return false;

@@ -20,19 +20,13 @@
 
 namespace lumvane::testing_support {
 
-// Moves virtual time in 100 ms steps through `advance`, letting datagrams on loopback land
-// between them, until `done` holds or `limit` of virtual time has passed.
+// Moves virtual time in 100 ms steps through `advance` until `done` holds or `limit` of virtual
+// time has passed. Before each look at `done`, what is on its way over loopback and in the
+// databases has landed, so how fast the machine runs decides nothing.
 template <typename Advance, typename Done>
 bool runOnLoopbackWith(Advance advance, Done done,
                        common::Duration limit = std::chrono::seconds(30)) {
-  using namespace std::chrono_literals;
-  for (common::Duration elapsed{0}; elapsed < limit; elapsed += 100ms) {
-    if (common::spinUntil(done, 15ms)) {
-      return true;
-    }
-    advance(100ms);
-  }
-  return done();
+  return common::runSettled(advance, done, std::chrono::milliseconds(100), limit);
 }
 
 template <typename Done>
@@ -88,6 +82,8 @@ class LoopbackDrone {
   QTemporaryDir folder_;
   std::optional<AppDatabase> ownDatabase_;
   common::FakeScheduler* ownScheduler_ = nullptr;
+  // common::settle waits for the flight store's jobs and their results.
+  std::optional<common::QuietCheck> databaseQuiet_;
 };
 
 }  // namespace lumvane::testing_support

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "pylox_transport/src/aes_cipher.h"
 #include "pylox_transport/src/transport.h"
 #include "pylox_transport/src/udp/udp_router.h"
+#include "pylox_transport/tests/support/link_test_support.h"
 #include "tools/simdrone/sim_vehicle.h"
 
 namespace lumvane::testing {
@@ -81,19 +83,10 @@ class DroneControllerFixture : public ::testing::Test {
     ASSERT_TRUE(common::spinUntil([&] { return !controller_->transport().endpoints().empty(); }));
   }
 
-  // Advances virtual time in small steps, letting datagrams land between them, until `done`.
-  template <typename Done>
-  bool runUntil(Done done, std::chrono::milliseconds virtualLimit = 10s) {
-    if (common::spinUntil(done, 50ms)) {
-      return true;
-    }
-    for (auto elapsed = 0ms; elapsed < virtualLimit; elapsed += kStep) {
-      scheduler_.advance(kStep);
-      if (common::spinUntil(done, 15ms)) {
-        return true;
-      }
-    }
-    return false;
+  // Advances virtual time in small steps, letting datagrams land before each, until `done`.
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds virtualLimit = 10s) {
+    return common::runSettled([this](common::Duration step) { scheduler_.advance(step); }, done,
+                              kStep, virtualLimit);
   }
 
   template <typename T>
@@ -103,9 +96,7 @@ class DroneControllerFixture : public ::testing::Test {
   }
 
   // Lets in-flight datagrams and posted stream events land without moving virtual time.
-  static void settle() {
-    common::spinUntil([] { return false; }, 60ms);
-  }
+  static void settle() { ASSERT_TRUE(common::settle()); }
 
   static constexpr std::chrono::milliseconds kStep{100};
 
@@ -113,6 +104,8 @@ class DroneControllerFixture : public ::testing::Test {
   pylox::UDPRouter router_;
   std::unique_ptr<simdrone::SimVehicle> vehicle_;
   std::unique_ptr<DroneController> controller_;
+  const common::QuietCheck linkQuiet_{
+      [this] { return !vehicle_ || pylox::test_support::linkQuiet(router_, vehicle_->drone()); }};
 };
 
 }  // namespace lumvane::testing

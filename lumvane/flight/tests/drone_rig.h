@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "common/node/node_address.h"
+#include "common/testing/spin.h"
 #include "lumvane/drone_controller/drone_controller.h"
 #include "pylox_transport/src/udp/udp_router.h"
+#include "pylox_transport/tests/support/link_test_support.h"
 #include "tools/simdrone/sim_drone.h"
 #include "tools/simdrone/sim_vehicle.h"
 
@@ -27,7 +29,8 @@ struct ReceivedCommand {
 // One drone connection over loopback: the station's router, Transport and DroneController, and
 // the simulated drone at the other end. The drone acknowledges SystemCommand; by default an arm
 // changes nothing it reports, so a test says what the drone reports. Socket events need
-// common::spinUntil.
+// common::spinUntil; common::settle waits until every datagram either end sent has been read by
+// the other.
 class DroneRig {
  public:
   static constexpr std::uint32_t kStation = 0x0A000001;
@@ -70,6 +73,8 @@ class DroneRig {
   std::unique_ptr<simdrone::SimVehicle> vehicle_;
   std::unique_ptr<DroneController> owned_;
   DroneController* controller_ = nullptr;
+  const common::QuietCheck linkQuiet_{
+      [this] { return !vehicle_ || pylox::test_support::linkQuiet(router_, vehicle_->drone()); }};
 };
 
 }  // namespace lumvane::testing_support

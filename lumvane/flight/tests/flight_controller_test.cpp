@@ -239,7 +239,7 @@ TEST_F(FlightControllerTest, AnArmNeverEchoedIsGivenUpAfterTenSeconds) {
   ASSERT_EQ(arms().size(), 2U);
   status(arms()[1], true);
   scheduler_.advance(FlightController::kArmConfirmLimit);
-  common::spinUntil([&] { return false; }, std::chrono::milliseconds(50));
+  ASSERT_TRUE(common::settle());
   EXPECT_EQ(activeId(), arms()[1]) << "an echoed arm is never given up";
   EXPECT_EQ(notices.size(), 1U);
 }
@@ -303,7 +303,7 @@ TEST_F(FlightControllerTest, DisposeDuringASuspendedSyncWritesNothing) {
   EXPECT_EQ(rows("flights").size(), 1U);
   // Nothing listens any more, even to a status that would close the row.
   rig_.sendStatus(0, false);
-  common::spinUntil([&] { return false; }, std::chrono::milliseconds(200));
+  ASSERT_TRUE(common::settle());
   EXPECT_THAT(flightRows(), ElementsAre(RowState{row, true}));
   EXPECT_TRUE(published.empty());
   EXPECT_EQ(activeId(), std::nullopt);
@@ -325,7 +325,7 @@ TEST_F(FlightControllerTest, ConnectionGoneWhileTheRowIsMadeSendsNoArm) {
   const common::QxErrorPtr error = finish(start);
   ASSERT_NE(error, nullptr);
   EXPECT_THAT(error->format(), HasSubstr("Flight controller disposed"));
-  common::spinUntil([&] { return false; }, std::chrono::milliseconds(200));
+  ASSERT_TRUE(common::settle());
   EXPECT_TRUE(rig_.commands().empty());
 }
 

@@ -145,9 +145,8 @@ class GotoServiceTest : public testing_support::MigratedDatabaseTest {
     EXPECT_TRUE(common::spinUntil([&] { return task.done(); }));
     return task.takeResult();
   }
-  static void settle() {
-    common::spinUntil([] { return false; }, 100ms);
-  }
+  // Lets traffic and the store's answers arrive.
+  static void settle() { ASSERT_TRUE(common::settle()); }
   std::vector<testing_support::ReceivedCommand> commands() { return link_.commands(); }
   std::size_t requests(std::uint8_t id) { return link_.vehicle().requestCopies(id).size(); }
   std::vector<SqlRow> targetRows() { return rows(SqlText("goto_targets")); }

@@ -285,7 +285,8 @@ TEST_F(CameraControlActorTest, BehavesAsTheTableSays) {
     actor_->start(link_.link.controller());
     c.run(*this, *actor_);
     actor_->stop();
-    scheduler_.runUntil([] { return false; }, 50ms);
+    // Nothing of this case is on its way when the next one counts.
+    EXPECT_TRUE(common::settle());
   }
 }
 

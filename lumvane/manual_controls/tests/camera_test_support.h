@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -40,10 +42,8 @@ struct RecordingLink {
     link.vehicle().drone().sendData({static_cast<std::uint8_t>(T::kMessageId), payloadOf(message)});
   }
 
-  // Lets what is on its way arrive, in real time.
-  static void settle() {
-    common::spinUntil([] { return false; }, std::chrono::milliseconds(100));
-  }
+  // Lets what is on its way, either way, arrive.
+  static void settle() { EXPECT_TRUE(common::settle()); }
 
   bool ok = false;
   DroneRig link;

@@ -43,10 +43,8 @@ struct ActorRig {
   ActorRig(const ActorRig&) = delete;
   ActorRig& operator=(const ActorRig&) = delete;
 
-  // Lets what is on its way to the drone arrive.
-  static void settle() {
-    common::spinUntil([] { return false; }, 100ms);
-  }
+  // Lets what is on its way to the drone, and back, arrive.
+  static void settle() { ASSERT_TRUE(common::settle()); }
 
   testing_support::DroneRig link;
   ManualControlActor::DroneHolder holder;
@@ -261,7 +259,7 @@ TEST_F(ManualControlActorTest, BehavesAsTheTableSays) {
              rig.actor->updateControl({.thrust = kGesture.thrust});
              t.advance(100ms);
              // The drone's armed status lands between the writes.
-             (void)common::spinUntil([] { return false; }, 5ms);
+             ActorRig::settle();
            }
          }
          ActorRig::settle();

@@ -19,6 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using common::spinUntil;
 
+constexpr std::uint8_t kHeartbeat = 1;
+
 constexpr ManualControlActor::ControlUpdate kGesture{
     .roll = -9000.0, .pitch = -9000.0, .yaw = 9000.0, .thrust = -9000.0};
 constexpr ManualControlActor::ControlUpdate kCentred{
@@ -44,6 +46,14 @@ class ManualFlightE2eTest : public ::testing::Test {
     station_.actor().updateControl(kCentred);
   }
 
+  // Waits until two more of the station's heartbeats, one a second, have reached the drone: a whole
+  // period passed on the link between them, in which a control sent every 50 ms would have come.
+  void awaitHeartbeatPeriod() {
+    const auto heartbeats = [this] { return rig_.vehicle().received(kHeartbeat).size(); };
+    const std::size_t before = heartbeats();
+    ASSERT_TRUE(spinUntil([&] { return heartbeats() >= before + 2; }, 10s));
+  }
+
   std::vector<SqlRow> flightRows() {
     auto rows = station_.database().query("flights");
     EXPECT_TRUE(spinUntil([&] { return rows.done(); }));
@@ -57,7 +67,7 @@ class ManualFlightE2eTest : public ::testing::Test {
 TEST_F(ManualFlightE2eTest, ArmByStickHoldFlyAndDisarm) {
   // Disarmed: the sticks are kept but nothing is sent.
   ASSERT_TRUE(spinUntil([&] { return station_.actor().controlState().yaw() == 0.0; }));
-  spinUntil([] { return false; }, 300ms);
+  awaitHeartbeatPeriod();
   EXPECT_TRUE(rig_.manualControls().empty());
 
   holdUntilCommand();
@@ -84,9 +94,10 @@ TEST_F(ManualFlightE2eTest, ArmByStickHoldFlyAndDisarm) {
   ASSERT_TRUE(spinUntil([&] { return !station_.actor().started(); }, 5s));
   ASSERT_TRUE(spinUntil([&] { return !flight().activeFlight().value().has_value(); }, 5s));
   ASSERT_TRUE(spinUntil([&] { return flightRows()[0].requireText("ended_at") != ""; }, 5s));
-  spinUntil([] { return false; }, 100ms);
+  // What left before the stop has landed.
+  ASSERT_TRUE(common::settle());
   const std::size_t sent = rig_.manualControlCount();
-  spinUntil([] { return false; }, 300ms);
+  awaitHeartbeatPeriod();
   EXPECT_EQ(rig_.manualControlCount(), sent);
 }
 

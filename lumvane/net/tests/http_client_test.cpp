@@ -92,7 +92,8 @@ TEST_P(HttpClientTest, TimeLimitEndsAStalledRequest) {
   auto task = client_.get(server_.origin() + "/stall", 3s);
   ASSERT_TRUE(spinUntil([&] { return server_.held() == 1; }));
   scheduler_.advance(2999ms);
-  spinUntil([&] { return task.done(); }, 50ms);
+  // The reply is held: only the time limit could end the request, and what it posted has run.
+  scheduler_.runUntilIdle();
   EXPECT_FALSE(task.done());
   scheduler_.advance(1ms);
   auto [response, error] = finish(task);

@@ -19,6 +19,7 @@
 #include "lumvane/storage/stores/drone_storage_service.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 #include "pylox_transport/src/aes_cipher.h"
+#include "pylox_transport/tests/support/link_test_support.h"
 #include "tools/simdrone/registration_client.h"
 
 namespace lumvane {
@@ -73,14 +74,25 @@ class RegistrationE2eTest : public testing_support::MigratedDatabaseTest {
 
   simdrone::RegistrationClient& startClient(simdrone::RegistrationClientConfig config) {
     config.node = kDrone;
+    // What the station exchanged with an earlier client has landed; counting starts afresh.
+    EXPECT_TRUE(common::settle());
+    client_.reset();
+    trafficBefore_ = {};
+    trafficBefore_ = stationTraffic();
     client_ = simdrone::RegistrationClient::start(std::move(config)).value();
     return *client_;
+  }
+  // What the registration socket and the station's router sent and read since the client started.
+  [[nodiscard]] pylox::test_support::DatagramCounts stationTraffic() const {
+    return {registration_->sent + stationRouter_.datagramsSent() - trafficBefore_.sent,
+            registration_->received + stationRouter_.datagramsReceived() - trafficBefore_.received};
   }
 
   // Opens a window whose offers reach the client.
   void openWindow(const std::string& firmwareUrl = "") {
     RegistratorOptions options;
     options.offerTarget = OfferTarget{"127.0.0.1", client_->offerPort()};
+    options.socketFactory = pylox::test_support::countingSocketFactory(registration_);
     registrator_ = std::make_unique<Registrator>(
         [this](RegisteredDrone drone) { return store(std::move(drone)); }, std::move(options));
     RegistratorConfig config = RegistratorConfig::builtIn();
@@ -113,6 +125,9 @@ class RegistrationE2eTest : public testing_support::MigratedDatabaseTest {
   std::unique_ptr<DroneStorageService> drones_;
   pylox::UDPRouter stationRouter_;
   std::unique_ptr<pylox::Transport> stationLink_;
+  // The registration socket's traffic, across the windows of a test.
+  std::shared_ptr<pylox::test_support::DatagramCounts> registration_ =
+      std::make_shared<pylox::test_support::DatagramCounts>();
   std::unique_ptr<simdrone::RegistrationClient> client_;
   std::unique_ptr<Registrator> registrator_;
   int storesStarted_ = 0;
@@ -121,6 +136,11 @@ class RegistrationE2eTest : public testing_support::MigratedDatabaseTest {
   bool holdStores_ = false;
   common::Completer<void> storeGate_;
   std::size_t logOffset_ = 0;
+  pylox::test_support::DatagramCounts trafficBefore_;
+  const common::QuietCheck quiet_{[this] {
+    const pylox::test_support::DatagramCounts station = stationTraffic();
+    return testing_support::linkQuiet(station.sent, station.received, client_.get());
+  }};
 };
 
 TEST_F(RegistrationE2eTest, RegistersTheDroneAnswersItsFirstRequestAndTheDroneLinksUnderItsNewKey) {

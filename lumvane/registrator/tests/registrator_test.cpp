@@ -12,6 +12,7 @@
 #include "lumvane/registrator/registrator.h"
 #include "lumvane/registrator/tests/registrator_test_support.h"
 #include "lumvane/storage/tests/storage_test_support.h"
+#include "pylox_transport/tests/support/link_test_support.h"
 #include "pylox_transport/tests/udp/fake_datagram_socket.h"
 #include "tools/simdrone/registration_client.h"
 
@@ -43,6 +44,7 @@ class RegistratorOffersTest : public testing_support::TempFolderTest {
     client_ = simdrone::RegistrationClient::start(listener).value();
     RegistratorOptions options;
     options.offerTarget = OfferTarget{"127.0.0.1", client_->offerPort()};
+    options.socketFactory = pylox::test_support::countingSocketFactory(station_);
     registrator_ = std::make_unique<Registrator>(notStored, std::move(options));
     run(scheduler_, registrator_->applyConfig(loopbackConfig()));
   }
@@ -58,8 +60,13 @@ class RegistratorOffersTest : public testing_support::TempFolderTest {
   }
   [[nodiscard]] bool active() const { return registrator_->registrationActive().value(); }
 
+  std::shared_ptr<pylox::test_support::DatagramCounts> station_ =
+      std::make_shared<pylox::test_support::DatagramCounts>();
   std::unique_ptr<simdrone::RegistrationClient> client_;
   std::unique_ptr<Registrator> registrator_;
+  const common::QuietCheck quiet_{[this] {
+    return testing_support::linkQuiet(station_->sent, station_->received, client_.get());
+  }};
 };
 
 TEST_F(RegistratorOffersTest, OffersAtStartThenEverySecondUntilTheWindowEnds) {
@@ -151,8 +158,12 @@ TEST_F(RegistratorOffersTest, AWindowServesAtMost64Nodes) {
   crowd.node = 0x0A000100;
   crowd.drones = 65;
   auto drones = simdrone::RegistrationClient::start(crowd).value();
+  const auto counts = std::make_shared<pylox::test_support::DatagramCounts>();
+  const common::QuietCheck quiet(
+      [&] { return testing_support::linkQuiet(counts->sent, counts->received, drones.get()); });
   RegistratorOptions options;
   options.offerTarget = OfferTarget{"127.0.0.1", drones->offerPort()};
+  options.socketFactory = pylox::test_support::countingSocketFactory(counts);
   Registrator station(notStored, std::move(options));
   run(scheduler_, station.applyConfig(loopbackConfig()));
   run(scheduler_, station.start());

@@ -12,6 +12,7 @@
 #include "common/async/fake_scheduler.h"
 #include "common/async/task.h"
 #include "common/logger/logger.h"
+#include "common/testing/spin.h"
 #include "lumvane/storage/app_database.h"
 
 namespace lumvane::testing_support {
@@ -80,6 +81,9 @@ class MigratedDatabaseTest : public TempFolderTest {
   AppDatabase database_{[this]() -> common::Result<std::string> { return folder(); },
                         readBundledAsset};
   std::shared_ptr<AsyncDatabase> db_;
+  // common::settle waits for the worker's jobs and their results.
+  const common::QuietCheck databaseQuiet_{
+      [this] { return db_ == nullptr || db_->worker().queuedJobs() == 0; }};
 };
 
 }  // namespace lumvane::testing_support

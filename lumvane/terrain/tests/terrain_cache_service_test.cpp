@@ -232,7 +232,6 @@ TEST_F(TerrainCacheTest, CancellationIsReadBeforeEachBatch) {
       }
       EXPECT_LE(server_.held(), 5);
       server_.release();
-      spinUntil([&] { return task.done(); }, 20ms);
     }
     EXPECT_EQ(task.takeResult(), run.expected);
   }

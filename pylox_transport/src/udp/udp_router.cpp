@@ -33,6 +33,7 @@ common::Task<common::QxErrorPtr> UDPRouter::start(UDPConfig config) {
   socket_->setWriteEventsEnabled(false);
   sendQueue_ = std::make_unique<UdpSendQueue>(
       *socket_, [this](std::size_t bytes, std::optional<NodeAddress> tag) {
+        ++datagramsSent_;
         if (tag) {
           countersFor(*tag).outbound += static_cast<std::int64_t>(bytes);
         }
@@ -72,6 +73,7 @@ void UDPRouter::receiveAll() {
     const std::size_t room =
         std::min(received_.size(), static_cast<std::size_t>(maxDatagramsPerEvent) - handled);
     const std::size_t count = socket_->receiveBatch(std::span(received_).first(room));
+    datagramsReceived_ += static_cast<std::int64_t>(count);
     for (std::size_t i = 0; i < count; ++i) {
       handleDatagram(received_[i]);
     }

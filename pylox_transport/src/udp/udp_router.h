@@ -76,6 +76,9 @@ class UDPRouter {
   [[nodiscard]] bool broadcastEnabled() const noexcept { return broadcastEnabled_; }
   // The bound port while running (the system's choice when 0 was configured), else 0.
   [[nodiscard]] std::uint16_t localPort() const { return socket_ ? socket_->localPort() : 0; }
+  // Datagrams read from the socket and written to it since the router was made, of every node.
+  [[nodiscard]] std::int64_t datagramsReceived() const noexcept { return datagramsReceived_; }
+  [[nodiscard]] std::int64_t datagramsSent() const noexcept { return datagramsSent_; }
 
  private:
   struct Counters {
@@ -109,6 +112,8 @@ class UDPRouter {
   Counters* lastCounters_ = nullptr;
   common::StreamController<QXPacketWithEndpoint> defaultStream_;
   common::RateLimiter malformedLines_;
+  std::int64_t datagramsReceived_ = 0;
+  std::int64_t datagramsSent_ = 0;
   bool stopping_ = false;
   bool disposed_ = false;
   std::shared_ptr<UDPRouter*> alive_;

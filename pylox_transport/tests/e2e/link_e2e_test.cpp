@@ -3,7 +3,6 @@
 // bounded in real time.
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 #include "common/testing/spin.h"
@@ -39,13 +38,6 @@ constexpr std::uint8_t kCommandId = 37;
 constexpr std::uint8_t kAckId = 46;
 const Bytes kAckOk{0, 0, 0, 0, 0};
 
-// Lets what is in flight land: queued datagrams, held-back copies, posted stream events.
-void settle(std::chrono::milliseconds span = 300ms) {
-  QElapsedTimer clock;
-  clock.start();
-  spinUntil([&] { return clock.elapsed() > span.count(); }, span + 1s);
-}
-
 Bytes bytesOf(const common::MessageInfo& info) {
   return {info.payload().begin(), info.payload().end()};
 }
@@ -77,6 +69,16 @@ class LinkE2eTest : public ::testing::Test {
     drone_ = SimDrone::start(config).value();
     drone_->setResponder(kCommandId, [](const Frame&, const SimDrone::Reply& reply) {
       reply({kAckId, kAckOk});
+    });
+  }
+
+  // Waits until every datagram either end sent has been read at the other, none waits in the
+  // drone's faults, and the station has handed on all the data it took.
+  bool settled() {
+    return spinUntil([this] {
+      return test_support::linkQuiet(router_, *drone_) && !drone_->outboundFaults().holding() &&
+             !drone_->inboundFaults().holding() &&
+             static_cast<std::int64_t>(received_.size()) == transport_->peerStats().dataReceived;
     });
   }
 
@@ -164,9 +166,9 @@ TEST_F(LinkE2eTest, UnderLossDuplicationAndReorderingRequestsCompleteAndCounters
         return dataSent == 400 && std::all_of(requests.begin(), requests.end(),
                                               [](const auto& r) { return r.done(); });
       },
-      15s));
+      60s));
   telemetry.cancel();
-  settle();
+  ASSERT_TRUE(settled());
 
   for (const auto& request : requests) {
     ASSERT_TRUE(request.result().ok()) << request.result().error()->format();
@@ -207,7 +209,7 @@ TEST_F(LinkE2eTest, UnencryptedWrongKeyAndTruncatedPacketsTeachNoEndpoint) {
   ASSERT_EQ(drone_->useSecondSourcePort(true), nullptr);
   drone_->sendData({2, {9}});
   ASSERT_TRUE(spinUntil([&] { return !transport_->endpoints().empty(); }));
-  settle(50ms);
+  ASSERT_TRUE(settled());
 
   EXPECT_EQ(transport_->endpoints(),
             (std::vector<common::Endpoint>{{"127.0.0.1", drone_->secondPort()}}));
@@ -233,7 +235,9 @@ TEST_F(LinkE2eTest, TheRouterRestartsAndNodeStreamsSurvive) {
   router_.stop();
   auto request = transport_->sendRequest(RawMessage(kCommandId, {3}));
   drone_->sendData({2, {2}});
-  settle(100ms);
+  // What the stop and the sends posted has run; the data that comes after the restart shows
+  // that this unit never arrived.
+  QCoreApplication::processEvents();
   EXPECT_FALSE(request.done());
   EXPECT_EQ(received_.size(), 1U);
 

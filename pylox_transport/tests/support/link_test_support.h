@@ -2,6 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +13,7 @@
 #include "common/message/protocol_message.h"
 #include "common/testing/spin.h"
 #include "pylox_transport/src/udp/udp_router.h"
+#include "tools/simdrone/sim_drone.h"
 
 namespace pylox::test_support {
 
@@ -38,6 +43,70 @@ class RawMessage final : public common::ProtocolMessage {
     ++count;
   }
   return count;
+}
+
+// Whether every datagram the station's router and the simulated drone sent each other has been
+// read at the other end.
+[[nodiscard]] inline bool linkQuiet(const UDPRouter& station, const simdrone::SimDrone& drone) {
+  return station.datagramsSent() == drone.counters().datagramsReceived &&
+         drone.counters().datagramsSent == station.datagramsReceived();
+}
+
+// What the sockets of one counting factory sent and read, all of them together.
+struct DatagramCounts {
+  std::int64_t sent = 0;
+  std::int64_t received = 0;
+};
+
+// A bound socket that counts the datagrams it sends and reads.
+class CountingSocket final : public DatagramSocket {
+ public:
+  CountingSocket(std::unique_ptr<DatagramSocket> socket, std::shared_ptr<DatagramCounts> counts)
+      : socket_(std::move(socket)), counts_(std::move(counts)) {}
+
+  void setEventHandler(std::function<void(SocketEvent)> handler) override {
+    socket_->setEventHandler(std::move(handler));
+  }
+  void setWriteEventsEnabled(bool enabled) override { socket_->setWriteEventsEnabled(enabled); }
+  std::optional<ReceivedDatagram> receive() override {
+    std::optional<ReceivedDatagram> datagram = socket_->receive();
+    counts_->received += datagram ? 1 : 0;
+    return datagram;
+  }
+  std::size_t receiveBatch(std::span<ReceivedDatagram> out) override {
+    const std::size_t count = socket_->receiveBatch(out);
+    counts_->received += static_cast<std::int64_t>(count);
+    return count;
+  }
+  common::Result<std::size_t> send(std::span<const std::uint8_t> data, const std::string& address,
+                                   std::uint16_t port) override {
+    auto sent = socket_->send(data, address, port);
+    counts_->sent += sent.ok() && sent.value() == data.size() ? 1 : 0;
+    return sent;
+  }
+  void close() override { socket_->close(); }
+  [[nodiscard]] std::uint16_t localPort() const override { return socket_->localPort(); }
+  std::optional<std::size_t> requestReceiveBuffer(std::size_t bytes) override {
+    return socket_->requestReceiveBuffer(bytes);
+  }
+
+ private:
+  std::unique_ptr<DatagramSocket> socket_;
+  std::shared_ptr<DatagramCounts> counts_;
+};
+
+// Binds as bindUdpSocket does, each socket counting into `counts`.
+[[nodiscard]] inline UDPRouter::SocketFactory countingSocketFactory(
+    std::shared_ptr<DatagramCounts> counts) {
+  return [counts](const std::string& host, int port,
+                  bool broadcast) -> common::Result<std::unique_ptr<DatagramSocket>> {
+    auto bound = bindUdpSocket(host, port, broadcast);
+    if (!bound.ok()) {
+      return bound.error();
+    }
+    return std::unique_ptr<DatagramSocket>(
+        std::make_unique<CountingSocket>(std::move(bound).value(), counts));
+  };
 }
 
 // Starts `router` on 127.0.0.1, on a port the system chooses; whether it runs.

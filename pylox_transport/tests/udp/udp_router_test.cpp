@@ -198,6 +198,8 @@ TEST_F(UdpRouterTest, TrafficStatisticsCountWholeDatagramsOfKnownNodesOnly) {
   QXPacket toDrone = packetFrom(kStation);
   toDrone.dst = kDrone;
   ASSERT_EQ(router_.writeTo("127.0.0.1", 7000, toDrone), nullptr);  // 18 bytes
+  EXPECT_EQ(router_.datagramsReceived(), 2) << "the datagrams of every node";
+  EXPECT_EQ(router_.datagramsSent(), 2);
   scheduler_.advance(999ms);
   EXPECT_TRUE(stats->items.empty()) << "the first item comes after one second";
   scheduler_.advance(1ms);
@@ -214,6 +216,7 @@ TEST_F(UdpRouterTest, TrafficStatisticsCountWholeDatagramsOfKnownNodesOnly) {
   ASSERT_EQ(stats->items.size(), 2U);
   EXPECT_EQ(stats->items[1].inRate, 0.0);
   EXPECT_EQ(stats->items[1].totalIn, 20) << "totals survive a restart";
+  EXPECT_EQ(router_.datagramsReceived(), 2);
 
   stats->subscription.cancel();
   stranger->subscription.cancel();

@@ -45,6 +45,9 @@ class GotoProvidersTest : public testing_support::MigratedDatabaseTest {
     fixture.writeArea(kLat - 0.05, kLon - 0.05, kLat + 0.05, kLon + 0.05, 10.0F);
     terrain_ = fixture.load(kLat - 0.05, kLon - 0.05, kLat + 0.05, kLon + 0.05);
     ASSERT_TRUE(link_.start());
+    // Still on its way to the nearer target, some 110 m off, when a test looks: on arrival the
+    // drone holds, and the station forgets the target.
+    link_.vehicle().setGotoSpeed(1.0);
     RegisteredDrone drone;
     drone.node = link_.node();
     manager_ = DroneManager::create(drone, link_.takeController(), *flights_);
@@ -80,15 +83,14 @@ class GotoProvidersTest : public testing_support::MigratedDatabaseTest {
     }));
   }
   // Lets traffic and notices published by now arrive.
-  void settle() {
-    spinUntil([] { return false; }, 50ms);
+  static void settle() { ASSERT_TRUE(common::settle()); }
+  // Moves virtual time in small steps, letting traffic and the store's answers land before each.
+  bool runUntil(const std::function<bool()>& done) {
+    return common::runSettled([this](common::Duration step) { scheduler_.advance(step); }, done,
+                              50ms, 30s);
   }
   void finish(common::Task<void>& task) {
-    EXPECT_TRUE(spinUntil([&] {
-      scheduler_.advance(50ms);
-      return task.done();
-    }));
-    settle();
+    EXPECT_TRUE(runUntil([&task] { return task.done(); }));
   }
   // Takes the notices received so far.
   std::vector<std::string> notices() { return std::exchange(received_, {}); }
@@ -201,11 +203,7 @@ TEST_F(GotoProvidersTest, OneRequestAtATimeAndItOutlivesItsCaller) {
   settle();
   EXPECT_THAT(notices(), ElementsAre("GoTo failed: another GoTo request is still running"));
 
-  ASSERT_TRUE(spinUntil([&] {
-    scheduler_.advance(50ms);
-    return !mode().requestRunning();
-  }));
-  settle();
+  ASSERT_TRUE(runUntil([&] { return !mode().requestRunning(); }));
   EXPECT_THAT(notices(), IsEmpty());
   EXPECT_FALSE(modeOn());
   EXPECT_EQ(sent(kMissionStart), 1U);

@@ -84,7 +84,12 @@ TEST_F(CalibrationModelTest, EveryButtonSendsItsCommand) {
     ASSERT_TRUE(runUntil([&] { return link_.commands().size() == before + 1; }));
     EXPECT_EQ(link_.commands().back(), button.sent);
   }
-  runUntil([] { return false; }, 1s);
+  // The drone has answered every request and the answers have landed: a failure would have
+  // been reported by now.
+  ASSERT_TRUE(runUntil([this] {
+    const simdrone::SimDroneCounters& drone = link_.vehicle().drone().counters();
+    return drone.responsesSent == drone.requestsReceived;
+  }));
   EXPECT_TRUE(received_.empty());
 }
 
@@ -102,8 +107,11 @@ TEST_F(CalibrationModelTest, FailuresAreReportedOnlyWhileThePageIsShown) {
 
   model_->handleSensorCalibrationButton(2);
   ASSERT_TRUE(runUntil([&] { return link_.commands().size() >= 2; }));
+  const auto failed = [this] { return link_.controller().transport().peerStats().requestsFailed; };
+  const std::int64_t failedBefore = failed();
   model_.reset();
-  runUntil([] { return false; }, 10s);
+  ASSERT_TRUE(runUntil([&] { return failed() == failedBefore + 1; }, 10s))
+      << "the unanswered command gave up";
   EXPECT_EQ(received_.size(), 2U);
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,10 @@
 #include "lumvane/app/providers/terrain_sector_state.h"
 #include "lumvane/app/testing/loopback_drone.h"
 #include "lumvane/app/testing/ui_harness.h"
+#include "lumvane/manual_controls/camera_control_actor.h"
 #include "lumvane/manual_controls/keyboard_control_service.h"
 #include "lumvane/manual_controls/manual_control_actor.h"
+#include "tools/simdrone/messages.h"
 
 namespace lumvane {
 namespace {
@@ -192,6 +195,9 @@ class FlightScreenOverDroneTest : public testing::Test {
   }
   void TearDown() override {
     notices_.cancel();
+    if (ui_.services().cameraControlActor) {
+      ui_.services().cameraControlActor->stop();
+    }
     ui_.services().keyboardControlService->stop();
     ui_.services().manualControlActor->dispose();
     drone_.dispose();
@@ -207,16 +213,10 @@ class FlightScreenOverDroneTest : public testing::Test {
     return testing_support::runOnLoopbackWith([this](common::Duration step) { ui_.step(step); },
                                               done, limit);
   }
-  // An arm passes the database worker and the loopback socket, both in real time: each step of
-  // virtual time waits for them as long as it lasts, so a slow machine only makes the test slower.
+  // An arm passes the database worker and the loopback socket, which runUntil waits for before
+  // each step of virtual time.
   bool runUntilArms(std::size_t count) {
-    for (int step = 0; step < 30; ++step) {
-      if (common::spinUntil([&] { return arms() == count; }, 100ms)) {
-        return true;
-      }
-      ui_.step(100ms);
-    }
-    return arms() == count;
+    return runUntil([&] { return arms() == count; }, 3s);
   }
   // Also among a repeater's items, which are no QObject children of the page.
   static QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
@@ -278,7 +278,8 @@ TEST_F(FlightScreenOverDroneTest, TheMenuTakesTheKeysAndCentresTheSticksAtOnce) 
       1s));
 
   tap("menuButton");
-  (void)common::spinUntil([] { return false; }, 30ms);
+  // The controls sent before the menu opened have all landed.
+  ASSERT_TRUE(common::settle());
   const std::size_t opened = drone_.link().manualControlCount();
   EXPECT_TRUE(keyboard.heldKeys().empty()) << "opening the menu let go of the key";
   QTest::keyPress(&ui_.window(), qtKeyOf(keys.keyPitchForward));
@@ -288,6 +289,56 @@ TEST_F(FlightScreenOverDroneTest, TheMenuTakesTheKeysAndCentresTheSticksAtOnce) 
   EXPECT_THAT(std::vector(sent.begin() + static_cast<std::ptrdiff_t>(opened), sent.end()),
               Each(std::array<std::int64_t, 4>{0, 0, 0, 0}));
   actor.stop();
+}
+
+TEST_F(FlightScreenOverDroneTest, TheLightSwitchAsksTheDroneForTheNextModeAndShowsWhatItReports) {
+  ServiceManager& services = ui_.services();
+  services.cameraControlActor =
+      std::make_unique<CameraControlActor>(CameraControlActor::CameraStateSource{
+          [](const std::function<void()>& /*changed*/) { return common::Subscription(); },
+          [] {
+            return CameraControlActor::CameraStateSource::FieldsOfView{63.7, 38.5};
+          }});
+  services.cameraControlActor->start(drone_.link().controller());
+  simdrone::SimVehicle& vehicle = drone_.link().vehicle();
+  const auto icon = [this] {
+    return ui_.find(QStringLiteral("camModeButton"))->property("icon").toString();
+  };
+  // The light-mode bits (day, night, thermal) of the latest camera control the drone took; none
+  // before the first.
+  constexpr std::int64_t kLightModeBits = 0b1110;
+  const auto asked = [&vehicle]() -> std::optional<std::int64_t> {
+    const auto& controls = vehicle.received(simdrone::layouts::cameraManualControl.id);
+    if (controls.empty()) {
+      return std::nullopt;
+    }
+    const auto decoded =
+        simdrone::decode(simdrone::layouts::cameraManualControl, controls.back().frame.payload);
+    return decoded ? std::optional(decoded->record.integer("flags") & kLightModeBits)
+                   : std::nullopt;
+  };
+  struct Turn {
+    const char* shown;
+    std::int64_t asked;
+    const char* reported;
+  };
+  // Day while the drone has reported nothing; each tap asks for the next mode, night, thermal and
+  // day again (bits 2, 3 and 1), and the picture follows the drone's report of it.
+  const std::vector<Turn> turns = {
+      {"DAY.svg", 1 << 2, "NIGHT.svg"},
+      {"NIGHT.svg", 1 << 3, "TERMAL.svg"},
+      {"TERMAL.svg", 1 << 1, "DAY.svg"},
+  };
+  for (const Turn& turn : turns) {
+    SCOPED_TRACE(turn.shown);
+    EXPECT_EQ(icon(), turn.shown);
+    tap("camModeButton");
+    ASSERT_TRUE(runUntil([&] { return asked() == turn.asked; }, 2s)) << "the drone was not asked";
+    EXPECT_EQ(icon(), turn.shown) << "the picture changes only with the drone's report";
+    vehicle.sendTelemetry(simdrone::layouts::gimbalCameraStatus.id);
+    ASSERT_TRUE(runUntil([&] { return icon() == turn.reported; }, 2s)) << icon().toStdString();
+  }
+  EXPECT_TRUE(received_.empty());
 }
 
 // What the frame shows follows its rules, not a leftover of an earlier state.

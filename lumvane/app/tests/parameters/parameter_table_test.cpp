@@ -70,6 +70,9 @@ class ParameterTableTest : public testing_support::MigratedDatabaseTest {
   bool loaded() {
     return runUntil([&] { return !model_->loading(); });
   }
+  static std::int64_t answers(Drone& drone) {
+    return drone.link().vehicle().drone().counters().responsesSent;
+  }
   std::vector<std::string> listedNames() const {
     std::vector<std::string> names;
     for (const auto& parameter : model_->listed()) {
@@ -242,10 +245,11 @@ TEST_F(ParameterTableTest, TheNewestDronesTableWinsAndWritesReachOnlyIt) {
   ParameterTableModel& table = open();
   common::spinUntil(
       [&] { return !slow.link().vehicle().requestCopies(kParameterRequest).empty(); });
+  const std::int64_t slowAnswers = answers(slow);
   quick.activate();
   ASSERT_TRUE(runUntil([&] { return table.entryCount() == 1; }));
   scheduler_.advance(4s);
-  runUntil([] { return false; }, 1s);
+  ASSERT_TRUE(runUntil([&] { return answers(slow) > slowAnswers; })) << "the late table came";
   ASSERT_EQ(listedNames(), std::vector<std::string>{"FROM_B"});
   EXPECT_FALSE(table.loading());
 
@@ -283,7 +287,9 @@ TEST_F(ParameterTableTest, AWriteToAnotherDroneThanTheTablesIsNotSentAndSaysSo) 
     EXPECT_EQ(table.editor().text, QStringLiteral("5"));
     EXPECT_EQ(std::get<double>(x->value), 2.0);
   }
-  runUntil([] { return false; }, 1s);
+  // A second of the link's own time, in which a write sent would have reached a drone.
+  ASSERT_TRUE(common::advanceSettled([this](common::Duration step) { scheduler_.advance(step); },
+                                     100ms, 1s));
   EXPECT_TRUE(first.link().vehicle().requestCopies(kParameterWrite).empty());
   EXPECT_TRUE(second.link().vehicle().requestCopies(kParameterWrite).empty());
 }
@@ -301,8 +307,9 @@ TEST_F(ParameterTableTest, APageClosedDuringAWriteChangesNothing) {
   table.commit(QStringLiteral("GAIN"));
   ASSERT_TRUE(common::spinUntil(
       [&] { return !drone.link().vehicle().requestCopies(kParameterWrite).empty(); }));
+  const std::int64_t answered = answers(drone);
   model_.reset();
-  runUntil([] { return false; }, 4s);
+  ASSERT_TRUE(runUntil([&] { return answers(drone) > answered; }, 4s)) << "the late answer came";
   EXPECT_EQ(std::get<double>(gain->value), 2.0);
 }
 

@@ -247,7 +247,7 @@ TEST_F(DroneLifecycleTest, SilentDroneIsAskedForItsDescriptionAgainAfterEachTime
     vehicle.setPolicy(kDevicesDescriptionRequest, silent);
   });
   (void)newLog();
-  (void)runUntil([] { return false; }, 20s);
+  runFor(20s);
   const std::string log = newLog();
   std::size_t attempts = 0;
   for (auto at = log.find("Requesting devices description"); at != std::string::npos;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <stdexcept>
 #include <utility>
 
 #include "common/logger/logger.h"
@@ -173,8 +174,20 @@ common::QxErrorPtr ServiceManagerFixture::start() {
   manager_ = std::make_unique<ServiceManager>(options());
   container_ = std::make_unique<common::ProviderContainer>();
   auto task = manager_->init(*container_);
-  EXPECT_TRUE(runUntil([&] { return task.done(); }));
-  return task.done() ? task.takeResult() : common::InternalError::create("init did not finish");
+  // Start-up waits on the database worker alone, which the quiet check knows only once it is open.
+  EXPECT_TRUE(scheduler_.runUntil([&] { return task.done(); }, 30s));
+  if (!task.done()) {
+    return common::InternalError::create("init did not finish");
+  }
+  // From here on the quiet check watches the database, when start-up got as far as opening it.
+  if (manager_->appDatabase) {
+    try {
+      database_ = manager_->appDatabase->database();
+    } catch (const std::logic_error&) {
+      database_.reset();
+    }
+  }
+  return task.takeResult();
 }
 
 void ServiceManagerFixture::disposeManager() {
@@ -189,21 +202,36 @@ void ServiceManagerFixture::disposeManager() {
 
 bool ServiceManagerFixture::runUntil(const std::function<bool()>& done,
                                      std::chrono::milliseconds virtualLimit) {
-  constexpr std::chrono::milliseconds kStep{100};
-  if (common::spinUntil(done, 100ms)) {
-    return true;
-  }
-  for (auto elapsed = 0ms; elapsed < virtualLimit; elapsed += kStep) {
-    scheduler_.advance(kStep);
-    if (common::spinUntil(done, 20ms)) {
-      return true;
-    }
-  }
-  return false;
+  return common::runSettled([this](common::Duration step) { scheduler_.advance(step); }, done,
+                            100ms, virtualLimit);
 }
 
-void ServiceManagerFixture::settle() {
-  (void)common::spinUntil([] { return false; }, 60ms);
+void ServiceManagerFixture::runFor(std::chrono::milliseconds span) {
+  ASSERT_TRUE(common::advanceSettled([this](common::Duration step) { scheduler_.advance(step); },
+                                     100ms, span));
+}
+
+void ServiceManagerFixture::settle() { ASSERT_TRUE(common::settle()); }
+
+bool ServiceManagerFixture::quiet() const {
+  const std::shared_ptr<AsyncDatabase> database = database_.lock();
+  if (database && database->worker().queuedJobs() != 0) {
+    return false;
+  }
+  const pylox::UDPRouter* const router = manager_ ? manager_->udpRouter() : nullptr;
+  if (router == nullptr || !router->isRunning()) {
+    return true;
+  }
+  std::int64_t toStation = 0;
+  std::int64_t fromStation = 0;
+  for (const auto& vehicle : vehicles_) {
+    const simdrone::SimDrone& drone = vehicle->drone();
+    if (drone.config().stationPort == router->localPort()) {
+      toStation += drone.counters().datagramsSent;
+      fromStation += drone.counters().datagramsReceived;
+    }
+  }
+  return router->datagramsSent() == fromStation && router->datagramsReceived() == toStation;
 }
 
 simdrone::SimVehicle& ServiceManagerFixture::connectVehicle(

@@ -15,6 +15,7 @@
 
 #include "common/async/fake_scheduler.h"
 #include "common/state/provider_container.h"
+#include "common/testing/spin.h"
 #include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/service_manager.h"
 #include "tools/simdrone/sim_vehicle.h"
@@ -60,8 +61,8 @@ class ServiceManagerFixture : public ::testing::Test {
   common::QxErrorPtr start();
   void disposeManager();
 
-  // Advances virtual time in small steps, letting datagrams and database results land between
-  // them, until `done`.
+  // Advances virtual time in small steps, letting datagrams and database results land before
+  // each, until `done`.
   bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds virtualLimit = 12s);
   template <typename T>
   T finish(common::Task<T>& task, std::chrono::milliseconds virtualLimit = 12s) {
@@ -71,7 +72,10 @@ class ServiceManagerFixture : public ::testing::Test {
   void finish(common::Task<void>& task, std::chrono::milliseconds virtualLimit = 12s) {
     EXPECT_TRUE(runUntil([&] { return task.done(); }, virtualLimit));
   }
-  // Lets in-flight datagrams and posted work land without moving virtual time.
+  // Moves virtual time by `span` in small steps, letting datagrams and database results land
+  // before each and after the last.
+  void runFor(std::chrono::milliseconds span);
+  // Lets in-flight datagrams, database results and posted work land without moving virtual time.
   void settle();
 
   // A simulated drone at `node` under `kKey`, set up by `prepare`, then heard once by the
@@ -93,6 +97,14 @@ class ServiceManagerFixture : public ::testing::Test {
   std::vector<UserErrorReport> reports_;
   common::Subscription reportSubscription_;
   std::size_t logOffset_ = 0;
+
+ private:
+  // Whether every datagram between the station's router and the drones that talk to it has been
+  // read at the other end, and the station's database has finished its jobs.
+  [[nodiscard]] bool quiet() const;
+
+  std::weak_ptr<AsyncDatabase> database_;
+  const common::QuietCheck quiet_{[this] { return quiet(); }};
 };
 
 }  // namespace lumvane::testing_support

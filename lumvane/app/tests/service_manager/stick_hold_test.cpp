@@ -81,7 +81,7 @@ class StickHoldTest : public ServiceManagerFixture,
         holding->tick(*this, n);
       }
       scheduler_.advance(kTick);
-      (void)common::spinUntil([] { return false; }, 3ms);
+      settle();
     }
   }
 

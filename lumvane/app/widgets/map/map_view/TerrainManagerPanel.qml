@@ -150,6 +150,7 @@ Rectangle {
                     spacing: 4
 
                     BusyIndicator {
+                        objectName: "sectorsLoading"
                         visible: panelModel.sectorsState === "loading"
                         running: visible
                         width: 24
@@ -157,6 +158,7 @@ Rectangle {
                         anchors.horizontalCenter: parent.horizontalCenter
                     }
                     Text {
+                        objectName: "sectorsError"
                         visible: panelModel.sectorsState === "error"
                         width: parent.width
                         text: panelModel.errorText
@@ -191,6 +193,7 @@ Rectangle {
         id: sectorRow
         Rectangle {
             id: row
+            objectName: "sectorRow"
             required property var modelData
             width: areaContent.width
             height: rowLayout.implicitHeight + 8
@@ -245,6 +248,7 @@ Rectangle {
                     onClicked: panelModel.flyTo(row.modelData.id)
                 }
                 IconBtn {
+                    objectName: "removeOrCancel"
                     readonly property bool downloadingWhenBuilt: row.modelData.downloading
                     glyph: downloadingWhenBuilt ? "\u25A0" : "\u2716"
                     tip: downloadingWhenBuilt ? Texts.text.cancelDownloadLabel
@@ -274,11 +278,13 @@ Rectangle {
         }
         footer: DialogButtonBox {
             Button {
+                objectName: "confirmCancel"
                 text: Texts.text.cancel
                 flat: true
                 onClicked: confirm.close()
             }
             Button {
+                objectName: "confirmProceed"
                 text: Texts.text.proceed
                 flat: true
                 palette.buttonText: "#FFE84040"
