@@ -292,7 +292,7 @@ TEST_F(FlightScreenOverDroneTest, TheMenuTakesTheKeysAndCentresTheSticksAtOnce) 
 }
 
 TEST_F(FlightScreenOverDroneTest, TheLightSwitchAsksTheDroneForTheNextModeAndShowsWhatItReports) {
-  ServiceManager& services = ui_.services();
+  StationServices& services = ui_.services();
   services.cameraControlActor =
       std::make_unique<CameraControlActor>(CameraControlActor::CameraStateSource{
           [](const std::function<void()>& /*changed*/) { return common::Subscription(); },

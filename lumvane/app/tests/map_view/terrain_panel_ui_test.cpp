@@ -94,8 +94,8 @@ struct PanelServices {
   Sectors stored;
 };
 
-common::Task<common::QxErrorPtr> startPanelServices(PanelServices with) {
-  ServiceManager& services = serviceManager();
+common::Task<common::QxErrorPtr> startPanelServices(StationServices* station, PanelServices with) {
+  StationServices& services = *station;
   services.appDatabase = std::make_unique<AppDatabase>(
       [folder = with.folder]() -> common::Result<std::string> { return folder; }, readBundledAsset);
   auto opened = services.appDatabase->initialize();
@@ -286,9 +286,10 @@ class TerrainPanelScreen {
     });
     UiHarness::Options o;
     o.config.networkInterfaceIp = "127.0.0.1";
-    o.services.init = [with = PanelServices{folder_.path().toStdString(), server_.origin(),
+    o.services.init = [this,
+                       with = PanelServices{folder_.path().toStdString(), server_.origin(),
                                             stored}](common::ProviderContainer& /*container*/) {
-      return startPanelServices(with);
+      return startPanelServices(&ui_.services(), with);
     };
     if (load != Load::stored) {
       o.prepareContainer = [this](common::ProviderContainer& c) {

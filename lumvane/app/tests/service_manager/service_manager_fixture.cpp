@@ -218,7 +218,7 @@ bool ServiceManagerFixture::quiet() const {
   if (database && database->worker().queuedJobs() != 0) {
     return false;
   }
-  const pylox::UDPRouter* const router = manager_ ? manager_->udpRouter() : nullptr;
+  const pylox::UDPRouter* const router = manager_ ? manager_->udpRouter.get() : nullptr;
   if (router == nullptr || !router->isRunning()) {
     return true;
   }
