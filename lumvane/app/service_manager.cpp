@@ -10,8 +10,8 @@
 
 #include "common/lifetime/scope_exit.h"
 #include "common/logger/logger.h"
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/ulg_log_service_provider.h"
+#include "lumvane/notices/user_error_bus.h"
 #include "lumvane/registrator/registrator_config.h"
 #include "lumvane/storage/stores/app_config_notifier.h"
 #include "lumvane/storage/stores/controls_mapping_notifier.h"

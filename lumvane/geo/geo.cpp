@@ -1,4 +1,4 @@
-#include "lumvane/app/widgets/map/geo/geo.h"
+#include "lumvane/geo/geo.h"
 
 #include <cmath>
 #include <numbers>

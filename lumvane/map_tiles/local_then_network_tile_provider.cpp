@@ -1,4 +1,4 @@
-#include "lumvane/app/services/local_then_network_tile_provider.h"
+#include "lumvane/map_tiles/local_then_network_tile_provider.h"
 
 #include <QFileInfo>
 #include <QUrl>

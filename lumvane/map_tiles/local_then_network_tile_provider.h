@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "lumvane/app/widgets/map/tile_map/tile_provider.h"
+#include "lumvane/map_tiles/tile_provider.h"
 
 namespace lumvane {
 

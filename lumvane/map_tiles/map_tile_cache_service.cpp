@@ -1,4 +1,4 @@
-#include "lumvane/app/services/map_tile_cache_service.h"
+#include "lumvane/map_tiles/map_tile_cache_service.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "common/logger/logger.h"
-#include "lumvane/app/support/app_support_folder.h"
+#include "lumvane/support/app_support_folder.h"
 
 namespace lumvane {
 

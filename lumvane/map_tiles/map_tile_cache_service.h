@@ -12,7 +12,7 @@
 #include "common/async/task.h"
 #include "hovrin/mercator.h"
 #include "hovrin/store_config.h"
-#include "lumvane/app/services/map_tile_layer_type.h"
+#include "lumvane/map_tiles/map_tile_layer_type.h"
 #include "lumvane/net/http_client.h"
 #include "lumvane/terrain/terrain_types.h"
 #include "lumvane/terrain/tile_cache_core.h"

@@ -1,4 +1,4 @@
-#include "lumvane/app/support/app_support_folder.h"
+#include "lumvane/support/app_support_folder.h"
 
 #include <QDir>
 #include <QFileInfo>

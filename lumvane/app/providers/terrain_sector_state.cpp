@@ -10,10 +10,10 @@
 #include "common/errors/error_types.h"
 #include "common/lifetime/scope_exit.h"
 #include "common/logger/logger.h"
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/scoped_work.h"
 #include "lumvane/app/providers/terrain_size_estimate.h"
 #include "lumvane/app/service_manager.h"
+#include "lumvane/notices/user_error_bus.h"
 
 namespace lumvane {
 

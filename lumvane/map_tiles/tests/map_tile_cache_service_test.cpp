@@ -1,4 +1,4 @@
-#include "lumvane/app/services/map_tile_cache_service.h"
+#include "lumvane/map_tiles/map_tile_cache_service.h"
 
 #include <sys/stat.h>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "lumvane/app/errors/user_error_bus.h"
+#include "lumvane/notices/user_error_bus.h"
 
 #include <QTemporaryDir>
 

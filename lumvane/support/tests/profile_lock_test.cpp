@@ -1,4 +1,4 @@
-#include "lumvane/app/support/profile_lock.h"
+#include "lumvane/support/profile_lock.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>

@@ -15,10 +15,10 @@
 #include "common/async/fake_scheduler.h"
 #include "common/logger/logger.h"
 #include "common/testing/log_file.h"
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/terrain_size_estimate.h"
 #include "lumvane/app/service_manager.h"
 #include "lumvane/net/tests/loopback_http_server.h"
+#include "lumvane/notices/user_error_bus.h"
 
 namespace lumvane {
 namespace {

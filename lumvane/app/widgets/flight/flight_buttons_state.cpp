@@ -1,11 +1,11 @@
 #include "lumvane/app/widgets/flight/flight_buttons_state.h"
 
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/goto_providers.h"
 #include "lumvane/app/providers/message_stream_providers.h"
 #include "lumvane/app/service_manager.h"
 #include "lumvane/app/widgets/flight/flight_commands.h"
 #include "lumvane/l10n/localization.h"
+#include "lumvane/notices/user_error_bus.h"
 
 namespace lumvane {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
 #include "lumvane/app/service_manager.h"
+#include "lumvane/notices/user_error_bus.h"
 
 namespace lumvane {
 namespace {
