@@ -26,13 +26,13 @@
 #include "common/time/iso_time.h"
 #include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/providers/terrain_sector_state.h"
-#include "lumvane/app/services/map_tile_cache_service.h"
-#include "lumvane/app/support/app_support_folder.h"
+#include "lumvane/map_tiles/map_tile_cache_service.h"
 #include "lumvane/protection/data_protector.h"
 #include "lumvane/storage/app_database.h"
 #include "lumvane/storage/stores/app_config_db_service.h"
 #include "lumvane/storage/stores/drone_storage_service.h"
 #include "lumvane/storage/stores/terrain_sector_db_service.h"
+#include "lumvane/support/app_support_folder.h"
 #include "lumvane/terrain/terrain_cache_service.h"
 
 namespace {

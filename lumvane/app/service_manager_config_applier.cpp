@@ -6,10 +6,10 @@
 
 #include "common/lifetime/scope_exit.h"
 #include "common/logger/logger.h"
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/goto_service/goto_service.h"
 #include "lumvane/manual_controls/gamepad_control_service.h"
 #include "lumvane/manual_controls/keyboard_control_service.h"
+#include "lumvane/notices/user_error_bus.h"
 #include "lumvane/registrator/registrator.h"
 #include "lumvane/registrator/registrator_config.h"
 #include "lumvane/storage/stores/app_config_notifier.h"

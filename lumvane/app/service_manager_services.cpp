@@ -1,7 +1,6 @@
 #include "lumvane/app/service_manager_services.h"
 
 #include "lumvane/app/device_description_requester.h"
-#include "lumvane/app/services/map_tile_cache_service.h"
 #include "lumvane/flight/drone_manager.h"
 #include "lumvane/goto_service/goto_service.h"
 #include "lumvane/manual_controls/camera_actor_controls.h"
@@ -11,6 +10,7 @@
 #include "lumvane/manual_controls/gamepad_events_service.h"
 #include "lumvane/manual_controls/keyboard_control_service.h"
 #include "lumvane/manual_controls/manual_control_actor.h"
+#include "lumvane/map_tiles/map_tile_cache_service.h"
 #include "lumvane/registrator/registrator.h"
 #include "lumvane/storage/app_database.h"
 #include "lumvane/storage/stores/app_config_db_service.h"

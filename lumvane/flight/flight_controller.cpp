@@ -5,7 +5,7 @@
 
 #include "common/lifetime/scope_exit.h"
 #include "common/logger/logger.h"
-#include "lumvane/app/errors/user_error_bus.h"
+#include "lumvane/notices/user_error_bus.h"
 
 namespace lumvane {
 namespace {

@@ -11,7 +11,7 @@
 #include "contracts/src/mission_items.h"
 #include "korvesta/types/manet/camera.h"
 #include "korvesta/types/manet/telemetry.h"
-#include "lumvane/app/widgets/map/geo/geo.h"
+#include "lumvane/geo/geo.h"
 
 namespace lumvane {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "common/logger/logger.h"
 #include "common/time/monotonic_clock.h"
-#include "lumvane/app/widgets/map/geo/geo.h"
+#include "lumvane/geo/geo.h"
 #include "lumvane/manual_controls/telemetry_listener.h"
 
 namespace lumvane {

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "lumvane/app/support/app_support_folder.h"
+#include "lumvane/support/app_support_folder.h"
 
 namespace lumvane {
 

@@ -9,7 +9,7 @@
 
 #include "common/logger/logger.h"
 #include "common/time/iso_time.h"
-#include "lumvane/app/support/app_support_folder.h"
+#include "lumvane/support/app_support_folder.h"
 
 namespace lumvane {
 common::Result<std::string> readBundledAsset(const std::string& assetPath) {

@@ -14,7 +14,7 @@
 #include "common/logger/logger.h"
 #include "hovrin/mercator.h"
 #include "hovrin/tile_parser.h"
-#include "lumvane/app/support/app_support_folder.h"
+#include "lumvane/support/app_support_folder.h"
 
 namespace lumvane {
 

@@ -2,7 +2,6 @@
 
 #include "common/errors/error_types.h"
 #include "common/lifetime/scope_exit.h"
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/active_drone_manager_provider.h"
 #include "lumvane/app/providers/message_stream_providers.h"
 #include "lumvane/app/providers/provider_support.h"
@@ -10,6 +9,7 @@
 #include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/providers/vehicle_position_data.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
+#include "lumvane/notices/user_error_bus.h"
 
 namespace lumvane {
 

@@ -1,9 +1,9 @@
 #include "lumvane/app/providers/log_export_state.h"
 
 #include "common/errors/error_types.h"
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/scoped_work.h"
 #include "lumvane/app/providers/ulg_log_service_provider.h"
+#include "lumvane/notices/user_error_bus.h"
 
 namespace lumvane {
 

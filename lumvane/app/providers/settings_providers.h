@@ -4,8 +4,8 @@
 
 #include "common/state/provider_container.h"
 #include "lumvane/app/providers/switch_notifier.h"
-#include "lumvane/app/services/map_tile_layer_type.h"
 #include "lumvane/l10n/app_locale.h"
+#include "lumvane/map_tiles/map_tile_layer_type.h"
 
 namespace lumvane {
 

@@ -10,11 +10,11 @@
 #include "common/errors/error_types.h"
 #include "common/lifetime/scope_exit.h"
 #include "common/logger/logger.h"
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/scoped_work.h"
 #include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/providers/terrain_size_estimate.h"
-#include "lumvane/app/services/map_tile_cache_service.h"
+#include "lumvane/map_tiles/map_tile_cache_service.h"
+#include "lumvane/notices/user_error_bus.h"
 #include "lumvane/storage/stores/terrain_sector_db_service.h"
 #include "lumvane/terrain/terrain_cache_service.h"
 

@@ -8,8 +8,8 @@
 #include "common/logger/logger.h"
 #include "lumvane/app/service_manager.h"
 #include "lumvane/app/shell/quick/app_runtime.h"
-#include "lumvane/app/support/app_support_folder.h"
 #include "lumvane/l10n/localization.h"
+#include "lumvane/support/app_support_folder.h"
 
 namespace lumvane {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "lumvane/app/support/app_support_folder.h"
+#include "lumvane/support/app_support_folder.h"
 
 namespace lumvane {
 

@@ -11,7 +11,7 @@
 #include "common/async/scheduler.h"
 #include "common/async/subscription.h"
 #include "common/state/provider_container.h"
-#include "lumvane/app/errors/user_error_bus.h"
+#include "lumvane/notices/user_error_bus.h"
 
 namespace lumvane {
 

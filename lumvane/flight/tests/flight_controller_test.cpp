@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "common/testing/spin.h"
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/flight/drone_manager.h"
 #include "lumvane/flight/tests/drone_rig.h"
+#include "lumvane/notices/user_error_bus.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 
 namespace lumvane {

@@ -1,6 +1,6 @@
 #include "lumvane/storage/stores/controls_mapping_notifier.h"
 
-#include "lumvane/app/errors/user_error_bus.h"
+#include "lumvane/notices/user_error_bus.h"
 #include "lumvane/storage/stores/settings_source.h"
 
 namespace lumvane {

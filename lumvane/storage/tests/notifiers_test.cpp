@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "lumvane/app/errors/user_error_bus.h"
+#include "lumvane/notices/user_error_bus.h"
 #include "lumvane/storage/app_database.h"
 #include "lumvane/storage/stores/app_config_notifier.h"
 #include "lumvane/storage/stores/controls_mapping_notifier.h"

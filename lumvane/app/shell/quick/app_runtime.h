@@ -23,8 +23,8 @@
 #include "lumvane/app/shell/log_file_path.h"
 #include "lumvane/app/shell/notice_model.h"
 #include "lumvane/app/shell/shutdown_sequence.h"
-#include "lumvane/app/support/profile_lock.h"
 #include "lumvane/app/widgets/map/flight_screen_scope.h"
+#include "lumvane/support/profile_lock.h"
 
 namespace lumvane {
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <vector>
 
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/testing/flight_screen_fakes.h"
 #include "lumvane/app/testing/screenshot_states.h"
+#include "lumvane/notices/user_error_bus.h"
 
 namespace lumvane::uitest {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "lumvane/app/testing/screenshot_states.h"
 #include "lumvane/app/tests/overlays/overlay_feeds.h"
-#include "lumvane/app/widgets/map/geo/geo.h"
+#include "lumvane/geo/geo.h"
 
 namespace lumvane::uitest {
 namespace {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "common/async/stream.h"
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/log_export_state.h"
 #include "lumvane/app/providers/network_interfaces_provider.h"
 #include "lumvane/app/providers/settings_providers.h"
@@ -17,6 +16,7 @@
 #include "lumvane/app/testing/states/settings_database.h"
 #include "lumvane/app/widgets/settings/common/local_notices.h"
 #include "lumvane/l10n/localization.h"
+#include "lumvane/notices/user_error_bus.h"
 
 namespace lumvane::uitest {
 namespace {

@@ -6,7 +6,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 
-#include "lumvane/app/errors/user_error_bus.h"
+#include "lumvane/notices/user_error_bus.h"
 
 namespace lumvane::uitest {
 namespace {

@@ -13,9 +13,9 @@
 #include "common/async/fake_scheduler.h"
 #include "common/logger/logger.h"
 #include "common/testing/log_file.h"
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/tests/app_state/installed_settings.h"
+#include "lumvane/notices/user_error_bus.h"
 
 namespace lumvane {
 namespace {

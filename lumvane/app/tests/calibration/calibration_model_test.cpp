@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/testing/spin.h"
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/testing/loopback_drone.h"
+#include "lumvane/notices/user_error_bus.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 
 namespace lumvane {

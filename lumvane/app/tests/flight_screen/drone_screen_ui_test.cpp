@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/providers/terrain_sector_state.h"
 #include "lumvane/app/testing/loopback_drone.h"
@@ -18,6 +17,7 @@
 #include "lumvane/manual_controls/camera_control_actor.h"
 #include "lumvane/manual_controls/keyboard_control_service.h"
 #include "lumvane/manual_controls/manual_control_actor.h"
+#include "lumvane/notices/user_error_bus.h"
 #include "tools/simdrone/messages.h"
 
 namespace lumvane {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/async/fake_scheduler.h"
-#include "lumvane/app/widgets/map/geo/geo.h"
 #include "lumvane/app/widgets/map/map_view/map_geometry.h"
+#include "lumvane/geo/geo.h"
 
 namespace lumvane::mapview {
 namespace {

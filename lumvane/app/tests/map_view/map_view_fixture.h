@@ -10,12 +10,12 @@
 #include "common/async/fake_scheduler.h"
 #include "common/async/observable.h"
 #include "common/state/provider_container.h"
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/goto_providers.h"
 #include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/providers/terrain_sector_state.h"
 #include "lumvane/app/providers/vehicle_position_data.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
+#include "lumvane/notices/user_error_bus.h"
 
 namespace lumvane::mapview::testing_support {
 

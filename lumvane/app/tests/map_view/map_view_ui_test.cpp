@@ -16,18 +16,18 @@
 #include <vector>
 
 #include "common/async/observable.h"
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/goto_providers.h"
 #include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/providers/terrain_sector_state.h"
 #include "lumvane/app/providers/vehicle_position_data.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
-#include "lumvane/app/services/map_tile_cache_service.h"
 #include "lumvane/app/testing/ui_harness.h"
 #include "lumvane/app/tests/map_view/map_view_fixture.h"
 #include "lumvane/app/widgets/map/map_view/drone_marker_item.h"
 #include "lumvane/app/widgets/map/map_view/map_view_state.h"
 #include "lumvane/app/widgets/map/tile_map/tile_map_item.h"
+#include "lumvane/map_tiles/map_tile_cache_service.h"
+#include "lumvane/notices/user_error_bus.h"
 
 namespace lumvane::mapview {
 namespace {

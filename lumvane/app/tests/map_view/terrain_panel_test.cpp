@@ -8,10 +8,10 @@
 
 #include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/providers/terrain_size_estimate.h"
-#include "lumvane/app/services/map_tile_cache_service.h"
 #include "lumvane/app/tests/map_view/map_view_fixture.h"
 #include "lumvane/app/widgets/map/map_view/tile_layer_switch.h"
 #include "lumvane/l10n/localization.h"
+#include "lumvane/map_tiles/map_tile_cache_service.h"
 #include "lumvane/terrain/terrain_cache_service.h"
 
 namespace lumvane::mapview {

@@ -16,8 +16,8 @@
 #include "common/async/fake_scheduler.h"
 #include "common/state/provider_container.h"
 #include "common/testing/spin.h"
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/service_manager.h"
+#include "lumvane/notices/user_error_bus.h"
 #include "tools/simdrone/sim_vehicle.h"
 
 namespace lumvane::testing_support {

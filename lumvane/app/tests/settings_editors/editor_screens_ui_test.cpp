@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "common/channel/manual_controls.h"
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/testing/ui_harness.h"
 #include "lumvane/app/tests/app_state/installed_settings.h"
 #include "lumvane/app/widgets/settings/controls_mapping/editor_screen_types.h"
 #include "lumvane/app/widgets/settings/controls_mapping/editor_text.h"
 #include "lumvane/manual_controls/gamepad_events_service.h"
 #include "lumvane/manual_controls/tests/fake_gamepad_host.h"
+#include "lumvane/notices/user_error_bus.h"
 #include "lumvane/storage/app_database.h"
 #include "lumvane/storage/stores/controls_mapping_notifier.h"
 #include "lumvane/storage/stores/goto_config_notifier.h"

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "common/channel/manual_controls.h"
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/tests/app_state/installed_settings.h"
 #include "lumvane/app/widgets/settings/controls_mapping/controls_mapping_screen_state.h"
@@ -18,6 +17,7 @@
 #include "lumvane/app/widgets/settings/flight_rules/goto_config_editor_screen_state.h"
 #include "lumvane/manual_controls/gamepad_events_service.h"
 #include "lumvane/manual_controls/tests/fake_gamepad_host.h"
+#include "lumvane/notices/user_error_bus.h"
 #include "lumvane/storage/stores/controls_mapping_notifier.h"
 #include "lumvane/storage/stores/goto_config_notifier.h"
 #include "lumvane/storage/tests/storage_test_support.h"

@@ -9,10 +9,10 @@
 #include <functional>
 #include <vector>
 
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/shell/notice_model.h"
 #include "lumvane/app/testing/ui_harness.h"
 #include "lumvane/app/widgets/settings/common/local_notices.h"
+#include "lumvane/notices/user_error_bus.h"
 
 namespace lumvane {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/tests/app_state/installed_settings.h"
 #include "lumvane/app/widgets/settings/common/local_notices.h"
+#include "lumvane/notices/user_error_bus.h"
 #include "lumvane/storage/stores/app_config_notifier.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/tests/settings_screens/screen_test_support.h"
 #include "lumvane/l10n/localization.h"
+#include "lumvane/notices/user_error_bus.h"
 #include "lumvane/storage/stores/app_config_notifier.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 

@@ -7,7 +7,6 @@
 
 #include <functional>
 
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/network_interfaces_provider.h"
 #include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/providers/ulg_log_service_provider.h"
@@ -15,6 +14,7 @@
 #include "lumvane/app/testing/ui_harness.h"
 #include "lumvane/app/tests/app_state/installed_settings.h"
 #include "lumvane/app/widgets/settings/common/local_notices.h"
+#include "lumvane/notices/user_error_bus.h"
 #include "lumvane/storage/app_database.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 

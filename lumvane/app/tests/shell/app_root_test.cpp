@@ -13,12 +13,12 @@
 
 #include "common/logger/logger.h"
 #include "common/testing/log_file.h"
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/shell/app_entry.h"
 #include "lumvane/app/shell/quick/frame_timings.h"
-#include "lumvane/app/support/profile_lock.h"
 #include "lumvane/app/testing/ui_harness.h"
 #include "lumvane/l10n/localization.h"
+#include "lumvane/notices/user_error_bus.h"
+#include "lumvane/support/profile_lock.h"
 
 namespace lumvane {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <memory>
 
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/qml/navigator.h"
 #include "lumvane/app/testing/ui_harness.h"
+#include "lumvane/notices/user_error_bus.h"
 
 namespace lumvane {
 namespace {

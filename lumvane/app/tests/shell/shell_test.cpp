@@ -16,7 +16,6 @@
 #include "common/async/fake_scheduler.h"
 #include "common/logger/logger.h"
 #include "common/testing/log_file.h"
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/qml/keyed_list_model.h"
 #include "lumvane/app/shell/error_hooks.h"
 #include "lumvane/app/shell/lifecycle_log.h"
@@ -24,6 +23,7 @@
 #include "lumvane/app/shell/notice_model.h"
 #include "lumvane/app/shell/route_table.h"
 #include "lumvane/app/shell/shutdown_sequence.h"
+#include "lumvane/notices/user_error_bus.h"
 
 namespace lumvane {
 namespace {

@@ -13,7 +13,7 @@
 #include "common/async/fake_scheduler.h"
 #include "common/logger/logger.h"
 #include "common/testing/log_file.h"
-#include "lumvane/app/services/local_then_network_tile_provider.h"
+#include "lumvane/map_tiles/local_then_network_tile_provider.h"
 #include "lumvane/net/tests/loopback_http_server.h"
 
 namespace lumvane::tilemap {

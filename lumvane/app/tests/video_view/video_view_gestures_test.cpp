@@ -10,8 +10,8 @@
 
 #include "common/async/completer.h"
 #include "common/async/fake_scheduler.h"
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/manual_controls/camera_control_actor.h"
+#include "lumvane/notices/user_error_bus.h"
 
 namespace lumvane {
 namespace {

@@ -1,12 +1,12 @@
 #include "lumvane/app/widgets/flight/flight_buttons_state.h"
 
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/goto_providers.h"
 #include "lumvane/app/providers/message_stream_providers.h"
 #include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/widgets/flight/flight_commands.h"
 #include "lumvane/l10n/localization.h"
 #include "lumvane/manual_controls/camera_control_actor.h"
+#include "lumvane/notices/user_error_bus.h"
 
 namespace lumvane {
 namespace {

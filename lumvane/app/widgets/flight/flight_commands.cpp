@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/l10n/localization.h"
+#include "lumvane/notices/user_error_bus.h"
 
 namespace lumvane {
 

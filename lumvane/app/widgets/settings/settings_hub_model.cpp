@@ -1,8 +1,8 @@
 #include "lumvane/app/widgets/settings/settings_hub_model.h"
 
 #include "common/logger/logger.h"
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/settings_providers.h"
+#include "lumvane/notices/user_error_bus.h"
 #include "lumvane/storage/stores/app_config_notifier.h"
 
 namespace lumvane {

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/l10n/localization.h"
 #include "lumvane/manual_controls/camera_control_actor.h"
+#include "lumvane/notices/user_error_bus.h"
 
 namespace lumvane {
 namespace {

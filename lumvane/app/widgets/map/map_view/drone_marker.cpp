@@ -6,8 +6,8 @@
 #include <cmath>
 #include <utility>
 
-#include "lumvane/app/widgets/map/geo/geo.h"
 #include "lumvane/app/widgets/map/map_view/map_geometry.h"
+#include "lumvane/geo/geo.h"
 
 namespace lumvane::mapview {
 

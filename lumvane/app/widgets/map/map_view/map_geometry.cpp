@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "lumvane/app/widgets/map/geo/geo.h"
+#include "lumvane/geo/geo.h"
 
 namespace lumvane::mapview {
 namespace {

@@ -6,18 +6,18 @@
 #include <cmath>
 #include <utility>
 
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/goto_providers.h"
 #include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/providers/vehicle_position_data.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
-#include "lumvane/app/services/map_tile_cache_service.h"
-#include "lumvane/app/widgets/map/geo/geo.h"
 #include "lumvane/app/widgets/map/map_view/map_geometry.h"
 #include "lumvane/app/widgets/map/map_view/terrain_layers.h"
 #include "lumvane/app/widgets/map/tile_map/map_camera.h"
 #include "lumvane/app/widgets/map/tile_map/map_gesture.h"
+#include "lumvane/geo/geo.h"
+#include "lumvane/map_tiles/map_tile_cache_service.h"
+#include "lumvane/notices/user_error_bus.h"
 
 namespace lumvane::mapview {
 namespace {

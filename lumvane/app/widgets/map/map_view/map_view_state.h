@@ -14,10 +14,10 @@
 #include "common/async/task.h"
 #include "hovrin/terrain_sector.h"
 #include "lumvane/app/providers/terrain_sector_state.h"
-#include "lumvane/app/services/map_tile_layer_type.h"
 #include "lumvane/app/widgets/map/map_view/drone_marker.h"
 #include "lumvane/app/widgets/map/tile_map/map_camera.h"
 #include "lumvane/app/widgets/settings/common/screen_model.h"
+#include "lumvane/map_tiles/map_tile_layer_type.h"
 #include "lumvane/storage/entities/goto_target_record.h"
 
 namespace lumvane::mapview {

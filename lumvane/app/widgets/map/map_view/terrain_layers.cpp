@@ -1,6 +1,6 @@
 #include "lumvane/app/widgets/map/map_view/terrain_layers.h"
 
-#include "lumvane/app/widgets/map/geo/geo.h"
+#include "lumvane/geo/geo.h"
 
 namespace lumvane::mapview {
 namespace {

@@ -5,8 +5,8 @@
 #include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/providers/terrain_sector_state.h"
 #include "lumvane/app/providers/terrain_size_estimate.h"
-#include "lumvane/app/services/map_tile_cache_service.h"
 #include "lumvane/l10n/app_localizations.h"
+#include "lumvane/map_tiles/map_tile_cache_service.h"
 #include "lumvane/terrain/terrain_cache_service.h"
 
 namespace lumvane::mapview {

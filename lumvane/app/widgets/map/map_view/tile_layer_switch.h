@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "common/async/subscription.h"
-#include "lumvane/app/services/map_tile_layer_type.h"
 #include "lumvane/app/widgets/settings/common/screen_model.h"
+#include "lumvane/map_tiles/map_tile_layer_type.h"
 
 namespace lumvane::mapview {
 

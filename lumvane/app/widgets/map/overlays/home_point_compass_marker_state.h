@@ -9,8 +9,8 @@
 #include "common/async/subscription.h"
 #include "lumvane/app/qml/provider_property.h"
 #include "lumvane/app/widgets/map/compass_controller.h"
-#include "lumvane/app/widgets/map/geo/geo.h"
 #include "lumvane/app/widgets/settings/common/screen_model.h"
+#include "lumvane/geo/geo.h"
 
 namespace lumvane {
 

@@ -9,7 +9,7 @@
 
 #include "common/async/task.h"
 #include "common/logger/rate_limiter.h"
-#include "lumvane/app/widgets/map/tile_map/tile_provider.h"
+#include "lumvane/map_tiles/tile_provider.h"
 #include "lumvane/net/http_client.h"
 
 namespace lumvane::tilemap {

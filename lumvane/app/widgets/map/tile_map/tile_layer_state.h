@@ -13,7 +13,7 @@
 
 #include "common/async/scheduler.h"
 #include "lumvane/app/widgets/map/tile_map/map_camera.h"
-#include "lumvane/app/widgets/map/tile_map/tile_provider.h"
+#include "lumvane/map_tiles/tile_provider.h"
 
 namespace lumvane::tilemap {
 

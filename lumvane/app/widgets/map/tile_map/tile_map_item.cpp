@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "lumvane/app/services/local_then_network_tile_provider.h"
 #include "lumvane/app/widgets/map/tile_map/tile_image_loader.h"
+#include "lumvane/map_tiles/local_then_network_tile_provider.h"
 
 namespace lumvane::tilemap {
 

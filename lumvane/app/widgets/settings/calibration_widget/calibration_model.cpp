@@ -3,9 +3,9 @@
 #include <memory>
 #include <optional>
 
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/active_drone_manager_provider.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
+#include "lumvane/notices/user_error_bus.h"
 
 namespace lumvane {
 void CalibrationModel::attached() {

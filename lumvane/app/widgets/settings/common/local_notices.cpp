@@ -1,8 +1,8 @@
 #include "lumvane/app/widgets/settings/common/local_notices.h"
 
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/shell/notice_model.h"
 #include "lumvane/app/widgets/settings/common/clipboard.h"
+#include "lumvane/notices/user_error_bus.h"
 
 namespace lumvane {
 

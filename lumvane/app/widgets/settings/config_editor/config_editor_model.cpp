@@ -2,10 +2,10 @@
 
 #include <QRegularExpression>
 
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/network_interfaces_provider.h"
 #include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/widgets/settings/common/text_filter.h"
+#include "lumvane/notices/user_error_bus.h"
 #include "lumvane/storage/stores/app_config_notifier.h"
 
 namespace lumvane {

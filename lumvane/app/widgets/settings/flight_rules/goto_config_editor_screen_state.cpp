@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "common/format/number_format.h"
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/widgets/settings/controls_mapping/editor_text.h"
+#include "lumvane/notices/user_error_bus.h"
 #include "lumvane/storage/stores/goto_config_notifier.h"
 
 namespace lumvane {

@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "lumvane/app/errors/user_error_bus.h"
 #include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
 #include "lumvane/app/service_manager_drone_connection.h"
+#include "lumvane/notices/user_error_bus.h"
 #include "lumvane/registrator/registrator.h"
 
 namespace lumvane {
