@@ -138,10 +138,21 @@ bool ManualControlActor::gestureHolds() const noexcept {
 }
 
 void ManualControlActor::checkGesture(bool released) {
-  if (released) {
-    cancelGesture();
+  // A release counts once the sticks have stayed out of the gesture for kReleaseSettle: some
+  // keyboards report each repeat of a held key as a release and a press at the same instant.
+  if (released && !releaseTimer_.active()) {
+    releaseTimer_ = common::Scheduler::current().after(kReleaseSettle, [this] {
+      releaseTimer_ = common::Timer();
+      if (!gestureHolds()) {
+        cancelGesture();
+      }
+    });
   }
-  if (!gestureHolds() || !gestureReady_) {
+  if (!gestureHolds()) {
+    return;
+  }
+  releaseTimer_.cancel();
+  if (!gestureReady_) {
     return;
   }
   gestureReady_ = false;
@@ -150,12 +161,19 @@ void ManualControlActor::checkGesture(bool released) {
 
 void ManualControlActor::cancelGesture() {
   gestureTimer_.cancel();
+  releaseTimer_.cancel();
   gestureReady_ = true;
 }
 
 void ManualControlActor::onGestureTimer() {
   gestureTimer_ = common::Timer();
-  if (gestureBusy_ || !gestureHolds()) {
+  if (!gestureHolds()) {
+    // Let go before the hold was long enough, and not back yet: nothing was sent, so the next
+    // hold is timed afresh.
+    gestureReady_ = true;
+    return;
+  }
+  if (gestureBusy_) {
     return;
   }
   std::shared_ptr<DroneManager> drone = activeDrone_.value();

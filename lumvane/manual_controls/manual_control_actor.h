@@ -26,6 +26,8 @@ class ManualControlActor {
 
   static constexpr std::chrono::milliseconds kSendInterval{50};
   static constexpr std::chrono::milliseconds kGestureHold{500};
+  // How long the sticks stay out of the gesture before that counts as letting go of it.
+  static constexpr std::chrono::milliseconds kReleaseSettle{150};
   // Every how many non-zero sends one is logged.
   static constexpr std::int64_t kLogEvery = 40;
 
@@ -50,7 +52,8 @@ class ManualControlActor {
   void dispose();
 
   // Sets the given axes (clamped) and checks the arm/disarm hold; sends nothing by itself. One
-  // hold fires once: only an axis written out of the gesture position makes it ready again.
+  // hold fires once: only the sticks kept out of the gesture position for kReleaseSettle make it
+  // ready again.
   void updateControl(ControlUpdate update);
   // Zeroes the sticks and cancels a hold being timed.
   void resetControls();
@@ -62,6 +65,8 @@ class ManualControlActor {
   [[nodiscard]] bool started() const noexcept { return started_; }
   [[nodiscard]] bool droneArmed() const noexcept { return droneArmed_; }
   [[nodiscard]] bool gestureBusy() const noexcept { return gestureBusy_; }
+  // Whether the next hold of the gesture would be timed: no hold is, and the last one was let go.
+  [[nodiscard]] bool gestureReady() const noexcept { return gestureReady_; }
 
  private:
   void tick();
@@ -78,6 +83,7 @@ class ManualControlActor {
   std::chrono::milliseconds sendInterval_ = kSendInterval;
   common::Timer sendTimer_;
   common::Timer gestureTimer_;
+  common::Timer releaseTimer_;
   common::Subscription armedStateSub_;
   bool started_ = false;
   bool gestureReady_ = true;

@@ -265,6 +265,8 @@ TEST_F(ManualControlActorTest, BehavesAsTheTableSays) {
          ActorRig::settle();
          EXPECT_EQ(rig.link.commands().size(), 1U);
          rig.actor->updateControl({.yaw = 0.0});
+         t.advance(ManualControlActor::kReleaseSettle);
+         EXPECT_TRUE(rig.actor->gestureReady());
          t.hold(rig, 500ms);
          ASSERT_TRUE(common::spinUntil([&] { return rig.link.commands().size() == 2; }));
          EXPECT_EQ(rig.link.commands().back(), kDisarm);

@@ -52,6 +52,10 @@ class FlightScenarios : public ScenarioTest {
 
   // Holds the arm/disarm sticks until the drone has the command, then centres them.
   std::optional<Command> holdSticks() {
+    // The last hold counts as let go once the sticks have stayed centred for a moment.
+    if (!spinUntil([&] { return station().manualControlActor->gestureReady(); }, 3s)) {
+      return std::nullopt;
+    }
     const std::size_t before = commands().size();
     station().manualControlActor->updateControl(kGesture);
     const bool sent = spinUntil([&] { return commands().size() > before; }, 3s);

@@ -125,6 +125,18 @@ const std::vector<InputPath>& inputPaths() {
       {"keyboard with repeat", [](StickHoldTest& t) { t.keys(true); },
        [](StickHoldTest& t, int) { t.keyboard_->handleKeyRepeat(); },
        [](StickHoldTest& t) { t.keys(false); }},
+      // Past the keyboard's repeat delay, now and then a repeat of the last key comes as its
+      // release and a new press at the same instant.
+      {"keyboard with repeats as releases and presses", [](StickHoldTest& t) { t.keys(true); },
+       [](StickHoldTest& t, int n) {
+         if (n >= 12 && n % 12 == 0) {
+           t.keyboard_->handleKeyUp('s');
+           t.keyboard_->handleKeyDown('s');
+         } else {
+           t.keyboard_->handleKeyRepeat();
+         }
+       },
+       [](StickHoldTest& t) { t.keys(false); }},
       {"on-screen sticks moving", [](StickHoldTest&) {},
        [](StickHoldTest& t, int n) {
          const double wobble = 9000.0 + 200.0 * (n % 5);
@@ -167,7 +179,7 @@ TEST_P(StickHoldTest, OneHoldSendsOneCommandAndOnlyAReleaseAllowsTheNext) {
 
 INSTANTIATE_TEST_SUITE_P(
     InputPathsAndStartingStates, StickHoldTest,
-    ::testing::Combine(::testing::Range(0, 4), ::testing::Bool()),
+    ::testing::Combine(::testing::Range(0, 5), ::testing::Bool()),
     [](const ::testing::TestParamInfo<std::tuple<int, bool>>& param) {
       std::string name = inputPaths()[static_cast<std::size_t>(std::get<0>(param.param))].name;
       std::replace_if(
