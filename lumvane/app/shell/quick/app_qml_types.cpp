@@ -2,13 +2,13 @@
 // register the same set.
 #include <QQmlEngine>
 
-#include "lumvane/app/shell/app_entry.h"
+#include "lumvane/app/map/quick/drone_marker_item.h"
+#include "lumvane/app/map/tile_map/quick/tile_map_item.h"
+#include "lumvane/app/settings/controls_mapping/editor_screen_types.h"
+#include "lumvane/app/settings/parameters/tool_screens.h"
+#include "lumvane/app/shell/quick/app_qml_types.h"
 #include "lumvane/app/shell/quick/app_runtime.h"
-#include "lumvane/app/widgets/map/map_view/drone_marker_item.h"
-#include "lumvane/app/widgets/map/parameter_settings_dialog/tool_screens.h"
-#include "lumvane/app/widgets/map/tile_map/tile_map_item.h"
-#include "lumvane/app/widgets/settings/controls_mapping/editor_screen_types.h"
-#include "lumvane/app/widgets/video/video_view_item.h"
+#include "lumvane/app/video/quick/video_view_item.h"
 
 namespace lumvane {
 

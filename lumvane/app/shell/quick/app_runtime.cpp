@@ -11,8 +11,8 @@
 #include "common/async/scheduler.h"
 #include "common/logger/logger.h"
 #include "lumvane/app/providers/engine_container.h"
+#include "lumvane/app/settings/common/screen_model.h"
 #include "lumvane/app/shell/quick/frame_timings.h"
-#include "lumvane/app/widgets/settings/common/screen_model.h"
 
 namespace lumvane {
 namespace {
