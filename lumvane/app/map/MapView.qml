@@ -12,7 +12,7 @@ Item {
     property bool compact: false
     readonly property QtObject state: mapState
 
-    MapViewState {
+    MapViewModel {
         id: mapState
         interactive: root.interactive
         compact: root.compact

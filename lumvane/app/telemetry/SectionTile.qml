@@ -12,7 +12,7 @@ Column {
     readonly property bool expanded: tileState.expanded
     readonly property alias contentItem: contentLoader.item
 
-    SectionTileState {
+    SectionTileModel {
         id: tileState
         initiallyExpanded: tile.initiallyExpanded
     }

@@ -1,7 +1,7 @@
 #include <QCoreApplication>
 #include <QQmlEngine>
 
-#include "lumvane/app/telemetry/section_tile_state.h"
+#include "lumvane/app/telemetry/section_tile_model.h"
 #include "lumvane/app/telemetry/telemetry_sections.h"
 
 namespace {
@@ -9,7 +9,7 @@ namespace {
 void registerTelemetryPanelTypes() {
   using namespace lumvane::telemetry;
   const char* const uri = "Lumvane.Telemetry";
-  qmlRegisterType<SectionTileState>(uri, 1, 0, "SectionTileState");
+  qmlRegisterType<SectionTileModel>(uri, 1, 0, "SectionTileModel");
   qmlRegisterType<TelemetrySectionModel>(uri, 1, 0, "TelemetrySectionModel");
 }
 

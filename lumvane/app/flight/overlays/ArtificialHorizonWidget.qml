@@ -14,7 +14,7 @@ Item {
     readonly property color horizonColor: "#FFFFFFFF"
     readonly property color symbolColor: "#FFFF6B00"
 
-    ArtificialHorizonState {
+    ArtificialHorizonModel {
         id: attitude
     }
 

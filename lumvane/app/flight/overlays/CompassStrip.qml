@@ -19,7 +19,7 @@ Item {
     LayoutMirroring.enabled: false
     LayoutMirroring.childrenInherit: true
 
-    CompassState {
+    CompassModel {
         id: compass
     }
 

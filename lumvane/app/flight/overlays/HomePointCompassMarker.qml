@@ -10,7 +10,7 @@ Item {
 
     property QtObject compassController: null
 
-    HomePointCompassMarkerState {
+    HomePointCompassMarkerModel {
         objectName: "homePointCompassMarkerState"
         compassController: root.compassController
     }

@@ -1,9 +1,9 @@
 #include <QCoreApplication>
 #include <QQmlEngine>
 
-#include "lumvane/app/flight/overlays/artificial_horizon_state.h"
-#include "lumvane/app/flight/overlays/compass_state.h"
-#include "lumvane/app/flight/overlays/home_point_compass_marker_state.h"
+#include "lumvane/app/flight/overlays/artificial_horizon_model.h"
+#include "lumvane/app/flight/overlays/compass_model.h"
+#include "lumvane/app/flight/overlays/home_point_compass_marker_model.h"
 #include "lumvane/app/flight/overlays/quick/compass_strip_item.h"
 #include "lumvane/app/flight/overlays/quick/joystick_item.h"
 
@@ -12,10 +12,10 @@ namespace {
 void registerFlightOverlayTypes() {
   using namespace lumvane;
   const char* const uri = "Lumvane.Overlays";
-  qmlRegisterType<ArtificialHorizonState>(uri, 1, 0, "ArtificialHorizonState");
-  qmlRegisterType<CompassState>(uri, 1, 0, "CompassState");
+  qmlRegisterType<ArtificialHorizonModel>(uri, 1, 0, "ArtificialHorizonModel");
+  qmlRegisterType<CompassModel>(uri, 1, 0, "CompassModel");
   qmlRegisterType<CompassStripItem>(uri, 1, 0, "CompassStripItem");
-  qmlRegisterType<HomePointCompassMarkerState>(uri, 1, 0, "HomePointCompassMarkerState");
+  qmlRegisterType<HomePointCompassMarkerModel>(uri, 1, 0, "HomePointCompassMarkerModel");
   qmlRegisterType<JoystickItem>(uri, 1, 0, "JoystickItem");
 }
 

@@ -1,4 +1,4 @@
-#include "lumvane/app/flight/flight_buttons_state.h"
+#include "lumvane/app/flight/flight_buttons_model.h"
 
 #include <gmock/gmock.h>
 
@@ -64,7 +64,7 @@ class FlightButtonsTest : public testing_support::MigratedDatabaseTest {
 };
 
 TEST_F(FlightButtonsTest, WithoutDroneEveryButtonButGotoReportsAndGotoStays) {
-  FlightButtonsState state(container_);
+  FlightButtonsModel state(container_);
   gotoOnNow();
   for (const char* button : {"arm", "P", "F", "land", "rth"}) {
     state.press(QString::fromLatin1(button));
@@ -84,7 +84,7 @@ TEST_F(FlightButtonsTest, WithoutDroneEveryButtonButGotoReportsAndGotoStays) {
 TEST_F(FlightButtonsTest, ModeButtonSendsItsModeAndSwitchesGotoOffEvenWhenRefused) {
   services_.activeDroneManager.set(manager_);
   link_.answerCommands(3, "busy");
-  FlightButtonsState state(container_);
+  FlightButtonsModel state(container_);
   gotoOnNow();
 
   state.press(QStringLiteral("F"));
@@ -104,7 +104,7 @@ TEST_F(FlightButtonsTest, ModeButtonSendsItsModeAndSwitchesGotoOffEvenWhenRefuse
 TEST_F(FlightButtonsTest, ArmAndShutterLeaveGotoAlone) {
   services_.activeDroneManager.set(manager_);
   link_.answerCommands(0);
-  FlightButtonsState state(container_);
+  FlightButtonsModel state(container_);
   gotoOnNow();
 
   state.takePhoto();
@@ -121,7 +121,7 @@ TEST_F(FlightButtonsTest, ArmAndShutterLeaveGotoAlone) {
 TEST_F(FlightButtonsTest, ShutterFailureIsReported) {
   services_.activeDroneManager.set(manager_);
   link_.answerCommands(5, "no card");
-  FlightButtonsState state(container_);
+  FlightButtonsModel state(container_);
   state.takePhoto();
   ASSERT_TRUE(spinUntil([&] { return !received_.empty(); }));
   EXPECT_EQ(received_.front(), "Failed to take photo");

@@ -17,9 +17,9 @@
 #include <optional>
 #include <vector>
 
-#include "lumvane/app/flight/drone_screen_state.h"
-#include "lumvane/app/flight/flight_buttons_state.h"
-#include "lumvane/app/flight/telemetry_state.h"
+#include "lumvane/app/flight/drone_screen_model.h"
+#include "lumvane/app/flight/flight_buttons_model.h"
+#include "lumvane/app/flight/telemetry_readout_model.h"
 #include "lumvane/app/tests/scenario_test.h"
 
 namespace lumvane {
@@ -71,9 +71,9 @@ class FlightScreenEndToEnd : public scenarios::ScenarioTest {
 
 TEST_F(FlightScreenEndToEnd, ArmThenAHeldKeyFliesOneAxisAndDeactivationCentres) {
   common::ProviderContainer& container = station_.container();
-  FlightButtonsState buttons(container);
-  TelemetryState telemetry(container);
-  DroneScreenState screen(container);
+  FlightButtonsModel buttons(container);
+  TelemetryReadoutModel telemetry(container);
+  DroneScreenModel screen(container);
   screen.attachKeyboard(&window_);
   EXPECT_THAT(buttons.buttons(), ElementsAre("arm"));
   EXPECT_FALSE(telemetry.armed());

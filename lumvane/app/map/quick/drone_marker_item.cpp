@@ -3,7 +3,7 @@
 #include <QQmlEngine>
 
 #include "lumvane/app/map/drone_marker.h"
-#include "lumvane/app/map/map_view_state.h"
+#include "lumvane/app/map/map_view_model.h"
 #include "lumvane/app/map/terrain_panel_model.h"
 #include "lumvane/app/map/tile_layer_switch.h"
 #include "lumvane/app/map/tile_map/quick/map_shapes_item.h"
@@ -26,7 +26,7 @@ void registerMapViewQmlTypes() {
     qmlRegisterUncreatableType<tilemap::MapController>(uri, 1, 0, "MapController",
                                                        QStringLiteral("owned by a map state"));
     qmlRegisterType<DroneMarkerItem>(uri, 1, 0, "DroneMarkerItem");
-    qmlRegisterType<MapViewState>(uri, 1, 0, "MapViewState");
+    qmlRegisterType<MapViewModel>(uri, 1, 0, "MapViewModel");
     qmlRegisterType<TerrainPanelModel>(uri, 1, 0, "TerrainPanelModel");
     qmlRegisterType<TileLayerSwitchModel>(uri, 1, 0, "TileLayerSwitchModel");
     return true;

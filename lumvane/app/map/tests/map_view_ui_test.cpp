@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/async/observable.h"
-#include "lumvane/app/map/map_view_state.h"
+#include "lumvane/app/map/map_view_model.h"
 #include "lumvane/app/map/quick/drone_marker_item.h"
 #include "lumvane/app/map/tests/map_view_fixture.h"
 #include "lumvane/app/map/tile_map/quick/tile_map_item.h"
@@ -123,8 +123,8 @@ class MapViewUiTest : public ::testing::Test {
   common::ProviderContainer& container() { return *ui_.runtime().container(); }
   tilemap::TileMapItem& map() { return *qobject_cast<tilemap::TileMapItem*>(ui_.find("tileMap")); }
   QPoint screen(LatLng point) { return map().toScreen(point.latitude, point.longitude).toPoint(); }
-  MapViewState& state() {
-    return *qobject_cast<MapViewState*>(ui_.find("mapView")->property("state").value<QObject*>());
+  MapViewModel& state() {
+    return *qobject_cast<MapViewModel*>(ui_.find("mapView")->property("state").value<QObject*>());
   }
   const tilemap::MapCamera& camera() { return state().controller()->camera(); }
   // Free gestures: the open panel stops the camera following the drone.

@@ -20,7 +20,7 @@ void registerAppQmlTypes() {
   qmlRegisterUncreatableType<TextsFacade>("Lumvane.App", 1, 0, "TextsFacade", reason);
   qmlRegisterUncreatableType<Navigator>("Lumvane.App", 1, 0, "Navigator", reason);
   qmlRegisterUncreatableType<NoticeModel>("Lumvane.App", 1, 0, "NoticeModel", reason);
-  qmlRegisterUncreatableType<StartupErrorFacade>("Lumvane.App", 1, 0, "StartupErrorFacade", reason);
+  qmlRegisterUncreatableType<StartupErrorModel>("Lumvane.App", 1, 0, "StartupErrorModel", reason);
   qmlRegisterType<tilemap::TileMapItem>("Lumvane.App", 1, 0, "TileMapItem");
   mapview::registerMapViewQmlTypes();
   registerVideoQmlTypes();

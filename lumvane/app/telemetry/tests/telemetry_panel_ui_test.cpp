@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/testing/log_file.h"
-#include "lumvane/app/telemetry/section_tile_state.h"
+#include "lumvane/app/telemetry/section_tile_model.h"
 #include "lumvane/app/telemetry/tests/telemetry_feeds.h"
 #include "lumvane/app/telemetry/tests/telemetry_panel_driver.h"
 #include "lumvane/app/testing/ui_harness.h"
@@ -125,9 +125,9 @@ TEST_F(TelemetryPanelTest, ClosingThePanelWhileATileClosesLeavesNoPendingDrop) {
   togglePanel();
   toggleSection("GnssSection");
   settle(100ms);
-  const QPointer<SectionTileState> tile = section("GnssSection")->findChild<SectionTileState*>();
+  const QPointer<SectionTileModel> tile = section("GnssSection")->findChild<SectionTileModel*>();
   ASSERT_FALSE(tile.isNull());
-  QSignalSpy drops(tile.data(), &SectionTileState::buildChildrenChanged);
+  QSignalSpy drops(tile.data(), &SectionTileModel::buildChildrenChanged);
   togglePanel();
   settle(300ms);
   settle();

@@ -12,7 +12,7 @@
 #include "common/async/fake_scheduler.h"
 #include "common/logger/logger.h"
 #include "common/testing/log_file.h"
-#include "lumvane/app/telemetry/section_tile_state.h"
+#include "lumvane/app/telemetry/section_tile_model.h"
 #include "lumvane/app/telemetry/telemetry_helpers.h"
 #include "lumvane/app/telemetry/tests/telemetry_feeds.h"
 
@@ -331,7 +331,7 @@ TEST_F(NetworkSectionTest, HidesMissingInterfacesAndLogsAnUndecodableBlockOnce) 
   EXPECT_EQ(decodeLines(), 2u) << "a changed outcome logs again";
 }
 
-TEST(SectionTileStateTest, ClosingDropsTheContentAfter200msUnlessReopened) {
+TEST(SectionTileModelTest, ClosingDropsTheContentAfter200msUnlessReopened) {
   struct Case {
     common::Duration reopenAfter;
     bool dropped;
@@ -339,9 +339,9 @@ TEST(SectionTileStateTest, ClosingDropsTheContentAfter200msUnlessReopened) {
   for (const Case c : {Case{100ms, false}, Case{300ms, true}}) {
     SCOPED_TRACE(c.reopenAfter.count());
     common::FakeScheduler scheduler;
-    SectionTileState tile;
+    SectionTileModel tile;
     tile.setInitiallyExpanded(true);
-    QSignalSpy builds(&tile, &SectionTileState::buildChildrenChanged);
+    QSignalSpy builds(&tile, &SectionTileModel::buildChildrenChanged);
     tile.onExpansionChanged(false);
     EXPECT_FALSE(tile.expanded());
     EXPECT_TRUE(tile.buildChildren()) << "kept while the closing animation runs";
@@ -355,14 +355,14 @@ TEST(SectionTileStateTest, ClosingDropsTheContentAfter200msUnlessReopened) {
   }
 }
 
-TEST(SectionTileStateTest, ADisposedTileIgnoresItsPendingDrop) {
+TEST(SectionTileModelTest, ADisposedTileIgnoresItsPendingDrop) {
   common::FakeScheduler scheduler;
-  SectionTileState tile;
+  SectionTileModel tile;
   tile.setInitiallyExpanded(true);
   tile.onExpansionChanged(false);
   scheduler.advance(100ms);
   tile.dispose();
-  QSignalSpy builds(&tile, &SectionTileState::buildChildrenChanged);
+  QSignalSpy builds(&tile, &SectionTileModel::buildChildrenChanged);
   scheduler.advance(1s);
   EXPECT_TRUE(tile.disposed());
   EXPECT_EQ(builds.count(), 0);

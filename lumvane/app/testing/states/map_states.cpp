@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "lumvane/app/map/map_view_state.h"
+#include "lumvane/app/map/map_view_model.h"
 #include "lumvane/app/map/quick/drone_marker_item.h"
 #include "lumvane/app/map/tile_map/map_camera.h"
 #include "lumvane/app/providers/goto_providers.h"
@@ -181,7 +181,7 @@ void showMap(UiHarness& ui) {
 // The main map one zoom level out, so that the home point and its label are in view.
 void linesZoomedOut(UiHarness& ui) {
   showMap(ui);
-  auto* const state = qobject_cast<mapview::MapViewState*>(
+  auto* const state = qobject_cast<mapview::MapViewModel*>(
       ui.find(QStringLiteral("mapView"))->property("state").value<QObject*>());
   state->controller()->moveTo({kDroneLatitude, kDroneLongitude}, 16);
   ui.step(std::chrono::seconds(1));

@@ -11,7 +11,7 @@
 #include "common/async/observable.h"
 #include "common/state/provider_container.h"
 #include "lumvane/app/flight/overlays/compass_markers.h"
-#include "lumvane/app/flight/overlays/home_point_compass_marker_state.h"
+#include "lumvane/app/flight/overlays/home_point_compass_marker_model.h"
 #include "lumvane/app/providers/vehicle_position_data.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
 
@@ -58,7 +58,7 @@ class HomePointCompassMarkerTest : public testing::Test {
       [this](common::Ref& ref) { return ref.watch(home_); }};
   common::ProviderContainer container_;
   CompassController compass_;
-  HomePointCompassMarkerState state_;
+  HomePointCompassMarkerModel state_;
 };
 
 TEST_F(HomePointCompassMarkerTest, PublishesBearingAndRoundedDistanceAfterFirstFrame) {

@@ -21,7 +21,7 @@
 #include <optional>
 #include <vector>
 
-#include "lumvane/app/flight/flight_buttons_state.h"
+#include "lumvane/app/flight/flight_buttons_model.h"
 #include "lumvane/app/shell/quick/app_runtime.h"
 #include "lumvane/app/testing/ui_harness.h"
 #include "lumvane/app/tests/scenario_test.h"
@@ -134,7 +134,7 @@ class JoystickEndToEnd : public scenarios::ScenarioTest {
 };
 
 TEST_F(JoystickEndToEnd, HeldSticksFlyTheArmedDroneAndAPushedPageCentresThem) {
-  FlightButtonsState buttons(station_.container());
+  FlightButtonsModel buttons(station_.container());
   buttons.press(QStringLiteral("arm"));
   ASSERT_TRUE(spinUntil([&] { return station().manualControlActor->started(); }, 5s))
       << "the armed drone gets no manual control";

@@ -1,4 +1,4 @@
-#include "lumvane/app/map/map_view_state.h"
+#include "lumvane/app/map/map_view_model.h"
 
 #include <QRectF>
 
@@ -94,7 +94,7 @@ unsigned mapInteractionFlags(bool interactive, bool draggingCorner, bool followi
          MapGesture::doubleTapZoom | MapGesture::doubleTapDragZoom | MapGesture::wheelZoom;
 }
 
-MapViewState::MapViewState(QObject* parent)
+MapViewModel::MapViewModel(QObject* parent)
     : ScreenModel(parent),
       controller_(tilemap::MapCamera({kDefaultLatitude, kDefaultLongitude}, kInitialZoom, kMinZoom,
                                      kMaxZoom)),
@@ -103,15 +103,15 @@ MapViewState::MapViewState(QObject* parent)
           DroneMarkerAnimator::Hooks{.online = [this] { return online(); },
                                      .rebuild = [this] { rebuild(); }})) {}
 
-MapViewState::~MapViewState() { dispose(); }
+MapViewModel::~MapViewModel() { dispose(); }
 
-void MapViewState::dispose() {
+void MapViewModel::dispose() {
   marker_->dispose();
   watches_.clear();
   panelWatches_.clear();
 }
 
-void MapViewState::setInteractive(bool interactive) {
+void MapViewModel::setInteractive(bool interactive) {
   if (interactive == interactive_) {
     return;
   }
@@ -123,7 +123,7 @@ void MapViewState::setInteractive(bool interactive) {
   }
 }
 
-void MapViewState::setCompact(bool compact) {
+void MapViewModel::setCompact(bool compact) {
   if (compact == compact_) {
     return;
   }
@@ -132,39 +132,39 @@ void MapViewState::setCompact(bool compact) {
   emit compactChanged();
 }
 
-bool MapViewState::online() const {
+bool MapViewModel::online() const {
   return attached_ && container().read(droneOnlineProvider).dataOnly().value_or(false);
 }
 
-bool MapViewState::following() const {
+bool MapViewModel::following() const {
   return marker_->followDrone() && online() && marker_->dronePoint().has_value();
 }
 
-unsigned MapViewState::gestures() const {
+unsigned MapViewModel::gestures() const {
   return mapInteractionFlags(interactive_, draggingCorner_, following());
 }
 
-bool MapViewState::doubleTapZoom() const {
+bool MapViewModel::doubleTapZoom() const {
   return (gestures() & static_cast<unsigned>(MapGesture::doubleTapZoom)) != 0;
 }
 
-QString MapViewState::tileLayerIdentity() const {
+QString MapViewModel::tileLayerIdentity() const {
   const char* name = layer_ == MapTileLayerType::satellite ? "satellite" : "openStreetMap";
   return QStringLiteral("local-first-%1-%2").arg(QLatin1String(name), offlineTemplate());
 }
 
-QString MapViewState::networkTemplate() const {
+QString MapViewModel::networkTemplate() const {
   return QString::fromStdString(mapTileNetworkTemplate(layer_));
 }
 
-std::vector<hovrin::TerrainSector> MapViewState::sectors() const {
+std::vector<hovrin::TerrainSector> MapViewModel::sectors() const {
   return container()
       .read(terrainSectorsProvider)
       .dataOnly()
       .value_or(std::vector<hovrin::TerrainSector>{});
 }
 
-void MapViewState::attached() {
+void MapViewModel::attached() {
   attached_ = true;
   common::ProviderContainer& c = container();
   const auto onChange = [this](const auto&, const auto&) { rebuild(); };
@@ -194,7 +194,7 @@ void MapViewState::attached() {
   build();
 }
 
-void MapViewState::listenToPanel() {
+void MapViewModel::listenToPanel() {
   panelWatches_.clear();
   if (!interactive_ || !attached_) {
     return;
@@ -223,13 +223,13 @@ void MapViewState::listenToPanel() {
       }));
 }
 
-void MapViewState::rebuild() {
+void MapViewModel::rebuild() {
   if (attached_) {
     build();
   }
 }
 
-void MapViewState::build() {
+void MapViewModel::build() {
   common::ProviderContainer& c = container();
   builtSectors_ = sectors();
   builtSelection_ = c.read(terrainSelectionProvider);
@@ -241,7 +241,7 @@ void MapViewState::build() {
   emit changed();
 }
 
-QVariantList MapViewState::buildLayers() {
+QVariantList MapViewModel::buildLayers() {
   common::ProviderContainer& c = container();
   QVariantList layers;
   corners_.clear();
@@ -330,7 +330,7 @@ QVariantList MapViewState::buildLayers() {
   return layers;
 }
 
-void MapViewState::tap(double latitude, double longitude) {
+void MapViewModel::tap(double latitude, double longitude) {
   if (!interactive_ || !attached_) {
     return;
   }
@@ -357,7 +357,7 @@ void MapViewState::tap(double latitude, double longitude) {
   selected.clear();
 }
 
-void MapViewState::handleTerrainCornerTap(const TerrainSelection& selection, LatLng point) {
+void MapViewModel::handleTerrainCornerTap(const TerrainSelection& selection, LatLng point) {
   auto& notifier = container().notifier(terrainSelectionProvider);
   if (!selection.firstCorner) {
     notifier.setFirstCorner(point);
@@ -366,7 +366,7 @@ void MapViewState::handleTerrainCornerTap(const TerrainSelection& selection, Lat
   }
 }
 
-common::Task<void> MapViewState::handleGotoTap(LatLng point,
+common::Task<void> MapViewModel::handleGotoTap(LatLng point,
                                                std::vector<hovrin::TerrainSector> sectors) {
   bool inside = false;
   for (const hovrin::TerrainSector& sector : sectors) {
@@ -395,7 +395,7 @@ common::Task<void> MapViewState::handleGotoTap(LatLng point,
   co_await executeGoto(container(), point);
 }
 
-void MapViewState::answerGotoConfirmation(bool proceed) {
+void MapViewModel::answerGotoConfirmation(bool proceed) {
   if (!confirm_) {
     return;
   }
@@ -405,7 +405,7 @@ void MapViewState::answerGotoConfirmation(bool proceed) {
   answer.complete(proceed);
 }
 
-void MapViewState::setCornerDragging(bool dragging) {
+void MapViewModel::setCornerDragging(bool dragging) {
   if (dragging == draggingCorner_) {
     return;
   }
@@ -413,11 +413,11 @@ void MapViewState::setCornerDragging(bool dragging) {
   rebuild();
 }
 
-void MapViewState::pressCorner() { setCornerDragging(true); }
+void MapViewModel::pressCorner() { setCornerDragging(true); }
 
-void MapViewState::releaseCorner() { setCornerDragging(false); }
+void MapViewModel::releaseCorner() { setCornerDragging(false); }
 
-void MapViewState::dragCorner(int corner, double dx, double dy) {
+void MapViewModel::dragCorner(int corner, double dx, double dy) {
   if (!attached_ || corner < 0 || corner > 3) {
     return;
   }
@@ -439,7 +439,7 @@ void MapViewState::dragCorner(int corner, double dx, double dy) {
       .setBounds(next.south, next.west, next.north, next.east);
 }
 
-void MapViewState::wheelZoomed(double zoom) {
+void MapViewModel::wheelZoomed(double zoom) {
   if (following() && marker_->displayed()) {
     marker_->recenterMapOnDisplayedDrone(zoom);
   }

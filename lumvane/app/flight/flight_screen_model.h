@@ -10,11 +10,11 @@ namespace lumvane {
 
 // Makes the flight screen's facades for QML ("FlightScreen"): each is owned by the item passed
 // in, so it goes with the item, and a swap or a return builds a fresh one.
-class FlightScreenScope : public QObject {
+class FlightScreenModel : public QObject {
   Q_OBJECT
 
  public:
-  explicit FlightScreenScope(common::ProviderContainer& container, QObject* parent = nullptr)
+  explicit FlightScreenModel(common::ProviderContainer& container, QObject* parent = nullptr)
       : QObject(parent), container_(container) {}
 
   Q_INVOKABLE QObject* droneScreen(QObject* owner);

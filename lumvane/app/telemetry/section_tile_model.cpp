@@ -1,8 +1,8 @@
-#include "lumvane/app/telemetry/section_tile_state.h"
+#include "lumvane/app/telemetry/section_tile_model.h"
 
 namespace lumvane::telemetry {
 
-void SectionTileState::setInitiallyExpanded(bool expanded) {
+void SectionTileModel::setInitiallyExpanded(bool expanded) {
   initiallyExpanded_ = expanded;
   expanded_ = expanded;
   buildChildren_ = expanded;
@@ -10,7 +10,7 @@ void SectionTileState::setInitiallyExpanded(bool expanded) {
   emit buildChildrenChanged();
 }
 
-void SectionTileState::onExpansionChanged(bool expanded) {
+void SectionTileModel::onExpansionChanged(bool expanded) {
   if (disposed_) {
     return;
   }
@@ -36,7 +36,7 @@ void SectionTileState::onExpansionChanged(bool expanded) {
   });
 }
 
-void SectionTileState::dispose() noexcept {
+void SectionTileModel::dispose() noexcept {
   disposed_ = true;
   drop_.cancel();
 }

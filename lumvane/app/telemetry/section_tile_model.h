@@ -8,7 +8,7 @@ namespace lumvane::telemetry {
 
 // A collapsible section's open state. Closing keeps the content while the closing animation
 // runs and drops it 200 ms later, unless the tile was opened again in between.
-class SectionTileState : public QObject {
+class SectionTileModel : public QObject {
   Q_OBJECT
   // Whether the tile starts open; set once, when the tile is made.
   Q_PROPERTY(bool initiallyExpanded READ initiallyExpanded WRITE setInitiallyExpanded)
@@ -19,10 +19,10 @@ class SectionTileState : public QObject {
  public:
   static constexpr common::Duration kDropDelay = std::chrono::milliseconds(200);
 
-  explicit SectionTileState(QObject* parent = nullptr) : QObject(parent) {}
-  SectionTileState(const SectionTileState&) = delete;
-  SectionTileState& operator=(const SectionTileState&) = delete;
-  ~SectionTileState() override { dispose(); }
+  explicit SectionTileModel(QObject* parent = nullptr) : QObject(parent) {}
+  SectionTileModel(const SectionTileModel&) = delete;
+  SectionTileModel& operator=(const SectionTileModel&) = delete;
+  ~SectionTileModel() override { dispose(); }
 
   [[nodiscard]] bool initiallyExpanded() const noexcept { return initiallyExpanded_; }
   void setInitiallyExpanded(bool expanded);

@@ -8,7 +8,7 @@
 namespace lumvane {
 
 // The heading the compass strip turns by: the drone's yaw in degrees, 0 without position data.
-class CompassState : public ScreenModel {
+class CompassModel : public ScreenModel {
   Q_OBJECT
   Q_PROPERTY(double heading READ heading NOTIFY headingChanged)
 

@@ -1,4 +1,4 @@
-#include "lumvane/app/flight/overlays/home_point_compass_marker_state.h"
+#include "lumvane/app/flight/overlays/home_point_compass_marker_model.h"
 
 #include "lumvane/app/flight/overlays/compass_markers.h"
 #include "lumvane/app/providers/vehicle_position_data.h"
@@ -12,7 +12,7 @@ constexpr double kBearingStepDegrees = 1.0;
 
 }  // namespace
 
-void HomePointCompassMarkerState::setCompassController(QObject* controller) {
+void HomePointCompassMarkerModel::setCompassController(QObject* controller) {
   auto* const compass = qobject_cast<CompassController*>(controller);
   if (compass == controller_) {
     return;
@@ -24,7 +24,7 @@ void HomePointCompassMarkerState::setCompassController(QObject* controller) {
   }
 }
 
-void HomePointCompassMarkerState::attached() {
+void HomePointCompassMarkerModel::attached() {
   const auto select = [](const std::optional<VehiclePositionData>& data) {
     return data ? DegreesPair(data->latDeg, data->lonDeg) : DegreesPair();
   };
@@ -49,13 +49,13 @@ void HomePointCompassMarkerState::attached() {
   syncAfterFrame();
 }
 
-void HomePointCompassMarkerState::syncAfterFrame() {
+void HomePointCompassMarkerModel::syncAfterFrame() {
   // Posted with this object as context: dropped when the element goes first.
   QMetaObject::invokeMethod(
       this, [this] { _syncCompassMarker(true); }, Qt::QueuedConnection);
 }
 
-bool HomePointCompassMarkerState::_shouldAcceptDronePoint(
+bool HomePointCompassMarkerModel::_shouldAcceptDronePoint(
     const std::optional<geo::LatLng>& point) const {
   if (!point) {
     return dronePoint_.has_value();
@@ -66,7 +66,7 @@ bool HomePointCompassMarkerState::_shouldAcceptDronePoint(
   return geo::distanceMeters(*dronePoint_, *point) >= kAcceptedMoveMeters;
 }
 
-void HomePointCompassMarkerState::_syncCompassMarker(bool force) {
+void HomePointCompassMarkerModel::_syncCompassMarker(bool force) {
   if (controller_ == nullptr) {
     return;
   }

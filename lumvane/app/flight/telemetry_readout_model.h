@@ -18,7 +18,7 @@ namespace lumvane {
 
 // What the read-out shows: six padded figures, the altitude source, the flight timer, the three
 // status badges and the eight warning badges. Each group notifies only when its inputs change.
-class TelemetryState : public QObject {
+class TelemetryReadoutModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString speed READ speed NOTIFY figuresChanged)
   Q_PROPERTY(QString verticalSpeed READ verticalSpeed NOTIFY figuresChanged)
@@ -37,7 +37,7 @@ class TelemetryState : public QObject {
   Q_PROPERTY(QVariantList warnings READ warnings NOTIFY warningsChanged)
 
  public:
-  explicit TelemetryState(common::ProviderContainer& container, QObject* parent = nullptr);
+  explicit TelemetryReadoutModel(common::ProviderContainer& container, QObject* parent = nullptr);
 
   [[nodiscard]] QString speed() const { return text(figures_.speed); }
   [[nodiscard]] QString verticalSpeed() const { return text(figures_.verticalSpeed); }

@@ -31,7 +31,7 @@ enum class CornerType : int { sw = 0, se = 1, ne = 2, nw = 3 };
 
 // The state of one map view: the drone marker, the layers drawn over the tiles, the camera's
 // controller, and what taps, corner drags and wheel zooms do. Each map instance has its own.
-class MapViewState : public ScreenModel {
+class MapViewModel : public ScreenModel {
   Q_OBJECT
   Q_PROPERTY(bool interactive READ interactive WRITE setInteractive NOTIFY interactiveChanged)
   Q_PROPERTY(bool compact READ compact WRITE setCompact NOTIFY compactChanged)
@@ -55,8 +55,8 @@ class MapViewState : public ScreenModel {
   static constexpr double kMinZoom = 8;
   static constexpr double kMaxZoom = 17;
 
-  explicit MapViewState(QObject* parent = nullptr);
-  ~MapViewState() override;
+  explicit MapViewModel(QObject* parent = nullptr);
+  ~MapViewModel() override;
 
   [[nodiscard]] bool interactive() const noexcept { return interactive_; }
   void setInteractive(bool interactive);

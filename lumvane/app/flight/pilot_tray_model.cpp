@@ -1,4 +1,4 @@
-#include "lumvane/app/flight/pilot_tray_state.h"
+#include "lumvane/app/flight/pilot_tray_model.h"
 
 #include <QVariantMap>
 
@@ -19,7 +19,7 @@ QString levelName(PilotNotificationLevel level) {
 
 }  // namespace
 
-PilotTrayState::PilotTrayState(common::ProviderContainer& container, QObject* parent)
+PilotTrayModel::PilotTrayModel(common::ProviderContainer& container, QObject* parent)
     : QObject(parent),
       controller_([this] { emit trayChanged(); }),
       current_(container.read(pilotNotificationsProvider)),
@@ -31,7 +31,7 @@ PilotTrayState::PilotTrayState(common::ProviderContainer& container, QObject* pa
                                        controller_.onNotifications(previous, next);
                                      })) {}
 
-QVariantList PilotTrayState::notifications() const {
+QVariantList PilotTrayModel::notifications() const {
   QVariantList list;
   for (const PilotNotification& notification : current_) {
     list.append(QVariantMap{{QStringLiteral("text"), QString::fromStdString(notification.text)},
@@ -40,11 +40,11 @@ QVariantList PilotTrayState::notifications() const {
   return list;
 }
 
-QString PilotTrayState::peekText() const {
+QString PilotTrayModel::peekText() const {
   return peeking() ? QString::fromStdString(controller_.peek()->text) : QString();
 }
 
-QString PilotTrayState::peekLevel() const {
+QString PilotTrayModel::peekLevel() const {
   return peeking() ? levelName(controller_.peek()->level) : QString();
 }
 

@@ -1,10 +1,10 @@
-#include "lumvane/app/flight/overlays/compass_state.h"
+#include "lumvane/app/flight/overlays/compass_model.h"
 
 #include "lumvane/app/providers/vehicle_position_data.h"
 
 namespace lumvane {
 
-void CompassState::attached() {
+void CompassModel::attached() {
   heading_.emplace(
       container(), vehiclePositionDataProvider,
       [](const std::optional<VehiclePositionData>& data) { return data ? data->headingDeg : 0.0; },

@@ -1,4 +1,4 @@
-#include "lumvane/app/flight/drone_screen_state.h"
+#include "lumvane/app/flight/drone_screen_model.h"
 
 #include <QVariantMap>
 
@@ -14,7 +14,7 @@
 
 namespace lumvane {
 
-DroneScreenState::DroneScreenState(common::ProviderContainer& container, QObject* parent)
+DroneScreenModel::DroneScreenModel(common::ProviderContainer& container, QObject* parent)
     : QObject(parent),
       container_(container),
       services_(container.read(stationServicesProvider)),
@@ -45,7 +45,7 @@ DroneScreenState::DroneScreenState(common::ProviderContainer& container, QObject
           container, allTelemetryPanelOpenProvider, [](bool open) { return open; },
           [this] { emit panelsChanged(); }) {}
 
-DroneScreenState::~DroneScreenState() {
+DroneScreenModel::~DroneScreenModel() {
   if (window_ && keyRouter_) {
     window_->removeEventFilter(keyRouter_.get());
   }
@@ -55,7 +55,7 @@ DroneScreenState::~DroneScreenState() {
   }
 }
 
-QVariantList DroneScreenState::menuEntries() const {
+QVariantList DroneScreenModel::menuEntries() const {
   QVariantList entries;
   const auto add = [&](const char* value, const char* key) {
     entries.append(QVariantMap{{QStringLiteral("value"), QString::fromLatin1(value)},
@@ -69,22 +69,22 @@ QVariantList DroneScreenState::menuEntries() const {
   return entries;
 }
 
-void DroneScreenState::swap() {
+void DroneScreenModel::swap() {
   videoMain_ = !videoMain_;
   emit mapMainChanged();
 }
 
-void DroneScreenState::toggleAllTelemetry() {
+void DroneScreenModel::toggleAllTelemetry() {
   container_.notifier(terrainPanelOpenProvider).close();
   container_.notifier(allTelemetryPanelOpenProvider).toggle();
 }
 
-void DroneScreenState::toggleTerrain() {
+void DroneScreenModel::toggleTerrain() {
   container_.notifier(allTelemetryPanelOpenProvider).disable();
   container_.notifier(terrainPanelOpenProvider).toggle();
 }
 
-QString DroneScreenState::routeFor(const QString& value) const {
+QString DroneScreenModel::routeFor(const QString& value) const {
   if (value == QLatin1String("settings")) {
     return QStringLiteral("/settings");
   }
@@ -97,7 +97,7 @@ QString DroneScreenState::routeFor(const QString& value) const {
   return {};
 }
 
-void DroneScreenState::attachKeyboard(QQuickWindow* window, QQuickItem* overlay) {
+void DroneScreenModel::attachKeyboard(QQuickWindow* window, QQuickItem* overlay) {
   KeyboardControlService* const service =
       stationService(services_, &StationServices::keyboardControlService);
   if (window == nullptr || service == nullptr) {
@@ -110,12 +110,12 @@ void DroneScreenState::attachKeyboard(QQuickWindow* window, QQuickItem* overlay)
   }
   if (overlay != nullptr && overlay_ == nullptr) {
     overlay_ = overlay;
-    connect(overlay, &QQuickItem::visibleChildrenChanged, this, &DroneScreenState::followCover);
+    connect(overlay, &QQuickItem::visibleChildrenChanged, this, &DroneScreenModel::followCover);
     followCover();
   }
 }
 
-void DroneScreenState::followCover() {
+void DroneScreenModel::followCover() {
   if (!keyRouter_ || overlay_ == nullptr) {
     return;
   }

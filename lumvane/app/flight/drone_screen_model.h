@@ -25,7 +25,7 @@ struct StationServices;
 // The flight screen's frame: which view is main, which overlays are present, the menu and the
 // panel buttons, and the keyboard while the screen lives. Destroying it releases every held key,
 // whether or not a focus change came first.
-class DroneScreenState : public QObject {
+class DroneScreenModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool mapMain READ mapMain NOTIFY mapMainChanged)
   Q_PROPERTY(bool selectionBanner READ selectionBanner NOTIFY bannerChanged)
@@ -40,8 +40,8 @@ class DroneScreenState : public QObject {
   Q_PROPERTY(lumvane::CompassController* compass READ compass CONSTANT)
 
  public:
-  explicit DroneScreenState(common::ProviderContainer& container, QObject* parent = nullptr);
-  ~DroneScreenState() override;
+  explicit DroneScreenModel(common::ProviderContainer& container, QObject* parent = nullptr);
+  ~DroneScreenModel() override;
 
   [[nodiscard]] bool mapMain() const noexcept { return !videoMain_; }
   [[nodiscard]] bool selectionBanner() const { return banner() == InterfaceBanner::selection; }

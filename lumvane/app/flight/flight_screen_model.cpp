@@ -1,14 +1,14 @@
-#include "lumvane/app/flight/flight_screen_scope.h"
+#include "lumvane/app/flight/flight_screen_model.h"
 
 #include <QFile>
 #include <QQmlEngine>
 
 #include <memory>
 
-#include "lumvane/app/flight/drone_screen_state.h"
-#include "lumvane/app/flight/flight_buttons_state.h"
-#include "lumvane/app/flight/pilot_tray_state.h"
-#include "lumvane/app/flight/telemetry_state.h"
+#include "lumvane/app/flight/drone_screen_model.h"
+#include "lumvane/app/flight/flight_buttons_model.h"
+#include "lumvane/app/flight/pilot_tray_model.h"
+#include "lumvane/app/flight/telemetry_readout_model.h"
 #include "lumvane/app/flight/tinted_icon_provider.h"
 
 namespace lumvane {
@@ -24,28 +24,28 @@ QObject* ownedBy(common::ProviderContainer& container, QObject* owner) {
 
 }  // namespace
 
-QObject* FlightScreenScope::droneScreen(QObject* owner) {
-  return ownedBy<DroneScreenState>(container_, owner);
+QObject* FlightScreenModel::droneScreen(QObject* owner) {
+  return ownedBy<DroneScreenModel>(container_, owner);
 }
 
-QObject* FlightScreenScope::flightButtons(QObject* owner) {
-  return ownedBy<FlightButtonsState>(container_, owner);
+QObject* FlightScreenModel::flightButtons(QObject* owner) {
+  return ownedBy<FlightButtonsModel>(container_, owner);
 }
 
-QObject* FlightScreenScope::telemetry(QObject* owner) {
-  return ownedBy<TelemetryState>(container_, owner);
+QObject* FlightScreenModel::telemetry(QObject* owner) {
+  return ownedBy<TelemetryReadoutModel>(container_, owner);
 }
 
-QObject* FlightScreenScope::pilotTray(QObject* owner) {
-  return ownedBy<PilotTrayState>(container_, owner);
+QObject* FlightScreenModel::pilotTray(QObject* owner) {
+  return ownedBy<PilotTrayModel>(container_, owner);
 }
 
-QUrl FlightScreenScope::slotUrl(const QString& screen) const {
+QUrl FlightScreenModel::slotUrl(const QString& screen) const {
   const QString path = QStringLiteral(":/lumvane/qml/screens/") + screen + QStringLiteral(".qml");
   return QFile::exists(path) ? QUrl(QStringLiteral("qrc") + path) : QUrl();
 }
 
-void FlightScreenScope::install(QQmlContext& context) {
+void FlightScreenModel::install(QQmlContext& context) {
   context.setContextProperty(QStringLiteral("FlightScreen"), this);
   context.engine()->addImageProvider(QStringLiteral("tinted"),
                                      std::make_unique<TintedIconProvider>().release());

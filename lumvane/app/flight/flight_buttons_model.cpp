@@ -1,4 +1,4 @@
-#include "lumvane/app/flight/flight_buttons_state.h"
+#include "lumvane/app/flight/flight_buttons_model.h"
 
 #include "lumvane/app/flight/flight_commands.h"
 #include "lumvane/app/providers/goto_providers.h"
@@ -36,7 +36,7 @@ QString buttonId(FlightButton button) {
 
 }  // namespace
 
-FlightButtonsState::FlightButtonsState(common::ProviderContainer& container, QObject* parent)
+FlightButtonsModel::FlightButtonsModel(common::ProviderContainer& container, QObject* parent)
     : QObject(parent),
       container_(container),
       armed_(
@@ -55,7 +55,7 @@ FlightButtonsState::FlightButtonsState(common::ProviderContainer& container, QOb
           },
           [this] { emit cameraChanged(); }) {}
 
-QStringList FlightButtonsState::buttons() const {
+QStringList FlightButtonsModel::buttons() const {
   QStringList ids;
   for (const FlightButton button : flightButtonsFor(armed_.value(), mode_.value(), mapMain_)) {
     ids.append(buttonId(button));
@@ -63,7 +63,7 @@ QStringList FlightButtonsState::buttons() const {
   return ids;
 }
 
-void FlightButtonsState::setMapMain(bool mapMain) {
+void FlightButtonsModel::setMapMain(bool mapMain) {
   if (mapMain == mapMain_) {
     return;
   }
@@ -71,7 +71,7 @@ void FlightButtonsState::setMapMain(bool mapMain) {
   emit buttonsChanged();
 }
 
-QString FlightButtonsState::camMode() const {
+QString FlightButtonsModel::camMode() const {
   switch (camera_.value() ? camera_.value()->mode : CamMode::day) {
     case CamMode::day:
       return QStringLiteral("day");
@@ -83,12 +83,12 @@ QString FlightButtonsState::camMode() const {
   return QStringLiteral("thermal");
 }
 
-QString FlightButtonsState::zoomText() const {
+QString FlightButtonsModel::zoomText() const {
   return camera_.value() ? QString::fromStdString(lumvane::zoomText(camera_.value()->zoom))
                          : QString();
 }
 
-std::shared_ptr<DroneManager> FlightButtonsState::droneOrReport() const {
+std::shared_ptr<DroneManager> FlightButtonsModel::droneOrReport() const {
   auto manager = container_.read(activeDroneManagerProvider);
   if (!manager) {
     reportUserErrorStr(l10n().noDroneRegistered().toStdString());
@@ -96,7 +96,7 @@ std::shared_ptr<DroneManager> FlightButtonsState::droneOrReport() const {
   return manager;
 }
 
-void FlightButtonsState::press(const QString& button) {
+void FlightButtonsModel::press(const QString& button) {
   if (button == QLatin1String("goto")) {
     container_.notifier(gotoModeActiveProvider).toggle();
     return;
@@ -118,7 +118,7 @@ void FlightButtonsState::press(const QString& button) {
   }
 }
 
-void FlightButtonsState::sendMode(korvesta::ControlMode mode) {
+void FlightButtonsModel::sendMode(korvesta::ControlMode mode) {
   auto manager = droneOrReport();
   if (!manager) {
     return;
@@ -128,7 +128,7 @@ void FlightButtonsState::sendMode(korvesta::ControlMode mode) {
   container_.notifier(flightCommandsProvider).setMode(std::move(manager), mode);
 }
 
-void FlightButtonsState::cycleCamMode() {
+void FlightButtonsModel::cycleCamMode() {
   if (!droneOrReport()) {
     return;
   }
@@ -139,7 +139,7 @@ void FlightButtonsState::cycleCamMode() {
   }
 }
 
-void FlightButtonsState::takePhoto() {
+void FlightButtonsModel::takePhoto() {
   if (auto manager = droneOrReport()) {
     container_.notifier(flightCommandsProvider).takePhoto(std::move(manager));
   }

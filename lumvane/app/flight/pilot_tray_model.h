@@ -14,7 +14,7 @@ namespace lumvane {
 
 // The notification tray over `pilotNotificationsProvider`: the live list, its count and the
 // tray's own state. Levels are "low", "mid" or "max".
-class PilotTrayState : public QObject {
+class PilotTrayModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(int count READ count NOTIFY notificationsChanged)
   // {text, level} maps in the provider's order, with their current texts.
@@ -25,7 +25,7 @@ class PilotTrayState : public QObject {
   Q_PROPERTY(QString peekLevel READ peekLevel NOTIFY trayChanged)
 
  public:
-  explicit PilotTrayState(common::ProviderContainer& container, QObject* parent = nullptr);
+  explicit PilotTrayModel(common::ProviderContainer& container, QObject* parent = nullptr);
 
   [[nodiscard]] int count() const { return static_cast<int>(current_.size()); }
   [[nodiscard]] QVariantList notifications() const;

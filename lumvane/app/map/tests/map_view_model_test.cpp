@@ -1,4 +1,4 @@
-#include "lumvane/app/map/map_view_state.h"
+#include "lumvane/app/map/map_view_model.h"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +24,10 @@ using testing_support::MapProviders;
 using testing_support::sector;
 using tilemap::MapGesture;
 
-class MapViewStateTest : public ::testing::Test {
+class MapViewModelTest : public ::testing::Test {
  protected:
-  MapViewState& make(bool interactive = true) {
-    state_ = std::make_unique<MapViewState>();
+  MapViewModel& make(bool interactive = true) {
+    state_ = std::make_unique<MapViewModel>();
     state_->setInteractive(interactive);
     state_->setCompact(!interactive);
     state_->attach(p_.c);
@@ -62,11 +62,11 @@ class MapViewStateTest : public ::testing::Test {
   }
 
   MapProviders p_;
-  std::unique_ptr<MapViewState> state_;
+  std::unique_ptr<MapViewModel> state_;
 };
 
-TEST_F(MapViewStateTest, WithoutAPositionTheMapOpensOnTheDefaultPointWithFreeGestures) {
-  MapViewState& state = make();
+TEST_F(MapViewModelTest, WithoutAPositionTheMapOpensOnTheDefaultPointWithFreeGestures) {
+  MapViewModel& state = make();
   const tilemap::MapCamera& camera = state.controller()->camera();
   EXPECT_EQ(camera.centre(), (LatLng{25.2048, 55.2708}));
   EXPECT_EQ(camera.zoom(), 17);
@@ -76,7 +76,7 @@ TEST_F(MapViewStateTest, WithoutAPositionTheMapOpensOnTheDefaultPointWithFreeGes
   EXPECT_TRUE(state.doubleTapZoom());
 }
 
-TEST_F(MapViewStateTest, GesturesFollowInputFollowingAndCornerDrag) {
+TEST_F(MapViewModelTest, GesturesFollowInputFollowingAndCornerDrag) {
   const unsigned free = MapGesture::drag | MapGesture::pinchMove | MapGesture::pinchZoom |
                         MapGesture::doubleTapZoom | MapGesture::doubleTapDragZoom |
                         MapGesture::wheelZoom;
@@ -96,7 +96,7 @@ TEST_F(MapViewStateTest, GesturesFollowInputFollowingAndCornerDrag) {
   }
   // Following needs the drone online (no value is offline) and its position known.
   p_.setPosition(10, 20);
-  MapViewState& state = make();
+  MapViewModel& state = make();
   EXPECT_EQ(state.controller()->camera().centre(), (LatLng{10, 20}));
   EXPECT_FALSE(state.following()) << "no online value yet";
   p_.setOnline(true);
@@ -106,9 +106,9 @@ TEST_F(MapViewStateTest, GesturesFollowInputFollowingAndCornerDrag) {
   EXPECT_EQ(state.gestures(), free);
 }
 
-TEST_F(MapViewStateTest, TapsSetCornersThenGotoThenSelectSectors) {
+TEST_F(MapViewModelTest, TapsSetCornersThenGotoThenSelectSectors) {
   p_.setSectors({sector("a", 10, 20, 11, 21), sector("b", 10.5, 20.5, 12, 22)});
-  MapViewState& state = make();
+  MapViewModel& state = make();
   // The panel closed: any sector tap clears the selected sector.
   p_.c.notifier(terrainSelectedSectorIdProvider).select("b");
   state.tap(10.7, 20.7);
@@ -140,9 +140,9 @@ TEST_F(MapViewStateTest, TapsSetCornersThenGotoThenSelectSectors) {
   EXPECT_EQ(markers("selectionLabel").size(), 2u);
 }
 
-TEST_F(MapViewStateTest, GotoTapsAreRefusedInOrderAndAskOnTheGround) {
+TEST_F(MapViewModelTest, GotoTapsAreRefusedInOrderAndAskOnTheGround) {
   p_.setSectors({sector("a", 10, 20, 11, 21)});
-  MapViewState& state = make();
+  MapViewModel& state = make();
   gotoMode();
   const struct {
     LatLng point;
@@ -185,7 +185,7 @@ TEST_F(MapViewStateTest, GotoTapsAreRefusedInOrderAndAskOnTheGround) {
   }
 }
 
-TEST_F(MapViewStateTest, LabelsAppearPastFiveMetresAndOneKilometre) {
+TEST_F(MapViewModelTest, LabelsAppearPastFiveMetresAndOneKilometre) {
   const double metre = testing_support::kDegreesPerMetre;
   for (const auto& c : testing_support::kLabelCases) {
     p_.setPosition(0, 0);
@@ -212,7 +212,7 @@ QRectF screenBox(const QVariantMap& marker, double zoom) {
   return {at + offset - QPointF(size.width(), size.height()) / 2, size};
 }
 
-TEST_F(MapViewStateTest, TheGotoDistanceLabelCoversNeitherTheLineNorItsEndsAtAnyZoom) {
+TEST_F(MapViewModelTest, TheGotoDistanceLabelCoversNeitherTheLineNorItsEndsAtAnyZoom) {
   const double metre = testing_support::kDegreesPerMetre;
   // From a line under a pixel long, where the midpoint is on the target, to one across the map.
   const std::vector<double> zooms{8, 14, 16, 19};
@@ -252,8 +252,8 @@ TEST_F(MapViewStateTest, TheGotoDistanceLabelCoversNeitherTheLineNorItsEndsAtAny
   }
 }
 
-TEST_F(MapViewStateTest, ACornerDragMovesItsEdgesAndSurvivesCrossingTheOppositeCorner) {
-  MapViewState& state = make();
+TEST_F(MapViewModelTest, ACornerDragMovesItsEdgesAndSurvivesCrossingTheOppositeCorner) {
+  MapViewModel& state = make();
   state.controller()->setViewport({800, 600});
   state.controller()->moveTo({10, 20}, 15);
   auto& notifier = p_.c.notifier(terrainSelectionProvider);
@@ -278,8 +278,8 @@ TEST_F(MapViewStateTest, ACornerDragMovesItsEdgesAndSurvivesCrossingTheOppositeC
   EXPECT_NE(state.gestures(), 0u);
 }
 
-TEST_F(MapViewStateTest, FocusFitsTheSectorThenConsumesIt) {
-  MapViewState& state = make();
+TEST_F(MapViewModelTest, FocusFitsTheSectorThenConsumesIt) {
+  MapViewModel& state = make();
   state.controller()->setViewport({800, 600});
   p_.c.notifier(terrainFocusSectorProvider).focus(sector("a", 10, 20, 10.001, 20.001));
   p_.settle();
@@ -291,10 +291,10 @@ TEST_F(MapViewStateTest, FocusFitsTheSectorThenConsumesIt) {
   EXPECT_EQ(state.controller()->camera().zoom(), 8);
 }
 
-TEST_F(MapViewStateTest, ThePanelStopsFollowingAndClosingItGlidesToTheLatestPosition) {
+TEST_F(MapViewModelTest, ThePanelStopsFollowingAndClosingItGlidesToTheLatestPosition) {
   p_.setPosition(10, 20);
   p_.setOnline(true);
-  MapViewState& state = make();
+  MapViewModel& state = make();
   auto& panel = p_.c.notifier(terrainPanelOpenProvider);
   panel.toggle();
   p_.settle();
@@ -314,8 +314,8 @@ TEST_F(MapViewStateTest, ThePanelStopsFollowingAndClosingItGlidesToTheLatestPosi
   EXPECT_EQ(state.controller()->camera().centre(), (LatLng{10.002, 20}));
 }
 
-TEST_F(MapViewStateTest, ALayerSwitchReplacesTheTileLayer) {
-  MapViewState& state = make();
+TEST_F(MapViewModelTest, ALayerSwitchReplacesTheTileLayer) {
+  MapViewModel& state = make();
   const QString before = state.tileLayerIdentity();
   EXPECT_TRUE(before.startsWith("local-first-satellite-"));
   EXPECT_TRUE(state.networkTemplate().endsWith("/World_Imagery/MapServer/tile/{z}/{y}/{x}"));

@@ -1,10 +1,10 @@
-#include "lumvane/app/flight/overlays/artificial_horizon_state.h"
+#include "lumvane/app/flight/overlays/artificial_horizon_model.h"
 
 #include "lumvane/app/providers/vehicle_position_data.h"
 
 namespace lumvane {
 
-void ArtificialHorizonState::attached() {
+void ArtificialHorizonModel::attached() {
   attitude_.emplace(
       container(), vehiclePositionDataProvider,
       [](const std::optional<VehiclePositionData>& data) {

@@ -1,4 +1,4 @@
-#include "lumvane/app/flight/telemetry_state.h"
+#include "lumvane/app/flight/telemetry_readout_model.h"
 
 #include <QVariantMap>
 
@@ -26,7 +26,7 @@ QString levelName(WarnLevel level) {
 
 }  // namespace
 
-TelemetryState::TelemetryState(common::ProviderContainer& container, QObject* parent)
+TelemetryReadoutModel::TelemetryReadoutModel(common::ProviderContainer& container, QObject* parent)
     : QObject(parent),
       online_(
           container, droneOnlineProvider,
@@ -81,7 +81,7 @@ TelemetryState::TelemetryState(common::ProviderContainer& container, QObject* pa
                                   .altitude = altitude_.value().first});
 }
 
-void TelemetryState::updateFigures(bool sourceChanged) {
+void TelemetryReadoutModel::updateFigures(bool sourceChanged) {
   TelemetryFigures next = telemetryFiguresFor({.online = online_.value(),
                                                .battery = battery_.value(),
                                                .speedMs = speeds_.value().first,
@@ -94,19 +94,19 @@ void TelemetryState::updateFigures(bool sourceChanged) {
   emit figuresChanged();
 }
 
-QString TelemetryState::altitudeSource() const {
+QString TelemetryReadoutModel::altitudeSource() const {
   return QString::fromStdString(altSourceLabel(altitude_.value().second));
 }
 
-QString TelemetryState::timer() const {
+QString TelemetryReadoutModel::timer() const {
   return QString::fromStdString(_formatFlightElapsed(elapsed_.value()));
 }
 
-QString TelemetryState::modeName() const {
+QString TelemetryReadoutModel::modeName() const {
   return QString::fromStdString(lumvane::modeName(mode_.value()));
 }
 
-QVariantList TelemetryState::warnings() const {
+QVariantList TelemetryReadoutModel::warnings() const {
   const WarningLevels& levels = warnings_.value();
   const std::array<std::pair<const char*, WarnLevel>, 8> badges = {{{"BAT", levels.bat},
                                                                     {"SEN", levels.sen},

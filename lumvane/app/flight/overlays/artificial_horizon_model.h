@@ -10,7 +10,7 @@ namespace lumvane {
 
 // The attitude the horizon shows: pitch and roll in degrees, 0 and 0 without position data.
 // Notifies only when one of them changes; a not-a-number value counts as changed every time.
-class ArtificialHorizonState : public ScreenModel {
+class ArtificialHorizonModel : public ScreenModel {
   Q_OBJECT
   Q_PROPERTY(double pitch READ pitch NOTIFY attitudeChanged)
   Q_PROPERTY(double roll READ roll NOTIFY attitudeChanged)

@@ -18,7 +18,7 @@ namespace lumvane {
 
 // What the two button columns and the zoom read-out show, and their actions. Button ids:
 // "arm", "goto", "P", "F", "land", "rth".
-class FlightButtonsState : public QObject {
+class FlightButtonsModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(QStringList buttons READ buttons NOTIFY buttonsChanged)
   Q_PROPERTY(bool mapMain READ mapMain WRITE setMapMain NOTIFY buttonsChanged)
@@ -29,7 +29,7 @@ class FlightButtonsState : public QObject {
   Q_PROPERTY(QString zoomText READ zoomText NOTIFY cameraChanged)
 
  public:
-  explicit FlightButtonsState(common::ProviderContainer& container, QObject* parent = nullptr);
+  explicit FlightButtonsModel(common::ProviderContainer& container, QObject* parent = nullptr);
 
   [[nodiscard]] QStringList buttons() const;
   [[nodiscard]] bool mapMain() const noexcept { return mapMain_; }
