@@ -211,3 +211,22 @@ function(lumvane_add_fuzzer name)
   endif()
   add_dependencies(fuzzers ${name})
 endfunction()
+
+# lumvane_add_qml(target name [PREFIX prefix] [UNDER folder] FILES ...): a folder's QML files as
+# resources of `target`, each under `prefix`/[`folder`/]<file name> whatever folder of the tree
+# holds it, since pages load one another by those paths. PREFIX defaults to where the navigator
+# and the frame look for a screen's page.
+function(lumvane_add_qml target name)
+  cmake_parse_arguments(ARG "" "PREFIX;UNDER" "FILES" ${ARGN})
+  if(NOT ARG_PREFIX)
+    set(ARG_PREFIX "/lumvane/qml/screens")
+  endif()
+  foreach(qml_file IN LISTS ARG_FILES)
+    get_filename_component(qml_name "${qml_file}" NAME)
+    if(ARG_UNDER)
+      set(qml_name "${ARG_UNDER}/${qml_name}")
+    endif()
+    set_source_files_properties("${qml_file}" PROPERTIES QT_RESOURCE_ALIAS "${qml_name}")
+  endforeach()
+  qt_add_resources(${target} ${name} PREFIX "${ARG_PREFIX}" FILES ${ARG_FILES})
+endfunction()

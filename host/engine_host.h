@@ -7,7 +7,7 @@
 #include <atomic>
 #include <memory>
 
-#include "lumvane/app/shell/app_entry.h"
+#include "lumvane/app/app_entry.h"
 
 namespace host {
 

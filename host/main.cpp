@@ -6,7 +6,7 @@
 #include <QTimer>
 
 #include "host/engine_host.h"
-#include "lumvane/app/shell/app_entry.h"
+#include "lumvane/app/app_entry.h"
 
 #ifdef _WIN32
 #include "host/windows/windows_host.h"

@@ -15,9 +15,9 @@
 
 #include "bench/support/ratio_reporter.h"
 #include "common/logger/logger.h"
-#include "lumvane/app/tests/overlays/overlay_feeds.h"
-#include "lumvane/app/widgets/map/compass_controller.h"
-#include "lumvane/app/widgets/map/overlays/compass_markers.h"
+#include "lumvane/app/flight/compass_controller.h"
+#include "lumvane/app/flight/overlays/compass_markers.h"
+#include "lumvane/app/flight/overlays/tests/overlay_feeds.h"
 
 namespace {
 

@@ -29,9 +29,9 @@
 #include "bench/support/ratio_reporter.h"
 #include "bench/support/resident_memory.h"
 #include "common/logger/logger.h"
+#include "lumvane/app/settings/logs_viewer/log_reader.h"
+#include "lumvane/app/settings/parameters/tool_screens.h"
 #include "lumvane/app/testing/ui_harness.h"
-#include "lumvane/app/widgets/map/parameter_settings_dialog/tool_screens.h"
-#include "lumvane/app/widgets/settings/logs_viewer_screen/log_reader.h"
 
 namespace {
 

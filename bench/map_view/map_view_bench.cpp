@@ -36,8 +36,8 @@
 
 #include "bench/support/ratio_reporter.h"
 #include "common/async/fake_scheduler.h"
-#include "lumvane/app/widgets/map/tile_map/tile_image_loader.h"
-#include "lumvane/app/widgets/map/tile_map/tile_map_item.h"
+#include "lumvane/app/map/tile_map/quick/tile_map_item.h"
+#include "lumvane/app/map/tile_map/tile_image_loader.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "common/state/provider_container.h"
 #include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/providers/station_services_provider.h"
+#include "lumvane/app/settings/parameters/parameter_table_model.h"
 #include "lumvane/app/testing/loopback_drone.h"
-#include "lumvane/app/widgets/map/parameter_settings_dialog/parameter_table_model.h"
 
 namespace {
 

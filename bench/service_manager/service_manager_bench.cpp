@@ -43,7 +43,7 @@
 #include "bench/support/percentile.h"
 #include "bench/support/ratio_reporter.h"
 #include "common/async/scheduler.h"
-#include "lumvane/app/tests/scenarios/scenario_station.h"
+#include "lumvane/app/tests/scenario_station.h"
 #include "lumvane/storage/stores/app_config_db_service.h"
 #include "lumvane/storage/stores/app_config_notifier.h"
 #include "pylox_transport/src/udp/udp_router.h"

@@ -17,9 +17,9 @@
 
 #include "bench/support/ratio_reporter.h"
 #include "common/logger/logger.h"
-#include "lumvane/app/tests/telemetry_panel/telemetry_feeds.h"
-#include "lumvane/app/tests/telemetry_panel/telemetry_panel_driver.h"
-#include "lumvane/app/widgets/telemetry/telemetry_format.h"
+#include "lumvane/app/telemetry/telemetry_format.h"
+#include "lumvane/app/telemetry/tests/telemetry_feeds.h"
+#include "lumvane/app/telemetry/tests/telemetry_panel_driver.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "common/state/provider_container.h"
 #include "lumvane/app/providers/engine_container.h"
 #include "lumvane/app/providers/station_services_provider.h"
-#include "lumvane/app/widgets/video/video_view_item.h"
+#include "lumvane/app/video/quick/video_view_item.h"
 #include "lumvane/video_gate/camera_state.h"
 #include "lumvane/video_gate/player/live_player.h"
 #include "lumvane/video_gate/video_controllers/drone_video_controller.h"

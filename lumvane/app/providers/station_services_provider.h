@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "common/state/provider_container.h"
-#include "lumvane/app/service_manager_services.h"
+#include "lumvane/app/providers/station_services.h"
 
 namespace lumvane {
 

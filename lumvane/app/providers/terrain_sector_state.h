@@ -11,7 +11,7 @@
 #include "common/state/provider_container.h"
 #include "common/time/iso_time.h"
 #include "hovrin/terrain_sector.h"
-#include "lumvane/app/service_manager_services.h"
+#include "lumvane/app/providers/station_services.h"
 #include "lumvane/storage/entities/goto_target_record.h"
 #include "lumvane/terrain/terrain_types.h"
 

@@ -5,7 +5,7 @@
 
 #include "common/async/scheduler.h"
 #include "common/async/task.h"
-#include "lumvane/app/shell/app_entry.h"
+#include "lumvane/app/shell/app_host.h"
 
 namespace lumvane {
 

@@ -12,7 +12,7 @@
 
 #include "common/async/fake_scheduler.h"
 #include "common/testing/spin.h"
-#include "lumvane/app/service_manager_services.h"
+#include "lumvane/app/providers/station_services.h"
 #include "lumvane/flight/drone_manager.h"
 #include "lumvane/flight/tests/drone_rig.h"
 #include "lumvane/storage/app_database.h"

@@ -15,7 +15,7 @@
 
 #include "common/logger/logger.h"
 #include "lumvane/app/providers/station_services_provider.h"
-#include "lumvane/app/shell/app_entry.h"
+#include "lumvane/app/shell/quick/app_qml_types.h"
 
 namespace lumvane::uitest {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/async/fake_scheduler.h"
-#include "lumvane/app/service_manager_drone_connection.h"
-#include "lumvane/app/service_manager_services.h"
+#include "lumvane/app/providers/station_services.h"
+#include "lumvane/app/service_manager/drone_connection.h"
 #include "lumvane/app/shell/quick/app_runtime.h"
 #include "lumvane/storage/entities/app_config.h"
 #include "lumvane/storage/entities/controls_mapping.h"

@@ -10,7 +10,7 @@
 #include "hovrin/mercator.h"
 #include "hovrin/store_config.h"
 #include "hovrin/tile_parser.h"
-#include "lumvane/app/widgets/map/tile_map/tile_image_loader.h"
+#include "lumvane/app/map/tile_map/tile_image_loader.h"
 #include "lumvane/terrain/terrain_cache_service.h"
 #include "tools/tileserver/hills.h"
 #include "tools/tileserver/tile_maker.h"

@@ -2,13 +2,13 @@
 // register the same set.
 #include <QQmlEngine>
 
-#include "lumvane/app/shell/app_entry.h"
+#include "lumvane/app/map/quick/drone_marker_item.h"
+#include "lumvane/app/map/tile_map/quick/tile_map_item.h"
+#include "lumvane/app/settings/controls_mapping/editor_screen_types.h"
+#include "lumvane/app/settings/parameters/tool_screens.h"
+#include "lumvane/app/shell/quick/app_qml_types.h"
 #include "lumvane/app/shell/quick/app_runtime.h"
-#include "lumvane/app/widgets/map/map_view/drone_marker_item.h"
-#include "lumvane/app/widgets/map/parameter_settings_dialog/tool_screens.h"
-#include "lumvane/app/widgets/map/tile_map/tile_map_item.h"
-#include "lumvane/app/widgets/settings/controls_mapping/editor_screen_types.h"
-#include "lumvane/app/widgets/video/video_view_item.h"
+#include "lumvane/app/video/quick/video_view_item.h"
 
 namespace lumvane {
 
@@ -20,7 +20,7 @@ void registerAppQmlTypes() {
   qmlRegisterUncreatableType<TextsFacade>("Lumvane.App", 1, 0, "TextsFacade", reason);
   qmlRegisterUncreatableType<Navigator>("Lumvane.App", 1, 0, "Navigator", reason);
   qmlRegisterUncreatableType<NoticeModel>("Lumvane.App", 1, 0, "NoticeModel", reason);
-  qmlRegisterUncreatableType<StartupErrorFacade>("Lumvane.App", 1, 0, "StartupErrorFacade", reason);
+  qmlRegisterUncreatableType<StartupErrorModel>("Lumvane.App", 1, 0, "StartupErrorModel", reason);
   qmlRegisterType<tilemap::TileMapItem>("Lumvane.App", 1, 0, "TileMapItem");
   mapview::registerMapViewQmlTypes();
   registerVideoQmlTypes();

@@ -11,8 +11,8 @@
 #include "common/async/scheduler.h"
 #include "common/logger/logger.h"
 #include "lumvane/app/providers/engine_container.h"
+#include "lumvane/app/settings/common/screen_model.h"
 #include "lumvane/app/shell/quick/frame_timings.h"
-#include "lumvane/app/widgets/settings/common/screen_model.h"
 
 namespace lumvane {
 namespace {
@@ -124,7 +124,7 @@ void AppRuntime::showApplicationRoot() {
   context->setContextProperty(QStringLiteral("Navigator"), navigator_.get());
   context->setContextProperty(QStringLiteral("Notices"), notices_.get());
   setEngineContainer(*engine_, *container_);
-  flightScreen_ = std::make_unique<FlightScreenScope>(*container_);
+  flightScreen_ = std::make_unique<FlightScreenModel>(*container_);
   flightScreen_->install(*context);
   attachSettingsScreens(*engine_, *container_);
   registerRootTypes();
@@ -139,8 +139,8 @@ void AppRuntime::showApplicationRoot() {
 }
 
 void AppRuntime::showStartupError(const common::QxErrorPtr& error) {
-  startupError_ = std::make_unique<StartupErrorFacade>(ownMessage(*error),
-                                                       QString::fromStdString(error->format()));
+  startupError_ = std::make_unique<StartupErrorModel>(ownMessage(*error),
+                                                      QString::fromStdString(error->format()));
   engine_ = std::make_unique<QQmlEngine>();
   engine_->rootContext()->setContextProperty(QStringLiteral("StartupError"), startupError_.get());
   if (!createRoot(QStringLiteral("qrc:/lumvane/qml/shell/StartupErrorApp.qml"))) {

@@ -13,17 +13,17 @@
 #include "common/errors/error_types.h"
 #include "common/lifetime/owner_token.h"
 #include "common/state/provider_container.h"
-#include "lumvane/app/qml/app_facade.h"
-#include "lumvane/app/qml/navigator.h"
-#include "lumvane/app/qml/startup_error_facade.h"
-#include "lumvane/app/qml/texts_facade.h"
-#include "lumvane/app/shell/app_entry.h"
+#include "lumvane/app/flight/flight_screen_model.h"
+#include "lumvane/app/shell/app_facade.h"
+#include "lumvane/app/shell/app_host.h"
 #include "lumvane/app/shell/error_hooks.h"
 #include "lumvane/app/shell/lifecycle_log.h"
 #include "lumvane/app/shell/log_file_path.h"
+#include "lumvane/app/shell/navigator.h"
 #include "lumvane/app/shell/notice_model.h"
 #include "lumvane/app/shell/shutdown_sequence.h"
-#include "lumvane/app/widgets/map/flight_screen_scope.h"
+#include "lumvane/app/shell/startup_error_model.h"
+#include "lumvane/app/shell/texts_facade.h"
 #include "lumvane/support/profile_lock.h"
 
 namespace lumvane {
@@ -87,8 +87,8 @@ class AppRuntime {
   // The notices reported before the notice layer exists, shown once it does.
   common::Subscription heldNotices_;
   std::vector<UserErrorReport> heldReports_;
-  std::unique_ptr<StartupErrorFacade> startupError_;
-  std::unique_ptr<FlightScreenScope> flightScreen_;
+  std::unique_ptr<StartupErrorModel> startupError_;
+  std::unique_ptr<FlightScreenModel> flightScreen_;
   std::unique_ptr<QQmlEngine> engine_;
   std::unique_ptr<QQuickItem> root_;
   std::unique_ptr<ShutdownSequence> shutdown_;

@@ -4,10 +4,10 @@
 
 #include <chrono>
 
+#include "lumvane/app/settings/controls_mapping/editor_screen_types.h"
+#include "lumvane/app/settings/controls_mapping/editor_text.h"
 #include "lumvane/app/testing/screenshot_states.h"
 #include "lumvane/app/testing/states/settings_database.h"
-#include "lumvane/app/widgets/settings/controls_mapping/editor_screen_types.h"
-#include "lumvane/app/widgets/settings/controls_mapping/editor_text.h"
 
 namespace lumvane::uitest {
 namespace {

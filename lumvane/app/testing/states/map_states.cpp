@@ -8,15 +8,15 @@
 #include <memory>
 #include <vector>
 
+#include "lumvane/app/map/map_view_model.h"
+#include "lumvane/app/map/quick/drone_marker_item.h"
+#include "lumvane/app/map/tile_map/map_camera.h"
 #include "lumvane/app/providers/goto_providers.h"
 #include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/providers/terrain_sector_state.h"
 #include "lumvane/app/providers/vehicle_position_data.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
 #include "lumvane/app/testing/screenshot_states.h"
-#include "lumvane/app/widgets/map/map_view/drone_marker_item.h"
-#include "lumvane/app/widgets/map/map_view/map_view_state.h"
-#include "lumvane/app/widgets/map/tile_map/map_camera.h"
 #include "lumvane/map_tiles/map_tile_cache_service.h"
 #include "lumvane/terrain/terrain_cache_service.h"
 
@@ -181,7 +181,7 @@ void showMap(UiHarness& ui) {
 // The main map one zoom level out, so that the home point and its label are in view.
 void linesZoomedOut(UiHarness& ui) {
   showMap(ui);
-  auto* const state = qobject_cast<mapview::MapViewState*>(
+  auto* const state = qobject_cast<mapview::MapViewModel*>(
       ui.find(QStringLiteral("mapView"))->property("state").value<QObject*>());
   state->controller()->moveTo({kDroneLatitude, kDroneLongitude}, 16);
   ui.step(std::chrono::seconds(1));

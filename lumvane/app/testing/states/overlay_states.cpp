@@ -4,8 +4,8 @@
 #include <numbers>
 #include <optional>
 
+#include "lumvane/app/flight/overlays/tests/overlay_feeds.h"
 #include "lumvane/app/testing/screenshot_states.h"
-#include "lumvane/app/tests/overlays/overlay_feeds.h"
 #include "lumvane/geo/geo.h"
 
 namespace lumvane::uitest {

@@ -5,8 +5,8 @@
 
 #include <optional>
 
+#include "lumvane/app/providers/tests/installed_settings.h"
 #include "lumvane/app/testing/ui_harness.h"
-#include "lumvane/app/tests/app_state/installed_settings.h"
 #include "lumvane/storage/app_database.h"
 
 namespace lumvane::uitest {

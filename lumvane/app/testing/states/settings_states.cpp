@@ -12,9 +12,9 @@
 #include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/providers/ulg_log_service_provider.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
+#include "lumvane/app/settings/common/local_notices.h"
 #include "lumvane/app/testing/screenshot_states.h"
 #include "lumvane/app/testing/states/settings_database.h"
-#include "lumvane/app/widgets/settings/common/local_notices.h"
 #include "lumvane/l10n/localization.h"
 #include "lumvane/notices/user_error_bus.h"
 

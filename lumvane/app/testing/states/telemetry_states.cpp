@@ -3,9 +3,9 @@
 
 #include <memory>
 
+#include "lumvane/app/telemetry/tests/telemetry_feeds.h"
+#include "lumvane/app/telemetry/tests/telemetry_panel_driver.h"
 #include "lumvane/app/testing/screenshot_states.h"
-#include "lumvane/app/tests/telemetry_panel/telemetry_feeds.h"
-#include "lumvane/app/tests/telemetry_panel/telemetry_panel_driver.h"
 #include "lumvane/video_gate/camera_state.h"
 #include "lumvane/video_gate/video_gate_service.h"
 

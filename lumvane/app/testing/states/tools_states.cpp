@@ -11,9 +11,9 @@
 #include "common/async/observable.h"
 #include "common/testing/spin.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
+#include "lumvane/app/settings/parameters/tool_screens.h"
 #include "lumvane/app/testing/loopback_drone.h"
 #include "lumvane/app/testing/screenshot_states.h"
-#include "lumvane/app/widgets/map/parameter_settings_dialog/tool_screens.h"
 
 namespace lumvane::uitest {
 namespace {

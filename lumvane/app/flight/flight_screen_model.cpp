@@ -1,0 +1,54 @@
+#include "lumvane/app/flight/flight_screen_model.h"
+
+#include <QFile>
+#include <QQmlEngine>
+
+#include <memory>
+
+#include "lumvane/app/flight/drone_screen_model.h"
+#include "lumvane/app/flight/flight_buttons_model.h"
+#include "lumvane/app/flight/pilot_tray_model.h"
+#include "lumvane/app/flight/telemetry_readout_model.h"
+#include "lumvane/app/flight/tinted_icon_provider.h"
+
+namespace lumvane {
+namespace {
+
+// Hands the facade to its owner item, Qt's parent ownership.
+template <typename Facade>
+QObject* ownedBy(common::ProviderContainer& container, QObject* owner) {
+  auto facade = std::make_unique<Facade>(container);
+  facade->setParent(owner);
+  return facade.release();
+}
+
+}  // namespace
+
+QObject* FlightScreenModel::droneScreen(QObject* owner) {
+  return ownedBy<DroneScreenModel>(container_, owner);
+}
+
+QObject* FlightScreenModel::flightButtons(QObject* owner) {
+  return ownedBy<FlightButtonsModel>(container_, owner);
+}
+
+QObject* FlightScreenModel::telemetry(QObject* owner) {
+  return ownedBy<TelemetryReadoutModel>(container_, owner);
+}
+
+QObject* FlightScreenModel::pilotTray(QObject* owner) {
+  return ownedBy<PilotTrayModel>(container_, owner);
+}
+
+QUrl FlightScreenModel::slotUrl(const QString& screen) const {
+  const QString path = QStringLiteral(":/lumvane/qml/screens/") + screen + QStringLiteral(".qml");
+  return QFile::exists(path) ? QUrl(QStringLiteral("qrc") + path) : QUrl();
+}
+
+void FlightScreenModel::install(QQmlContext& context) {
+  context.setContextProperty(QStringLiteral("FlightScreen"), this);
+  context.engine()->addImageProvider(QStringLiteral("tinted"),
+                                     std::make_unique<TintedIconProvider>().release());
+}
+
+}  // namespace lumvane

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QObject>
+#include <QQmlContext>
+#include <QUrl>
+
+#include "common/state/provider_container.h"
+
+namespace lumvane {
+
+// Makes the flight screen's facades for QML ("FlightScreen"): each is owned by the item passed
+// in, so it goes with the item, and a swap or a return builds a fresh one.
+class FlightScreenModel : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit FlightScreenModel(common::ProviderContainer& container, QObject* parent = nullptr)
+      : QObject(parent), container_(container) {}
+
+  Q_INVOKABLE QObject* droneScreen(QObject* owner);
+  Q_INVOKABLE QObject* flightButtons(QObject* owner);
+  Q_INVOKABLE QObject* telemetry(QObject* owner);
+  Q_INVOKABLE QObject* pilotTray(QObject* owner);
+
+  // The page of a screen that the frame hosts, empty while it is not built.
+  Q_INVOKABLE QUrl slotUrl(const QString& screen) const;
+
+  // Sets this scope as the context's "FlightScreen" and adds the tinted icons to its engine.
+  void install(QQmlContext& context);
+
+ private:
+  common::ProviderContainer& container_;
+};
+
+}  // namespace lumvane

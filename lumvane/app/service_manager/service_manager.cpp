@@ -1,0 +1,339 @@
+#include "lumvane/app/service_manager/service_manager.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <utility>
+
+#include "common/logger/logger.h"
+#include "lumvane/app/providers/device_description_requester.h"
+#include "lumvane/app/providers/station_services_provider.h"
+#include "lumvane/app/providers/ulg_log_service_provider.h"
+#include "lumvane/flight/drone_manager.h"
+#include "lumvane/goto_service/goto_service.h"
+#include "lumvane/manual_controls/camera_actor_controls.h"
+#include "lumvane/manual_controls/camera_control_actor.h"
+#include "lumvane/manual_controls/camera_target_service.h"
+#include "lumvane/manual_controls/gamepad_control_service.h"
+#include "lumvane/manual_controls/gamepad_events_service.h"
+#include "lumvane/manual_controls/keyboard_control_service.h"
+#include "lumvane/manual_controls/manual_control_actor.h"
+#include "lumvane/map_tiles/map_tile_cache_service.h"
+#include "lumvane/storage/stores/app_config_db_service.h"
+#include "lumvane/storage/stores/controls_mapping_db_service.h"
+#include "lumvane/storage/stores/drone_storage_service.h"
+#include "lumvane/storage/stores/flight_db_service.h"
+#include "lumvane/storage/stores/goto_config_db_service.h"
+#include "lumvane/storage/stores/goto_target_db_service.h"
+#include "lumvane/storage/stores/settings_source.h"
+#include "lumvane/storage/stores/terrain_sector_db_service.h"
+#include "lumvane/terrain/terrain_cache_service.h"
+#include "lumvane/video_gate/camera_state.h"
+#include "lumvane/video_gate/player/live_player_module.h"
+#include "lumvane/video_gate/video_gate_service.h"
+#include "pylox_transport/src/udp/udp_router.h"
+
+namespace lumvane {
+
+namespace {
+
+common::QxErrorPtr userError(std::string message, common::QxErrorPtr cause) {
+  return common::UserError::create(std::move(message), std::move(cause));
+}
+
+// Makes the two tile folders in the application's data folder and gives their paths.
+common::QxErrorPtr prepareDataFolders(const FolderFinder& findFolder, std::string& terrainFolder,
+                                      std::string& mapFolder) {
+  auto [folder, error] = findFolder();
+  if (error) {
+    return error;
+  }
+  const QDir base(QString::fromStdString(*folder));
+  terrainFolder = base.filePath(QStringLiteral("terrain_tiles")).toStdString();
+  mapFolder = base.filePath(QStringLiteral("map_tiles")).toStdString();
+  if (auto terrainError = makeOwnerOnlyFolders(terrainFolder)) {
+    return terrainError;
+  }
+  return makeOwnerOnlyFolders(mapFolder);
+}
+
+// The flight-log buffer sizes the settings screen takes; a hand-edited row could hold any size,
+// and the recorder would take that much memory.
+constexpr std::int64_t kMinLogBufferSizeMb = 1;
+constexpr std::int64_t kMaxLogBufferSizeMb = 4096;
+
+AppConfig withLogBufferSizeInRange(AppConfig config) {
+  const std::int64_t stored = config.logBufferSizeMb;
+  config.logBufferSizeMb = std::clamp(stored, kMinLogBufferSizeMb, kMaxLogBufferSizeMb);
+  if (config.logBufferSizeMb != stored) {
+    common::logInfo("Stored flight-log buffer size " + std::to_string(stored) +
+                    " MiB is outside 1 to 4096 MiB; using " +
+                    std::to_string(config.logBufferSizeMb) + " MiB");
+  }
+  return config;
+}
+
+}  // namespace
+
+// The settings notifiers' view of the services: the records loaded and the stores.
+class ServiceManager::Settings final : public SettingsSource {
+ public:
+  explicit Settings(StationServices& services) : services_(services) {}
+
+  [[nodiscard]] const AppConfig& config() const override { return services_.config; }
+  [[nodiscard]] const ControlsMapping& initialControlsMapping() const override {
+    return services_.initialControlsMapping;
+  }
+  [[nodiscard]] const GotoConfig& gotoConfig() const override { return services_.gotoConfig; }
+  [[nodiscard]] AppConfigDbService& appConfigDbService() override {
+    return *services_.appConfigDbService;
+  }
+  [[nodiscard]] ControlsMappingDbService& controlsMappingDbService() override {
+    return *services_.controlsMappingDbService;
+  }
+  [[nodiscard]] GotoConfigDbService& gotoConfigDbService() override {
+    return *services_.gotoConfigDbService;
+  }
+
+ private:
+  StationServices& services_;
+};
+
+ServiceManager::ServiceManager(ServiceManagerOptions options)
+    : options_(std::move(options)), drones_(*this), configs_(*this, options_.applyHold) {
+  networkAddressFetch = options_.fetchNetworkAddresses;
+  if (!options_.playerFactory) {
+    options_.playerFactory = video_gate::makeModuleLivePlayer;
+  }
+}
+
+ServiceManager::~ServiceManager() {
+  if (settings_) {
+    installSettingsSource(nullptr);
+  }
+}
+
+void ServiceManager::provideTo(common::ProviderContainer& container) {
+  provideStationServices(container, *this, &drones_);
+}
+
+common::QxErrorPtr ServiceManager::migrationError(const std::string& text,
+                                                  const common::QxErrorPtr& cause) const {
+  const std::string path = appDatabase && appDatabase->dbPath() ? *appDatabase->dbPath() : "";
+  return userError(text +
+                       ". If this happened after an update or schema change, close the app, "
+                       "delete db file at " +
+                       path + ", and start again.",
+                   cause);
+}
+
+common::Task<common::QxErrorPtr> ServiceManager::init(common::ProviderContainer& container) {
+  provideTo(container);
+  appDatabase = std::make_unique<AppDatabase>(options_.dataFolder, readBundledAsset);
+  auto databaseError = co_await appDatabase->initialize();
+  if (databaseError) {
+    co_return migrationError("Failed to initialize local database.", databaseError);
+  }
+
+  const std::shared_ptr<AsyncDatabase> db = appDatabase->database();
+  appConfigDbService = std::make_unique<AppConfigDbService>(db);
+  controlsMappingDbService = std::make_unique<ControlsMappingDbService>(db);
+  terrainSectorDbService = std::make_unique<TerrainSectorDbService>(db);
+  gotoTargetDbService = std::make_unique<GotoTargetDbService>(db);
+  gotoConfigDbService = std::make_unique<GotoConfigDbService>(db);
+  protector_ = options_.protectorFactory();
+  droneStorageService =
+      std::make_unique<DroneStorageService>(std::make_shared<DroneCache>(), db, protector_);
+  flightDbService = std::make_unique<FlightDbService>(db);
+
+  auto [loadedConfig, configError] = co_await loadOrSeedConfig();
+  if (configError) {
+    co_return migrationError("Failed to load application configuration", configError);
+  }
+  config = std::move(*loadedConfig);
+
+  auto [mapping, mappingError] = co_await controlsMappingDbService->getMapping();
+  if (mappingError) {
+    co_return migrationError("Failed to load controls mapping.", mappingError);
+  }
+  initialControlsMapping = mapping ? std::move(*mapping) : ControlsMapping::defaults();
+
+  auto [loadedGotoConfig, gotoError] = co_await loadOrSeedGotoConfig();
+  if (gotoError) {
+    co_return migrationError("Failed to load flight rules configuration", gotoError);
+  }
+  gotoConfig = std::move(*loadedGotoConfig);
+  settings_ = std::make_unique<Settings>(*this);
+  installSettingsSource(settings_.get());
+
+  std::string terrainFolder;
+  std::string mapFolder;
+  if (auto folderError = prepareDataFolders(options_.dataFolder, terrainFolder, mapFolder)) {
+    co_return userError("Failed to prepare application data directories", folderError);
+  }
+
+  terrainCacheService = std::make_unique<TerrainCacheService>(terrainFolder);
+  gotoService = std::make_unique<GotoService>(*terrainCacheService, *gotoTargetDbService,
+                                              activeDroneManager, gotoConfig);
+  mapTileCacheService = std::make_unique<MapTileCacheService>(mapFolder);
+  udpRouter = std::make_unique<pylox::UDPRouter>(false);
+
+  auto dronesError = co_await prepareDrones();
+  if (dronesError) {
+    co_return migrationError("Failed to initialize drone storage", dronesError);
+  }
+
+  RegistratorOptions registratorOptions;
+  registratorOptions.offerTarget = options_.offerTarget;
+  registrator = std::make_unique<Registrator>(
+      [this](RegisteredDrone drone) { return drones_.onDroneRegistered(std::move(drone)); },
+      std::move(registratorOptions));
+  cameraStateNotifier = std::make_unique<video_gate::CameraStateNotifier>();
+  videoGateService = std::make_unique<video_gate::VideoGateService>(*cameraStateNotifier);
+  droneVideoController = std::make_unique<video_gate::DroneVideoController>(*cameraStateNotifier,
+                                                                            options_.playerFactory);
+  auto videoError = co_await droneVideoController->init();
+  if (videoError) {
+    co_return userError("Failed to initialize video controller", videoError);
+  }
+
+  gamepadService = std::make_unique<GamepadEventsService>();
+  if (auto gamepadError = gamepadService->initialize()) {
+    co_return userError("Failed to initialize gamepad input", gamepadError);
+  }
+
+  manualControlActor = std::make_unique<ManualControlActor>(activeDroneManager);
+  cameraControlActor = std::make_unique<CameraControlActor>(
+      CameraControlActor::CameraStateSource::fromNotifier(*cameraStateNotifier));
+  cameraTargetService = std::make_unique<CameraTargetService>(*terrainCacheService);
+  cameraActorControls = std::make_unique<CameraActorControls>(*cameraControlActor);
+  gamepadControlService =
+      std::make_unique<GamepadControlService>(*cameraActorControls, *manualControlActor);
+  keyboardControlService = std::make_unique<KeyboardControlService>(*manualControlActor);
+  keyboardControlService->updateMapping(initialControlsMapping);
+  gamepadControlService->setMapping(initialControlsMapping);
+  keyboardControlService->start();
+  gamepadControlService->start(gamepadService->events());
+
+  auto applyError = co_await configs_.apply(config);
+  if (applyError) {
+    common::logQxError(applyError);
+  }
+
+  auto droneError = co_await drones_.connectStored();
+  if (droneError) {
+    // The way out of a stored drone that cannot be brought up is the database's.
+    co_return migrationError("Failed to initialize registered drone", droneError);
+  }
+
+  configs_.watch(container);
+  // Recording runs from start-up, on the restored drone's link already.
+  (void)container.read(ulgLogServiceProvider);
+  co_return nullptr;
+}
+
+common::Task<common::QxErrorPtr> ServiceManager::prepareDrones() {
+  auto protectorError = co_await protector_->open();
+  if (protectorError) {
+    co_return protectorError;
+  }
+  auto error = co_await droneStorageService->initialize();
+  co_return error;
+}
+
+common::Task<common::Result<AppConfig>> ServiceManager::loadOrSeedConfig() {
+  auto [stored, readError] = co_await appConfigDbService->getConfig();
+  if (readError) {
+    co_return readError;
+  }
+  if (stored) {
+    co_return withLogBufferSizeInRange(std::move(*stored));
+  }
+  auto saveError = co_await appConfigDbService->saveConfig(AppConfig::defaults());
+  if (saveError) {
+    co_return saveError;
+  }
+  co_return AppConfig::defaults();
+}
+
+common::Task<common::Result<GotoConfig>> ServiceManager::loadOrSeedGotoConfig() {
+  auto [stored, readError] = co_await gotoConfigDbService->getConfig();
+  if (readError) {
+    co_return readError;
+  }
+  if (stored) {
+    co_return std::move(*stored);
+  }
+  auto saveError = co_await gotoConfigDbService->saveConfig(GotoConfig::defaults());
+  if (saveError) {
+    co_return saveError;
+  }
+  co_return GotoConfig::defaults();
+}
+
+common::Task<void> ServiceManager::dispose() {
+  if (disposed_) {
+    const common::Completer<void> first = *disposed_;
+    co_await first;
+    co_return;
+  }
+  disposed_.emplace();
+  const common::Completer<void> done = *disposed_;
+  drones_.close();
+  co_await disposeInOrder();
+  done.complete();
+}
+
+common::Task<void> ServiceManager::disposeInOrder() {
+  configs_.stopWatching();
+  if (cameraTargetService) {
+    cameraTargetService->stop();
+  }
+  if (keyboardControlService) {
+    keyboardControlService->stop();
+  }
+  if (gamepadControlService) {
+    gamepadControlService->stop();
+  }
+  if (cameraControlActor) {
+    cameraControlActor->stop();
+  }
+  if (manualControlActor) {
+    manualControlActor->dispose();
+  }
+  if (gotoService) {
+    gotoService->dispose();
+  }
+  if (videoGateService) {
+    videoGateService->stop();
+  }
+  deviceDescriptionRequester->dispose();
+  devicesDescription.dispose();
+  if (gamepadService) {
+    co_await gamepadService->dispose();
+  }
+  if (droneVideoController) {
+    co_await droneVideoController->stop();
+  }
+  if (const std::shared_ptr<DroneManager> drone = activeDroneManager.value()) {
+    drone->dispose();
+  }
+  activeDroneManager.dispose();
+  if (terrainCacheService) {
+    terrainCacheService->dispose();
+  }
+  if (mapTileCacheService) {
+    mapTileCacheService->dispose();
+  }
+  if (udpRouter) {
+    udpRouter->dispose();
+  }
+  if (registrator) {
+    co_await registrator->dispose();
+  }
+  if (appDatabase) {
+    (void)co_await appDatabase->close();
+  }
+}
+
+}  // namespace lumvane

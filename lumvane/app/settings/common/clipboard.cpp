@@ -1,0 +1,12 @@
+#include "lumvane/app/settings/common/clipboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace lumvane {
+
+void Clipboard::setText(const QString& text) const { QGuiApplication::clipboard()->setText(text); }
+
+QString Clipboard::text() const { return QGuiApplication::clipboard()->text(); }
+
+}  // namespace lumvane

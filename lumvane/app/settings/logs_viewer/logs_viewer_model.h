@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QFuture>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lumvane/app/settings/common/screen_model.h"
+#include "lumvane/app/settings/logs_viewer/log_reader.h"
+
+namespace lumvane {
+
+// A place in the shown lines: a row and a character offset in it.
+struct LogPosition {
+  int row = 0;
+  int column = 0;
+
+  auto operator<=>(const LogPosition&) const = default;
+};
+
+// The shown lines, built by the list as rows come into view, with the selection across rows:
+// each row reads its own selected span (selectedFrom..selectedTo, equal when none).
+class LogLinesModel : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  enum Role { textRole = Qt::UserRole + 1, levelRole, selectionStartRole, selectionEndRole };
+
+  using QAbstractListModel::QAbstractListModel;
+
+  [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
+  [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
+  [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+  // New lines to show, the selection cleared.
+  void reset(const std::vector<LogLine>* lines, std::vector<int> shown);
+  [[nodiscard]] const LogLine& lineAt(int row) const;
+
+  void select(LogPosition anchor, LogPosition end);
+  [[nodiscard]] QString selectedText() const;
+  [[nodiscard]] bool hasSelection() const { return anchor_ != end_; }
+
+ private:
+  [[nodiscard]] std::pair<int, int> spanOf(int row) const;
+  void notifyRows(int first, int last);
+
+  const std::vector<LogLine>* lines_ = nullptr;
+  std::vector<int> shown_;
+  LogPosition anchor_;
+  LogPosition end_;
+};
+
+// The application log viewer: reads the log's tail on a worker when it opens, when the language
+// changes and on refresh; the newest load wins. Chips filter the lines already read.
+class LogsViewerModel : public ScreenModel {
+  Q_OBJECT
+  Q_PROPERTY(QString language READ textLanguage WRITE setLanguage NOTIFY languageChanged)
+  Q_PROPERTY(bool loading READ loading NOTIFY loadChanged)
+  // The failing file operation's text, composed; empty unless the load failed.
+  Q_PROPERTY(QString failureText READ failureText NOTIFY loadChanged)
+  // -1: every level.
+  Q_PROPERTY(int filterLevel READ filterLevel NOTIFY filterChanged)
+  // Empty when the logger writes to the console only.
+  Q_PROPERTY(QString logPath READ logPath NOTIFY loadChanged)
+  Q_PROPERTY(LogLinesModel* lines READ lines CONSTANT)
+  Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
+
+ public:
+  using PathSource = std::function<std::optional<std::string>()>;
+  using Loader =
+      std::function<QFuture<LogLoad>(std::optional<std::string>, const AppLocalizations*)>;
+
+  explicit LogsViewerModel(QObject* parent = nullptr);
+  // For tests: where the path comes from and how a load runs.
+  LogsViewerModel(PathSource pathSource, Loader loader, QObject* parent = nullptr);
+
+  void setLanguage(const QString& code);
+  [[nodiscard]] bool loading() const { return loading_; }
+  [[nodiscard]] QString failureText() const { return failureText_; }
+  [[nodiscard]] int filterLevel() const { return filter_ ? static_cast<int>(*filter_) : -1; }
+  [[nodiscard]] QString logPath() const;
+  [[nodiscard]] LogLinesModel* lines() { return &rows_; }
+  [[nodiscard]] bool hasSelection() const { return rows_.hasSelection(); }
+
+  Q_INVOKABLE void refresh();
+  Q_INVOKABLE void tapChip(int level);
+  Q_INVOKABLE void select(int anchorRow, int anchorColumn, int endRow, int endColumn);
+  Q_INVOKABLE void selectAll();
+  Q_INVOKABLE void clearSelection();
+  // The selection in display order, one line per row.
+  Q_INVOKABLE QString selectedText() const { return rows_.selectedText(); }
+  Q_INVOKABLE void copySelection() const;
+
+ signals:
+  void languageChanged();
+  void loadChanged();
+  void filterChanged();
+  void selectionChanged();
+
+ protected:
+  void attached() override;
+
+ private:
+  void startLoad();
+  void finishLoad(int generation, LogLoad load);
+  void rebuild();
+
+  PathSource pathSource_;
+  Loader loader_;
+  std::optional<QString> loadedLanguage_;
+  int generation_ = 0;
+  bool loading_ = false;
+  QString failureText_;
+  std::vector<LogLine> loaded_;
+  std::optional<LogLevel> filter_;
+  LogLinesModel rows_;
+};
+
+}  // namespace lumvane

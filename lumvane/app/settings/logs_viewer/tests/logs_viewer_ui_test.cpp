@@ -1,0 +1,49 @@
+#include <QFile>
+#include <QQuickItem>
+
+#include <gmock/gmock.h>
+
+#include "common/testing/spin.h"
+#include "lumvane/app/settings/parameters/tool_screens.h"
+#include "lumvane/app/testing/ui_harness.h"
+
+namespace lumvane {
+namespace {
+
+using uitest::UiHarness;
+
+int builtRows(QQuickItem* list) {
+  int rows = 0;
+  for (QQuickItem* child : list->property("contentItem").value<QQuickItem*>()->childItems()) {
+    rows += child->objectName() == QLatin1String("logLine") ? 1 : 0;
+  }
+  return rows;
+}
+
+TEST(LogsViewerUiTest, ThreeThousandLinesBuildOnlyTheVisibleRows) {
+  registerToolScreenTypes();
+  UiHarness ui;
+  {
+    QFile log(QString::fromStdString(ui.logPath()));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    for (int line = 0; line < 3000; ++line) {
+      log.write(QStringLiteral("[2026-01-01T10:00:00] [INFO] [app] line %1\n").arg(line).toUtf8());
+    }
+  }
+  ui.runtime().navigator()->push("/logs");
+  ui.step();
+  QQuickItem* const list = ui.find(QStringLiteral("logList"));
+  ASSERT_NE(list, nullptr);
+  // The read runs on a worker in real time.
+  ASSERT_TRUE(common::spinUntil([&] {
+    ui.step();
+    return list->property("count").toInt() >= 3000;
+  }));
+  ui.step();
+  const int built = builtRows(list);
+  EXPECT_GT(built, 10);
+  EXPECT_LT(built, 200);
+}
+
+}  // namespace
+}  // namespace lumvane

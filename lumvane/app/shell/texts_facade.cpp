@@ -1,0 +1,34 @@
+#include "lumvane/app/shell/texts_facade.h"
+
+#include "app_text_catalog.h"
+#include "lumvane/app/shell/app_facade.h"
+#include "lumvane/l10n/localization.h"
+
+namespace lumvane {
+
+TextsFacade::TextsFacade(const AppFacade& app, QObject* parent) : QObject(parent) {
+  load(app.languageCode());
+  connect(&app, &AppFacade::languageChanged, this, [this, &app] {
+    load(app.languageCode());
+    emit textChanged();
+  });
+}
+
+QString TextsFacade::compose(const QString& pattern, const QVariantMap& values) const {
+  QString text = pattern;
+  for (auto it = values.cbegin(); it != values.cend(); ++it) {
+    text.replace(QLatin1Char('{') + it.key() + QLatin1Char('}'), it.value().toString());
+  }
+  return text;
+}
+
+void TextsFacade::load(const QString& languageCode) {
+  auto [found, error] = lookupAppLocalizations(AppLocale::fromLanguageCode(languageCode));
+  const AppLocalizations& texts = l10n(found.value_or(nullptr));
+  text_.clear();
+  for (const AppTextEntry& entry : kAppTextCatalog) {
+    text_.insert(QLatin1String(entry.key), entry.pattern(texts));
+  }
+}
+
+}  // namespace lumvane

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QPointF>
+#include <QQuickItem>
+#include <QRectF>
+#include <QVideoFrame>
+
+#include <memory>
+
+#include "common/async/subscription.h"
+#include "lumvane/app/video/video_view_services.h"
+
+class QVideoSink;
+
+namespace lumvane {
+
+namespace video_gate {
+class DroneVideoController;
+}
+
+// The video view's picture and input: shows the drone video controller's pictures covering the
+// item, centred and cropped, and feeds mouse, touch and wheel events to the gesture state. The
+// state lives as long as the item, so a new item (a swap) starts afresh. From the first video on
+// and while the item lives, its sink is attached to the controller.
+class VideoViewItem : public QQuickItem {
+  Q_OBJECT
+  Q_PROPERTY(bool dragging READ dragging NOTIFY draggingChanged)
+  // Where the picture lies in the item (beyond it where it is cropped); empty without one.
+  Q_PROPERTY(QRectF pictureRect READ pictureRect NOTIFY pictureChanged)
+
+ public:
+  explicit VideoViewItem(QQuickItem* parent = nullptr);
+  ~VideoViewItem() override;
+
+  [[nodiscard]] bool dragging() const { return gestures_.isDragging(); }
+  [[nodiscard]] QRectF pictureRect() const;
+  [[nodiscard]] VideoViewGestures& gestures() noexcept { return gestures_; }
+
+ signals:
+  void draggingChanged();
+  void pictureChanged();
+
+ protected:
+  void componentComplete() override;
+  void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+  QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void touchEvent(QTouchEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
+ private:
+  struct Touch {
+    bool active = false;
+    qsizetype count = 0;
+    QPointF focalPoint;
+    double startSpan = 0;
+    double scaleBase = 1;
+    double scale = 1;
+  };
+
+  void press(QMouseEvent* event);
+  void attachSink();
+  void showFrame(const QVideoFrame& frame);
+  void onPictureState();
+
+  std::unique_ptr<ServiceVideoViewServices> services_;
+  VideoViewGestures gestures_;
+  std::unique_ptr<QVideoSink> sink_;
+  video_gate::DroneVideoController* controller_ = nullptr;
+  common::Subscription textureSub_;
+  common::Subscription sizeSub_;
+  QVideoFrame frame_;
+  bool frameDirty_ = false;
+  bool mouseGesture_ = false;
+  QPointF lastMousePosition_;
+  Touch touch_;
+};
+
+// Makes the video view's item known to QML ("Lumvane.Video" 1.0); safe to call again.
+void registerVideoQmlTypes();
+
+}  // namespace lumvane
