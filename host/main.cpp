@@ -3,9 +3,15 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTimer>
 
+#include <optional>
+#include <string>
+
 #include "host/engine_host.h"
+#include "host/scene_graph_choice.h"
 #include "lumvane/app/shell/app_entry.h"
 
 #ifdef _WIN32
@@ -23,6 +29,16 @@ void selectTouchKeyboard() {
   qputenv("QT_VIRTUALKEYBOARD_DESKTOP_DISABLE", "1");
 }
 
+#ifndef _WIN32
+// A backend named in the environment is Qt's to honour; otherwise the OpenGL driver is asked its
+// name, in a child that runs while this process makes its application object (Windows draws with
+// Direct3D).
+bool backendNamed() {
+  return !qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ||
+         !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND");
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,11 +49,25 @@ int main(int argc, char** argv) {
   const host::ComApartment com;
 #endif
   selectTouchKeyboard();
+#ifndef _WIN32
+  const bool explicitBackend = backendNamed();
+  std::optional<host::RendererProbe> probe;
+  if (!explicitBackend) {
+    probe.emplace(argc, argv);
+  }
+#endif
   QGuiApplication app(argc, argv);
   QGuiApplication::setOrganizationName(QStringLiteral("korvesta"));
   QGuiApplication::setApplicationName(QStringLiteral("lumvane"));
   QGuiApplication::setQuitOnLastWindowClosed(false);
   lumvane::registerAppQmlTypes();
+#ifndef _WIN32
+  // Before the window exists, whose scene graph it decides.
+  const std::optional<std::string> renderer = probe ? probe->renderer() : std::nullopt;
+  if (host::chooseSceneGraph(explicitBackend, renderer) == host::SceneGraph::software) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  }
+#endif
 
   host::EngineHost engineHost(sinceStart);
   if (!engineHost.open()) {
