@@ -29,6 +29,18 @@ void selectTouchKeyboard() {
   qputenv("QT_VIRTUALKEYBOARD_DESKTOP_DISABLE", "1");
 }
 
+// Qt Quick's texture atlas for small images is as large as the screen rounded up to a power of
+// two: 2048 x 2048 (16 MiB, held by the driver, in the process where OpenGL runs on the CPU) on a
+// 1920 x 1080 screen. The screens' icons take a fraction of a quarter of that; a larger image gets
+// a texture of its own. A size named in the environment stays.
+void limitTextureAtlas() {
+  for (const char* name : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"}) {
+    if (!qEnvironmentVariableIsSet(name)) {
+      qputenv(name, "1024");
+    }
+  }
+}
+
 #ifndef _WIN32
 // A backend named in the environment is Qt's to honour; otherwise the OpenGL driver is asked its
 // name, in a child that runs while this process makes its application object (Windows draws with
@@ -49,6 +61,7 @@ int main(int argc, char** argv) {
   const host::ComApartment com;
 #endif
   selectTouchKeyboard();
+  limitTextureAtlas();
 #ifndef _WIN32
   const bool explicitBackend = backendNamed();
   std::optional<host::RendererProbe> probe;
