@@ -435,6 +435,15 @@ class XServer {
     }
   }
 
+  // Asked to end rather than killed, so that it removes its socket and lock file.
+  ~XServer() {
+    if (server_) {
+      static_cast<void>(server_->terminate());
+    }
+  }
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
   // Empty when no server runs.
   [[nodiscard]] const QString& display() const { return display_; }
 
