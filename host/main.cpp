@@ -3,9 +3,15 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTimer>
 
+#include <optional>
+#include <string>
+
 #include "host/engine_host.h"
+#include "host/scene_graph_choice.h"
 #include "lumvane/app/app_entry.h"
 
 #ifdef _WIN32
@@ -23,6 +29,28 @@ void selectTouchKeyboard() {
   qputenv("QT_VIRTUALKEYBOARD_DESKTOP_DISABLE", "1");
 }
 
+// Qt Quick's texture atlas for small images is as large as the screen rounded up to a power of
+// two: 2048 x 2048 (16 MiB, held by the driver, in the process where OpenGL runs on the CPU) on a
+// 1920 x 1080 screen. The screens' icons take a fraction of a quarter of that; a larger image gets
+// a texture of its own. A size named in the environment stays.
+void limitTextureAtlas() {
+  for (const char* name : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"}) {
+    if (!qEnvironmentVariableIsSet(name)) {
+      qputenv(name, "1024");
+    }
+  }
+}
+
+#ifndef _WIN32
+// A backend named in the environment is Qt's to honour; otherwise the OpenGL driver is asked its
+// name, in a child that runs while this process makes its application object (Windows draws with
+// Direct3D).
+bool backendNamed() {
+  return !qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ||
+         !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND");
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,11 +61,26 @@ int main(int argc, char** argv) {
   const host::ComApartment com;
 #endif
   selectTouchKeyboard();
+  limitTextureAtlas();
+#ifndef _WIN32
+  const bool explicitBackend = backendNamed();
+  std::optional<host::RendererProbe> probe;
+  if (!explicitBackend) {
+    probe.emplace(argc, argv);
+  }
+#endif
   QGuiApplication app(argc, argv);
   QGuiApplication::setOrganizationName(QStringLiteral("korvesta"));
   QGuiApplication::setApplicationName(QStringLiteral("lumvane"));
   QGuiApplication::setQuitOnLastWindowClosed(false);
   lumvane::registerAppQmlTypes();
+#ifndef _WIN32
+  // Before the window exists, whose scene graph it decides.
+  const std::optional<std::string> renderer = probe ? probe->renderer() : std::nullopt;
+  if (host::chooseSceneGraph(explicitBackend, renderer) == host::SceneGraph::software) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  }
+#endif
 
   host::EngineHost engineHost(sinceStart);
   if (!engineHost.open()) {

@@ -18,6 +18,12 @@
 // shutdown: dispose with the drone connected and armed; nothing reaches the drone after it.
 // Baseline: init of the same station.
 //
+// idle_cpu: the station connected to the simulated drone program at the demo's telemetry rates
+// (the drone in a process of its own), not armed, nothing else to do: the CPU time of this
+// process, every thread of the station, over 20 s of wall time, as a share of one core; goal at
+// most 0.95 %. Baseline in the same process before the station starts: the loop with bare QTimers
+// of the station's periods (three 50 ms streams, the 100 ms tick, the 1 s heartbeat).
+//
 // memory: the resident set under 2,000 messages per second, sampled every second; goal: the
 // second half grows by at most 1 MiB. --soak-seconds=N sets the run (default 20; 600 for the
 // ten-minute soak).
@@ -26,8 +32,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
 #include <QTimer>
 
+#include <time.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -63,6 +73,8 @@ constexpr double kLoadPerSecond = 2000;
 constexpr double kJitterGoalMs = 2.0;
 constexpr int kSilentCommands = 5;
 constexpr int kApplies = 5;
+constexpr auto kIdleWindow = 20s;
+constexpr double kIdleGoalPercent = 0.95;
 
 int soakSeconds = 20;
 
@@ -378,6 +390,97 @@ void shutdown(benchmark::State& state) {
   state.counters["init_ms"] = bench::percentile(inits, 0.5);
 }
 
+// The CPU time of every thread of this process so far.
+double processCpuSeconds() {
+  timespec time{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+}
+
+// The share of one core this process used while its loop ran, blocked between events, for
+// `window`.
+double cpuPercentOver(std::chrono::milliseconds window) {
+  const double before = processCpuSeconds();
+  QElapsedTimer clock;
+  clock.start();
+  QEventLoop loop;
+  QTimer::singleShot(window, &loop, &QEventLoop::quit);
+  loop.exec();
+  return (processCpuSeconds() - before) * 1e5 / static_cast<double>(clock.elapsed());
+}
+
+void idleCpu(benchmark::State& state) {
+  double baseline = 0;
+  {
+    std::vector<std::unique_ptr<QTimer>> timers;
+    for (const int period : {50, 50, 50, 100, 1000}) {
+      auto& timer = timers.emplace_back(std::make_unique<QTimer>());
+      timer->setTimerType(Qt::PreciseTimer);
+      timer->callOnTimeout([] {});
+      timer->start(period);
+    }
+    baseline = cpuPercentOver(kIdleWindow);
+  }
+  ScenarioStation station;
+  if (!station.valid()) {
+    state.SkipWithError("no folder or ports");
+    return;
+  }
+  if (auto failure = station.seed({scenarios::droneA()})) {
+    state.SkipWithError(failure->c_str());
+    return;
+  }
+  if (auto failure = station.start()) {
+    state.SkipWithError(failure->c_str());
+    return;
+  }
+  const QString keyPath = QString::fromStdString(station.folder()) + "/drone.key";
+  QFile key(keyPath);
+  if (!key.open(QIODevice::WriteOnly) || key.write(scenarios::kKeyA) < 0) {
+    state.SkipWithError("the drone's key file was not written");
+    return;
+  }
+  key.close();
+  QProcess drone;
+  drone.setProcessChannelMode(QProcess::MergedChannels);
+  drone.start(
+      QStringLiteral(SIMDRONE_EXECUTABLE),
+      {"--node",     "a000002", "--station-node", "11000022",
+       "--key-file", keyPath,   "--station-port", QString::number(station.ports().telemetry),
+       "--rate",     "2=10",    "--rate",         "5=10",
+       "--rate",     "7=1",     "--rate",         "10=10",
+       "--rate",     "244=1",   "--rate",         "252=1",
+       "--rate",     "253=1"});
+  if (!drone.waitForStarted() || !station.waitForEndpoint(5s)) {
+    state.SkipWithError("the drone did not connect");
+    return;
+  }
+  // Past the connection's own start-up work.
+  runFor(3s);
+  double stationPercent = 0;
+  std::int64_t received = 0;
+  for (auto _ : state) {
+    const std::int64_t before = station.activeDrone()->controller().peerStats().dataReceived;
+    stationPercent = cpuPercentOver(kIdleWindow);
+    received = station.activeDrone()->controller().peerStats().dataReceived - before;
+  }
+  drone.kill();
+  drone.waitForFinished();
+  // The demo's rates add up to 34 messages a second.
+  const double expected = 34.0 * std::chrono::duration<double>(kIdleWindow).count();
+  if (static_cast<double>(received) < 0.9 * expected) {
+    state.SkipWithError("too little telemetry for the run");
+    return;
+  }
+  if (auto failure = station.stop()) {
+    state.SkipWithError(failure->c_str());
+    return;
+  }
+  state.counters["station_pct"] = stationPercent;
+  state.counters["baseline_pct"] = baseline;
+  state.counters["telemetry_received"] = static_cast<double>(received);
+}
+
 double residentMiB() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0;
@@ -468,6 +571,14 @@ void printRatios(const bench::RatioReporter& runs) {
       const double init = std::max(counter(run, "init_ms"), 0.001);
       std::printf("\nshutdown with an armed drone %.1f ms (%.2fx the init of %.1f ms)\n",
                   counter(run, "dispose_ms"), counter(run, "dispose_ms") / init, init);
+    } else if (name.starts_with("idle_cpu")) {
+      const double baseline = std::max(counter(run, "baseline_pct"), 0.001);
+      std::printf(
+          "\nidle and connected, %.0f messages received: %.2f %% of a core (%.2fx the bare "
+          "timers' %.3f %%), goal at most %.2f %%",
+          counter(run, "telemetry_received"), counter(run, "station_pct"),
+          counter(run, "station_pct") / baseline, baseline, kIdleGoalPercent);
+      verdict(counter(run, "station_pct") <= kIdleGoalPercent);
     } else if (name.starts_with("memory")) {
       const double half = counter(run, "rss_half_mib");
       std::printf(
@@ -510,7 +621,8 @@ int main(int argc, char** argv) {
       ->UseRealTime();
   for (const auto& [name, function] :
        {std::pair{"link_limits", &linkLimits}, std::pair{"apply_config", &applyConfig},
-        std::pair{"shutdown", &shutdown}, std::pair{"memory", &memory}}) {
+        std::pair{"shutdown", &shutdown}, std::pair{"idle_cpu", &idleCpu},
+        std::pair{"memory", &memory}}) {
     benchmark::RegisterBenchmark(name, function)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond)

@@ -1,4 +1,4 @@
-// Start-up and idle memory of the lumvane executable, offscreen, against a bare Qt Quick window
+// Start-up, idle memory and drawing of the lumvane executable against a bare Qt Quick window
 // started the same way in the same run.
 //
 // start-up: from starting the process to its first frame (the line the host logs), on a fresh
@@ -7,29 +7,48 @@
 // resident memory sampled once a second after a warm-up; goals under 150 MB, and under 1 MB of
 // growth after the warm-up. LUMVANE_BENCH_WARMUP_SECONDS (20) and LUMVANE_BENCH_IDLE_SECONDS (40)
 // set the run; 600 gives the ten-minute run.
+// pan/<scene graph>: on an X server of its own (Xvfb, 1920x1080), with the software scene graph
+// and with OpenGL, the station connected at the demo's telemetry rates with the default 64 MiB
+// flight-log buffer: resident memory connected, then after 3,000 frames of a map pan driven
+// through the X server's input (xdotool), one drag step per frame drawn; the tiles come from a
+// loopback tile server of this benchmark, which counts them. Goal: under 150 MB after the pan.
+// Drawing per frame (wall time of a step, render time the scene graph reports, CPU time of the
+// process) compares the two scene graphs; the station's CPU while connected and idle as well.
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUdpSocket>
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "bench/support/percentile.h"
 #include "bench/support/ratio_reporter.h"
 
 namespace {
@@ -144,6 +163,40 @@ class Child {
     static const QRegularExpression line(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
     const auto match = line.match(QString::fromLatin1(status.readAll()));
     return match.hasMatch() ? match.captured(1).toDouble() * 1024 / 1e6 : 0;
+  }
+
+  // Its private memory in MB: resident pages no other process maps (the shared code of libraries
+  // left out), from the system's own account.
+  [[nodiscard]] double privateMb() const {
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(process_.processId()));
+    if (!rollup.open(QIODevice::ReadOnly)) {
+      return 0;
+    }
+    static const QRegularExpression line(QStringLiteral("Private_(?:Clean|Dirty):\\s+(\\d+) kB"));
+    double kb = 0;
+    auto matches = line.globalMatch(QString::fromLatin1(rollup.readAll()));
+    while (matches.hasNext()) {
+      kb += matches.next().captured(1).toDouble();
+    }
+    return kb * 1024 / 1e6;
+  }
+
+  // User and system CPU time of all its threads so far, in seconds.
+  [[nodiscard]] double cpuSeconds() const {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(process_.processId()));
+    if (!stat.open(QIODevice::ReadOnly)) {
+      return 0;
+    }
+    // The fields after the command name, which may hold spaces, start with the state (field 3).
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    constexpr int kUserTime = 14 - 3;
+    constexpr int kSystemTime = 15 - 3;
+    if (fields.size() <= kSystemTime) {
+      return 0;
+    }
+    return (fields[kUserTime].toDouble() + fields[kSystemTime].toDouble()) /
+           static_cast<double>(sysconf(_SC_CLK_TCK));
   }
 
  private:
@@ -323,6 +376,402 @@ void idleBare(benchmark::State& state) {
   }
 }
 
+// The pan runs' scene graphs: the software one, OpenGL through the driver the X server offers
+// (llvmpipe where there is no GPU), each named in the environment, and the station's own choice.
+enum class SceneGraph { software, opengl, automatic };
+
+const char* nameOf(SceneGraph graph) {
+  switch (graph) {
+    case SceneGraph::software:
+      return "software";
+    case SceneGraph::opengl:
+      return "opengl";
+    case SceneGraph::automatic:
+      break;
+  }
+  return "auto";
+}
+
+constexpr int kPanFrames = 3000;
+// Each drag moves this far per frame and starts again after this many frames, on the middle row of
+// the map left of the terrain panel.
+constexpr int kPanStep = 8;
+constexpr int kFramesPerDrag = 125;
+constexpr int kDragStartX = 1300;
+constexpr int kDragY = 540;
+constexpr int kFrameLimitMs = 2000;
+constexpr int kMissedLimit = 10;
+constexpr int kPanWarmupSeconds = 10;
+constexpr int kCpuWindowSeconds = 20;
+// Where the 1920x1080 flight screen has its inset (which swaps the map into the main view) and
+// the terrain button (whose panel stops the map following the drone, so that it can be dragged).
+constexpr QPoint kInsetAt{200, 940};
+constexpr QPoint kTerrainButtonAt{1821, 35};
+
+// An X server of this benchmark on a display number of its own, checked free.
+class XServer {
+ public:
+  XServer() {
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (program.isEmpty()) {
+      return;
+    }
+    for (int attempt = 0; attempt < 20 && display_.isEmpty(); ++attempt) {
+      const int number = static_cast<int>(QRandomGenerator::global()->bounded(100, 1000));
+      const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+      if (QFileInfo::exists(socket) ||
+          QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))) {
+        continue;
+      }
+      auto server =
+          std::make_unique<Child>(program,
+                                  QStringList{QStringLiteral(":%1").arg(number), "-screen", "0",
+                                              "1920x1080x24", "-nolisten", "tcp"},
+                                  QProcessEnvironment::systemEnvironment());
+      if (server->waitFor([&] { return QFileInfo::exists(socket); }, kStartLimitMs)) {
+        server_ = std::move(server);
+        display_ = QStringLiteral(":%1").arg(number);
+      }
+    }
+  }
+
+  // Asked to end rather than killed, so that it removes its socket and lock file.
+  ~XServer() {
+    if (server_) {
+      static_cast<void>(server_->terminate());
+    }
+  }
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  // Empty when no server runs.
+  [[nodiscard]] const QString& display() const { return display_; }
+
+ private:
+  std::unique_ptr<Child> server_;
+  QString display_;
+};
+
+// Started for the first run that draws on it, ended as the program ends.
+std::unique_ptr<XServer> heldXServer;
+const XServer& xServer() {
+  if (!heldXServer) {
+    heldXServer = std::make_unique<XServer>();
+  }
+  return *heldXServer;
+}
+
+// A loopback map tile server answering every request with one 256 x 256 PNG, counting them.
+class TileServer {
+ public:
+  TileServer() {
+    QImage tile(256, 256, QImage::Format_RGB32);
+    tile.fill(QColor(0xC8, 0xD8, 0xC0));
+    QPainter painter(&tile);
+    painter.drawRect(0, 0, 255, 255);
+    painter.end();
+    QBuffer buffer(&png_);
+    buffer.open(QIODevice::WriteOnly);
+    tile.save(&buffer, "PNG");
+    server_.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                         [this, socket] { answer(*socket); });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      }
+    });
+  }
+
+  [[nodiscard]] QString address() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort());
+  }
+  [[nodiscard]] long long requests() const { return requests_; }
+
+ private:
+  // Every complete request the socket holds, in order.
+  void answer(QTcpSocket& socket) {
+    QByteArray& pending = pending_[&socket];
+    pending += socket.readAll();
+    for (qsizetype end = pending.indexOf("\r\n\r\n"); end >= 0; end = pending.indexOf("\r\n\r\n")) {
+      pending.remove(0, end + 4);
+      ++requests_;
+      socket.write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                   QByteArray::number(png_.size()) + "\r\n\r\n" + png_);
+    }
+  }
+
+  QTcpServer server_;
+  QByteArray png_;
+  std::map<QTcpSocket*, QByteArray> pending_;
+  long long requests_ = 0;
+};
+
+// The frames a child's scene graph reported drawing (its render loop's timing lines: the software
+// loop's "Frame rendered with 'software' renderloop in N ms", the threaded loop's "frame rendered
+// in N ms"), read as its output grows.
+class FrameLines {
+ public:
+  explicit FrameLines(Child& child) : child_(child) {}
+
+  // How many frames so far.
+  int count() {
+    static const QRegularExpression line(
+        QStringLiteral("[Ff]rame rendered (?:with '\\w+' renderloop )?in (\\d+)ms"));
+    const QString& output = child_.output();
+    const auto cut = output.lastIndexOf('\n');
+    if (cut >= scanned_) {
+      auto matches = line.globalMatch(output.mid(scanned_, cut - scanned_));
+      while (matches.hasNext()) {
+        renderMs_.push_back(matches.next().captured(1).toDouble());
+      }
+      scanned_ = cut;
+    }
+    return static_cast<int>(renderMs_.size());
+  }
+  // The render time of each frame from `from` on, in whole milliseconds as the loop reports it.
+  [[nodiscard]] std::vector<double> renderMsFrom(int from) const {
+    return {renderMs_.begin() + std::min<qsizetype>(from, std::ssize(renderMs_)), renderMs_.end()};
+  }
+
+ private:
+  Child& child_;
+  qsizetype scanned_ = 0;
+  std::vector<double> renderMs_;
+};
+
+// Runs xdotool with `arguments` on the benchmark's display; false when it failed.
+bool xdotool(const QStringList& arguments) {
+  QProcess process;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("DISPLAY", xServer().display());
+  process.setProcessEnvironment(environment);
+  process.start(QStringLiteral("xdotool"), arguments);
+  return process.waitForFinished(kExitLimitMs) && process.exitStatus() == QProcess::NormalExit &&
+         process.exitCode() == 0;
+}
+
+bool click(QPoint at) {
+  return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+}
+
+// The environment of a program drawn on the benchmark's X server with `graph`, which reports its
+// scene graph and the time of every frame.
+QProcessEnvironment drawnEnvironment(const QString& folder, SceneGraph graph) {
+  QProcessEnvironment environment = profileEnvironment(folder);
+  environment.insert("QT_QPA_PLATFORM", "xcb");
+  environment.insert("DISPLAY", xServer().display());
+  if (graph != SceneGraph::software) {
+    environment.remove("QT_QUICK_BACKEND");
+  }
+  if (graph == SceneGraph::opengl) {
+    environment.insert("QSG_RHI_BACKEND", "opengl");
+  }
+  environment.insert("QSG_INFO", "1");
+  environment.insert("QT_LOGGING_RULES", "qt.scenegraph.time.renderloop.debug=true");
+  return environment;
+}
+
+// Whether the child's output shows that it draws with `graph`; the station's own choice over the
+// X server's llvmpipe is the software one.
+bool drawsWith(Child& child, SceneGraph graph) {
+  const bool software = child.output().contains(QStringLiteral("Loading backend software"));
+  return graph == SceneGraph::opengl
+             ? !software && child.output().contains(QStringLiteral("backend OpenGL"))
+             : software;
+}
+
+// Until the child drew at least one more frame than `frames` shows.
+bool nextFrame(Child& child, FrameLines& frames, int seen) {
+  return child.waitFor([&] { return frames.count() > seen; }, kFrameLimitMs);
+}
+
+// Until no frame has come for `quietMs`, within the start limit.
+void settle(Child& child, FrameLines& frames, int quietMs) {
+  QElapsedTimer clock;
+  clock.start();
+  int last = frames.count();
+  QElapsedTimer quiet;
+  quiet.start();
+  while (child.running() && quiet.elapsed() < quietMs && clock.elapsed() < kStartLimitMs) {
+    pump(20);
+    if (const int now = frames.count(); now != last) {
+      last = now;
+      quiet.restart();
+    }
+  }
+}
+
+void panBare(benchmark::State& state, SceneGraph graph) {
+  if (xServer().display().isEmpty()) {
+    fail(state, "no X server (Xvfb) for the scene-graph runs");
+    return;
+  }
+  for (auto _ : state) {
+    const QTemporaryDir folder;
+    Child bare(QStringLiteral(BARE_WINDOW_EXECUTABLE), {}, drawnEnvironment(folder.path(), graph));
+    if (!bare.waitFor([&] { return bare.output().contains(kFirstFrame); }, kStartLimitMs)) {
+      fail(state, "the bare window drew no frame: " + bare.output().toStdString());
+      return;
+    }
+    pump(3000);
+    if (!drawsWith(bare, graph)) {
+      fail(state, std::string("the bare window did not draw with ") + nameOf(graph) + ": " +
+                      bare.output().toStdString());
+      return;
+    }
+    state.counters["rss_mb"] = bare.residentMb();
+    state.counters["private_mb"] = bare.privateMb();
+    state.SetIterationTime(3);
+  }
+}
+
+void panConnected(benchmark::State& state, SceneGraph graph) {
+  if (xServer().display().isEmpty()) {
+    fail(state, "no X server (Xvfb) for the scene-graph runs");
+    return;
+  }
+  if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+    fail(state, "no xdotool to drive the pan");
+    return;
+  }
+  for (auto _ : state) {
+    const QTemporaryDir profile;
+    const TileServer tiles;
+    QProcessEnvironment environment = drawnEnvironment(profile.path(), graph);
+    environment.insert("LUMVANE_MAP_TILE_HOST", tiles.address());
+    const QString key = profile.filePath("drone.key");
+    const auto telemetry = freePort();
+    QProcess seed;
+    seed.setProcessEnvironment(environment);
+    seed.start(QStringLiteral(DEMO_PROFILE_EXECUTABLE),
+               {"--station-node", "11000022", "--drone-node", "a000002", "--telemetry-port",
+                QString::number(telemetry), "--registrator-port", QString::number(freePort()),
+                "--video-port", QString::number(freePort()), "--key-file", key});
+    if (!seed.waitForFinished(kStartLimitMs) || seed.exitCode() != 0) {
+      fail(state, "the demo profile was not made: " + seed.readAll().toStdString());
+      return;
+    }
+    // The demo's telemetry: what a drone sends in flight.
+    Child drone(QStringLiteral(SIMDRONE_EXECUTABLE),
+                {"--node",     "a000002", "--station-node", "11000022",
+                 "--key-file", key,       "--station-port", QString::number(telemetry),
+                 "--rate",     "2=10",    "--rate",         "5=10",
+                 "--rate",     "7=1",     "--rate",         "10=10",
+                 "--rate",     "244=1",   "--rate",         "252=1",
+                 "--rate",     "253=1"},
+                environment);
+    Child lumvane(QStringLiteral(LUMVANE_EXECUTABLE), {}, environment);
+    FrameLines frames(lumvane);
+    const QString log = logPath(profile.path());
+    if (!lumvane.waitFor([&] { return readAll(log).contains(kFirstFrame); }, kStartLimitMs)) {
+      fail(state, "lumvane drew no frame: " + lumvane.output().toStdString());
+      return;
+    }
+    pump(kPanWarmupSeconds * 1000);
+    if (!drawsWith(lumvane, graph)) {
+      fail(state, std::string("lumvane did not draw with ") + nameOf(graph) + ": " +
+                      lumvane.output().toStdString());
+      return;
+    }
+    // Idle on the video screen, connected.
+    const long long heardBefore = receivedFromStation(drone.output());
+    const double cpuBefore = lumvane.cpuSeconds();
+    pump(kCpuWindowSeconds * 1000);
+    const double idleCpu = (lumvane.cpuSeconds() - cpuBefore) / kCpuWindowSeconds;
+    const long long heardAfter = receivedFromStation(drone.output());
+    if (heardAfter <= heardBefore) {
+      fail(state,
+           "the station was not connected to the simulated drone: " + drone.output().toStdString());
+      return;
+    }
+    const double connectedMb = lumvane.residentMb();
+    const double connectedPrivateMb = lumvane.privateMb();
+
+    // The map into the main view, its terrain panel open so that it can be dragged.
+    const long long tilesBefore = tiles.requests();
+    if (!click(kInsetAt)) {
+      fail(state, "xdotool could not click");
+      return;
+    }
+    settle(lumvane, frames, 1000);
+    if (!click(kTerrainButtonAt)) {
+      fail(state, "xdotool could not click");
+      return;
+    }
+    settle(lumvane, frames, 1000);
+    const long long tilesShown = tiles.requests();
+    if (tilesShown <= tilesBefore) {
+      fail(state, "the map asked for no tiles after the swap");
+      return;
+    }
+    const int framesBefore = frames.count();
+    const double panCpuBefore = lumvane.cpuSeconds();
+    double peakMb = lumvane.residentMb();
+    QElapsedTimer wall;
+    wall.start();
+    int missed = 0;
+    for (int step = 0; step < kPanFrames && lumvane.running(); ++step) {
+      if (step % kFramesPerDrag == 0) {
+        if ((step > 0 && !xdotool({"mouseup", "1"})) ||
+            !xdotool({"mousemove", QString::number(kDragStartX), QString::number(kDragY),
+                      "mousedown", "1"})) {
+          fail(state, "xdotool could not drag");
+          return;
+        }
+        peakMb = std::max(peakMb, lumvane.residentMb());
+      }
+      const int seen = frames.count();
+      if (!xdotool({"mousemove_relative", "--", QString::number(-kPanStep), "0"}) ||
+          !nextFrame(lumvane, frames, seen)) {
+        ++missed;
+      }
+      if (missed > kMissedLimit) {
+        fail(state, "the map stopped drawing after " + std::to_string(step) +
+                        " steps: " + lumvane.output().right(2000).toStdString());
+        return;
+      }
+    }
+    const double panSeconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+    const double panCpu = lumvane.cpuSeconds() - panCpuBefore;
+    const int drawn = frames.count() - framesBefore;
+    xdotool({"mouseup", "1"});
+    settle(lumvane, frames, 1000);
+    const double pannedMb = lumvane.residentMb();
+    const double pannedPrivateMb = lumvane.privateMb();
+    peakMb = std::max(peakMb, pannedMb);
+    const long long tilesPanned = tiles.requests() - tilesShown;
+    // 3,000 frames of 8 px move the map by about 94 tiles' width: a few hundred new tiles.
+    if (!lumvane.running() || drawn < kPanFrames || tilesPanned < 200) {
+      fail(state, "the pan was not drawn: " + std::to_string(drawn) + " frames, " +
+                      std::to_string(missed) + " steps without a frame, " +
+                      std::to_string(tilesPanned) + " tiles asked for");
+      return;
+    }
+    const std::vector<double> renderMs = frames.renderMsFrom(framesBefore);
+    double renderSum = 0;
+    for (const double ms : renderMs) {
+      renderSum += ms;
+    }
+    state.counters["rss_connected_mb"] = connectedMb;
+    state.counters["rss_panned_mb"] = pannedMb;
+    state.counters["rss_peak_mb"] = peakMb;
+    state.counters["private_connected_mb"] = connectedPrivateMb;
+    state.counters["private_panned_mb"] = pannedPrivateMb;
+    state.counters["idle_cpu_pct"] = idleCpu * 100;
+    state.counters["frames"] = drawn;
+    state.counters["tiles"] = static_cast<double>(tilesPanned);
+    state.counters["step_ms"] = panSeconds * 1000 / kPanFrames;
+    state.counters["render_ms"] = renderSum / static_cast<double>(renderMs.size());
+    state.counters["render_p99_ms"] = bench::percentile(renderMs, 0.99);
+    state.counters["cpu_per_frame_ms"] = panCpu * 1000 / drawn;
+    state.SetIterationTime(panSeconds);
+    if (lumvane.terminate() != 0) {
+      fail(state, "lumvane did not close with exit code 0: " + lumvane.output().toStdString());
+    }
+  }
+}
+
 bool met = true;
 
 // The full name of the run whose name starts with `prefix` ("startup/fresh/iterations:5/...").
@@ -333,6 +782,55 @@ std::string runNamed(const bench::RatioReporter& runs, const std::string& prefix
     }
   }
   return prefix;
+}
+
+// The pan runs: memory against the bare window of the same scene graph, and the two scene
+// graphs' drawing against each other.
+void printPan(const bench::RatioReporter& runs) {
+  for (const SceneGraph graph : {SceneGraph::software, SceneGraph::opengl, SceneGraph::automatic}) {
+    const std::string connected = runNamed(runs, std::string("pan/connected/") + nameOf(graph));
+    // The station's own choice here is the software scene graph.
+    const std::string bare =
+        runNamed(runs, std::string("pan/bare_window/") +
+                           nameOf(graph == SceneGraph::opengl ? graph : SceneGraph::software));
+    const auto bareMb = runs.counter(bare, "rss_mb");
+    const auto connectedMb = runs.counter(connected, "rss_connected_mb");
+    const auto pannedMb = runs.counter(connected, "rss_panned_mb");
+    const auto peakMb = runs.counter(connected, "rss_peak_mb");
+    if (!bareMb || !connectedMb || !pannedMb || !peakMb || *bareMb <= 0) {
+      continue;
+    }
+    const bool ok = *pannedMb < kRssGoalMb;
+    met = met && ok;
+    std::printf(
+        "\n%s scene graph, against its bare window's %.1f MB:\n  connected %.1f MB (%.2fx), after "
+        "%.0f frames of pan over %.0f tiles %.1f MB (%.2fx), peak %.1f MB (goal under %.0f MB "
+        "after the pan): %s\n  idle connected %.2f %% of a core\n",
+        nameOf(graph), *bareMb, *connectedMb, *connectedMb / *bareMb,
+        runs.counter(connected, "frames").value_or(0), runs.counter(connected, "tiles").value_or(0),
+        *pannedMb, *pannedMb / *bareMb, *peakMb, kRssGoalMb, ok ? "goal met" : "GOAL MISSED",
+        runs.counter(connected, "idle_cpu_pct").value_or(0));
+    const auto barePrivate = runs.counter(bare, "private_mb");
+    const auto connectedPrivate = runs.counter(connected, "private_connected_mb");
+    const auto pannedPrivate = runs.counter(connected, "private_panned_mb");
+    if (barePrivate && connectedPrivate && pannedPrivate && *barePrivate > 0) {
+      std::printf(
+          "  private memory (shared library code left out): bare window %.1f MB, connected %.1f MB "
+          "(%.2fx), after the pan %.1f MB (%.2fx)\n",
+          *barePrivate, *connectedPrivate, *connectedPrivate / *barePrivate, *pannedPrivate,
+          *pannedPrivate / *barePrivate);
+    }
+  }
+  const std::string software = runNamed(runs, "pan/connected/software");
+  const std::string opengl = runNamed(runs, "pan/connected/opengl");
+  std::printf("\ndrawing per pan frame, opengl against software:\n");
+  for (const char* key : {"step_ms", "render_ms", "render_p99_ms", "cpu_per_frame_ms"}) {
+    const auto a = runs.counter(opengl, key);
+    const auto b = runs.counter(software, key);
+    if (a && b && *b > 0) {
+      std::printf("  %-17s opengl %.2f, software %.2f: %.2fx\n", key, *a, *b, *a / *b);
+    }
+  }
 }
 
 void printSummary(const bench::RatioReporter& runs) {
@@ -367,6 +865,7 @@ void printSummary(const bench::RatioReporter& runs) {
         *rss, *rss / *bareRss, *bareRss, *growth, kRssGoalMb, kGrowthGoalMb,
         ok ? "goal met" : "GOAL MISSED");
   }
+  printPan(runs);
   if (!met) {
     std::printf("\nFAILED: a goal was missed\n");
   }
@@ -385,6 +884,21 @@ int main(int argc, char** argv) {
   add("startup/existing", startupExisting, 5, benchmark::kMillisecond);
   add("idle/bare_window", idleBare, 1, benchmark::kSecond);
   add("idle/connected", idleConnected, 1, benchmark::kSecond);
+  for (const SceneGraph graph : {SceneGraph::software, SceneGraph::opengl}) {
+    benchmark::RegisterBenchmark((std::string("pan/bare_window/") + nameOf(graph)).c_str(), panBare,
+                                 graph)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+  }
+  for (const SceneGraph graph : {SceneGraph::software, SceneGraph::opengl, SceneGraph::automatic}) {
+    benchmark::RegisterBenchmark((std::string("pan/connected/") + nameOf(graph)).c_str(),
+                                 panConnected, graph)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+  }
   const int status = bench::runBenchmarks(argc, argv, printSummary);
+  heldXServer.reset();
   return met ? status : 1;
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "host/scene_graph_choice.h"
 #include "host/screen_placement.h"
 #include "host/windows/system_theme.h"
 #include "host/windows/utf16.h"
@@ -70,6 +71,37 @@ TEST(SystemTheme, DarkFrameOnlyWhenAppsUseTheDarkTheme) {
   EXPECT_EQ(darkFrameFor(1u), false);
   EXPECT_EQ(darkFrameFor(0xFFFFFFFFu), false);
   EXPECT_EQ(darkFrameFor(std::nullopt), std::nullopt);
+}
+
+TEST(SceneGraphChoice, SoftwareOnlyWhereOpenGlRunsOnTheCpuOrIsMissing) {
+  struct Case {
+    const char* name;
+    bool explicitBackend;
+    std::optional<std::string_view> renderer;
+    SceneGraph expected;
+  };
+  const Case cases[] = {
+      {"llvmpipe", false, "llvmpipe (LLVM 15.0.6, 256 bits)", SceneGraph::software},
+      {"softpipe", false, "softpipe", SceneGraph::software},
+      {"Mesa's classic rasteriser", false, "Software Rasterizer", SceneGraph::software},
+      {"Windows' fallback", false, "GDI Generic", SceneGraph::software},
+      {"no OpenGL at all", false, std::nullopt, SceneGraph::software},
+      {"an Intel GPU", false, "Mesa Intel(R) UHD Graphics 620 (KBL GT2)",
+       SceneGraph::platformDefault},
+      {"an AMD GPU through LLVM", false, "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)",
+       SceneGraph::platformDefault},
+      {"an NVIDIA GPU", false, "NVIDIA GeForce GTX 1660/PCIe/SSE2", SceneGraph::platformDefault},
+      {"a virtual machine's GPU", false, "SVGA3D; build: RELEASE;  LLVM;",
+       SceneGraph::platformDefault},
+      {"an empty name", false, "", SceneGraph::platformDefault},
+      {"the environment names a backend over llvmpipe", true, "llvmpipe (LLVM 15.0.6)",
+       SceneGraph::platformDefault},
+      {"the environment names a backend without OpenGL", true, std::nullopt,
+       SceneGraph::platformDefault},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(chooseSceneGraph(c.explicitBackend, c.renderer), c.expected) << c.name;
+  }
 }
 
 }  // namespace
