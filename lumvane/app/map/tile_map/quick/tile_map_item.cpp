@@ -7,6 +7,7 @@
 #include <QSGImageNode>
 #include <QSGOpacityNode>
 #include <QSGRectangleNode>
+#include <QSGTransformNode>
 #include <QStyleHints>
 #include <QTouchEvent>
 #include <QWheelEvent>
@@ -36,7 +37,10 @@ class TileNode : public QSGOpacityNode {
   qint64 imageKey = 0;
 };
 
-class MapRootNode : public QSGNode {
+// A transform node (left at identity), not a plain one: the software renderer places a subtree
+// added after a frame by the position and clip it recorded for the subtree's parent, and it
+// records none for plain nodes, so tiles that arrived later were drawn at the window's corner.
+class MapRootNode : public QSGTransformNode {
  public:
   QSGRectangleNode* background = nullptr;
   int generation = -1;

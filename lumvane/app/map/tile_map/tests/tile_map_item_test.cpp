@@ -1,11 +1,15 @@
 #include "lumvane/app/map/tile_map/quick/tile_map_item.h"
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QWheelEvent>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -109,6 +113,55 @@ TEST(TileMapItemTest, ArrowKeysPanAndLettersPassOn) {
   }
   map.item.setInteractive(false);
   EXPECT_FALSE(map.key(Qt::Key_Left));
+}
+
+class FixedProvider : public TileProvider {
+ public:
+  TileImageSource getImage(const MapTileCoordinates& /*coordinates*/,
+                           const TileLayerOptions& /*options*/) const override {
+    return {};
+  }
+};
+
+// The software renderer places a subtree added after a frame by what it recorded for the
+// subtree's parent. Tiles arrive after the map has been drawn, inside a moved and clipped parent
+// (the flight screen's inset): they must land inside it, not at the window's corner.
+TEST(TileMapItemTest, TilesThatArriveLaterDrawInsideTheirClippedParentInSoftware) {
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  QQuickWindow window;
+  window.resize(640, 480);
+  QQuickItem inset(window.contentItem());
+  inset.setPosition({300, 250});
+  inset.setSize({200, 150});
+  inset.setClip(true);
+  TileMapItem map(&inset);
+  map.setSize(inset.size());
+  map.setBackgroundColor(Qt::black);
+  map.controller().moveTo({25.2048, 55.2708}, 12);
+  std::vector<std::function<void(std::optional<QImage>)>> pending;
+  TileLayerSettings settings;
+  settings.fadeIn = std::chrono::milliseconds(0);
+  map.setTileLayer("red", std::make_shared<FixedProvider>(), {}, settings,
+                   [&pending](const MapTileCoordinates&, const TileImageSource&,
+                              std::function<void(std::optional<QImage>)> done) {
+                     pending.push_back(std::move(done));
+                   });
+  window.show();
+  const QImage before = window.grabWindow();
+  ASSERT_FALSE(pending.empty());
+  QImage red(256, 256, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  for (auto& done : std::exchange(pending, {})) {
+    done(red);
+  }
+  const QImage after = window.grabWindow();
+
+  EXPECT_EQ(before.pixelColor(400, 325), QColor(Qt::black));
+  EXPECT_EQ(after.pixelColor(400, 325), QColor(Qt::red)) << "inside the inset";
+  for (const QPoint outside :
+       {QPoint(10, 10), QPoint(150, 100), QPoint(290, 325), QPoint(560, 440)}) {
+    EXPECT_NE(after.pixelColor(outside), QColor(Qt::red)) << outside.x() << "," << outside.y();
+  }
 }
 
 }  // namespace
