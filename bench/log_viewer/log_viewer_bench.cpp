@@ -179,9 +179,11 @@ class ViewerRig {
     };
     lumvane::registerToolScreenTypes();
     ui_.emplace(std::move(options));
-    // Written once the start-up lines are in; nothing is logged after it (the flight screen
-    // shown again between opens reports its missing modules through Qt's messages).
-    common::setLoggerLevel(common::LogLevel::severe);
+    // Written once the start-up lines are in; nothing is logged after it: the flight screen
+    // shown again between opens reports its map tiles' failures at the highest level, so the
+    // threshold goes above every level, and Qt's messages go nowhere.
+    common::setLoggerLevel(
+        static_cast<common::LogLevel>(static_cast<int>(common::LogLevel::severe) + 1));
     previousHandler_ =
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     ok_ = folder_.isValid() && writeLog(path_, bytes);
