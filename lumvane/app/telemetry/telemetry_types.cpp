@@ -2,7 +2,7 @@
 #include <QQmlEngine>
 
 #include "lumvane/app/telemetry/section_tile_model.h"
-#include "lumvane/app/telemetry/telemetry_sections.h"
+#include "lumvane/app/telemetry/telemetry_section_model.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "lumvane/app/map/drone_marker.h"
 #include "lumvane/app/map/map_view_model.h"
 #include "lumvane/app/map/terrain_panel_model.h"
-#include "lumvane/app/map/tile_layer_switch.h"
+#include "lumvane/app/map/tile_layer_switch_model.h"
 #include "lumvane/app/map/tile_map/quick/map_shapes_item.h"
 #include "lumvane/app/map/tile_map/quick/tile_map_item.h"
 

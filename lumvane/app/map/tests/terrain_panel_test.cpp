@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "lumvane/app/map/tests/map_view_fixture.h"
-#include "lumvane/app/map/tile_layer_switch.h"
+#include "lumvane/app/map/tile_layer_switch_model.h"
 #include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/providers/terrain_size_estimate.h"
 #include "lumvane/l10n/localization.h"

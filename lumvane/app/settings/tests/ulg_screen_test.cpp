@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "lumvane/app/providers/log_export_state.h"
+#include "lumvane/app/providers/log_export_notifier.h"
 #include "lumvane/app/providers/ulg_log_service_provider.h"
 #include "lumvane/app/settings/common/clipboard.h"
 #include "lumvane/app/settings/tests/screen_test_support.h"

@@ -5,7 +5,7 @@
 
 #include "common/format/number_format.h"
 #include "common/logger/logger.h"
-#include "lumvane/app/providers/log_export_state.h"
+#include "lumvane/app/providers/log_export_notifier.h"
 #include "lumvane/app/providers/ulg_log_service_provider.h"
 #include "lumvane/app/settings/common/text_filter.h"
 #include "lumvane/storage/stores/app_config_notifier.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/async/stream.h"
-#include "lumvane/app/providers/log_export_state.h"
+#include "lumvane/app/providers/log_export_notifier.h"
 #include "lumvane/app/providers/network_interfaces_provider.h"
 #include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/providers/ulg_log_service_provider.h"

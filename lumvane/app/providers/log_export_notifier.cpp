@@ -1,4 +1,4 @@
-#include "lumvane/app/providers/log_export_state.h"
+#include "lumvane/app/providers/log_export_notifier.h"
 
 #include "common/errors/error_types.h"
 #include "lumvane/app/providers/scoped_work.h"

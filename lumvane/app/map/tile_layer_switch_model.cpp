@@ -1,4 +1,4 @@
-#include "lumvane/app/map/tile_layer_switch.h"
+#include "lumvane/app/map/tile_layer_switch_model.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "lumvane/app/providers/log_export_state.h"
+#include "lumvane/app/providers/log_export_notifier.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "lumvane/app/telemetry/telemetry_sections.h"
+#include "lumvane/app/telemetry/telemetry_section_model.h"
 
 #include <array>
 #include <optional>
