@@ -7,9 +7,10 @@
 // 2 ms. Baselines on the same loop in the same window: bare 50 ms QTimers of the precise type (the
 // scheduler's) and of the default type.
 //
-// link_limits: commands the drone never answers. Goal: copies 500 to 600 ms apart (the 100 ms
-// tick's bound, plus the timer's lateness within the jitter goal), failure after at least 3.0 s,
-// none reaching the outer 6 s limit. Baseline: the nominal resend interval.
+// link_limits: commands the drone never answers. Goal: copies 500 to 600 ms apart as the drone
+// receives them (the 100 ms tick's bound, plus the timer's lateness within the jitter goal and
+// 0.1 ms either way for the trips over loopback), failure after at least 3.0 s, none reaching the
+// outer 6 s limit. Baseline: the nominal resend interval.
 //
 // apply_config: a saved configuration change until the services run with it, under 2,000 position
 // messages per second, and the telemetry lost meanwhile. Baseline: a bare save of the same row
@@ -71,6 +72,8 @@ namespace scenarios = lumvane::scenarios;
 constexpr auto kStreamWindow = 10s;
 constexpr double kLoadPerSecond = 2000;
 constexpr double kJitterGoalMs = 2.0;
+// How much two datagrams' trips over loopback may differ, for intervals stamped at the receiver.
+constexpr double kLoopbackDeliveryMs = 0.1;
 constexpr int kSilentCommands = 5;
 constexpr int kApplies = 5;
 constexpr auto kIdleWindow = 20s;
@@ -551,8 +554,10 @@ void printRatios(const bench::RatioReporter& runs) {
       const double gapMax = counter(run, "gap_max_ms");
       std::printf("\nresends %.1f to %.1f ms apart (%.2fx to %.2fx the 500 ms interval)", gapMin,
                   gapMax, gapMin / 500.0, gapMax / 500.0);
-      // The 100 ms tick allows 600 ms; the timer's own lateness is granted the jitter goal.
-      verdict(gapMin >= 500.0 && gapMax <= 600.0 + kJitterGoalMs);
+      // The 100 ms tick allows 600 ms; the timer's own lateness is granted the jitter goal. The
+      // gaps are stamped where the drone receives the copies, so either end may also be off by
+      // how long a datagram takes over loopback, which varies by microseconds.
+      verdict(gapMin >= 500.0 - kLoopbackDeliveryMs && gapMax <= 600.0 + kJitterGoalMs);
       const double failMin = counter(run, "failure_min_ms");
       std::printf("failure after %.0f to %.0f ms (%.2fx the 3 s floor), %.0f at the 6 s limit",
                   failMin, counter(run, "failure_max_ms"), failMin / 3000.0,
