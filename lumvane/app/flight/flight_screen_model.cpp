@@ -14,12 +14,12 @@
 namespace lumvane {
 namespace {
 
-// Hands the facade to its owner item, Qt's parent ownership.
-template <typename Facade>
+// Hands the model to its owner item, Qt's parent ownership.
+template <typename Model>
 QObject* ownedBy(common::ProviderContainer& container, QObject* owner) {
-  auto facade = std::make_unique<Facade>(container);
-  facade->setParent(owner);
-  return facade.release();
+  auto model = std::make_unique<Model>(container);
+  model->setParent(owner);
+  return model.release();
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 namespace lumvane {
 
-// Makes the flight screen's facades for QML ("FlightScreen"): each is owned by the item passed
+// Makes the flight screen's models for QML ("FlightScreen"): each is owned by the item passed
 // in, so it goes with the item, and a swap or a return builds a fresh one.
 class FlightScreenModel : public QObject {
   Q_OBJECT
