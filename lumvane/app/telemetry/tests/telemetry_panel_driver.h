@@ -73,14 +73,21 @@ class PanelDriver {
   [[nodiscard]] QQuickItem* content(const QString& name) const {
     return qvariant_cast<QQuickItem*>(section(name)->property("contentItem"));
   }
-  // Puts the section at the top of the list; again after the frame has laid out the sections
-  // the list made on the way, whose heights it could only estimate before.
+  // Puts the section at the top of the list; again while the list still moves, since each frame
+  // lays out sections the list made on the way, whose heights it could only estimate before.
   void scrollTo(const QString& name) {
     const auto index = std::find(kSections.begin(), kSections.end(), name) - kSections.begin();
-    for (int pass = 0; pass < 2; ++pass) {
+    constexpr int kMostPasses = 8;
+    double before = -1;
+    for (int pass = 0; pass < kMostPasses; ++pass) {
       QMetaObject::invokeMethod(list(), "positionViewAtIndex", Q_ARG(int, static_cast<int>(index)),
                                 Q_ARG(int, 0));
       settle();
+      const double now = list()->property("contentY").toDouble();
+      if (pass > 0 && now == before) {
+        return;
+      }
+      before = now;
     }
   }
   // A tap on the section's header, brought into view first.
