@@ -28,6 +28,10 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
             text: figure.label
             textFormat: Text.PlainText
+            // A caption too wide for its cell (the altitude's with its source, in Arabic) shrinks
+            // before it loses letters: the source is what tells the operator which altitude it is.
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: Math.round(7 * panel.s)
             elide: Text.ElideRight
             color: "#FFB0B0B0"
             font.pixelSize: 10 * panel.s
