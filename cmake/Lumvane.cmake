@@ -212,21 +212,42 @@ function(lumvane_add_fuzzer name)
   add_dependencies(fuzzers ${name})
 endfunction()
 
-# lumvane_add_qml(target name [PREFIX prefix] [UNDER folder] FILES ...): a folder's QML files as
-# resources of `target`, each under `prefix`/[`folder`/]<file name> whatever folder of the tree
-# holds it, since pages load one another by those paths. PREFIX defaults to where the navigator
-# and the frame look for a screen's page.
-function(lumvane_add_qml target name)
-  cmake_parse_arguments(ARG "" "PREFIX;UNDER" "FILES" ${ARGN})
-  if(NOT ARG_PREFIX)
-    set(ARG_PREFIX "/lumvane/qml/screens")
+# lumvane_qml_module(target URI uri [QML_FILES ...] [FLAT folder ...]): makes `target` the QML
+# module `uri` (version 1.0) with the C++ types its headers mark QML_ELEMENT and the QML files,
+# each compiled to bytecode ahead of time. The module lands in the resources where every engine
+# looks for imports, so an engine finds it by its import alone in any program that links
+# `target`plugin (linking it imports the plugin). A file under one of the FLAT folders
+# keeps only its file name, so pages of several folders are one folder of the module. Only with
+# the UI: the build without it has no QML.
+function(lumvane_qml_module target)
+  if(NOT LUMVANE_UI)
+    return()
   endif()
-  foreach(qml_file IN LISTS ARG_FILES)
-    get_filename_component(qml_name "${qml_file}" NAME)
-    if(ARG_UNDER)
-      set(qml_name "${ARG_UNDER}/${qml_name}")
+  cmake_parse_arguments(ARG "" "URI" "QML_FILES;FLAT" ${ARGN})
+  # Qt's module rules use targets of Qml that must be known in the caller's folder.
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Qml)
+  foreach(qml_file IN LISTS ARG_QML_FILES)
+    get_filename_component(folder "${qml_file}" DIRECTORY)
+    if(folder IN_LIST ARG_FLAT)
+      get_filename_component(qml_name "${qml_file}" NAME)
+      set_source_files_properties("${qml_file}" PROPERTIES QT_RESOURCE_ALIAS "${qml_name}")
     endif()
-    set_source_files_properties("${qml_file}" PROPERTIES QT_RESOURCE_ALIAS "${qml_name}")
   endforeach()
-  qt_add_resources(${target} ${name} PREFIX "${ARG_PREFIX}" FILES ${ARG_FILES})
+  qt_add_qml_module(${target} URI ${ARG_URI} VERSION 1.0
+    RESOURCE_PREFIX /qt-project.org/imports
+    QML_FILES ${ARG_QML_FILES})
+  # The generated type registration includes each header by its bare name.
+  get_target_property(sources ${target} SOURCES)
+  set(header_folders)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\.h$")
+      get_filename_component(folder "${source}" ABSOLUTE)
+      get_filename_component(folder "${folder}" DIRECTORY)
+      list(APPEND header_folders "${folder}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES header_folders)
+  target_include_directories(${target} PRIVATE ${header_folders})
+  # Bytecode only, as the engine would compile it: the bindings run as they are written.
+  set_target_properties(${target} PROPERTIES QT_QMLCACHEGEN_ARGUMENTS "--only-bytecode")
 endfunction()

@@ -73,7 +73,6 @@ int main(int argc, char** argv) {
   QGuiApplication::setOrganizationName(QStringLiteral("korvesta"));
   QGuiApplication::setApplicationName(QStringLiteral("lumvane"));
   QGuiApplication::setQuitOnLastWindowClosed(false);
-  lumvane::registerAppQmlTypes();
 #ifndef _WIN32
   // Before the window exists, whose scene graph it decides.
   const std::optional<std::string> renderer = probe ? probe->renderer() : std::nullopt;

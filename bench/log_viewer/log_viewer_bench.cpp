@@ -30,7 +30,6 @@
 #include "bench/support/resident_memory.h"
 #include "common/logger/logger.h"
 #include "lumvane/app/settings/logs_viewer/log_reader.h"
-#include "lumvane/app/settings/parameters/tool_screens.h"
 #include "lumvane/app/testing/ui_harness.h"
 
 namespace {
@@ -177,7 +176,6 @@ class ViewerRig {
     options.logFilePath = [path = path_.toStdString()] {
       return common::Result<std::string>(path);
     };
-    lumvane::registerToolScreenTypes();
     ui_.emplace(std::move(options));
     // Written once the start-up lines are in; nothing is logged after it: the flight screen
     // shown again between opens reports its map tiles' failures at the highest level, so the

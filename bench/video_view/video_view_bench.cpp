@@ -125,7 +125,6 @@ void viewHandOver(benchmark::State& state) {
     fail(state, "the video controller did not start");
     return;
   }
-  lumvane::registerVideoQmlTypes();
   common::ProviderContainer container;
   lumvane::provideStationServices(container, services);
   QQmlEngine engine;

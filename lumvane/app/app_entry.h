@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "lumvane/app/shell/app_host.h"
-#include "lumvane/app/shell/quick/app_qml_types.h"
 
 namespace lumvane {
 

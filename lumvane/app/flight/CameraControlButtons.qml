@@ -1,4 +1,5 @@
 import QtQuick
+import Lumvane.Flight
 
 // The right column: the light-mode button, then the shutter.
 Rectangle {

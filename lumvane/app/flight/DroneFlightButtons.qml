@@ -1,4 +1,5 @@
 import QtQuick
+import Lumvane.Flight
 
 // The left column: ARM while disarmed; armed, the go-to toggle (map main), P or F, LAND, RTH.
 Rectangle {

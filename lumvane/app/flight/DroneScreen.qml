@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import Qt5Compat.GraphicalEffects
+import Lumvane.App
+import Lumvane.Flight
 
 // The flight screen: video and map, one main and one in the inset, with the overlays stacked
 // on them at fixed anchors. Arabic mirrors the rows inside the overlays, not the anchors.

@@ -1,4 +1,5 @@
 import QtQuick
+import Lumvane.App
 
 // An orange bar: a message taking the free width and an "Open" chip that opens the
 // configuration. Only the chip takes presses; the rest lets them through to the view beneath.

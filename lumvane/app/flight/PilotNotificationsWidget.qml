@@ -1,4 +1,6 @@
 import QtQuick
+import Lumvane.App
+import Lumvane.Flight
 
 // The tray: nothing while there is nothing to tell and the list is closed; else the list or the
 // peek above the pill.

@@ -1,4 +1,6 @@
 import QtQuick
+import Lumvane.App
+import Lumvane.Flight
 
 // The read-out: timer and status badges, two rows of three figures, the warning badges. Every
 // size is a multiple of s, the window width over 1040.

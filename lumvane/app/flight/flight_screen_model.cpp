@@ -1,6 +1,5 @@
 #include "lumvane/app/flight/flight_screen_model.h"
 
-#include <QFile>
 #include <QQmlEngine>
 
 #include <memory>
@@ -10,6 +9,7 @@
 #include "lumvane/app/flight/pilot_tray_model.h"
 #include "lumvane/app/flight/telemetry_readout_model.h"
 #include "lumvane/app/flight/tinted_icon_provider.h"
+#include "lumvane/app/shell/qml_pages.h"
 
 namespace lumvane {
 namespace {
@@ -40,15 +40,12 @@ QObject* FlightScreenModel::pilotTray(QObject* owner) {
   return ownedBy<PilotTrayModel>(container_, owner);
 }
 
-QUrl FlightScreenModel::slotUrl(const QString& screen) const {
-  const QString path = QStringLiteral(":/lumvane/qml/screens/") + screen + QStringLiteral(".qml");
-  return QFile::exists(path) ? QUrl(QStringLiteral("qrc") + path) : QUrl();
-}
+QUrl FlightScreenModel::slotUrl(const QString& screen) const { return screenPage(screen); }
 
-void FlightScreenModel::install(QQmlContext& context) {
-  context.setContextProperty(QStringLiteral("FlightScreen"), this);
-  context.engine()->addImageProvider(QStringLiteral("tinted"),
-                                     std::make_unique<TintedIconProvider>().release());
+void FlightScreenModel::install(QQmlEngine& engine) {
+  provideEngineSingleton(engine, *this);
+  engine.addImageProvider(QStringLiteral("tinted"),
+                          std::make_unique<TintedIconProvider>().release());
 }
 
 }  // namespace lumvane

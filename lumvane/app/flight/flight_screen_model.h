@@ -1,10 +1,11 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
-#include <QQmlContext>
 #include <QUrl>
 
 #include "common/state/provider_container.h"
+#include "lumvane/app/shell/engine_singleton.h"
 
 namespace lumvane {
 
@@ -12,8 +13,14 @@ namespace lumvane {
 // in, so it goes with the item, and a swap or a return builds a fresh one.
 class FlightScreenModel : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(FlightScreen)
+  QML_SINGLETON
 
  public:
+  static FlightScreenModel* create(QQmlEngine* engine, QJSEngine*) {
+    return engineSingleton<FlightScreenModel>(*engine);
+  }
+
   explicit FlightScreenModel(common::ProviderContainer& container, QObject* parent = nullptr)
       : QObject(parent), container_(container) {}
 
@@ -25,8 +32,8 @@ class FlightScreenModel : public QObject {
   // The page of a screen that the frame hosts, empty while it is not built.
   Q_INVOKABLE QUrl slotUrl(const QString& screen) const;
 
-  // Sets this scope as the context's "FlightScreen" and adds the tinted icons to its engine.
-  void install(QQmlContext& context);
+  // Makes this the engine's "FlightScreen" and adds the tinted icons to it.
+  void install(QQmlEngine& engine);
 
  private:
   common::ProviderContainer& container_;

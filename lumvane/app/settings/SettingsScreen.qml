@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import Lumvane.Settings 1.0
+import Lumvane.App
+import Lumvane.Settings
 import "common"
 
 // The settings hub: the language, the entries to the other settings screens and, in developer

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +17,7 @@ namespace lumvane {
 // the performance overlay. It stores nothing itself; every change goes through the notifiers.
 class SettingsHubModel : public ScreenModel {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(bool developerMode READ developerMode NOTIFY developerModeChanged)
   Q_PROPERTY(
       bool showPerformanceOverlay READ showPerformanceOverlay NOTIFY showPerformanceOverlayChanged)

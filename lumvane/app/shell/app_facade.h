@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QTranslator>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "common/state/provider_container.h"
+#include "lumvane/app/shell/engine_singleton.h"
 #include "lumvane/app/shell/provider_property.h"
 #include "lumvane/l10n/app_locale.h"
 
@@ -17,6 +19,8 @@ namespace lumvane {
 // The application-wide state the root and every screen bind to ("AppState" in QML).
 class AppFacade : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(AppState)
+  QML_SINGLETON
   Q_PROPERTY(bool developerMode READ developerMode NOTIFY developerModeChanged)
   // The resolved language: "ar", "en" or "es".
   Q_PROPERTY(QString languageCode READ languageCode NOTIFY languageChanged)
@@ -29,6 +33,10 @@ class AppFacade : public QObject {
       bool showPerformanceOverlay READ showPerformanceOverlay NOTIFY showPerformanceOverlayChanged)
 
  public:
+  static AppFacade* create(QQmlEngine* engine, QJSEngine*) {
+    return engineSingleton<AppFacade>(*engine);
+  }
+
   using SystemLocales = std::function<std::vector<AppLocale>()>;
 
   AppFacade(common::ProviderContainer& container, SystemLocales systemLocales,

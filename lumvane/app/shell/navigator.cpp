@@ -1,8 +1,7 @@
 #include "lumvane/app/shell/navigator.h"
 
-#include <QFile>
-
 #include "lumvane/app/shell/app_facade.h"
+#include "lumvane/app/shell/qml_pages.h"
 #include "lumvane/app/shell/route_table.h"
 
 namespace lumvane {
@@ -20,11 +19,8 @@ QString Navigator::screenFor(const QString& routeName) const {
 }
 
 QUrl Navigator::pageFor(const QString& screen) const {
-  const QString path = QStringLiteral(":/lumvane/qml/screens/") + screen + QStringLiteral(".qml");
-  if (QFile::exists(path)) {
-    return QUrl(QStringLiteral("qrc") + path);
-  }
-  return QUrl(QStringLiteral("qrc:/lumvane/qml/shell/PlaceholderPage.qml"));
+  const QUrl page = screenPage(screen);
+  return page.isEmpty() ? modulePage(u"Lumvane.Shell", u"PlaceholderPage") : page;
 }
 
 bool Navigator::dropsWhileCovered(const QString& screen) const {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
+
+#include "lumvane/app/shell/engine_singleton.h"
 
 namespace lumvane {
 
@@ -13,8 +16,14 @@ class AppFacade;
 // stack performs them. Which page a route opens is decided at the push.
 class Navigator : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
 
  public:
+  static Navigator* create(QQmlEngine* engine, QJSEngine*) {
+    return engineSingleton<Navigator>(*engine);
+  }
+
   explicit Navigator(const AppFacade& app, QObject* parent = nullptr);
 
   Q_INVOKABLE void push(const QString& routeName, const QVariantMap& arguments = {});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 
@@ -11,6 +12,7 @@
 #include "common/async/scheduler.h"
 #include "common/async/subscription.h"
 #include "common/state/provider_container.h"
+#include "lumvane/app/shell/engine_singleton.h"
 #include "lumvane/notices/user_error_bus.h"
 
 namespace lumvane {
@@ -21,6 +23,8 @@ namespace lumvane {
 // it exists (it listens to the notice bus through the container).
 class NoticeModel : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(Notices)
+  QML_SINGLETON
   Q_PROPERTY(QString message READ message NOTIFY noticeChanged)
   Q_PROPERTY(bool error READ error NOTIFY noticeChanged)
   // True while the notice is on screen; false while it leaves and once it has gone.
@@ -28,6 +32,10 @@ class NoticeModel : public QObject {
   Q_PROPERTY(int exitMilliseconds READ exitMilliseconds CONSTANT)
 
  public:
+  static NoticeModel* create(QQmlEngine* engine, QJSEngine*) {
+    return engineSingleton<NoticeModel>(*engine);
+  }
+
   static constexpr std::chrono::milliseconds kShowDuration{4000};
   static constexpr std::chrono::milliseconds kExitDuration{250};
 

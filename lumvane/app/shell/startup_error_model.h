@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
+
+#include "lumvane/app/shell/engine_singleton.h"
 
 namespace lumvane {
 
@@ -9,10 +12,16 @@ namespace lumvane {
 // the reasons of its causes, and its full formatted text.
 class StartupErrorModel : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(StartupError)
+  QML_SINGLETON
   Q_PROPERTY(QString message READ message CONSTANT)
   Q_PROPERTY(QString details READ details CONSTANT)
 
  public:
+  static StartupErrorModel* create(QQmlEngine* engine, QJSEngine*) {
+    return engineSingleton<StartupErrorModel>(*engine);
+  }
+
   StartupErrorModel(QString message, QString details, QObject* parent = nullptr)
       : QObject(parent), message_(std::move(message)), details_(std::move(details)) {}
 

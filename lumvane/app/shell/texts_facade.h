@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+
+#include "lumvane/app/shell/engine_singleton.h"
 
 namespace lumvane {
 
@@ -13,9 +16,15 @@ class AppFacade;
 // language changes, so no screen keeps a translated text and the root is never reloaded.
 class TextsFacade : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(Texts)
+  QML_SINGLETON
   Q_PROPERTY(QVariantMap text READ text NOTIFY textChanged)
 
  public:
+  static TextsFacade* create(QQmlEngine* engine, QJSEngine*) {
+    return engineSingleton<TextsFacade>(*engine);
+  }
+
   explicit TextsFacade(const AppFacade& app, QObject* parent = nullptr);
 
   [[nodiscard]] QVariantMap text() const { return text_; }

@@ -1,4 +1,6 @@
 import QtQuick
+import Lumvane.App
+import Lumvane.Flight
 
 // Every telemetry and link value of the connected drone in ten collapsible sections. 340 wide,
 // at most 520 high (or `maxHeight`, where the screen has less room): the list scrolls past that. Only the sections in view are made; rows follow

@@ -1,4 +1,5 @@
 import QtQuick
+import Lumvane.App
 import Lumvane.Telemetry
 
 // DEVICES: the Jetson row, then the described devices and services with their online dots.

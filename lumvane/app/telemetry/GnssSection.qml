@@ -1,4 +1,5 @@
 import QtQuick
+import Lumvane.App
 import Lumvane.Telemetry
 
 // GNSS: the receiver's fix, satellites and accuracy.

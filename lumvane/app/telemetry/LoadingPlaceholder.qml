@@ -1,5 +1,5 @@
 import QtQuick
-import "common"
+import Lumvane.Settings
 
 // A section whose data has not come yet: a small turning ring in the middle of 32 px.
 Item {

@@ -1,4 +1,5 @@
 import QtQuick
+import Lumvane.App
 import Lumvane.Telemetry
 
 // NETWORK: one card per network interface of the drone, bordered by its link state.

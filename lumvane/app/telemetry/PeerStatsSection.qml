@@ -1,4 +1,5 @@
 import QtQuick
+import Lumvane.App
 import Lumvane.Telemetry
 
 // PEER STATS (English only): the message link's counters.

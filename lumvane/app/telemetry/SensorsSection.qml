@@ -1,4 +1,5 @@
 import QtQuick
+import Lumvane.App
 import Lumvane.Telemetry
 
 // SENSORS: a table of the described sensors with their online, warning, ready and calibrated

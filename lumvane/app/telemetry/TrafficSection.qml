@@ -1,4 +1,5 @@
 import QtQuick
+import Lumvane.App
 import Lumvane.Telemetry
 
 // TRAFFIC (English only): the drone link's UDP rates and totals.

@@ -1,4 +1,5 @@
 import QtQuick
+import Lumvane.App
 import Lumvane.Telemetry
 
 // VIDEO GATE: one card per registered video stream, whatever its activity.

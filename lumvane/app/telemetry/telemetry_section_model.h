@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -25,6 +26,7 @@ struct SectionEntry;
 // values at once.
 class TelemetrySectionModel : public ScreenModel {
   Q_OBJECT
+  QML_ELEMENT
   // Chosen before the model is attached.
   Q_PROPERTY(Section section READ section WRITE setSection NOTIFY sectionChanged)
   Q_PROPERTY(QString phase READ phase NOTIFY phaseChanged)

@@ -15,7 +15,6 @@
 
 #include "common/logger/logger.h"
 #include "lumvane/app/providers/station_services_provider.h"
-#include "lumvane/app/shell/quick/app_qml_types.h"
 
 namespace lumvane::uitest {
 namespace {
@@ -98,11 +97,6 @@ FailOnQtWarnings::~FailOnQtWarnings() {
 }
 
 void prepareScreens() {
-  static const bool registered = [] {
-    registerAppQmlTypes();
-    return true;
-  }();
-  static_cast<void>(registered);
   if (!qEnvironmentVariableIsSet("LUMVANE_MAP_TILE_HOST")) {
     qputenv("LUMVANE_MAP_TILE_HOST", "http://127.0.0.1:9");
   }

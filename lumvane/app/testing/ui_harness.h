@@ -15,6 +15,7 @@
 #include "common/async/fake_scheduler.h"
 #include "lumvane/app/providers/station_services.h"
 #include "lumvane/app/service_manager/drone_connection.h"
+#include "lumvane/app/shell/engine_singleton.h"
 #include "lumvane/app/shell/quick/app_runtime.h"
 #include "lumvane/storage/entities/app_config.h"
 #include "lumvane/storage/entities/controls_mapping.h"
@@ -92,6 +93,11 @@ class UiHarness {
 
   [[nodiscard]] common::FakeScheduler& scheduler() noexcept { return scheduler_; }
   [[nodiscard]] AppRuntime& runtime() noexcept { return *runtime_; }
+  // The object the pages see as the singleton T of the runtime's engine.
+  template <class T>
+  [[nodiscard]] T& singleton() {
+    return *engineSingleton<T>(*runtime_->engine());
+  }
   [[nodiscard]] QQuickWindow& window() noexcept { return *window_; }
   [[nodiscard]] StationServices& services() noexcept { return services_; }
   [[nodiscard]] const std::optional<AppExit>& exitAnswer() const noexcept { return exit_; }

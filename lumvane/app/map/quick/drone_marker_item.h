@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QQuickPaintedItem>
 
 namespace lumvane::mapview {
@@ -7,13 +8,11 @@ namespace lumvane::mapview {
 // The drone chevron as a QML item; the view turns it with `rotation`, set directly.
 class DroneMarkerItem : public QQuickPaintedItem {
   Q_OBJECT
+  QML_ELEMENT
 
  public:
   explicit DroneMarkerItem(QQuickItem* parent = nullptr);
   void paint(QPainter* painter) override;
 };
-
-// Makes the map view's types known to QML; once per process.
-void registerMapViewQmlTypes();
 
 }  // namespace lumvane::mapview

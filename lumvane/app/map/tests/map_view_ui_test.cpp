@@ -102,7 +102,6 @@ class MapViewUiTest : public ::testing::Test {
   }
 
   uitest::UiHarness::Options options() {
-    registerMapViewQmlTypes();
     qputenv("LUMVANE_MAP_TILE_HOST", "http://127.0.0.1:9");
     uitest::UiHarness::Options o;
     o.config.networkInterfaceIp = "";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QString>
 
 #include <functional>
@@ -15,6 +16,7 @@ namespace lumvane {
 // failures, while the page is shown; the console shows the drone's whole accumulated status text.
 class CalibrationModel : public ScreenModel {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(QString consoleText READ consoleText NOTIFY consoleTextChanged)
 
  public:

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Lumvane.Settings
 
 // A settings text field: every edit, typed or pasted, goes through the C++ filter of `filter`
 // with the caret kept; `accepted` comes on Enter only, never on focus loss. Numbers, addresses,

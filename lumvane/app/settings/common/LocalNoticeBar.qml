@@ -1,4 +1,6 @@
 import QtQuick
+import Lumvane.App
+import Lumvane.Settings
 
 // The pages' local notices in the page frame: a persistent bar at the bottom with its "Copy"
 // action, swiped away sideways, or a short floating toast.

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Lumvane.App
 
 // Closes the page that shows `content`, and only while that page is on top: a save that ends
 // once another page covers this one pops nothing.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -10,6 +11,7 @@
 #include "common/async/scheduler.h"
 #include "common/async/subscription.h"
 #include "common/state/provider_container.h"
+#include "lumvane/app/shell/engine_singleton.h"
 
 namespace lumvane {
 
@@ -27,12 +29,18 @@ inline constexpr char16_t kPopDirectionalIsolate = 0x2069;
 // local one, shown or waiting, and none shows while a bus notice is on screen.
 class LocalNotices : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
   Q_PROPERTY(bool shown READ shown NOTIFY noticeChanged)
   Q_PROPERTY(QString message READ message NOTIFY noticeChanged)
   Q_PROPERTY(bool error READ error NOTIFY noticeChanged)
   Q_PROPERTY(bool toast READ toast NOTIFY noticeChanged)
 
  public:
+  static LocalNotices* create(QQmlEngine* engine, QJSEngine*) {
+    return engineSingleton<LocalNotices>(*engine);
+  }
+
   static constexpr std::chrono::milliseconds kToastDuration{2000};
 
   // Without `bus`, nothing clears or holds back the local notices.

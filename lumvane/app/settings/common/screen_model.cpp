@@ -1,26 +1,20 @@
 #include "lumvane/app/settings/common/screen_model.h"
 
 #include <QLocale>
-#include <QQmlContext>
 #include <QQmlEngine>
 
 #include <memory>
 
 #include "lumvane/app/providers/engine_container.h"
-#include "lumvane/app/settings/common/clipboard.h"
 #include "lumvane/app/settings/common/local_notices.h"
 #include "lumvane/app/settings/common/text_filter.h"
-#include "lumvane/app/settings/config_editor/config_editor_model.h"
-#include "lumvane/app/settings/registration/registration_model.h"
-#include "lumvane/app/settings/settings_hub_model.h"
-#include "lumvane/app/settings/ulg/ulg_screen_model.h"
+#include "lumvane/app/shell/engine_singleton.h"
 #include "lumvane/app/shell/notice_model.h"
 #include "lumvane/l10n/localization.h"
 
 namespace lumvane {
 namespace {
 
-constexpr const char* kNoticesProperty = "lumvaneLocalNotices";
 constexpr const char* kOutlivingWorkProperty = "lumvaneOutlivingWork";
 
 // Work the pages start and do not await, ended with the engine.
@@ -29,17 +23,6 @@ class OutlivingWork : public QObject {
   using QObject::QObject;
   common::TaskScope scope;
 };
-
-void registerTypes() {
-  static const bool registered = [] {
-    qmlRegisterType<SettingsHubModel>("Lumvane.Settings", 1, 0, "SettingsHubModel");
-    qmlRegisterType<ConfigEditorModel>("Lumvane.Settings", 1, 0, "ConfigEditorModel");
-    qmlRegisterType<UlgScreenModel>("Lumvane.Settings", 1, 0, "UlgScreenModel");
-    qmlRegisterType<RegistrationModel>("Lumvane.Settings", 1, 0, "RegistrationModel");
-    return true;
-  }();
-  static_cast<void>(registered);
-}
 
 }  // namespace
 
@@ -66,8 +49,7 @@ void ScreenModel::componentComplete() {
     outlivingScope_ = &work->scope;
   }
   if (container != nullptr) {
-    attach(*container,
-           qobject_cast<LocalNotices*>(engine->property(kNoticesProperty).value<QObject*>()));
+    attach(*container, engineSingleton<LocalNotices>(*engine));
   }
 }
 
@@ -102,21 +84,15 @@ const AppLocalizations& ScreenModel::texts() const {
 }
 
 void attachSettingsScreens(QQmlEngine& engine, common::ProviderContainer& container) {
-  registerTypes();
   // They belong to the engine, as children.
-  QQmlContext* const context = engine.rootContext();
-  const auto* const bus = qobject_cast<const NoticeModel*>(
-      context->contextProperty(QStringLiteral("Notices")).value<QObject*>());
-  auto* const notices = std::make_unique<LocalNotices>(container, bus, &engine).release();
-  engine.setProperty(kNoticesProperty, QVariant::fromValue(static_cast<QObject*>(notices)));
+  auto* const notices =
+      std::make_unique<LocalNotices>(container, engineSingleton<NoticeModel>(engine), &engine)
+          .release();
+  provideEngineSingleton(engine, *notices);
+  provideEngineSingleton(engine, *std::make_unique<TextFilters>(&engine).release());
   engine.setProperty(kOutlivingWorkProperty,
                      QVariant::fromValue(static_cast<QObject*>(
                          std::make_unique<OutlivingWork>(&engine).release())));
-  context->setContextProperty(QStringLiteral("LocalNotices"), notices);
-  context->setContextProperty(QStringLiteral("TextFilters"),
-                              std::make_unique<TextFilters>(&engine).release());
-  context->setContextProperty(QStringLiteral("Clipboard"),
-                              std::make_unique<Clipboard>(&engine).release());
 }
 
 }  // namespace lumvane

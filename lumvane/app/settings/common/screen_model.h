@@ -67,9 +67,9 @@ class ScreenModel : public QObject, public QQmlParserStatus {
   common::TaskScope scope_;
 };
 
-// Gives the pages of `engine` the text filters, the clipboard and the local notices
+// Gives the pages of `engine` the text filters ("TextFilters") and the local notices
 // ("LocalNotices") over `container`, which give way to the bus notices of "Notices" when the
-// engine has it. The pages take the engine's state container (setEngineContainer).
+// engine has them. The pages take the engine's state container (setEngineContainer).
 void attachSettingsScreens(QQmlEngine& engine, common::ProviderContainer& container);
 
 }  // namespace lumvane

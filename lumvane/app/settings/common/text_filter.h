@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
 
 #include <cstdint>
 #include <optional>
+
+#include "lumvane/app/shell/engine_singleton.h"
 
 namespace lumvane {
 
@@ -39,8 +42,14 @@ struct FilteredEdit {
 // The filters for QML ("TextFilters"): a field passes the kind's name.
 class TextFilters : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
 
  public:
+  static TextFilters* create(QQmlEngine* engine, QJSEngine*) {
+    return engineSingleton<TextFilters>(*engine);
+  }
+
   using QObject::QObject;
 
   // {"text": ..., "caret": ...}; an unknown kind lets everything through.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import Lumvane.Settings 1.0
+import Lumvane.App
+import Lumvane.Settings
 import "common"
 
 // The App Config editor: the network and service settings, stored on "Save".

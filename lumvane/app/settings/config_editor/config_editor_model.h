@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -37,6 +38,7 @@ struct ConfigForm {
 // over the newest record, so a language or developer-mode change made meanwhile is kept.
 class ConfigEditorModel : public ScreenModel {
   Q_OBJECT
+  QML_ELEMENT
   // "loading", "error", "empty" or "list": what the interface control shows.
   Q_PROPERTY(QString interfacesState READ interfacesState NOTIFY interfacesStateChanged)
   Q_PROPERTY(QString interfacesError READ interfacesError NOTIFY interfacesStateChanged)

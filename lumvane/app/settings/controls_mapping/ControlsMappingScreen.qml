@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import Lumvane.Settings.Editors 1.0
+import Lumvane.App
+import Lumvane.Settings
 import "common"
 import "editors"
 

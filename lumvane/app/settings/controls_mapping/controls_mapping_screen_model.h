@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
@@ -16,6 +17,7 @@ namespace lumvane {
 // container, with letter capture on the page's window.
 class ControlsMappingScreenModel : public ScreenModel {
   Q_OBJECT
+  QML_ELEMENT
   // The window whose key events letter capture observes.
   Q_PROPERTY(QWindow* window READ window WRITE setWindow NOTIFY windowChanged)
   Q_PROPERTY(QVariantMap letters READ letters NOTIFY changed)

@@ -1,4 +1,6 @@
 import QtQuick
+import Lumvane.App
+import Lumvane.Settings
 import "../common"
 
 // The camera sensitivity: its field, applied on Enter only, and the unit.

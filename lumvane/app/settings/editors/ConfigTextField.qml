@@ -1,4 +1,5 @@
 import QtQuick
+import Lumvane.Settings
 import "../common"
 
 // A flight-rules field: digits, "." and "," only, following the model's text. Enter saves

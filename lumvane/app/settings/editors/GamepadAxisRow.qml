@@ -1,5 +1,7 @@
 import QtQuick
 import QtQuick.Controls
+import Lumvane.App
+import Lumvane.Settings
 import "../common"
 
 // A game-pad axis: its id, typed (applied on Enter only) or detected, and its inversion.

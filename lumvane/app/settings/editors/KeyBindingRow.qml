@@ -1,4 +1,5 @@
 import QtQuick
+import Lumvane.App
 
 // A keyboard binding: the bound letter in upper case, or the capture prompt while captured.
 Item {

@@ -1,5 +1,6 @@
 import QtQuick
-import Lumvane.Settings.Editors 1.0
+import Lumvane.App
+import Lumvane.Settings
 import "common"
 import "editors"
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QString>
 
 #include <memory>
@@ -13,6 +14,7 @@ namespace lumvane {
 // A save that succeeds while the page is open asks, once, for the page to close.
 class GotoConfigEditorScreenModel : public ScreenModel {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(QString safetyGapText READ safetyGapText NOTIFY changed)
   Q_PROPERTY(QString defaultWaitText READ defaultWaitText NOTIFY changed)
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import Lumvane.Settings 1.0
+import Lumvane.App
+import Lumvane.Settings
 import "common"
 
 // The application log viewer: the log's tail, newest line first, coloured by level, with chips

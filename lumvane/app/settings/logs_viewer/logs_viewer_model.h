@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QFuture>
 #include <QString>
@@ -26,6 +27,8 @@ struct LogPosition {
 // each row reads its own selected span (selectedFrom..selectedTo, equal when none).
 class LogLinesModel : public QAbstractListModel {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by its screen")
 
  public:
   enum Role { textRole = Qt::UserRole + 1, levelRole, selectionStartRole, selectionEndRole };
@@ -58,6 +61,7 @@ class LogLinesModel : public QAbstractListModel {
 // changes and on refresh; the newest load wins. Chips filter the lines already read.
 class LogsViewerModel : public ScreenModel {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(QString language READ textLanguage WRITE setLanguage NOTIFY languageChanged)
   Q_PROPERTY(bool loading READ loading NOTIFY loadChanged)
   // The failing file operation's text, composed; empty unless the load failed.

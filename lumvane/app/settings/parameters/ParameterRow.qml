@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Lumvane.App
 
 // One parameter: name, value (tap to edit), default; while edited, the editor with reset, the
 // field, its inline error, and Cancel and Save or the spinner. Colours come from the model.

@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls
-import Lumvane.Settings 1.0
-import "common"
+import Lumvane.App
+import Lumvane.Settings
+import Lumvane.Settings.Parameters
 
 // The parameter table of the connected drone with its search, and the inline editor of one row.
 // Rows are built as they scroll into view; the editor's text, caret, error and busy flag come

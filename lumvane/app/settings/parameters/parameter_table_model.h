@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QColor>
 #include <QString>
@@ -53,6 +54,8 @@ class ParameterTableModel;
 // and busy flag live here too, since the list destroys rows scrolled out of view.
 class ParameterListModel : public QAbstractListModel {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by its screen")
 
  public:
   enum Role {
@@ -98,6 +101,7 @@ class ParameterListModel : public QAbstractListModel {
 // drone the table was read from.
 class ParameterTableModel : public ScreenModel {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(ParameterListModel* rows READ rows CONSTANT)
   Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY listChanged)
   Q_PROPERTY(int entryCount READ entryCount NOTIFY listChanged)

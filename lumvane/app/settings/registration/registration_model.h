@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -26,6 +27,7 @@ struct StationServices;
 // ends by itself without a new drone.
 class RegistrationModel : public ScreenModel {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(bool active READ active NOTIFY activeChanged)
   // The addresses as `droneAddressText` writes them, in the stored order.
   Q_PROPERTY(QStringList drones READ drones NOTIFY dronesChanged)

@@ -12,7 +12,6 @@
 
 #include "common/channel/manual_controls.h"
 #include "lumvane/app/providers/tests/installed_settings.h"
-#include "lumvane/app/settings/controls_mapping/editor_screen_types.h"
 #include "lumvane/app/settings/controls_mapping/editor_text.h"
 #include "lumvane/app/testing/ui_harness.h"
 #include "lumvane/manual_controls/gamepad_events_service.h"
@@ -64,7 +63,6 @@ class EditorScreensTest : public testing::Test {
   EditorScreensTest() : ui_(tallWindow()) {}
 
   void SetUp() override {
-    registerEditorScreenTypes();
     ASSERT_EQ(testing_support::await(ui_.scheduler(), database_.initialize()), nullptr);
     settings_.emplace(database_.database());
     auto& gamepad = ui_.services().gamepadService;

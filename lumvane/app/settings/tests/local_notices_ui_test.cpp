@@ -1,6 +1,5 @@
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QTest>
 
@@ -22,13 +21,8 @@ using uitest::UiHarness;
 
 class LocalNoticesTest : public testing::Test {
  protected:
-  template <typename T>
-  T& contextObject(const char* name) {
-    return *qobject_cast<T*>(
-        ui_.runtime().engine()->rootContext()->contextProperty(name).value<QObject*>());
-  }
-  LocalNotices& notices() { return contextObject<LocalNotices>("LocalNotices"); }
-  bool busShown() { return contextObject<NoticeModel>("Notices").shown(); }
+  LocalNotices& notices() { return ui_.singleton<LocalNotices>(); }
+  bool busShown() { return ui_.singleton<NoticeModel>().shown(); }
   QString shownText() {
     QQuickItem* const bar = ui_.find(QStringLiteral("localNotice"));
     if (bar == nullptr || !bar->isVisible()) {

@@ -1,4 +1,3 @@
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,12 +85,7 @@ class SettingsPagesTest : public testing::Test {
     }
     ui_.step(1s);
   }
-  template <typename T>
-  T& contextObject(const char* name) {
-    return *qobject_cast<T*>(
-        ui_.runtime().engine()->rootContext()->contextProperty(name).value<QObject*>());
-  }
-  LocalNotices& localNotices() { return contextObject<LocalNotices>("LocalNotices"); }
+  LocalNotices& localNotices() { return ui_.singleton<LocalNotices>(); }
   AppConfig stored() { return ui_.runtime().container()->read(appConfigNotifierProvider); }
   void publish(std::vector<std::string> addresses) {
     addresses_.add(std::move(addresses));
@@ -239,10 +233,10 @@ TEST_F(SettingsPagesTest, AFailedExportShowsItsBarOnlyOnceTheBusNoticeHasGone) {
   open("/ulg");
   tap("exportButton");
   EXPECT_THAT(noticed_, testing::ElementsAre("Log export failed"));
-  EXPECT_TRUE(contextObject<NoticeModel>("Notices").shown());
+  EXPECT_TRUE(ui_.singleton<NoticeModel>().shown());
   EXPECT_FALSE(localNotices().shown());
   ui_.step(NoticeModel::kShowDuration);
-  EXPECT_FALSE(contextObject<NoticeModel>("Notices").shown());
+  EXPECT_FALSE(ui_.singleton<NoticeModel>().shown());
   ASSERT_TRUE(item("localNotice")->isVisible());
   EXPECT_TRUE(item("localNoticeText")->property("text").toString().startsWith("Export failed: "));
   ui_.step(1h);

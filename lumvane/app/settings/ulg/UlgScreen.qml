@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import Lumvane.Settings 1.0
+import Lumvane.App
+import Lumvane.Settings
 import "common"
 
 // The transport-log screen: the flight-log buffer's usage and size, its export and clearing.

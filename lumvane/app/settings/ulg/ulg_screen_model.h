@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QString>
 
 #include <cstdint>
@@ -30,6 +31,7 @@ struct BufferUsage {
 // the export with its notices and the clearing.
 class UlgScreenModel : public ScreenModel {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(bool usageShown READ usageShown WRITE setUsageShown)
   Q_PROPERTY(QString usageText READ usageText NOTIFY usageChanged)
   Q_PROPERTY(double usageFraction READ usageFraction NOTIFY usageChanged)

@@ -1,4 +1,5 @@
 import QtQuick
+import Lumvane.App
 
 // The application root: the notice layer around the pass-through gesture guard around the touch
 // keyboard around the page stack. Arabic mirrors every page, popups included.

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Lumvane.App
 
 // The page stack. Every route is an opaque full page without transition; the flight screen's
 // page is dropped while another page covers it and built anew when uncovered.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.VirtualKeyboard
 import QtQuick.VirtualKeyboard.Settings
+import Lumvane.App
 
 // Qt's keyboard in its dark default style, in the application's language. Its style has a ratio
 // of its own: the keys, laid out upwards from the bottom, are scaled into the place given.

@@ -1,4 +1,5 @@
 import QtQuick
+import Lumvane.App
 
 // The touch keyboard under the pages, shown while the operator enables it and a text field has
 // the focus; dark, 3.5 times as wide as high.

@@ -1,5 +1,5 @@
 import QtQuick
-import Lumvane.App
+import Lumvane.Shell
 
 // A strip of two charts of the last frames as bars, each with the 16.7 ms line of 60 frames a
 // second: the render side (drawing and swap) and the GUI thread's share (polish, animations,

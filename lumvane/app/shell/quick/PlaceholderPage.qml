@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Lumvane.App
 
 // The page of a screen that is not built yet: its name and a way back.
 Rectangle {

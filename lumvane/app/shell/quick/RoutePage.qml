@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Lumvane.App
 
 // One page of the stack: its own focus scope, so arrow-key traversal stays inside it.
 FocusScope {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Lumvane.App
 
 // The screen shown when the services did not start: English only, no routes, no retry.
 Rectangle {

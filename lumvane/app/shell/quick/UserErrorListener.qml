@@ -1,4 +1,5 @@
 import QtQuick
+import Lumvane.App
 
 // Shows the operator notices over whatever page is open: one at a time, red for errors and green
 // for information, leaving with a fade before the next one comes in.
@@ -17,7 +18,7 @@ Item {
     Loader {
         anchors.fill: parent
         anchors.bottomMargin: layer.keyboardHeight
-        source: "qrc:/lumvane/qml/screens/common/LocalNoticeBar.qml"
+        source: "qrc:/qt-project.org/imports/Lumvane/Settings/common/LocalNoticeBar.qml"
     }
 
     Rectangle {

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQuickWindow>
 
 #include <utility>
@@ -12,19 +11,13 @@
 #include "common/logger/logger.h"
 #include "lumvane/app/providers/engine_container.h"
 #include "lumvane/app/settings/common/screen_model.h"
-#include "lumvane/app/shell/quick/frame_timings.h"
+#include "lumvane/app/shell/engine_singleton.h"
+#include "lumvane/app/shell/qml_pages.h"
 
 namespace lumvane {
 namespace {
 
-// The types the root itself builds on, known before its first load.
-void registerRootTypes() {
-  static const bool registered = [] {
-    qmlRegisterType<FrameTimings>("Lumvane.App", 1, 0, "FrameTimings");
-    return true;
-  }();
-  static_cast<void>(registered);
-}
+QUrl shellPage(QStringView name) { return modulePage(u"Lumvane.Shell", name); }
 
 // The error's own message: a user error's without the reasons of its causes.
 QString ownMessage(const common::QxError& error) {
@@ -118,17 +111,15 @@ void AppRuntime::showApplicationRoot() {
     notices_->showHeld(std::exchange(heldReports_, {}));
   });
   engine_ = std::make_unique<QQmlEngine>();
-  QQmlContext* const context = engine_->rootContext();
-  context->setContextProperty(QStringLiteral("AppState"), app_.get());
-  context->setContextProperty(QStringLiteral("Texts"), texts_.get());
-  context->setContextProperty(QStringLiteral("Navigator"), navigator_.get());
-  context->setContextProperty(QStringLiteral("Notices"), notices_.get());
+  provideEngineSingleton(*engine_, *app_);
+  provideEngineSingleton(*engine_, *texts_);
+  provideEngineSingleton(*engine_, *navigator_);
+  provideEngineSingleton(*engine_, *notices_);
   setEngineContainer(*engine_, *container_);
   flightScreen_ = std::make_unique<FlightScreenModel>(*container_);
-  flightScreen_->install(*context);
+  flightScreen_->install(*engine_);
   attachSettingsScreens(*engine_, *container_);
-  registerRootTypes();
-  if (!createRoot(QStringLiteral("qrc:/lumvane/qml/shell/App.qml"))) {
+  if (!createRoot(shellPage(QStringLiteral("App")))) {
     answer(AppExit{.exitCode = 1, .immediate = true});
     return;
   }
@@ -142,16 +133,16 @@ void AppRuntime::showStartupError(const common::QxErrorPtr& error) {
   startupError_ = std::make_unique<StartupErrorModel>(ownMessage(*error),
                                                       QString::fromStdString(error->format()));
   engine_ = std::make_unique<QQmlEngine>();
-  engine_->rootContext()->setContextProperty(QStringLiteral("StartupError"), startupError_.get());
-  if (!createRoot(QStringLiteral("qrc:/lumvane/qml/shell/StartupErrorApp.qml"))) {
+  provideEngineSingleton(*engine_, *startupError_);
+  if (!createRoot(shellPage(QStringLiteral("StartupErrorApp")))) {
     answer(AppExit{.exitCode = 1, .immediate = true});
     return;
   }
   callbacks_.showRoot(*root_);
 }
 
-bool AppRuntime::createRoot(const QString& url) {
-  QQmlComponent component(engine_.get(), QUrl(url));
+bool AppRuntime::createRoot(const QUrl& url) {
+  QQmlComponent component(engine_.get(), url);
   std::unique_ptr<QObject> created(component.create());
   auto* const item = qobject_cast<QQuickItem*>(created.get());
   if (item == nullptr) {

@@ -71,7 +71,7 @@ class AppRuntime {
   common::Task<void> dispose();
   void showApplicationRoot();
   void showStartupError(const common::QxErrorPtr& error);
-  bool createRoot(const QString& url);
+  bool createRoot(const QUrl& url);
   void watchLifecycle();
   void answer(AppExit exit);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -19,6 +20,7 @@ namespace lumvane {
 // The render-side signals come from the render thread when the render loop has one.
 class FrameTimings : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(QQuickWindow* window READ window WRITE setWindow NOTIFY windowChanged)
   Q_PROPERTY(int capacity READ capacity CONSTANT)
   Q_PROPERTY(QList<double> cpuTimes READ cpuTimes NOTIFY framesChanged)

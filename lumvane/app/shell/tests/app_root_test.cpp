@@ -1,6 +1,5 @@
 #include <QPointer>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QTemporaryDir>
 
@@ -13,7 +12,6 @@
 
 #include "common/logger/logger.h"
 #include "common/testing/log_file.h"
-#include "lumvane/app/shell/quick/app_qml_types.h"
 #include "lumvane/app/shell/quick/frame_timings.h"
 #include "lumvane/app/testing/ui_harness.h"
 #include "lumvane/l10n/localization.h"
@@ -97,8 +95,7 @@ TEST(AppRootTest, NoticesReportedBeforeTheLayerExistsAreShownOnceItIsUp) {
   UiHarness ui(std::move(options));
   ui.step(1s);
   ASSERT_NE(ui.runtime().root(), nullptr);
-  auto* const notices = qobject_cast<QObject*>(
-      ui.runtime().engine()->rootContext()->contextProperty("Notices").value<QObject*>());
+  QObject* const notices = &ui.singleton<NoticeModel>();
   std::vector<QString> seen;
   for (int turn = 0; turn < 90; ++turn) {
     if (notices->property("shown").toBool() &&
@@ -233,11 +230,7 @@ TEST(AppRootTest, RoutesAreReadAtPushTimeAndTheFlightScreenIsRebuiltWhenUncovere
 }
 
 // The texts as QML reads them.
-QVariantMap textsOf(UiHarness& ui) {
-  QObject* const texts =
-      ui.runtime().engine()->rootContext()->contextProperty("Texts").value<QObject*>();
-  return texts->property("text").toMap();
-}
+QVariantMap textsOf(UiHarness& ui) { return ui.singleton<TextsFacade>().property("text").toMap(); }
 
 QPointF centreOf(QQuickItem* item) {
   return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
@@ -377,7 +370,6 @@ std::vector<Shown> labelsAndControls(QQuickItem* item, const QRectF& window, QRe
 
 TEST(AppRootTest, ThePerformanceOverlayChartsBothSidesOfEachFrameOverNoLabelOrControl) {
   qputenv("LUMVANE_MAP_TILE_HOST", "http://127.0.0.1:9");
-  registerAppQmlTypes();
   const struct {
     QSize size;
     const char* language;

@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-#include "lumvane/app/settings/controls_mapping/editor_screen_types.h"
 #include "lumvane/app/settings/controls_mapping/editor_text.h"
 #include "lumvane/app/testing/screenshot_states.h"
 #include "lumvane/app/testing/states/settings_database.h"
@@ -15,7 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 
 void open(UiHarness& ui, const char* route) {
-  registerEditorScreenTypes();
   SettingsDatabase::install(ui);
   ui.runtime().navigator()->push(QString::fromLatin1(route));
   ui.step(1s);

@@ -137,7 +137,6 @@ void flying(common::ProviderContainer& c, bool withSectors, LatLng home = kHomeS
 }
 
 void prepare(UiHarness::Options& options, bool withSectors) {
-  mapview::registerMapViewQmlTypes();
   // No tile request leaves the machine: uncached tiles fail at once.
   qputenv("LUMVANE_MAP_TILE_HOST", "http://127.0.0.1:9");
   options.config.networkInterfaceIp = "";

@@ -1,4 +1,3 @@
-#include <QQmlContext>
 #include <QQuickItem>
 
 #include <chrono>
@@ -23,10 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-LocalNotices& localNotices(UiHarness& ui) {
-  return *qobject_cast<LocalNotices*>(
-      ui.runtime().engine()->rootContext()->contextProperty("LocalNotices").value<QObject*>());
-}
+LocalNotices& localNotices(UiHarness& ui) { return ui.singleton<LocalNotices>(); }
 
 void openPage(UiHarness& ui, const char* route) {
   ui.runtime().navigator()->push(QString::fromLatin1(route));

@@ -11,7 +11,6 @@
 #include "common/async/observable.h"
 #include "common/testing/spin.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
-#include "lumvane/app/settings/parameters/tool_screens.h"
 #include "lumvane/app/testing/loopback_drone.h"
 #include "lumvane/app/testing/screenshot_states.h"
 
@@ -23,7 +22,6 @@ using Act = std::function<void(UiHarness&)>;
 
 Configure tools(Configure configure = {}) {
   return [configure = std::move(configure)](UiHarness::Options& options) {
-    registerToolScreenTypes();
     if (configure) {
       configure(options);
     }

@@ -137,7 +137,6 @@ common::Task<common::QxErrorPtr> startTestPattern(common::ProviderContainer& con
 }
 
 void testPatternView(UiHarness::Options& options) {
-  registerVideoQmlTypes();
   options.size = QSize(1280, 800);
   options.config.networkInterfaceIp = "127.0.0.1";
   options.services.init = startTestPattern;

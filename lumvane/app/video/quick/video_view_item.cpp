@@ -247,12 +247,4 @@ void VideoViewItem::wheelEvent(QWheelEvent* event) {
   gestures_.onScroll(dy);
 }
 
-void registerVideoQmlTypes() {
-  static const bool registered = [] {
-    qmlRegisterType<VideoViewItem>("Lumvane.Video", 1, 0, "VideoViewItem");
-    return true;
-  }();
-  static_cast<void>(registered);
-}
-
 }  // namespace lumvane

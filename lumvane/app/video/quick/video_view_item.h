@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QPointF>
 #include <QQuickItem>
 #include <QRectF>
@@ -24,6 +25,7 @@ class DroneVideoController;
 // and while the item lives, its sink is attached to the controller.
 class VideoViewItem : public QQuickItem {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(bool dragging READ dragging NOTIFY draggingChanged)
   // Where the picture lies in the item (beyond it where it is cropped); empty without one.
   Q_PROPERTY(QRectF pictureRect READ pictureRect NOTIFY pictureChanged)
@@ -78,8 +80,5 @@ class VideoViewItem : public QQuickItem {
   QPointF lastMousePosition_;
   Touch touch_;
 };
-
-// Makes the video view's item known to QML ("Lumvane.Video" 1.0); safe to call again.
-void registerVideoQmlTypes();
 
 }  // namespace lumvane

@@ -38,7 +38,6 @@ common::Task<common::QxErrorPtr> startVideo(common::ProviderContainer& container
 }
 
 UiHarness::Options videoOptions() {
-  registerVideoQmlTypes();
   UiHarness::Options options;
   options.size = QSize(1280, 800);
   // An address the machine has, so no banner lies over the picture.

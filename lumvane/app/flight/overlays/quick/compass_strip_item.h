@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QQuickPaintedItem>
 #include <QVariantList>
 
@@ -13,6 +14,7 @@ namespace lumvane {
 // the scale changes.
 class CompassStripItem : public QQuickPaintedItem {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(double heading READ heading WRITE setHeading NOTIFY headingChanged)
   Q_PROPERTY(QVariantList markers READ markers WRITE setMarkers NOTIFY markersChanged)
   Q_PROPERTY(double unit READ unit WRITE setUnit NOTIFY unitChanged)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QMetaObject>
 #include <QPointF>
 #include <QQuickPaintedItem>
@@ -17,6 +18,7 @@ namespace lumvane {
 // activation.
 class JoystickItem : public QQuickPaintedItem {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(Stick axis READ axis WRITE setAxis NOTIFY axisChanged)
   Q_PROPERTY(QPointF knobOffset READ knobOffset NOTIFY knobOffsetChanged)
 

@@ -11,6 +11,7 @@
 #include "common/state/provider_container.h"
 #include "lumvane/app/providers/vehicle_position_data.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
+#include "lumvane/app/shell/qml_pages.h"
 #include "lumvane/app/testing/ui_harness.h"
 
 namespace lumvane::uitest {
@@ -45,11 +46,10 @@ struct OverlayFeeds {
   }
 };
 
-// One overlay's QML file from the screens' prefix, on the page on top and owned by it; over the
-// whole page when `fillPage`, else at its own size.
+// One overlay's page of the overlays' module, on the page on top and owned by it; over the whole
+// page when `fillPage`, else at its own size.
 inline QQuickItem* loadOverlay(UiHarness& ui, const QString& name, bool fillPage = false) {
-  QQmlComponent component(ui.runtime().engine(), QUrl(QStringLiteral("qrc:/lumvane/qml/screens/") +
-                                                      name + QStringLiteral(".qml")));
+  QQmlComponent component(ui.runtime().engine(), modulePage(u"Lumvane.Overlays", name));
   auto* const item = qobject_cast<QQuickItem*>(component.create());
   if (item == nullptr) {
     qWarning("%s", qPrintable(component.errorString()));

@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 
 #include "common/testing/spin.h"
-#include "lumvane/app/settings/parameters/tool_screens.h"
 #include "lumvane/app/testing/ui_harness.h"
 
 namespace lumvane {
@@ -21,7 +20,6 @@ int builtRows(QQuickItem* list) {
 }
 
 TEST(LogsViewerUiTest, ThreeThousandLinesBuildOnlyTheVisibleRows) {
-  registerToolScreenTypes();
   UiHarness ui;
   {
     QFile log(QString::fromStdString(ui.logPath()));

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "lumvane/app/settings/parameters/tool_screens.h"
 #include "lumvane/app/testing/loopback_drone.h"
 #include "lumvane/app/testing/ui_harness.h"
 
@@ -31,7 +30,6 @@ QPointF centreOf(QQuickItem* item) {
 class ParameterTableUiTest : public testing::Test {
  protected:
   void open(bool onscreenKeyboard) {
-    registerToolScreenTypes();
     UiHarness::Options options;
     options.controlsMapping.onscreenKeyboardEnabled = onscreenKeyboard;
     ui_.emplace(std::move(options));

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Lumvane.App
 import Lumvane.Map
 
 // The flight screen's map: tiles of the chosen layer, then the terrain, go-to, home and drone

@@ -1,5 +1,6 @@
 import QtQuick
-import Lumvane.Video 1.0
+import Lumvane.Flight
+import Lumvane.Video
 
 // The live picture, covering the view and cropped, with the horizon over it. Every pointer
 // event on the view is taken here, black parts included.

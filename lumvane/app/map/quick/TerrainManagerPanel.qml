@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Lumvane.App
 import Lumvane.Map
 
 // The terrain sectors panel: header, the selection row while an area is being selected, and the

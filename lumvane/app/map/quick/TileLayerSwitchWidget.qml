@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Lumvane.App
 import Lumvane.Map
 
 // The SAT / OSM switch; either segment toggles the layer. Left to right in every language.
