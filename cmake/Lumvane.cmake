@@ -235,6 +235,8 @@ function(lumvane_qml_module target)
   endforeach()
   qt_add_qml_module(${target} URI ${ARG_URI} VERSION 1.0
     RESOURCE_PREFIX /qt-project.org/imports
+    # Where the QML tools find the base types of the module's items.
+    DEPENDENCIES QtQuick
     QML_FILES ${ARG_QML_FILES})
   # The generated type registration includes each header by its bare name.
   get_target_property(sources ${target} SOURCES)

@@ -3,6 +3,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 #include <QVariantMap>
 
 #include "lumvane/app/shell/engine_singleton.h"
@@ -13,12 +14,13 @@ class AppFacade;
 
 // The screen texts of the resolved language ("Texts" in QML). `text` maps every key to its text,
 // a composed one with its {placeholders}; bindings that read it are evaluated again when the
-// language changes, so no screen keeps a translated text and the root is never reloaded.
+// language changes, so no screen keeps a translated text and the root is never reloaded. QML
+// sees the map as a plain value (var): its keys are not properties the QML tools could check.
 class TextsFacade : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(Texts)
   QML_SINGLETON
-  Q_PROPERTY(QVariantMap text READ text NOTIFY textChanged)
+  Q_PROPERTY(QVariant text READ text NOTIFY textChanged)
 
  public:
   static TextsFacade* create(QQmlEngine* engine, QJSEngine*) {
@@ -27,7 +29,7 @@ class TextsFacade : public QObject {
 
   explicit TextsFacade(const AppFacade& app, QObject* parent = nullptr);
 
-  [[nodiscard]] QVariantMap text() const { return text_; }
+  [[nodiscard]] QVariant text() const { return text_; }
 
   // `pattern` with every {name} replaced by values[name]: Texts.compose(Texts.text.key, {...}).
   Q_INVOKABLE QString compose(const QString& pattern, const QVariantMap& values) const;
