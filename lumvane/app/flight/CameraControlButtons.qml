@@ -5,7 +5,7 @@ import Lumvane.Flight
 Rectangle {
     id: column
     objectName: "cameraControlButtons"
-    property QtObject buttons
+    property FlightButtonsModel buttons
     width: 60
     height: list.implicitHeight + 12
     radius: width / 2

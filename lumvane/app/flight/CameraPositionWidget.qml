@@ -1,10 +1,11 @@
 import QtQuick
+import Lumvane.Flight
 
 // "×" and the camera's magnification; absent until the camera reports.
 Rectangle {
     id: readout
     objectName: "cameraPositionWidget"
-    property QtObject buttons
+    property FlightButtonsModel buttons
     readonly property string zoom: buttons ? buttons.zoomText : ""
     visible: zoom.length > 0
     width: visible ? label.implicitWidth + 16 : 0

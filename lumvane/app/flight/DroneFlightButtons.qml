@@ -5,7 +5,7 @@ import Lumvane.Flight
 Rectangle {
     id: column
     objectName: "droneFlightButtons"
-    property QtObject buttons
+    property FlightButtonsModel buttons
     width: 52
     height: list.implicitHeight + 12
     radius: width / 2

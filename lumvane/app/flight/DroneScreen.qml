@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import Qt5Compat.GraphicalEffects
 import Lumvane.App
 import Lumvane.Flight
 
@@ -13,10 +12,10 @@ FocusScope {
     LayoutMirroring.enabled: false
     LayoutMirroring.childrenInherit: true
 
-    readonly property QtObject frame: FlightScreen.droneScreen(screen)
-    readonly property QtObject buttons: FlightScreen.flightButtons(screen)
-    readonly property QtObject telemetry: FlightScreen.telemetry(screen)
-    readonly property QtObject tray: FlightScreen.pilotTray(screen)
+    readonly property DroneScreenModel frame: FlightScreen.droneScreen(screen)
+    readonly property FlightButtonsModel buttons: FlightScreen.flightButtons(screen)
+    readonly property TelemetryReadoutModel telemetry: FlightScreen.telemetry(screen)
+    readonly property PilotTrayModel tray: FlightScreen.pilotTray(screen)
     readonly property bool mapMain: frame.mapMain
     readonly property QtObject window: Window.window
     readonly property bool mirrored: AppState.rightToLeft
@@ -81,7 +80,7 @@ FocusScope {
         Item {
             anchors.fill: parent
             layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
-            layer.effect: OpacityMask {
+            layer.effect: InsetCornerMask {
                 maskSource: insetMask
             }
 

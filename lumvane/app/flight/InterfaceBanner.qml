@@ -18,7 +18,8 @@ Rectangle {
         Image {
             visible: banner.warningIcon
             anchors.verticalCenter: parent.verticalCenter
-            sourceSize: Qt.size(20, 20)
+            sourceSize.width: 20
+            sourceSize.height: 20
             source: "qrc:/lumvane/assets/icons/warning.svg"
         }
     }

@@ -19,7 +19,8 @@ Rectangle {
     }
     Image {
         anchors.centerIn: parent
-        sourceSize: Qt.size(26, 26)
+        sourceSize.width: 26
+        sourceSize.height: 26
         source: button.open ? "image://tinted/" + button.icon : "qrc:/lumvane/assets/icons/" + button.icon
     }
     MouseArea {

@@ -7,7 +7,7 @@ import Lumvane.Flight
 Column {
     id: widget
     objectName: "pilotNotificationsWidget"
-    property QtObject tray
+    property PilotTrayModel tray
     readonly property bool shown: !!widget.tray && (widget.tray.count > 0 || widget.tray.expanded)
     visible: shown
     spacing: 4
@@ -96,6 +96,7 @@ Column {
     }
 
     Rectangle {
+        id: trayToggle
         objectName: "trayToggle"
         anchors.horizontalCenter: parent.horizontalCenter
         readonly property bool open: widget.shown && widget.tray.expanded
@@ -115,13 +116,14 @@ Column {
             LayoutMirroring.enabled: false
             Image {
                 anchors.verticalCenter: parent.verticalCenter
-                sourceSize: Qt.size(16, 16)
-                source: parent.parent.open ? "qrc:/lumvane/assets/icons/chevron_down.svg" : "qrc:/lumvane/assets/icons/bell.svg"
+                sourceSize.width: 16
+                sourceSize.height: 16
+                source: trayToggle.open ? "qrc:/lumvane/assets/icons/chevron_down.svg" : "qrc:/lumvane/assets/icons/bell.svg"
             }
             Text {
                 objectName: "trayToggleText"
                 anchors.verticalCenter: parent.verticalCenter
-                text: parent.parent.open ? "Hide" : (widget.shown ? String(widget.tray.count) : "")
+                text: trayToggle.open ? "Hide" : (widget.shown ? String(widget.tray.count) : "")
                 textFormat: Text.PlainText
                 color: "white"
                 font.pixelSize: 13

@@ -24,7 +24,8 @@ PressButton {
         }
         Image {
             anchors.centerIn: parent
-            sourceSize: Qt.size(button.iconSize, button.iconSize)
+            sourceSize.width: button.iconSize
+            sourceSize.height: button.iconSize
             source: button.active ? "image://tinted/" + button.icon : "qrc:/lumvane/assets/icons/" + button.icon
         }
     }

@@ -7,7 +7,7 @@ import Lumvane.Flight
 Rectangle {
     id: panel
     objectName: "telemetryWidget"
-    property QtObject telemetry
+    property TelemetryReadoutModel telemetry
     property real windowWidth: 1040
     readonly property real s: windowWidth / 1040
     width: 320 * s

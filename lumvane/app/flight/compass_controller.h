@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QVariantList>
 
@@ -9,6 +10,8 @@ namespace lumvane {
 // home-point marker keeps its entry in them. Empty at creation.
 class CompassController : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the flight screen")
   Q_PROPERTY(QVariantList markers READ markers WRITE setMarkers NOTIFY markersChanged)
 
  public:

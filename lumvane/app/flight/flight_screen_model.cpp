@@ -16,7 +16,7 @@ namespace {
 
 // Hands the model to its owner item, Qt's parent ownership.
 template <typename Model>
-QObject* ownedBy(common::ProviderContainer& container, QObject* owner) {
+Model* ownedBy(common::ProviderContainer& container, QObject* owner) {
   auto model = std::make_unique<Model>(container);
   model->setParent(owner);
   return model.release();
@@ -24,19 +24,19 @@ QObject* ownedBy(common::ProviderContainer& container, QObject* owner) {
 
 }  // namespace
 
-QObject* FlightScreenModel::droneScreen(QObject* owner) {
+DroneScreenModel* FlightScreenModel::droneScreen(QObject* owner) {
   return ownedBy<DroneScreenModel>(container_, owner);
 }
 
-QObject* FlightScreenModel::flightButtons(QObject* owner) {
+FlightButtonsModel* FlightScreenModel::flightButtons(QObject* owner) {
   return ownedBy<FlightButtonsModel>(container_, owner);
 }
 
-QObject* FlightScreenModel::telemetry(QObject* owner) {
+TelemetryReadoutModel* FlightScreenModel::telemetry(QObject* owner) {
   return ownedBy<TelemetryReadoutModel>(container_, owner);
 }
 
-QObject* FlightScreenModel::pilotTray(QObject* owner) {
+PilotTrayModel* FlightScreenModel::pilotTray(QObject* owner) {
   return ownedBy<PilotTrayModel>(container_, owner);
 }
 

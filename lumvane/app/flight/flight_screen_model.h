@@ -5,6 +5,10 @@
 #include <QUrl>
 
 #include "common/state/provider_container.h"
+#include "lumvane/app/flight/drone_screen_model.h"
+#include "lumvane/app/flight/flight_buttons_model.h"
+#include "lumvane/app/flight/pilot_tray_model.h"
+#include "lumvane/app/flight/telemetry_readout_model.h"
 #include "lumvane/app/shell/engine_singleton.h"
 
 namespace lumvane {
@@ -24,10 +28,10 @@ class FlightScreenModel : public QObject {
   explicit FlightScreenModel(common::ProviderContainer& container, QObject* parent = nullptr)
       : QObject(parent), container_(container) {}
 
-  Q_INVOKABLE QObject* droneScreen(QObject* owner);
-  Q_INVOKABLE QObject* flightButtons(QObject* owner);
-  Q_INVOKABLE QObject* telemetry(QObject* owner);
-  Q_INVOKABLE QObject* pilotTray(QObject* owner);
+  Q_INVOKABLE DroneScreenModel* droneScreen(QObject* owner);
+  Q_INVOKABLE FlightButtonsModel* flightButtons(QObject* owner);
+  Q_INVOKABLE TelemetryReadoutModel* telemetry(QObject* owner);
+  Q_INVOKABLE PilotTrayModel* pilotTray(QObject* owner);
 
   // The page of a screen that the frame hosts, empty while it is not built.
   Q_INVOKABLE QUrl slotUrl(const QString& screen) const;
