@@ -35,7 +35,8 @@ struct SelectionEstimate {
                                                   const TerrainBounds& bounds);
 
 // The terrain sectors panel: the sector list, the selection row and what its buttons do.
-class TerrainPanelModel : public ScreenModel {
+// Its base is named in full: the QML type tools find a base class by that name only.
+class TerrainPanelModel : public lumvane::ScreenModel {
   Q_OBJECT
   // "loading", "error" or "loaded".
   Q_PROPERTY(QString sectorsState READ sectorsState NOTIFY changed)

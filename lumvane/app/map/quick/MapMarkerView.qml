@@ -7,8 +7,8 @@ Item {
     id: marker
 
     property var info: ({})
-    property QtObject map: null
-    property QtObject state: null
+    property TileMapItem map: null
+    property MapViewModel state: null
 
     readonly property point at: {
         map.cameraRevision;

@@ -28,7 +28,8 @@ Item {
         anchors.fill: parent
         controller: mapState.controller
         interactive: root.interactive
-        gestures: mapState.gestures
+        // The QML tools of Qt 6.4 know no unsigned property type.
+        gestures: mapState.gestures // qmllint disable type
         backgroundColor: "#FFE0E0E0"
         focus: root.interactive
         onTapped: (latitude, longitude) => mapState.tap(latitude, longitude)
@@ -52,10 +53,37 @@ Item {
         model: mapState.layers.length
 
         delegate: Loader {
+            id: slot
             required property int index
             readonly property var layerInfo: mapState.layers[index] || ({})
             anchors.fill: parent
             sourceComponent: layerInfo.kind === "markers" ? markerLayer : shapeLayer
+
+            Component {
+                id: shapeLayer
+                MapShapesItem {
+                    map: tileMap
+                    kind: slot.layerInfo.kind
+                    shapes: slot.layerInfo.items
+                }
+            }
+
+            Component {
+                id: markerLayer
+                Item {
+                    id: markers
+                    readonly property var items: slot.layerInfo.items || []
+                    Repeater {
+                        model: markers.items.length
+                        delegate: MapMarkerView {
+                            required property int index
+                            info: markers.items[index] || ({})
+                            map: tileMap
+                            state: mapState
+                        }
+                    }
+                }
+            }
         }
     }
 
@@ -67,32 +95,6 @@ Item {
             info: mapState.corners[index] || ({})
             map: tileMap
             state: mapState
-        }
-    }
-
-    Component {
-        id: shapeLayer
-        MapShapesItem {
-            map: tileMap
-            kind: parent.layerInfo.kind
-            shapes: parent.layerInfo.items
-        }
-    }
-
-    Component {
-        id: markerLayer
-        Item {
-            id: markers
-            readonly property var items: parent.layerInfo.items || []
-            Repeater {
-                model: markers.items.length
-                delegate: MapMarkerView {
-                    required property int index
-                    info: markers.items[index] || ({})
-                    map: tileMap
-                    state: mapState
-                }
-            }
         }
     }
 

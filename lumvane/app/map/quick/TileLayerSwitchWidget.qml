@@ -10,7 +10,7 @@ Rectangle {
     LayoutMirroring.enabled: false
     LayoutMirroring.childrenInherit: true
 
-    readonly property QtObject window: Window.window
+    readonly property var window: Window.window
 
     TileLayerSwitchModel {
         id: switchModel
@@ -53,7 +53,8 @@ Rectangle {
                 objectName: segment.objectName + "Icon"
                 width: Math.round(switchModel.iconSize)
                 height: width
-                sourceSize: Qt.size(width, height)
+                sourceSize.width: width
+                sourceSize.height: height
                 source: segment.selected ? "image://tinted/" + segment.icon
                                          : "qrc:/lumvane/assets/icons/" + segment.icon
                 y: Math.round((content.height - height) / 2)

@@ -74,17 +74,18 @@ Item {
             Repeater {
                 model: [-1, 1]
                 delegate: Item {
+                    id: wing
                     required property int modelData
 
                     Rectangle {
-                        x: modelData < 0 ? -20 : 5
+                        x: wing.modelData < 0 ? -20 : 5
                         y: -1
                         width: 15
                         height: 2
                         color: root.symbolColor
                     }
                     Rectangle {
-                        x: 20 * modelData - 1
+                        x: 20 * wing.modelData - 1
                         y: -5
                         width: 2
                         height: 5

@@ -11,7 +11,9 @@ Item {
     property QtObject compassController: null
     property real availableWidth: Window.width
     readonly property real unit: root.width / 500
-    readonly property var markers: compassController ? compassController.markers : []
+    // The controller's type belongs to the flight screen's module, which this one cannot import.
+    readonly property var markers: compassController
+        ? compassController.markers : [] // qmllint disable type
     readonly property color amber: "#FFFFAA00"
 
     width: availableWidth / 2.5
@@ -72,6 +74,7 @@ Item {
                 Repeater {
                     model: root.markers
                     delegate: Rectangle {
+                        id: badge
                         required property var modelData
                         objectName: "compassBadge"
                         width: badgeRow.width + 10 * root.unit
@@ -97,7 +100,7 @@ Item {
                             Text {
                                 objectName: "compassBadgeDetail"
                                 visible: text.length > 0
-                                text: modelData.detail
+                                text: badge.modelData.detail
                                 textFormat: Text.PlainText
                                 color: root.amber
                                 font.bold: true
