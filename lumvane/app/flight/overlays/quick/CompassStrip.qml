@@ -1,4 +1,5 @@
 import QtQuick
+import Lumvane.Flight
 import Lumvane.Overlays
 
 // The heading strip at the top of the flight screen: a box A / 2.5 wide for the available width A,
@@ -8,12 +9,10 @@ Item {
     id: root
     objectName: "compass"
 
-    property QtObject compassController: null
+    property CompassController compassController: null
     property real availableWidth: Window.width
     readonly property real unit: root.width / 500
-    // The controller's type belongs to the flight screen's module, which this one cannot import.
-    readonly property var markers: compassController
-        ? compassController.markers : [] // qmllint disable type
+    readonly property var markers: compassController ? compassController.markers : []
     readonly property color amber: "#FFFFAA00"
 
     width: availableWidth / 2.5

@@ -1,4 +1,5 @@
 import QtQuick
+import Lumvane.Flight
 import Lumvane.Overlays
 
 // Keeps the home point's marker in the flight screen's compass; draws nothing.
@@ -8,7 +9,7 @@ Item {
     width: 0
     height: 0
 
-    property QtObject compassController: null
+    property CompassController compassController: null
 
     HomePointCompassMarkerModel {
         objectName: "homePointCompassMarkerState"
