@@ -24,7 +24,7 @@ Column {
             required property string dot
             required property string name
             objectName: "deviceLine"
-            width: list.width
+            width: parent.width
             height: 14
             spacing: 6
 

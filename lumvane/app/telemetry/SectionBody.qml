@@ -1,10 +1,11 @@
 import QtQuick
+import Lumvane.Telemetry
 
 // A section's content by its model's phase: the loading indicator, the placeholder text, or
 // the children.
 Column {
     id: body
-    property QtObject section
+    property TelemetrySectionModel section
     default property alias content: contentColumn.data
 
     LoadingPlaceholder {

@@ -8,7 +8,7 @@ Column {
     Repeater {
         model: rows.model
         delegate: TelemetryRow {
-            width: rows.width
+            width: parent.width
         }
     }
 }

@@ -70,12 +70,13 @@ SectionTile {
                         model: [sensorRow.online, sensorRow.warning, sensorRow.ready,
                             sensorRow.calibrated]
                         delegate: Item {
+                            id: dotCell
                             required property string modelData
                             width: 36
-                            height: sensorRow.height
+                            height: parent.height
                             StatusDot {
                                 anchors.centerIn: parent
-                                dotColor: modelData
+                                dotColor: dotCell.modelData
                             }
                         }
                     }

@@ -52,7 +52,7 @@ Item {
                 model: card.rows
                 delegate: TelemetryRow {
                     required property var modelData
-                    width: lines.width
+                    width: parent.width
                     label: modelData[0]
                     value: modelData[1]
                 }

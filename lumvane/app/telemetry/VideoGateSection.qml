@@ -13,10 +13,10 @@ SectionTile {
             Repeater {
                 model: sectionState.lists.streams
                 delegate: StreamStatsCard {
+                    required dot
+                    required header
+                    required rows
                     width: parent.width
-                    dot: model.dot
-                    header: model.header
-                    rows: model.rows
                 }
             }
         }

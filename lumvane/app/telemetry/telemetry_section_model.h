@@ -24,7 +24,8 @@ struct SectionEntry;
 // the section declares. The section's entry says which providers it follows and how it shows
 // them; it follows them for as long as it lives, open or closed, so an opened tile shows current
 // values at once.
-class TelemetrySectionModel : public ScreenModel {
+// The base is named in full for the QML type registration, which finds it by the name written.
+class TelemetrySectionModel : public lumvane::ScreenModel {
   Q_OBJECT
   QML_ELEMENT
   // Chosen before the model is attached.

@@ -6,8 +6,9 @@ import Lumvane.App
 Item {
     id: host
     default property alias content: body.data
-    // How much of the window's bottom the open keyboard takes, for what must stay above it.
-    readonly property real coveredHeight: keyboard.item && keyboard.item.active ? keyboard.height : 0
+    // How much of the window's bottom the open keyboard takes, for what must stay above it. The
+    // keyboard's type stays unnamed here, so that its module loads only with the keyboard.
+    readonly property real coveredHeight: keyboard.item && keyboard.item.active ? keyboard.height : 0 // qmllint disable type
     property bool firstFrameShown: false
 
     Item {
@@ -25,7 +26,8 @@ Item {
         target: host.Window.window
         enabled: !host.firstFrameShown
         function onAfterAnimating() {
-            Qt.callLater(() => host.firstFrameShown = true);
+            // Qt 6.4's type checks take Qt.callLater for a value, not a method.
+            Qt.callLater(() => host.firstFrameShown = true); // qmllint disable type
         }
     }
 

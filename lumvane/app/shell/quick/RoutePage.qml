@@ -9,7 +9,7 @@ FocusScope {
     property string screen
     property var arguments: ({})
     readonly property bool covered: StackView.status === StackView.Inactive
-    readonly property Item content: loader.item
+    readonly property Item content: loader.item as Item
     readonly property bool mirrored: LayoutMirroring.enabled
 
     Loader {
