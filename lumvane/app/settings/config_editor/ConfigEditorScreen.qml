@@ -169,15 +169,16 @@ FocusScope {
                     elide: Text.ElideRight
                 }
                 delegate: ItemDelegate {
+                    id: interfaceItem
                     required property string modelData
                     required property int index
                     width: interfaceMenu.width
                     height: 40
                     highlighted: interfaceMenu.highlightedIndex === index
                     contentItem: Text {
-                        text: modelData
+                        text: interfaceItem.modelData
                         textFormat: Text.PlainText
-                        color: index === interfaceMenu.currentIndex ? "#FF00AAFF" : "white"
+                        color: interfaceItem.index === interfaceMenu.currentIndex ? "#FF00AAFF" : "white"
                         font.pixelSize: 15
                         font.family: "monospace"
                         verticalAlignment: Text.AlignVCenter
@@ -185,7 +186,7 @@ FocusScope {
                         LayoutMirroring.enabled: false
                     }
                     background: Rectangle {
-                        color: parent.highlighted ? "#FF2A2A2A" : "#FF1A1A1A"
+                        color: interfaceItem.highlighted ? "#FF2A2A2A" : "#FF1A1A1A"
                     }
                 }
                 popup.background: Rectangle {
