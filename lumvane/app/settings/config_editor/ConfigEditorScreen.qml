@@ -16,12 +16,12 @@ FocusScope {
     ConfigEditorModel {
         id: editor
         textLanguage: AppState.languageCode
-        onRefilled: screen.fill()
+        onRefilled: screen.fill(editor.fieldTexts())
         onCloseRequested: closer.close()
     }
 
-    function fill() {
-        const texts = editor.fieldTexts();
+    // Shows `texts`, the model's fieldTexts(), in the fields.
+    function fill(texts) {
         manetField.text = texts.manetAddress;
         listenPortField.text = texts.telemetryListenPort;
         timeoutField.text = texts.registratorTimeout;
@@ -34,7 +34,7 @@ FocusScope {
                     udpPortField.text, videoGateField.text);
     }
 
-    Component.onCompleted: fill()
+    Component.onCompleted: fill(editor.fieldTexts())
 
     PageCloser {
         id: closer
