@@ -18,7 +18,8 @@ FocusScope {
     CalibrationModel {
         id: calibration
         textLanguage: AppState.languageCode
-        onConsoleTextChanged: Qt.callLater(consoleView.scrollToEnd)
+        // Qt's type files list Qt.callLater as a property, not a method.
+        onConsoleTextChanged: Qt.callLater(consoleView.scrollToEnd) // qmllint disable type
     }
 
     component Heading: Text {
