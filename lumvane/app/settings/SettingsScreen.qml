@@ -104,13 +104,14 @@ FocusScope {
                     Repeater {
                         model: hub.languageChoices
                         MenuItem {
+                            id: languageItem
                             required property string modelData
                             objectName: "language_" + modelData
                             height: 48
                             contentItem: Text {
-                                text: hub.localeName(modelData)
+                                text: hub.localeName(languageItem.modelData)
                                 textFormat: Text.PlainText
-                                color: modelData === hub.languageCode ? "#FF00AAFF" : "white"
+                                color: languageItem.modelData === hub.languageCode ? "#FF00AAFF" : "white"
                                 font.pixelSize: 15
                                 verticalAlignment: Text.AlignVCenter
                                 // Every name on the side the page reads from.
@@ -119,7 +120,7 @@ FocusScope {
                                                      ? Text.AlignRight : Text.AlignLeft
                             }
                             background: Rectangle {
-                                color: parent.highlighted ? "#FF2A2A2A" : "#FF1A1A1A"
+                                color: languageItem.highlighted ? "#FF2A2A2A" : "#FF1A1A1A"
                             }
                             onTriggered: hub.chooseLanguage(modelData)
                         }

@@ -15,7 +15,7 @@ namespace lumvane {
 
 // The settings hub: developer mode with its 5 s press on the version label, the language and
 // the performance overlay. It stores nothing itself; every change goes through the notifiers.
-class SettingsHubModel : public ScreenModel {
+class SettingsHubModel : public lumvane::ScreenModel {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(bool developerMode READ developerMode NOTIFY developerModeChanged)

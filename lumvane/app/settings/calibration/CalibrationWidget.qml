@@ -18,7 +18,8 @@ FocusScope {
     CalibrationModel {
         id: calibration
         textLanguage: AppState.languageCode
-        onConsoleTextChanged: Qt.callLater(consoleView.scrollToEnd)
+        // Qt's type files list Qt.callLater as a property, not a method.
+        onConsoleTextChanged: Qt.callLater(consoleView.scrollToEnd) // qmllint disable type
     }
 
     component Heading: Text {
@@ -31,12 +32,13 @@ FocusScope {
     }
 
     component CommandButton: Button {
+        id: commandButton
         implicitHeight: 40
         font.pixelSize: 14
         palette.buttonText: "white"
         background: Rectangle {
             radius: 6
-            color: parent.down ? "#FF005F8F" : "#FF0A3550"
+            color: commandButton.down ? "#FF005F8F" : "#FF0A3550"
             border.width: 1
             border.color: "#FF00AAFF"
         }
@@ -93,14 +95,15 @@ FocusScope {
                     [1, false, Texts.text.motors], [2, false, Texts.text.encoders],
                     [3, false, Texts.text.gyro], [4, false, Texts.text.accel]]
                 Item {
+                    id: gimbalCell
                     required property var modelData
                     width: button.width
                     height: button.height - 4
                     CommandButton {
                         id: button
-                        objectName: "gimbal" + modelData[0] + (modelData[1] ? "on" : "")
-                        text: modelData[2]
-                        onClicked: calibration.handleCameraCommand(modelData[0], modelData[1])
+                        objectName: "gimbal" + gimbalCell.modelData[0] + (gimbalCell.modelData[1] ? "on" : "")
+                        text: gimbalCell.modelData[2]
+                        onClicked: calibration.handleCameraCommand(gimbalCell.modelData[0], gimbalCell.modelData[1])
                     }
                 }
             }

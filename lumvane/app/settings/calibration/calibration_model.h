@@ -14,7 +14,7 @@ namespace lumvane {
 
 // The calibration page: each button sends one command to the active drone and reports only
 // failures, while the page is shown; the console shows the drone's whole accumulated status text.
-class CalibrationModel : public ScreenModel {
+class CalibrationModel : public lumvane::ScreenModel {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QString consoleText READ consoleText NOTIFY consoleTextChanged)

@@ -16,12 +16,12 @@ FocusScope {
     ConfigEditorModel {
         id: editor
         textLanguage: AppState.languageCode
-        onRefilled: screen.fill()
+        onRefilled: screen.fill(editor.fieldTexts())
         onCloseRequested: closer.close()
     }
 
-    function fill() {
-        const texts = editor.fieldTexts();
+    // Shows `texts`, the model's fieldTexts(), in the fields.
+    function fill(texts) {
         manetField.text = texts.manetAddress;
         listenPortField.text = texts.telemetryListenPort;
         timeoutField.text = texts.registratorTimeout;
@@ -34,7 +34,7 @@ FocusScope {
                     udpPortField.text, videoGateField.text);
     }
 
-    Component.onCompleted: fill()
+    Component.onCompleted: fill(editor.fieldTexts())
 
     PageCloser {
         id: closer
@@ -169,15 +169,16 @@ FocusScope {
                     elide: Text.ElideRight
                 }
                 delegate: ItemDelegate {
+                    id: interfaceItem
                     required property string modelData
                     required property int index
                     width: interfaceMenu.width
                     height: 40
                     highlighted: interfaceMenu.highlightedIndex === index
                     contentItem: Text {
-                        text: modelData
+                        text: interfaceItem.modelData
                         textFormat: Text.PlainText
-                        color: index === interfaceMenu.currentIndex ? "#FF00AAFF" : "white"
+                        color: interfaceItem.index === interfaceMenu.currentIndex ? "#FF00AAFF" : "white"
                         font.pixelSize: 15
                         font.family: "monospace"
                         verticalAlignment: Text.AlignVCenter
@@ -185,7 +186,7 @@ FocusScope {
                         LayoutMirroring.enabled: false
                     }
                     background: Rectangle {
-                        color: parent.highlighted ? "#FF2A2A2A" : "#FF1A1A1A"
+                        color: interfaceItem.highlighted ? "#FF2A2A2A" : "#FF1A1A1A"
                     }
                 }
                 popup.background: Rectangle {

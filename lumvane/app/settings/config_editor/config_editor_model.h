@@ -36,7 +36,7 @@ struct ConfigForm {
 
 // The App Config editor: a working copy of the network and service settings, stored on "Save"
 // over the newest record, so a language or developer-mode change made meanwhile is kept.
-class ConfigEditorModel : public ScreenModel {
+class ConfigEditorModel : public lumvane::ScreenModel {
   Q_OBJECT
   QML_ELEMENT
   // "loading", "error", "empty" or "list": what the interface control shows.

@@ -15,7 +15,7 @@ namespace lumvane {
 
 // The controls-mapping screen's model for QML: the editor's state once the page has its
 // container, with letter capture on the page's window.
-class ControlsMappingScreenModel : public ScreenModel {
+class ControlsMappingScreenModel : public lumvane::ScreenModel {
   Q_OBJECT
   QML_ELEMENT
   // The window whose key events letter capture observes.

@@ -12,7 +12,7 @@ namespace lumvane {
 
 // The flight-rules screen's model for QML: the editor's state once the page has its container.
 // A save that succeeds while the page is open asks, once, for the page to close.
-class GotoConfigEditorScreenModel : public ScreenModel {
+class GotoConfigEditorScreenModel : public lumvane::ScreenModel {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QString safetyGapText READ safetyGapText NOTIFY changed)

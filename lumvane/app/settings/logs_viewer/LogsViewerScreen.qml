@@ -121,6 +121,7 @@ FocusScope {
             model: [Texts.text.levelDebug, Texts.text.levelInfo, Texts.text.levelWarning, Texts.text.levelError]
 
             Rectangle {
+                id: chip
                 required property string modelData
                 required property int index
                 readonly property bool selected: viewer.filterLevel === index
@@ -135,13 +136,13 @@ FocusScope {
                 Text {
                     id: chipText
                     anchors.centerIn: parent
-                    text: modelData
-                    color: parent.selected ? "#FF0E0E0E" : screen.levelColors[parent.index]
+                    text: chip.modelData
+                    color: chip.selected ? "#FF0E0E0E" : screen.levelColors[chip.index]
                     font.pixelSize: 12
                     font.weight: Font.DemiBold
                 }
                 TapHandler {
-                    onTapped: viewer.tapChip(parent.index)
+                    onTapped: viewer.tapChip(chip.index)
                 }
             }
         }

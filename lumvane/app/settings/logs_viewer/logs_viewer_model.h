@@ -59,7 +59,7 @@ class LogLinesModel : public QAbstractListModel {
 
 // The application log viewer: reads the log's tail on a worker when it opens, when the language
 // changes and on refresh; the newest load wins. Chips filter the lines already read.
-class LogsViewerModel : public ScreenModel {
+class LogsViewerModel : public lumvane::ScreenModel {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QString language READ textLanguage WRITE setLanguage NOTIFY languageChanged)
@@ -70,7 +70,7 @@ class LogsViewerModel : public ScreenModel {
   Q_PROPERTY(int filterLevel READ filterLevel NOTIFY filterChanged)
   // Empty when the logger writes to the console only.
   Q_PROPERTY(QString logPath READ logPath NOTIFY loadChanged)
-  Q_PROPERTY(LogLinesModel* lines READ lines CONSTANT)
+  Q_PROPERTY(lumvane::LogLinesModel* lines READ lines CONSTANT)
   Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
 
  public:

@@ -213,7 +213,8 @@ Rectangle {
     // and focus. Read once every role of the change has arrived, since `editing` may come before
     // `editText`.
     function initEdit() {
-        Qt.callLater(() => {
+        // Qt's type files list Qt.callLater as a property, not a method.
+        Qt.callLater(() => { // qmllint disable type
             if (!row.editing)
                 return;
             field.settingText = true;

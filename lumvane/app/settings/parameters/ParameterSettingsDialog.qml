@@ -22,7 +22,8 @@ FocusScope {
         textLanguage: AppState.languageCode
         onScrollRequested: index => Qt.callLater(() => list.scrollTo(index))
         onEditingRowToTop: index => Qt.callLater(() => Qt.callLater(() => list.scrollTo(index)))
-        onFocusTableRequested: Qt.callLater(() => table.forceActiveFocus())
+        // Qt's type files list Qt.callLater as a property, not a method.
+        onFocusTableRequested: Qt.callLater(() => table.forceActiveFocus()) // qmllint disable type
         onToast: text => {
             toastText.text = text;
             toast.visible = true;

@@ -99,10 +99,10 @@ class ParameterListModel : public QAbstractListModel {
 // The parameter table of the active drone: load, search, the spaces shown by developer mode,
 // and the inline editor that writes one parameter at a time. Writes and resets go only to the
 // drone the table was read from.
-class ParameterTableModel : public ScreenModel {
+class ParameterTableModel : public lumvane::ScreenModel {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(ParameterListModel* rows READ rows CONSTANT)
+  Q_PROPERTY(lumvane::ParameterListModel* rows READ rows CONSTANT)
   Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY listChanged)
   Q_PROPERTY(int entryCount READ entryCount NOTIFY listChanged)
   Q_PROPERTY(int modifiedCount READ modifiedCount NOTIFY listChanged)

@@ -102,6 +102,7 @@ FocusScope {
             spacing: 10
             model: registration.drones
             delegate: Rectangle {
+                id: droneRow
                 required property string modelData
                 required property int index
                 objectName: "droneRow_" + modelData
@@ -124,20 +125,20 @@ FocusScope {
                     anchors.left: dot.right
                     anchors.leftMargin: 12
                     anchors.verticalCenter: parent.verticalCenter
-                    text: modelData
+                    text: droneRow.modelData
                     textFormat: Text.PlainText
                     color: "white"
                     font.pixelSize: 16
                     font.family: "monospace"
                 }
                 TextAction {
-                    objectName: "unregister_" + modelData
+                    objectName: "unregister_" + droneRow.modelData
                     anchors.right: parent.right
                     anchors.rightMargin: 8
                     anchors.verticalCenter: parent.verticalCenter
                     text: "🗑 " + Texts.text.unregisterLabel
                     color: "#FFE84040"
-                    onTapped: registration.unregisterDrone(index)
+                    onTapped: registration.unregisterDrone(droneRow.index)
                 }
             }
         }

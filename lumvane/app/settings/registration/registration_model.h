@@ -25,7 +25,7 @@ struct StationServices;
 // the registered drones, each unregistered through the drone connection. The page says when an
 // offer cannot start (no interface address, a socket that cannot be bound) and when a window
 // ends by itself without a new drone.
-class RegistrationModel : public ScreenModel {
+class RegistrationModel : public lumvane::ScreenModel {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(bool active READ active NOTIFY activeChanged)

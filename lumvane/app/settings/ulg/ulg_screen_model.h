@@ -29,7 +29,7 @@ struct BufferUsage {
 
 // The transport-log screen: the recorder's usage, refreshed every second while shown, its size,
 // the export with its notices and the clearing.
-class UlgScreenModel : public ScreenModel {
+class UlgScreenModel : public lumvane::ScreenModel {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(bool usageShown READ usageShown WRITE setUsageShown)
