@@ -55,8 +55,8 @@ class FailOnQtWarnings {
   ~FailOnQtWarnings();
 };
 
-// What a root needs before it loads as the host's does: the application's QML types, registered
-// once, and map tiles from loopback unless a test serves them itself.
+// What a root needs before it loads as the host's does (the QML modules come with the link): map
+// tiles from loopback unless a test serves them itself.
 void prepareScreens();
 
 // The application root in an offscreen window with the software scene graph, over a fresh state
