@@ -5,13 +5,21 @@
 #include <QUrl>
 
 #include "common/state/provider_container.h"
-#include "lumvane/app/flight/drone_screen_model.h"
-#include "lumvane/app/flight/flight_buttons_model.h"
-#include "lumvane/app/flight/pilot_tray_model.h"
-#include "lumvane/app/flight/telemetry_readout_model.h"
 #include "lumvane/app/shell/engine_singleton.h"
 
+// The models' own headers are heavy and every screen root includes this one: only the generated
+// meta-object code needs them whole.
+Q_MOC_INCLUDE("lumvane/app/flight/drone_screen_model.h")
+Q_MOC_INCLUDE("lumvane/app/flight/flight_buttons_model.h")
+Q_MOC_INCLUDE("lumvane/app/flight/pilot_tray_model.h")
+Q_MOC_INCLUDE("lumvane/app/flight/telemetry_readout_model.h")
+
 namespace lumvane {
+
+class DroneScreenModel;
+class FlightButtonsModel;
+class PilotTrayModel;
+class TelemetryReadoutModel;
 
 // Makes the flight screen's models for QML ("FlightScreen"): each is owned by the item passed
 // in, so it goes with the item, and a swap or a return builds a fresh one.
