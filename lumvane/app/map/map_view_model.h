@@ -31,7 +31,6 @@ enum class CornerType : int { sw = 0, se = 1, ne = 2, nw = 3 };
 
 // The state of one map view: the drone marker, the layers drawn over the tiles, the camera's
 // controller, and what taps, corner drags and wheel zooms do. Each map instance has its own.
-// Its base is named in full: the QML type tools find a base class by that name only.
 class MapViewModel : public lumvane::ScreenModel {
   Q_OBJECT
   Q_PROPERTY(bool interactive READ interactive WRITE setInteractive NOTIFY interactiveChanged)

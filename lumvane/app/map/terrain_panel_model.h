@@ -35,7 +35,6 @@ struct SelectionEstimate {
                                                   const TerrainBounds& bounds);
 
 // The terrain sectors panel: the sector list, the selection row and what its buttons do.
-// Its base is named in full: the QML type tools find a base class by that name only.
 class TerrainPanelModel : public lumvane::ScreenModel {
   Q_OBJECT
   // "loading", "error" or "loaded".

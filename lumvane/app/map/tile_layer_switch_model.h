@@ -35,7 +35,6 @@ struct TileLayerSwitchMetrics {
 [[nodiscard]] MapTileLayerType toggledLayer(MapTileLayerType current) noexcept;
 
 // The two-segment layer switch: the chosen layer and the metrics of the screen it is on.
-// Its base is named in full: the QML type tools find a base class by that name only.
 class TileLayerSwitchModel : public lumvane::ScreenModel {
   Q_OBJECT
   Q_PROPERTY(double screenWidth READ screenWidth WRITE setScreenWidth NOTIFY metricsChanged)

@@ -10,7 +10,6 @@ namespace lumvane {
 
 // The attitude the horizon shows: pitch and roll in degrees, 0 and 0 without position data.
 // Notifies only when one of them changes; a not-a-number value counts as changed every time.
-// Its base is named in full: the QML type tools find a base class by that name only.
 class ArtificialHorizonModel : public lumvane::ScreenModel {
   Q_OBJECT
   Q_PROPERTY(double pitch READ pitch NOTIFY attitudeChanged)

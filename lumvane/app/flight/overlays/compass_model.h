@@ -8,7 +8,6 @@
 namespace lumvane {
 
 // The heading the compass strip turns by: the drone's yaw in degrees, 0 without position data.
-// Its base is named in full: the QML type tools find a base class by that name only.
 class CompassModel : public lumvane::ScreenModel {
   Q_OBJECT
   Q_PROPERTY(double heading READ heading NOTIFY headingChanged)

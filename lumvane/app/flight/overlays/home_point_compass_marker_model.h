@@ -18,7 +18,6 @@ namespace lumvane {
 // the distance as its badge text, while both points are known; removed otherwise. Draws nothing.
 // A drone move republishes only when the bearing turns by 1 degree or the text changes; a new
 // home point, a new controller and the first frame always republish.
-// Its base is named in full: the QML type tools find a base class by that name only.
 class HomePointCompassMarkerModel : public lumvane::ScreenModel {
   Q_OBJECT
   Q_PROPERTY(QObject* compassController READ compassController WRITE setCompassController NOTIFY

@@ -16,7 +16,9 @@ namespace lumvane {
 
 // The C++ side of one settings page, made by its QML file. It takes the application's state
 // container when the page completes (tests attach one directly) and dies with the page: its
-// scope cancels every unfinished operation, so no completion touches a closed screen.
+// scope cancels every unfinished operation, so no completion touches a closed screen. Models
+// derive from it as lumvane::ScreenModel, in full: Qt 6.4's QML type tools find a base class only
+// by the name as written.
 class ScreenModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
