@@ -51,7 +51,7 @@ DroneScreenModel::~DroneScreenModel() {
   }
   if (KeyboardControlService* const keyboard =
           stationService(services_, &StationServices::keyboardControlService)) {
-    keyboard->resetPressedKeys();
+    keyboard->resetPressedKeys(KeyRelease::screenClosed);
   }
 }
 
