@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,18 @@ UiHarness::Options withAddress(std::string address, bool developerMode = true) {
   UiHarness::Options options;
   options.config.networkInterfaceIp = std::move(address);
   options.config.developerModeEnabled = developerMode;
+  return options;
+}
+
+// Keyboard flying as the services' start sets it up: before the first screen is built.
+UiHarness::Options flyingWithKeys() {
+  UiHarness::Options options = withAddress("127.0.0.1");
+  options.fillServices = [](StationServices& services) {
+    services.manualControlActor = std::make_unique<ManualControlActor>(services.activeDroneManager);
+    services.keyboardControlService =
+        std::make_unique<KeyboardControlService>(*services.manualControlActor);
+    services.keyboardControlService->start();
+  };
   return options;
 }
 
@@ -181,15 +194,8 @@ TEST_F(DroneScreenTest, KeysReachTheServiceAndLeavingTheScreenReleasesThem) {
 class FlightScreenOverDroneTest : public testing::Test {
  protected:
   void SetUp() override {
-    StationServices& services = ui_.services();
-    services.manualControlActor = std::make_unique<ManualControlActor>(services.activeDroneManager);
-    services.keyboardControlService =
-        std::make_unique<KeyboardControlService>(*services.manualControlActor);
-    services.keyboardControlService->start();
     ASSERT_TRUE(drone_.start(ui_.scheduler()));
     drone_.activate();
-    // The screen built from now on flies this drone with the keys.
-    showAnotherPageAndReturn();
     notices_ = userErrorEvents().listen(
         [this](const UserErrorReport& report) { received_.push_back(report.message); });
   }
@@ -244,7 +250,7 @@ class FlightScreenOverDroneTest : public testing::Test {
     return count;
   }
 
-  UiHarness ui_{withAddress("127.0.0.1")};
+  UiHarness ui_{flyingWithKeys()};
   testing_support::LoopbackDrone drone_{ui_.services()};
   common::Subscription notices_;
   std::vector<std::string> received_;
@@ -264,30 +270,52 @@ TEST_F(FlightScreenOverDroneTest, AnArmWhosePageWasCoveredStillReportsAndTheNext
   EXPECT_TRUE(runUntilArms(2)) << "the second ARM went nowhere";
 }
 
+// On the screen the station shows first, whose window comes after it, and on one built anew.
 TEST_F(FlightScreenOverDroneTest, TheMenuTakesTheKeysAndCentresTheSticksAtOnce) {
   ManualControlActor& actor = *ui_.services().manualControlActor;
   KeyboardControlService& keyboard = *ui_.services().keyboardControlService;
   actor.start();
   const ControlsMapping keys = ControlsMapping::defaults();
-  QTest::keyPress(&ui_.window(), qtKeyOf(keys.keyThrustUp));
-  ASSERT_TRUE(runUntil(
-      [&] {
-        const auto sent = drone_.link().manualControls();
-        return !sent.empty() && sent.back()[3] > 0;
-      },
-      1s));
+  for (const bool rebuilt : {false, true}) {
+    SCOPED_TRACE(rebuilt ? "after a page push and pop" : "the first screen");
+    if (rebuilt) {
+      showAnotherPageAndReturn();
+    }
+    QTest::keyPress(&ui_.window(), qtKeyOf(keys.keyThrustUp));
+    ASSERT_TRUE(runUntil(
+        [&] {
+          const auto sent = drone_.link().manualControls();
+          return !sent.empty() && sent.back()[3] > 0;
+        },
+        1s));
 
-  tap("menuButton");
-  // The controls sent before the menu opened have all landed.
-  ASSERT_TRUE(common::settle());
-  const std::size_t opened = drone_.link().manualControlCount();
-  EXPECT_TRUE(keyboard.heldKeys().empty()) << "opening the menu let go of the key";
-  QTest::keyPress(&ui_.window(), qtKeyOf(keys.keyPitchForward));
-  EXPECT_TRUE(keyboard.heldKeys().empty()) << "a key pressed over the menu flies nothing";
-  ASSERT_TRUE(runUntil([&] { return drone_.link().manualControlCount() >= opened + 6; }, 1s));
-  const auto sent = drone_.link().manualControls();
-  EXPECT_THAT(std::vector(sent.begin() + static_cast<std::ptrdiff_t>(opened), sent.end()),
-              Each(std::array<std::int64_t, 4>{0, 0, 0, 0}));
+    tap("menuButton");
+    // The controls sent before the menu opened have all landed.
+    ASSERT_TRUE(common::settle());
+    const std::size_t opened = drone_.link().manualControlCount();
+    EXPECT_TRUE(keyboard.heldKeys().empty()) << "opening the menu let go of the key";
+    QTest::keyPress(&ui_.window(), qtKeyOf(keys.keyPitchForward));
+    EXPECT_TRUE(keyboard.heldKeys().empty()) << "a key pressed over the menu flies nothing";
+    ASSERT_TRUE(runUntil([&] { return drone_.link().manualControlCount() >= opened + 6; }, 1s));
+    const auto sent = drone_.link().manualControls();
+    EXPECT_THAT(std::vector(sent.begin() + static_cast<std::ptrdiff_t>(opened), sent.end()),
+                Each(std::array<std::int64_t, 4>{0, 0, 0, 0}));
+
+    // Closed, the menu gives the keys back: pressed again, they fly.
+    ui_.key(Qt::Key_Escape);
+    ui_.step(1s);
+    QTest::keyRelease(&ui_.window(), qtKeyOf(keys.keyPitchForward));
+    QTest::keyPress(&ui_.window(), qtKeyOf(keys.keyPitchForward));
+    EXPECT_TRUE(runUntil(
+        [&] {
+          const auto after = drone_.link().manualControls();
+          return !after.empty() && after.back()[1] > 0;
+        },
+        1s));
+    QTest::keyRelease(&ui_.window(), qtKeyOf(keys.keyPitchForward));
+    QTest::keyRelease(&ui_.window(), qtKeyOf(keys.keyThrustUp));
+    ui_.step();
+  }
   actor.stop();
 }
 
