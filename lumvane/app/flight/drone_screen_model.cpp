@@ -13,6 +13,19 @@
 #include "lumvane/storage/stores/controls_mapping_notifier.h"
 
 namespace lumvane {
+namespace {
+
+// An overlay item is a popup's when the popup owns it. A popup that is modal or takes the focus
+// (the menu, a dialog, a drawer) takes the operator's input; a tooltip or any other popup that
+// takes no focus only shows something over the screen.
+bool coversTheScreen(const QQuickItem* item) {
+  const QObject* const popup = item->parent();
+  return item->isVisible() && popup != nullptr && popup->inherits("QQuickPopup") &&
+         (popup->property("modal").toBool() || popup->property("focus").toBool());
+}
+
+}  // namespace
+
 DroneScreenModel::DroneScreenModel(common::ProviderContainer& container, QObject* parent)
     : QObject(parent),
       container_(container),
@@ -141,8 +154,7 @@ void DroneScreenModel::findOverlay() {
 
 void DroneScreenModel::followCover() {
   const QList<QQuickItem*> shown = overlay_ ? overlay_->childItems() : QList<QQuickItem*>();
-  keyRouter_->setCovered(std::any_of(shown.begin(), shown.end(),
-                                     [](const QQuickItem* item) { return item->isVisible(); }));
+  keyRouter_->setCovered(std::any_of(shown.begin(), shown.end(), coversTheScreen));
 }
 
 void DroneScreenModel::releaseKeys(KeyRelease cause) {

@@ -1,3 +1,4 @@
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QTest>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/log_file.h"
 #include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/providers/terrain_sector_state.h"
 #include "lumvane/app/testing/loopback_drone.h"
@@ -27,6 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using uitest::UiHarness;
 
@@ -317,6 +321,73 @@ TEST_F(FlightScreenOverDroneTest, TheMenuTakesTheKeysAndCentresTheSticksAtOnce) 
     ui_.step();
   }
   actor.stop();
+}
+
+// What covers the first screen takes the keys and centres the sticks; what only shows over it
+// does not.
+TEST(DroneScreenCover, WhatTakesTheOperatorsInputReleasesTheKeys) {
+  // A popup of the screen's window, opened over the screen.
+  const auto openPopup = [](const char* qml) {
+    return [qml](UiHarness& ui, std::vector<std::unique_ptr<QObject>>& made) {
+      QQmlComponent component(ui.runtime().engine());
+      component.setData(QByteArray("import QtQuick.Controls\n") + qml, QUrl());
+      made.emplace_back(component.createWithInitialProperties(
+          {{"parent", QVariant::fromValue(ui.find(QStringLiteral("droneScreen")))}}));
+      ASSERT_NE(made.back(), nullptr) << component.errorString().toStdString();
+      QMetaObject::invokeMethod(made.back().get(), "open");
+    };
+  };
+  using Cover = std::function<void(UiHarness&, std::vector<std::unique_ptr<QObject>>&)>;
+  const struct {
+    const char* name;
+    Cover cover;
+    // What the log names as the reason; none: the keys stay held.
+    const char* released;
+  } cases[] = {
+      {"the screen's menu",
+       [](UiHarness& ui, auto&) {
+         QQuickItem* const button = ui.find(QStringLiteral("menuButton"));
+         ui.click(centreOf(button));
+       },
+       "flight screen covered"},
+      {"a dialog", openPopup("Dialog {}"), "flight screen covered"},
+      {"a drawer", openPopup("Drawer {}"), "flight screen covered"},
+      {"a modal popup that takes no focus", openPopup("Popup { modal: true }"),
+       "flight screen covered"},
+      {"a popup that takes the focus", openPopup("Popup { focus: true }"), "flight screen covered"},
+      {"another page",
+       [](UiHarness& ui, auto&) { ui.runtime().navigator()->push(QStringLiteral("/settings")); },
+       "flight screen closed"},
+      {"a tooltip", openPopup("ToolTip { text: \"tip\" }"), nullptr},
+      {"a popup that takes no focus", openPopup("Popup {}"), nullptr},
+      {"an operator notice", [](UiHarness&, auto&) { reportUserErrorStr("Goto failed"); }, nullptr},
+  };
+  const ControlsMapping keys = ControlsMapping::defaults();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UiHarness ui(flyingWithKeys());
+    const DroneControlState& sticks = ui.services().manualControlActor->controlState();
+    QTest::keyPress(&ui.window(), qtKeyOf(keys.keyThrustUp));
+    ui.step();
+    ASSERT_EQ(sticks.getControlValues()[3], 2900);
+    std::size_t logged = common::readWholeFile(ui.logPath()).size();
+
+    std::vector<std::unique_ptr<QObject>> made;
+    c.cover(ui, made);
+    ui.step(1s);
+    QTest::keyPress(&ui.window(), qtKeyOf(keys.keyPitchForward));
+    ui.step();
+    const bool released = c.released != nullptr;
+    EXPECT_EQ(sticks.getControlValues()[3], released ? 0 : 2900) << "thrust";
+    EXPECT_EQ(sticks.getControlValues()[1], released ? 0 : 1300) << "pitch pressed over it";
+    const std::string log = common::readNewText(ui.logPath(), logged);
+    if (released) {
+      EXPECT_THAT(log, HasSubstr(std::string("KeyboardControl: pressed-key state reset (") +
+                                 c.released + ")"));
+    } else {
+      EXPECT_THAT(log, Not(HasSubstr("pressed-key state reset")));
+    }
+  }
 }
 
 TEST_F(FlightScreenOverDroneTest, TheLightSwitchAsksTheDroneForTheNextModeAndShowsWhatItReports) {
