@@ -280,18 +280,24 @@ TEST_F(FlightScreenOverDroneTest, TheMenuTakesTheKeysAndCentresTheSticksAtOnce) 
   KeyboardControlService& keyboard = *ui_.services().keyboardControlService;
   actor.start();
   const ControlsMapping keys = ControlsMapping::defaults();
+  constexpr std::size_t kPitch = 1;
+  constexpr std::size_t kThrust = 3;
+  // Whether the drone soon gets the axis deflected.
+  const auto flies = [this](std::size_t axis) {
+    return runUntil(
+        [&] {
+          const auto sent = drone_.link().manualControls();
+          return !sent.empty() && sent.back()[axis] > 0;
+        },
+        1s);
+  };
   for (const bool rebuilt : {false, true}) {
     SCOPED_TRACE(rebuilt ? "after a page push and pop" : "the first screen");
     if (rebuilt) {
       showAnotherPageAndReturn();
     }
     QTest::keyPress(&ui_.window(), qtKeyOf(keys.keyThrustUp));
-    ASSERT_TRUE(runUntil(
-        [&] {
-          const auto sent = drone_.link().manualControls();
-          return !sent.empty() && sent.back()[3] > 0;
-        },
-        1s));
+    ASSERT_TRUE(flies(kThrust));
 
     tap("menuButton");
     // The controls sent before the menu opened have all landed.
@@ -310,12 +316,7 @@ TEST_F(FlightScreenOverDroneTest, TheMenuTakesTheKeysAndCentresTheSticksAtOnce) 
     ui_.step(1s);
     QTest::keyRelease(&ui_.window(), qtKeyOf(keys.keyPitchForward));
     QTest::keyPress(&ui_.window(), qtKeyOf(keys.keyPitchForward));
-    EXPECT_TRUE(runUntil(
-        [&] {
-          const auto after = drone_.link().manualControls();
-          return !after.empty() && after.back()[1] > 0;
-        },
-        1s));
+    EXPECT_TRUE(flies(kPitch));
     QTest::keyRelease(&ui_.window(), qtKeyOf(keys.keyPitchForward));
     QTest::keyRelease(&ui_.window(), qtKeyOf(keys.keyThrustUp));
     ui_.step();
