@@ -132,7 +132,7 @@ common::Task<common::QxErrorPtr> ServiceManager::init(common::ProviderContainer&
   appDatabase = std::make_unique<AppDatabase>(options_.dataFolder, readBundledAsset);
   auto databaseError = co_await appDatabase->initialize();
   if (databaseError) {
-    co_return migrationError("Failed to initialize local database.", databaseError);
+    co_return migrationError("Failed to initialize local database", databaseError);
   }
 
   const std::shared_ptr<AsyncDatabase> db = appDatabase->database();
@@ -154,7 +154,7 @@ common::Task<common::QxErrorPtr> ServiceManager::init(common::ProviderContainer&
 
   auto [mapping, mappingError] = co_await controlsMappingDbService->getMapping();
   if (mappingError) {
-    co_return migrationError("Failed to load controls mapping.", mappingError);
+    co_return migrationError("Failed to load controls mapping", mappingError);
   }
   initialControlsMapping = mapping ? std::move(*mapping) : ControlsMapping::defaults();
 

@@ -120,12 +120,12 @@ TEST_F(StartUpTest, EachStepFailsWithItsOwnMessageAndCause) {
   const std::vector<StepFailure> cases = {
       {"database file",
        [this] { ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dataFolder() + "/app.db"))); },
-       "Failed to initialize local database.", true, ""},
+       "Failed to initialize local database", true, ""},
       {"configuration row", [this] { seed({"UPDATE app_config SET manet_address = 'x'"}); },
        "Failed to load application configuration", true, "manet_address"},
       {"controls mapping row",
        [this] { seed({"INSERT INTO controls_mapping (id, gamepad_axis_yaw) VALUES (1, 'x')"}); },
-       "Failed to load controls mapping.", true, "gamepad_axis_yaw"},
+       "Failed to load controls mapping", true, "gamepad_axis_yaw"},
       {"flight rules row",
        [this, badRowTime] {
          seed(
