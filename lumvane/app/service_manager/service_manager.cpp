@@ -57,19 +57,28 @@ common::QxErrorPtr prepareDataFolders(const FolderFinder& findFolder, std::strin
   return makeOwnerOnlyFolders(mapFolder);
 }
 
-// The flight-log buffer sizes the settings screen takes; a hand-edited row could hold any size,
-// and the recorder would take that much memory.
+// Holds a stored value to the range its settings screen takes and says so once when it was outside:
+// a hand-edited row could hold anything (a flight-log buffer size the recorder would allocate, a
+// registration window that never ends).
+void holdToScreensRange(std::int64_t& value, std::int64_t low, std::int64_t high,
+                        const std::string& name, const std::string& unit) {
+  const std::int64_t stored = value;
+  value = std::clamp(stored, low, high);
+  if (value != stored) {
+    common::logInfo("Stored " + name + " " + std::to_string(stored) + " " + unit + " is outside " +
+                    std::to_string(low) + " to " + std::to_string(high) + " " + unit + "; using " +
+                    std::to_string(value) + " " + unit);
+  }
+}
+
 constexpr std::int64_t kMinLogBufferSizeMb = 1;
 constexpr std::int64_t kMaxLogBufferSizeMb = 4096;
 
-AppConfig withLogBufferSizeInRange(AppConfig config) {
-  const std::int64_t stored = config.logBufferSizeMb;
-  config.logBufferSizeMb = std::clamp(stored, kMinLogBufferSizeMb, kMaxLogBufferSizeMb);
-  if (config.logBufferSizeMb != stored) {
-    common::logInfo("Stored flight-log buffer size " + std::to_string(stored) +
-                    " MiB is outside 1 to 4096 MiB; using " +
-                    std::to_string(config.logBufferSizeMb) + " MiB");
-  }
+AppConfig heldToScreensRanges(AppConfig config) {
+  holdToScreensRange(config.logBufferSizeMb, kMinLogBufferSizeMb, kMaxLogBufferSizeMb,
+                     "flight-log buffer size", "MiB");
+  holdToScreensRange(config.registratorDefaultTimeout, AppConfig::kMinRegistratorTimeout,
+                     AppConfig::kMaxRegistratorTimeout, "registrator timeout", "s");
   return config;
 }
 
@@ -117,14 +126,27 @@ void ServiceManager::provideTo(common::ProviderContainer& container) {
   provideStationServices(container, *this, &drones_);
 }
 
+std::string ServiceManager::databasePath() const {
+  return appDatabase && appDatabase->dbPath() ? *appDatabase->dbPath() : std::string();
+}
+
 common::QxErrorPtr ServiceManager::migrationError(const std::string& text,
                                                   const common::QxErrorPtr& cause) const {
-  const std::string path = appDatabase && appDatabase->dbPath() ? *appDatabase->dbPath() : "";
   return userError(text +
                        ". If this happened after an update or schema change, close the app, "
                        "delete db file at " +
-                       path + ", and start again.",
+                       databasePath() + ", and start again.",
                    cause);
+}
+
+common::QxErrorPtr ServiceManager::stationAddressError() const {
+  const std::string stored = std::to_string(config.manetAddress);
+  return userError(
+      "Failed to load application configuration: the station address (manet_address) " + stored +
+          " is outside 0 to " + std::to_string(AppConfig::kMaxManetAddress) +
+          ". Correct it in the table app_config of " + databasePath() +
+          ", or delete that row to start with the default configuration.",
+      common::InternalError::create("manet_address " + stored + " is out of range"));
 }
 
 common::Task<common::QxErrorPtr> ServiceManager::init(common::ProviderContainer& container) {
@@ -151,6 +173,10 @@ common::Task<common::QxErrorPtr> ServiceManager::init(common::ProviderContainer&
     co_return migrationError("Failed to load application configuration", configError);
   }
   config = std::move(*loadedConfig);
+  if (config.manetAddress < 0 || config.manetAddress > AppConfig::kMaxManetAddress) {
+    // Clamped, it would be another node's address.
+    co_return stationAddressError();
+  }
 
   auto [mapping, mappingError] = co_await controlsMappingDbService->getMapping();
   if (mappingError) {
@@ -247,7 +273,7 @@ common::Task<common::Result<AppConfig>> ServiceManager::loadOrSeedConfig() {
     co_return readError;
   }
   if (stored) {
-    co_return withLogBufferSizeInRange(std::move(*stored));
+    co_return heldToScreensRanges(std::move(*stored));
   }
   auto saveError = co_await appConfigDbService->saveConfig(AppConfig::defaults());
   if (saveError) {

@@ -87,8 +87,12 @@ class ServiceManager : public StationServices {
  private:
   class Settings;
 
+  // The database file's path; empty until the database has found it.
+  [[nodiscard]] std::string databasePath() const;
   [[nodiscard]] common::QxErrorPtr migrationError(const std::string& text,
                                                   const common::QxErrorPtr& cause) const;
+  // The start-up error of a stored station address outside 0 to 0xFFFFFFFF, naming the setting.
+  [[nodiscard]] common::QxErrorPtr stationAddressError() const;
   common::Task<common::Result<AppConfig>> loadOrSeedConfig();
   common::Task<common::Result<GotoConfig>> loadOrSeedGotoConfig();
   common::Task<common::QxErrorPtr> prepareDrones();

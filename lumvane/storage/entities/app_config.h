@@ -27,6 +27,12 @@ struct AppConfigChanges {
 
 // The station's configuration: the single row of "app_config".
 struct AppConfig {
+  // A MANET address is an unsigned 32-bit value.
+  static constexpr std::int64_t kMaxManetAddress = 0xFFFFFFFF;
+  // The registration windows the App Config editor takes, in seconds: up to a day.
+  static constexpr std::int64_t kMinRegistratorTimeout = 1;
+  static constexpr std::int64_t kMaxRegistratorTimeout = 86400;
+
   std::int64_t id = 1;
   std::int64_t manetAddress = 0x11000022;
   std::string networkInterfaceIp = "192.168.168.5";

@@ -60,31 +60,49 @@ TEST_F(StartUpTest, FirstStartWritesTheDefaultRecordsButNoControlsMapping) {
   EXPECT_EQ(storedMapping.error, nullptr);
 }
 
-// The settings screen takes 1 to 4096 MiB; a stored size outside that is clamped where it is read,
-// and said once.
-TEST_F(StartUpTest, AStoredFlightLogBufferSizeIsHeldToTheScreensRange) {
+// The settings screens take 1 to 4096 MiB of flight-log buffer and 1 s to a day of registration
+// window; a stored value outside is clamped where it is read, and said once.
+TEST_F(StartUpTest, StoredValuesOutsideTheScreensRangesAreHeldToThemAndSaidOnce) {
   struct Case {
+    const char* column;
     std::string stored;
+    std::int64_t AppConfig::*field;
     std::int64_t used;
+    // What the line starts with, and all of it; empty: no line.
+    const char* said;
     std::string line;
   };
-  for (const Case& c :
-       {Case{"9223372036854775807", 4096,
-             "Stored flight-log buffer size 9223372036854775807 MiB is outside 1 to 4096 MiB; "
-             "using 4096 MiB"},
-        Case{"0", 1, "Stored flight-log buffer size 0 MiB is outside 1 to 4096 MiB; using 1 MiB"},
-        Case{"4096", 4096, ""}, Case{"1", 1, ""}}) {
-    SCOPED_TRACE(c.stored);
+  constexpr const char* kBuffer = "Stored flight-log buffer size";
+  constexpr const char* kTimeout = "Stored registrator timeout";
+  const std::vector<Case> cases = {
+      {"log_buffer_size_mb", "9223372036854775807", &AppConfig::logBufferSizeMb, 4096, kBuffer,
+       "Stored flight-log buffer size 9223372036854775807 MiB is outside 1 to 4096 MiB; using "
+       "4096 MiB"},
+      {"log_buffer_size_mb", "0", &AppConfig::logBufferSizeMb, 1, kBuffer,
+       "Stored flight-log buffer size 0 MiB is outside 1 to 4096 MiB; using 1 MiB"},
+      {"log_buffer_size_mb", "4096", &AppConfig::logBufferSizeMb, 4096, kBuffer, ""},
+      {"log_buffer_size_mb", "1", &AppConfig::logBufferSizeMb, 1, kBuffer, ""},
+      {"registrator_default_timeout", "-9223372036854775808", &AppConfig::registratorDefaultTimeout,
+       1, kTimeout,
+       "Stored registrator timeout -9223372036854775808 s is outside 1 to 86400 s; using 1 s"},
+      {"registrator_default_timeout", "86401", &AppConfig::registratorDefaultTimeout, 86400,
+       kTimeout, "Stored registrator timeout 86401 s is outside 1 to 86400 s; using 86400 s"},
+      {"registrator_default_timeout", "86400", &AppConfig::registratorDefaultTimeout, 86400,
+       kTimeout, ""},
+      {"registrator_default_timeout", "1", &AppConfig::registratorDefaultTimeout, 1, kTimeout, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " " + c.stored);
     resetFolders();
-    seed({"UPDATE app_config SET log_buffer_size_mb = " + c.stored});
+    seed({"UPDATE app_config SET " + std::string(c.column) + " = " + c.stored});
     static_cast<void>(newLog());
     ASSERT_EQ(start(), nullptr);
-    EXPECT_EQ(manager_->config.logBufferSizeMb, c.used);
+    EXPECT_EQ(manager_->config.*c.field, c.used);
+    EXPECT_EQ(container_->read(appConfigNotifierProvider).*c.field, c.used);
     const std::string log = newLog();
-    const auto lines = [&log] {
+    const auto lines = [&log, &c] {
       std::size_t found = 0;
-      for (auto at = log.find("Stored flight-log buffer size"); at != std::string::npos;
-           at = log.find("Stored flight-log buffer size", at + 1)) {
+      for (auto at = log.find(c.said); at != std::string::npos; at = log.find(c.said, at + 1)) {
         ++found;
       }
       return found;
@@ -93,6 +111,31 @@ TEST_F(StartUpTest, AStoredFlightLogBufferSizeIsHeldToTheScreensRange) {
     if (!c.line.empty()) {
       EXPECT_THAT(log, HasSubstr(c.line));
     }
+    disposeManager();
+  }
+}
+
+// Clamped, a station address would be another node's: start-up stops and names the setting.
+TEST_F(StartUpTest, AStoredStationAddressOutOfRangeIsAStartUpErrorNamingTheSetting) {
+  for (const std::string stored : {"-1", "1099511627776", "4294967296"}) {
+    SCOPED_TRACE(stored);
+    resetFolders();
+    seed({"UPDATE app_config SET manet_address = " + stored});
+    const common::QxErrorPtr error = start();
+    EXPECT_EQ(messageOf(error),
+              "Failed to load application configuration: the station address (manet_address) " +
+                  stored + " is outside 0 to 4294967295. Correct it in the table app_config of " +
+                  dataFolder() +
+                  "/app.db, or delete that row to start with the default configuration.");
+    EXPECT_EQ(manager_->udpRouter, nullptr) << "nothing started";
+    disposeManager();
+  }
+  for (const std::string stored : {"0", "4294967295"}) {
+    SCOPED_TRACE(stored);
+    resetFolders();
+    seed({"UPDATE app_config SET manet_address = " + stored});
+    ASSERT_EQ(start(), nullptr);
+    EXPECT_EQ(manager_->config.manetAddress, std::stoll(stored));
     disposeManager();
   }
 }

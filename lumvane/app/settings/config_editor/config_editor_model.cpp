@@ -44,6 +44,10 @@ std::variant<AppConfigChanges, QString> checkConfigForm(const ConfigForm& form,
   if (!timeout) {
     return texts.invalidRegistratorTimeout();
   }
+  if (*timeout < AppConfig::kMinRegistratorTimeout ||
+      *timeout > AppConfig::kMaxRegistratorTimeout) {
+    return texts.registratorTimeoutOutOfRange();
+  }
   const std::optional<std::int64_t> udpPort = parseNumber(form.registratorUdpPort);
   if (!udpPort) {
     return texts.invalidRegistratorUdpPort();

@@ -29,8 +29,8 @@ struct ConfigForm {
 };
 
 // The changes a valid form makes to the stored record, or the text of its first failing check.
-// Numbers read as signed 64-bit decimals with no range check; the MANET address as eight hex
-// digits, unsigned.
+// Numbers read as signed 64-bit decimals; only the registrator timeout is held to a range (a
+// port's failure is its socket's). The MANET address reads as eight hex digits, unsigned.
 [[nodiscard]] std::variant<AppConfigChanges, QString> checkConfigForm(
     const ConfigForm& form, const AppLocalizations& texts);
 

@@ -26,6 +26,7 @@ TEST(CheckConfigForm, ReportsOnlyTheFirstFailingCheckAndReadsNumbersWhole) {
     const char* failure;  // null: valid
     std::int64_t manet = 0x11000022;
     std::int64_t listenPort = 9000;
+    std::int64_t timeout = 10;
   };
   const Row rows[] = {
       {"valid", [](ConfigForm&) {}, nullptr},
@@ -57,6 +58,16 @@ TEST(CheckConfigForm, ReportsOnlyTheFirstFailingCheckAndReadsNumbersWhole) {
        "Telemetry listen port is invalid"},
       {"empty timeout", [](ConfigForm& f) { f.registratorTimeout = " "; },
        "Registrator timeout is invalid"},
+      {"negative timeout", [](ConfigForm& f) { f.registratorTimeout = "-9223372036854775808"; },
+       "Registrator timeout must be between 1 and 86400 seconds"},
+      {"zero timeout", [](ConfigForm& f) { f.registratorTimeout = "0"; },
+       "Registrator timeout must be between 1 and 86400 seconds"},
+      {"timeout past a day", [](ConfigForm& f) { f.registratorTimeout = "86401"; },
+       "Registrator timeout must be between 1 and 86400 seconds"},
+      {"timeout of a day", [](ConfigForm& f) { f.registratorTimeout = "86400"; }, nullptr,
+       0x11000022, 9000, 86400},
+      {"timeout of a second", [](ConfigForm& f) { f.registratorTimeout = "1"; }, nullptr,
+       0x11000022, 9000, 1},
       {"empty UDP port", [](ConfigForm& f) { f.registratorUdpPort = ""; },
        "Registrator UDP port is invalid"},
       {"empty video gate port", [](ConfigForm& f) { f.videoGatePort = ""; },
@@ -81,6 +92,7 @@ TEST(CheckConfigForm, ReportsOnlyTheFirstFailingCheckAndReadsNumbersWhole) {
     const AppConfig config = AppConfig().copyWith(std::get<AppConfigChanges>(checked));
     EXPECT_EQ(config.manetAddress, row.manet);
     EXPECT_EQ(config.telemetryListenPort, row.listenPort);
+    EXPECT_EQ(config.registratorDefaultTimeout, row.timeout);
     EXPECT_EQ(config.registratorFirmwareUpdaterUrl, "http://127.0.0.1/fw");
     EXPECT_TRUE(config.debugLogsEnabled);
   }
