@@ -18,8 +18,14 @@ class DataProtector {
   DataProtector(const DataProtector&) = delete;
   DataProtector& operator=(const DataProtector&) = delete;
 
-  // Makes the protector ready; protect() and unprotect() fail until it has succeeded. Calling it
-  // again after a success completes at once. The protector must outlive the task.
+  // Makes the protector ready to unprotect with the wrapping keys it keeps already. It makes
+  // none: a new key in a lost one's place would pass the texts sealed under the lost one off as
+  // damaged, where unprotect() names the missing key (MissingWrappingKeyError). unprotect() fails
+  // until it has succeeded. Calling it again after a success completes at once. The protector
+  // must outlive the task.
+  virtual common::Task<common::QxErrorPtr> openExisting() = 0;
+  // openExisting(), then makes a wrapping key when none is kept; protect() fails until it has
+  // succeeded. The same rules apply.
   virtual common::Task<common::QxErrorPtr> open() = 0;
 
   [[nodiscard]] virtual common::Result<std::string> protect(std::string_view plain) = 0;
@@ -29,6 +35,22 @@ class DataProtector {
 
  protected:
   DataProtector() = default;
+};
+
+// A protected text whose wrapping key is no longer kept: its file, or its entry in the system's
+// key store, was removed. The text can never be read again.
+class MissingWrappingKeyError final : public common::InternalError {
+ public:
+  MissingWrappingKeyError(std::string keyPlace, std::string stackTrace);
+
+  [[nodiscard]] static std::shared_ptr<const MissingWrappingKeyError> create(
+      std::string keyPlace, common::SourceLocation location = common::SourceLocation::current());
+
+  // Where the key was kept, as a phrase: "the file /home/a/.config/lumvane/wrapping-key".
+  [[nodiscard]] const std::string& keyPlace() const noexcept { return keyPlace_; }
+
+ private:
+  std::string keyPlace_;
 };
 
 // Whether `text` is made only of hexadecimal digits (either case): a key kept in the clear.

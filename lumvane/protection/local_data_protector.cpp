@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <openssl/rand.h>
@@ -46,49 +47,78 @@ LocalDataProtector::Options LocalDataProtector::defaultOptions() {
   return options;
 }
 
-common::Task<QxErrorPtr> LocalDataProtector::open() {
-  if (open_) {
+common::Task<QxErrorPtr> LocalDataProtector::openExisting() { return reach(Stage::found); }
+
+common::Task<QxErrorPtr> LocalDataProtector::open() { return reach(Stage::ready); }
+
+common::Task<QxErrorPtr> LocalDataProtector::reach(Stage stage) {
+  if (state(stage).reached) {
     co_return nullptr;
   }
-  if (opening_) {
-    const auto pending = *opening_;
+  if (state(stage).reaching) {
+    const auto pending = *state(stage).reaching;
     auto error = co_await pending;
     co_return error;
   }
   const common::Completer<QxErrorPtr> done;
-  opening_ = done;
+  state(stage).reaching = done;
   // Also when this task is cancelled, so that waiting callers are not left hanging.
   QxErrorPtr outcome = InternalError::create("Opening key protection was cancelled");
   const common::OwnerToken::Watch owner = lifetime_.watch();
-  const common::ScopeExit finish([this, done, owner, &outcome] {
+  const common::ScopeExit finish([this, stage, done, owner, &outcome] {
     if (owner.alive()) {
-      opening_.reset();
+      state(stage).reaching.reset();
     }
     done.complete(outcome);
   });
 
-  if (!options_.keychainService.isEmpty()) {
-    auto error = co_await openKeychain();
-    if (!owner.alive()) {
-      co_return QxErrorPtr(outcome);  // a copy: a returned local is moved from
-    }
-    if (error) {
-      outcome = error;
-      co_return error;
-    }
+  auto step = stage == Stage::found ? findKeys() : makeKey();
+  auto error = co_await step;
+  if (!owner.alive()) {
+    co_return QxErrorPtr(outcome);  // a copy: a returned local is moved from
   }
-  if (!keychainKey_) {
-    if (auto error = loadFileKey(true)) {
-      outcome = error;
-      co_return error;
-    }
+  if (error) {
+    outcome = error;
+    co_return error;
   }
-  open_ = true;
+  state(stage).reached = true;
   outcome = nullptr;
   co_return nullptr;
 }
 
-common::Task<QxErrorPtr> LocalDataProtector::openKeychain() {
+common::Task<QxErrorPtr> LocalDataProtector::findKeys() {
+  if (!options_.keychainService.isEmpty()) {
+    const common::OwnerToken::Watch owner = lifetime_.watch();
+    auto error = co_await readKeychain();
+    if (!owner.alive() || error) {
+      co_return error;
+    }
+  }
+  if (keychainKey_) {
+    co_return nullptr;
+  }
+  co_return loadFileKey(false);
+}
+
+common::Task<QxErrorPtr> LocalDataProtector::makeKey() {
+  const common::OwnerToken::Watch owner = lifetime_.watch();
+  auto found = co_await reach(Stage::found);
+  if (!owner.alive() || found) {
+    co_return found;
+  }
+  if (!keychainKey_ && keychainEmpty_) {
+    auto error = co_await writeKeychain();
+    if (!owner.alive() || error) {
+      co_return error;
+    }
+  }
+  if (keychainKey_) {
+    co_return nullptr;
+  }
+  co_return loadFileKey(true);
+}
+
+common::Task<QxErrorPtr> LocalDataProtector::readKeychain() {
   const common::OwnerToken::Watch owner = lifetime_.watch();
   auto read = std::make_unique<QKeychain::ReadPasswordJob>(options_.keychainService);
   read->setKey(QString::fromLatin1(kKeychainEntry));
@@ -109,11 +139,16 @@ common::Task<QxErrorPtr> LocalDataProtector::openKeychain() {
     keychainKey_ = std::move(key);
     co_return nullptr;
   }
-  if (reply->error != QKeychain::EntryNotFound) {
-    logKeychainFallback(reply->errorText.toStdString());
+  if (reply->error == QKeychain::EntryNotFound) {
+    keychainEmpty_ = true;
     co_return nullptr;
   }
+  logKeychainFallback(reply->errorText.toStdString());
+  co_return nullptr;
+}
 
+common::Task<QxErrorPtr> LocalDataProtector::writeKeychain() {
+  const common::OwnerToken::Watch owner = lifetime_.watch();
   auto key = std::make_unique<WrappingKey>();
   if (RAND_bytes(key->data(), static_cast<int>(WrappingKey::kSize)) != 1) {
     co_return InternalError::create("No random wrapping key");
@@ -144,7 +179,8 @@ QxErrorPtr LocalDataProtector::loadFileKey(bool create) {
   }
   const std::string folder = QDir::cleanPath(options_.keyFolder).toStdString();
   const std::string path = folder + "/" + kKeyFileName;
-  if (create) {
+  // A folder that is there is closed to others also when its key is only read.
+  if (create || QFileInfo::exists(options_.keyFolder)) {
     if (auto error = prepareKeyFolder(folder)) {
       return error;
     }
@@ -160,7 +196,7 @@ QxErrorPtr LocalDataProtector::loadFileKey(bool create) {
       return nullptr;
     }
     if (!create) {
-      return InternalError::create("The wrapping-key file " + path + " is missing");
+      return nullptr;
     }
     if (auto createError = createKeyFile(folder, path)) {
       return createError;
@@ -170,7 +206,7 @@ QxErrorPtr LocalDataProtector::loadFileKey(bool create) {
 }
 
 Result<std::string> LocalDataProtector::protect(std::string_view plain) {
-  if (!open_) {
+  if (!state(Stage::ready).reached) {
     return InternalError::create("Key protection is not open");
   }
   if (keychainKey_) {
@@ -180,19 +216,28 @@ Result<std::string> LocalDataProtector::protect(std::string_view plain) {
 }
 
 Result<std::string> LocalDataProtector::unprotect(std::string_view stored) {
-  if (!open_) {
+  if (!state(Stage::found).reached) {
     return InternalError::create("Key protection is not open");
   }
   if (stored.starts_with(kKeychainPrefix)) {
-    if (!keychainKey_) {
-      return InternalError::create(
-          "A protected key needs the Secret Service, which keeps no wrapping key now");
+    if (keychainKey_) {
+      return unseal(*keychainKey_, kKeychainPrefix, stored);
     }
-    return unseal(*keychainKey_, kKeychainPrefix, stored);
+    if (keychainEmpty_) {
+      return MissingWrappingKeyError::create("the Secret Service entry \"" +
+                                             std::string(kKeychainEntry) + "\" of \"" +
+                                             options_.keychainService.toStdString() + "\"");
+    }
+    return InternalError::create(
+        "A protected key needs the Secret Service, which keeps no wrapping key now");
   }
   if (stored.starts_with(kFilePrefix)) {
     if (auto error = loadFileKey(false)) {
       return error;
+    }
+    if (!fileKey_) {
+      return MissingWrappingKeyError::create(
+          "the file " + QDir::cleanPath(options_.keyFolder).toStdString() + "/" + kKeyFileName);
     }
     return unseal(*fileKey_, kFilePrefix, stored);
   }

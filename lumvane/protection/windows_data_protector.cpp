@@ -44,6 +44,9 @@ DATA_BLOB entropy() { return blobOf(WindowsDataProtector::kPrefix); }
 
 }  // namespace
 
+// The system keeps the key; there is nothing to find or make.
+common::Task<common::QxErrorPtr> WindowsDataProtector::openExisting() { co_return nullptr; }
+
 common::Task<common::QxErrorPtr> WindowsDataProtector::open() { co_return nullptr; }
 
 Result<std::string> WindowsDataProtector::protect(std::string_view plain) {

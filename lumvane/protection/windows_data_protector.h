@@ -15,6 +15,7 @@ class WindowsDataProtector final : public DataProtector {
 
   WindowsDataProtector() = default;
 
+  common::Task<common::QxErrorPtr> openExisting() override;
   common::Task<common::QxErrorPtr> open() override;
   [[nodiscard]] common::Result<std::string> protect(std::string_view plain) override;
   [[nodiscard]] common::Result<std::string> unprotect(std::string_view stored) override;

@@ -149,6 +149,19 @@ common::QxErrorPtr ServiceManager::stationAddressError() const {
       common::InternalError::create("manet_address " + stored + " is out of range"));
 }
 
+common::QxErrorPtr ServiceManager::lostWrappingKeyError(const MissingWrappingKeyError& lost,
+                                                        const common::QxErrorPtr& cause) const {
+  return userError(
+      "Failed to initialize drone storage: the stored drone's link key cannot be "
+      "read, since its wrapping key (" +
+          lost.keyPlace() +
+          ") is missing. Put that back, or remove the stored drone from the table "
+          "registered_drones of " +
+          databasePath() +
+          " and register the drone again; nothing else in the database needs to go.",
+      cause);
+}
+
 common::Task<common::QxErrorPtr> ServiceManager::init(common::ProviderContainer& container) {
   provideTo(container);
   appDatabase = std::make_unique<AppDatabase>(options_.dataFolder, readBundledAsset);
@@ -205,6 +218,9 @@ common::Task<common::QxErrorPtr> ServiceManager::init(common::ProviderContainer&
   udpRouter = std::make_unique<pylox::UDPRouter>(false);
 
   auto dronesError = co_await prepareDrones();
+  if (const auto* lost = dynamic_cast<const MissingWrappingKeyError*>(dronesError.get())) {
+    co_return lostWrappingKeyError(*lost, dronesError);
+  }
   if (dronesError) {
     co_return migrationError("Failed to initialize drone storage", dronesError);
   }
@@ -259,7 +275,7 @@ common::Task<common::QxErrorPtr> ServiceManager::init(common::ProviderContainer&
 }
 
 common::Task<common::QxErrorPtr> ServiceManager::prepareDrones() {
-  auto protectorError = co_await protector_->open();
+  auto protectorError = co_await protector_->openExisting();
   if (protectorError) {
     co_return protectorError;
   }

@@ -93,6 +93,10 @@ class ServiceManager : public StationServices {
                                                   const common::QxErrorPtr& cause) const;
   // The start-up error of a stored station address outside 0 to 0xFFFFFFFF, naming the setting.
   [[nodiscard]] common::QxErrorPtr stationAddressError() const;
+  // The start-up error of a stored drone whose key's wrapping key is lost: it names the key and
+  // the way on without it, which keeps the database.
+  [[nodiscard]] common::QxErrorPtr lostWrappingKeyError(const MissingWrappingKeyError& lost,
+                                                        const common::QxErrorPtr& cause) const;
   common::Task<common::Result<AppConfig>> loadOrSeedConfig();
   common::Task<common::Result<GotoConfig>> loadOrSeedGotoConfig();
   common::Task<common::QxErrorPtr> prepareDrones();

@@ -9,7 +9,9 @@
 #include <qt6keychain/keychain.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,51 @@ TEST_F(LocalDataProtectorTest, keyFileIsMadeOnceOwnerOnlyAndReused) {
   EXPECT_EQ(file.readAll(), bytes);
 }
 
+// A lost wrapping key is never replaced by one that cannot read what the old one sealed: reading
+// names the missing key; only open(), for a new text, makes a key again.
+TEST_F(LocalDataProtectorTest, aLostKeyFileIsNamedAndOnlyOpenMakesANewOne) {
+  struct Case {
+    const char* name;
+    std::function<bool()> lose;
+  };
+  const std::vector<Case> cases = {
+      {"file removed", [this] { return QFile::remove(keyFile()); }},
+      {"folder removed", [this] { return QDir(keyFolder()).removeRecursively(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string stored;
+    {
+      auto first = fileProtector(keyFolder());
+      ASSERT_EQ(openNow(first), nullptr);
+      stored = first.protect(kKey).value();
+    }
+    ASSERT_TRUE(c.lose());
+
+    auto reader = fileProtector(keyFolder());
+    auto opening = reader.openExisting();
+    ASSERT_TRUE(scheduler_.runUntil([&opening] { return opening.done(); }));
+    ASSERT_EQ(opening.takeResult(), nullptr);
+    auto [plain, error] = reader.unprotect(stored);
+    EXPECT_FALSE(plain);
+    const auto* lost = dynamic_cast<const MissingWrappingKeyError*>(error.get());
+    ASSERT_NE(lost, nullptr) << (error ? error->format() : "no error");
+    EXPECT_EQ(lost->keyPlace(), "the file " + keyFile().toStdString());
+    expectNoSecretIn(error, stored);
+    EXPECT_FALSE(reader.protect(kKey).ok()) << "nothing to protect with yet";
+    EXPECT_FALSE(QFile::exists(keyFile())) << "a new key took the lost one's place";
+
+    ASSERT_EQ(openNow(reader), nullptr);
+    EXPECT_TRUE(QFile::exists(keyFile()));
+    const auto [again, againError] = reader.unprotect(stored);
+    EXPECT_FALSE(again);
+    EXPECT_EQ(dynamic_cast<const MissingWrappingKeyError*>(againError.get()), nullptr)
+        << "sealed under another key now";
+    EXPECT_EQ(reader.unprotect(reader.protect(kKey).value()).value(), kKey);
+    ASSERT_TRUE(QDir(keyFolder()).removeRecursively());
+  }
+}
+
 TEST_F(LocalDataProtectorTest, folderOpenToOthersIsClosed) {
   ASSERT_TRUE(QDir().mkpath(keyFolder()));
   ASSERT_EQ(::chmod(keyFolder().toLocal8Bit().constData(), 0755), 0);
@@ -253,6 +300,31 @@ class KeychainProtectorTest : public LocalDataProtectorTest {
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
   }
 
+  // Runs this test in a child with a private Secret Service; the reason when none can be started.
+  [[nodiscard]] std::optional<std::string> runInChildWithPrivateSecretService() const {
+    const QString sessionRunner = QStandardPaths::findExecutable("dbus-run-session");
+    const QString keyring = QStandardPaths::findExecutable("gnome-keyring-daemon");
+    if (sessionRunner.isEmpty() || keyring.isEmpty()) {
+      return "needs dbus-run-session and gnome-keyring-daemon";
+    }
+    const QStringList arguments =
+        QStringList{"--",
+                    "sh",
+                    "-c",
+                    "printf unlock | \"$1\" --unlock --components=secrets >/dev/null 2>&1 && "
+                    "\"$1\" --start --components=secrets >/dev/null 2>&1 || exit 77; "
+                    "shift; exec \"$@\"",
+                    "sh",
+                    keyring} +
+        thisTest();
+    const ChildRun run = runChild(sessionRunner, arguments, childEnvironment());
+    if (run.exitCode == 77 || run.output.find("[==========]") == std::string::npos) {
+      return "no private Secret Service could be started: " + run.output;
+    }
+    expectChildPassed(run);
+    return std::nullopt;
+  }
+
   // Runs this test in a child whose session bus does not exist.
   void runInChildWithoutSecretService() const {
     QProcessEnvironment environment = childEnvironment();
@@ -295,26 +367,9 @@ TEST_F(KeychainProtectorTest, openingOutlivedByItsProtectorEndsCleanly) {
 
 TEST_F(KeychainProtectorTest, keepsTheWrappingKeyInTheSecretService) {
   if (!inChild()) {
-    const QString sessionRunner = QStandardPaths::findExecutable("dbus-run-session");
-    const QString keyring = QStandardPaths::findExecutable("gnome-keyring-daemon");
-    if (sessionRunner.isEmpty() || keyring.isEmpty()) {
-      GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon";
+    if (const auto skipped = runInChildWithPrivateSecretService()) {
+      GTEST_SKIP() << *skipped;
     }
-    const QStringList arguments =
-        QStringList{"--",
-                    "sh",
-                    "-c",
-                    "printf unlock | \"$1\" --unlock --components=secrets >/dev/null 2>&1 && "
-                    "\"$1\" --start --components=secrets >/dev/null 2>&1 || exit 77; "
-                    "shift; exec \"$@\"",
-                    "sh",
-                    keyring} +
-        thisTest();
-    const ChildRun run = runChild(sessionRunner, arguments, childEnvironment());
-    if (run.exitCode == 77 || run.output.find("[==========]") == std::string::npos) {
-      GTEST_SKIP() << "no private Secret Service could be started: " << run.output;
-    }
-    expectChildPassed(run);
     return;
   }
 
@@ -355,6 +410,56 @@ TEST_F(KeychainProtectorTest, keepsTheWrappingKeyInTheSecretService) {
   EXPECT_TRUE(openNow(damaged));
   EXPECT_FALSE(damaged.protect(kKey).ok());
   EXPECT_FALSE(QFile::exists(keyFile()));
+}
+
+// A lost Secret Service entry is named where a text sealed under it is read, and only open(), for
+// a new text, puts a new key in its place.
+TEST_F(KeychainProtectorTest, aLostEntryIsNamedAndOnlyOpenMakesANewOne) {
+  if (!inChild()) {
+    if (const auto skipped = runInChildWithPrivateSecretService()) {
+      GTEST_SKIP() << *skipped;
+    }
+    return;
+  }
+  const LocalDataProtector::Options options{keyFolder(), "lost entry"};
+  std::string stored;
+  {
+    LocalDataProtector first(options);
+    ASSERT_EQ(openNow(first), nullptr);
+    ASSERT_TRUE(first.usesKeychain());
+    stored = first.protect(kKey).value();
+  }
+  QKeychain::DeletePasswordJob lose("lost entry");
+  lose.setAutoDelete(false);
+  lose.setKey(LocalDataProtector::kKeychainEntry);
+  bool deleted = false;
+  QObject::connect(&lose, &QKeychain::Job::finished, [&deleted] { deleted = true; });
+  lose.start();
+  ASSERT_TRUE(scheduler_.runUntil([&deleted] { return deleted; }));
+  ASSERT_EQ(lose.error(), QKeychain::NoError) << lose.errorString().toStdString();
+
+  LocalDataProtector reader(options);
+  auto opening = reader.openExisting();
+  ASSERT_TRUE(scheduler_.runUntil([&opening] { return opening.done(); }));
+  ASSERT_EQ(opening.takeResult(), nullptr);
+  const auto [plain, error] = reader.unprotect(stored);
+  EXPECT_FALSE(plain);
+  const auto* lost = dynamic_cast<const MissingWrappingKeyError*>(error.get());
+  ASSERT_NE(lost, nullptr) << (error ? error->format() : "no error");
+  EXPECT_EQ(lost->keyPlace(), "the Secret Service entry \"wrapping-key\" of \"lost entry\"");
+  EXPECT_FALSE(QFile::exists(keyFile()));
+
+  LocalDataProtector later(options);
+  auto stillLost = later.openExisting();
+  ASSERT_TRUE(scheduler_.runUntil([&stillLost] { return stillLost.done(); }));
+  ASSERT_EQ(stillLost.takeResult(), nullptr);
+  EXPECT_NE(dynamic_cast<const MissingWrappingKeyError*>(later.unprotect(stored).error().get()),
+            nullptr)
+      << "reading made a new entry";
+
+  ASSERT_EQ(openNow(later), nullptr);
+  EXPECT_TRUE(later.usesKeychain());
+  EXPECT_EQ(later.unprotect(later.protect(kKey).value()).value(), kKey);
 }
 
 }  // namespace

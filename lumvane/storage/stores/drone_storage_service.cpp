@@ -45,7 +45,8 @@ common::Task<DbRead<std::vector<RegisteredDrone>>> DroneStorageService::getAllDr
   const bool anyProtected = std::any_of(rows.value().begin(), rows.value().end(),
                                         [](const SqlRow& row) { return protectedKeyOf(row); });
   if (anyProtected) {
-    auto opened = co_await protector_->open();
+    // Never a new wrapping key here: one in a lost key's place would make it look damaged.
+    auto opened = co_await protector_->openExisting();
     if (opened) {
       co_return Read{std::nullopt, opened};
     }

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include "lumvane/app/service_manager/tests/service_manager_fixture.h"
+#include "lumvane/protection/local_data_protector.h"
 #include "lumvane/storage/stores/app_config_notifier.h"
 #include "lumvane/storage/stores/controls_mapping_notifier.h"
 #include "lumvane/storage/stores/goto_config_notifier.h"
@@ -187,6 +188,7 @@ TEST_F(StartUpTest, EachStepFailsWithItsOwnMessageAndCause) {
        [this, badRowTime] {
          seed({"INSERT INTO registered_drones VALUES ('p1f:garbage', 167772162, " + badRowTime +
                ")"});
+         seedDrones({});  // its wrapping key is there
        },
        "Failed to initialize drone storage", true, ""},
       {"key protector",
@@ -230,6 +232,51 @@ TEST_F(StartUpTest, EachStepFailsWithItsOwnMessageAndCause) {
     ASSERT_NE(user, nullptr);
     ASSERT_NE(user->cause(), nullptr);
     EXPECT_THAT(user->cause()->format(), HasSubstr(failure.cause));
+    disposeManager();
+  }
+}
+
+// Without its wrapping key the stored drone's key is lost for good: start-up names the missing key
+// and makes no new one in its place, and the way on keeps the database.
+TEST_F(StartUpTest, ALostWrappingKeyIsAStartUpErrorThatKeepsTheDatabase) {
+  const std::string keyFile = keyFolder() + "/" + LocalDataProtector::kKeyFileName;
+  struct Case {
+    const char* name;
+    std::function<bool()> lose;
+  };
+  const std::vector<Case> cases = {
+      {"key file removed", [&keyFile] { return QFile::remove(QString::fromStdString(keyFile)); }},
+      {"key folder removed",
+       [this] { return QDir(QString::fromStdString(keyFolder())).removeRecursively(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetFolders();
+    seed({});
+    seedDrones({droneAt(kDroneA)});
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(keyFile)));
+    ASSERT_TRUE(c.lose());
+
+    const common::QxErrorPtr error = start();
+    EXPECT_EQ(messageOf(error),
+              "Failed to initialize drone storage: the stored drone's link key cannot be read, "
+              "since its wrapping key (the file " +
+                  keyFile +
+                  ") is missing. Put that back, or remove the stored drone from the table "
+                  "registered_drones of " +
+                  dataFolder() +
+                  "/app.db and register the drone again; nothing else in the database needs to "
+                  "go.");
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->level(), common::QxLogLevel::error);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(keyFile))) << "a new key took its place";
+    disposeManager();
+
+    // The way on: the stored drone goes, everything else stays.
+    seed({"DELETE FROM registered_drones"}, std::nullopt);
+    ASSERT_EQ(start(), nullptr);
+    EXPECT_EQ(manager_->config.networkInterfaceIp, testConfig().networkInterfaceIp);
+    EXPECT_TRUE(manager_->droneStorageService->getAllDrones().empty());
     disposeManager();
   }
 }
