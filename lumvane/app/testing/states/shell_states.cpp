@@ -5,8 +5,11 @@
 
 #include <QQmlComponent>
 #include <QQuickItem>
+#include <QTemporaryDir>
 
+#include "lumvane/l10n/localization.h"
 #include "lumvane/notices/user_error_bus.h"
+#include "lumvane/support/profile_lock.h"
 
 namespace lumvane::uitest {
 namespace {
@@ -42,6 +45,14 @@ void focusTextField(UiHarness& ui) {
   field->forceActiveFocus();
   ui.step();
   QMetaObject::invokeMethod(field, "forceActiveFocus");
+}
+
+// The profile's lock as this process already holds it, the way another station would.
+common::Result<std::unique_ptr<ProfileLock>> heldProfile() {
+  static const QTemporaryDir profile;
+  static const auto held = ProfileLock::acquire(profile.path().toStdString(), "held");
+  return ProfileLock::acquire(profile.path().toStdString(),
+                              l10n().anotherStationRunning().toStdString());
 }
 
 common::Result<std::string> noLogFolder() {
@@ -114,6 +125,9 @@ const ScreenshotStateGroup shellStates({
        ui.click(QPointF(40, size.height() / 2.0 - 120 + 26));
      }},
     {"startup-error", [](UiHarness::Options& options) { options.services.init = failToStart; }, {}},
+    {"startup-error-profile-held",
+     [](UiHarness::Options& options) { options.lockProfile = heldProfile; },
+     {}},
     {"log-folder-failure",
      [](UiHarness::Options& options) { options.logFilePath = noLogFolder; },
      {}},
