@@ -2,7 +2,9 @@
 // (u8 control, u16 length, bytes): control bit 0 seals the bytes under the stream's key first, so
 // that headers and reassembly are reached and not only the cipher; bits 1 and 2 pick one of three
 // senders; bit 3 lets a second of virtual time pass before the datagram, so that a sender can fall
-// silent. A datagram that was not sealed must leave the stream's counters as they were.
+// silent; bit 4 sends the last sealed datagram again, byte for byte, in place of the bytes, as a
+// network duplicate or a replay. A datagram that was not sealed must leave the stream's counters
+// as they were; a copy may count itself and change nothing else.
 
 #include <chrono>
 #include <cstddef>
@@ -36,7 +38,7 @@ bool sameCounters(const lumvane::video_gate::VideoStreamStats& a,
                   const lumvane::video_gate::VideoStreamStats& b) {
   return a.minRoundtrip == b.minRoundtrip && a.maxRoundtrip == b.maxRoundtrip &&
          a.bitrate == b.bitrate && a.retransmits == b.retransmits && a.lostFrames == b.lostFrames &&
-         a.duplicates == b.duplicates;
+         a.duplicates == b.duplicates && a.replays == b.replays;
 }
 
 // One gate for the process: its stream's 4096 slots cost more to make than most inputs do to run.
@@ -64,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto sealer = lumvane::video_gate::testing::DatagramSealer::fromKey(kKey, kNode, 0).value();
 
   const std::span<const std::uint8_t> input(data, size);
+  std::vector<std::uint8_t> lastSealed;
   std::size_t at = 0;
   while (at + 3 <= input.size()) {
     const std::uint8_t control = input[at];
@@ -77,12 +80,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const auto before = gate.getStreamsStats().at(0);
-    const bool sealed = (control & 1) != 0;
+    const bool again = (control & 16) != 0 && !lastSealed.empty();
+    const bool sealed = again || (control & 1) != 0;
+    if (!again && sealed) {
+      lastSealed = sealer.sealPlaintext(bytes);
+    }
     const std::vector<std::uint8_t> datagram =
-        sealed ? sealer.sealPlaintext(bytes)
-               : std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+        sealed ? lastSealed : std::vector<std::uint8_t>(bytes.begin(), bytes.end());
     static_cast<void>(gate.handleDatagram(datagram, sender.address, sender.port));
-    if (!sealed && !sameCounters(before, gate.getStreamsStats().at(0))) {
+    const auto after = gate.getStreamsStats().at(0);
+    if (!sealed && !sameCounters(before, after)) {
+      std::abort();
+    }
+    // A copy is counted, as a duplicate or a replay, and acts on nothing else.
+    auto counted = before;
+    counted.duplicates = after.duplicates;
+    counted.replays = after.replays;
+    const auto copies = (after.duplicates + after.replays) - (before.duplicates + before.replays);
+    if (again && (!sameCounters(counted, after) || copies > 1)) {
       std::abort();
     }
   }

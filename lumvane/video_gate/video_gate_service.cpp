@@ -20,10 +20,7 @@ using common::InternalError;
 
 constexpr const char* kAnyAddress = "0.0.0.0";
 constexpr std::size_t kHeaderAadSize = 5;
-// A stream time this far behind the last one marks a sender that started its stream again.
-constexpr std::int64_t kRestartGapUs = 5'000'000;
-// A replayed old fragment looks like a restart too, so another address takes a stream over only
-// from a sender this long silent.
+// Another address takes a stream over only from a sender this long silent.
 constexpr std::chrono::microseconds kTakeoverSilence{2'000'000};
 constexpr std::chrono::microseconds kActiveWindow{4'999'999};
 // The plaintext of the largest UDP datagram fits in this; longer input grows it.
@@ -37,12 +34,6 @@ std::uint32_t readUint32(std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
          (static_cast<std::uint32_t>(bytes[2]) << 16) |
          (static_cast<std::uint32_t>(bytes[3]) << 24);
-}
-
-// `streamTimestamp + 5 s < lastStreamTime`, for every pair of 64-bit values.
-bool isRestart(std::int64_t streamTimestamp, std::int64_t lastStreamTime) {
-  return streamTimestamp <= std::numeric_limits<std::int64_t>::max() - kRestartGapUs &&
-         streamTimestamp + kRestartGapUs < lastStreamTime;
 }
 
 // "[0, 0, 0, 0]" for "0.0.0.0".
@@ -138,7 +129,7 @@ std::vector<VideoStreamStats> VideoGateService::getStreamsStats() const {
     rows.push_back(VideoStreamStats{
         stream->manetAddress(), stream->streamId(), since.has_value() && *since <= kActiveWindow,
         stats.minRoundtrip, stats.maxRoundtrip, stats.bitrate, stats.retransmits,
-        stream->lostFrames(), 0, stream->duplicates()});
+        stream->lostFrames(), 0, stream->duplicates(), stream->replays()});
   }
   return rows;
 }
@@ -148,6 +139,8 @@ void VideoGateService::resetStreams() {
     entry.stream->resetAll();
   }
   badDatagramLines_ = common::RateLimiter();
+  refusalLines_.fill(common::RateLimiter());
+  duplicateLines_ = common::RateLimiter();
   ackQueueLines_ = common::RateLimiter();
 }
 
@@ -183,41 +176,34 @@ common::QxErrorPtr VideoGateService::handleDatagram(std::span<const std::uint8_t
                                     data.first(kHeaderAadSize), plaintext)) {
     return error;
   }
-  if (!stream->admitNonce(data.subspan(kHeaderAadSize).first<pylox::kGcmNonceSize>(), startedAt)) {
-    return InternalError::create("Refused a video fragment from " + address + ":" +
-                                 std::to_string(port) + ": it was received before");
-  }
+  const bool freshNonce =
+      stream->admitNonce(data.subspan(kHeaderAadSize).first<pylox::kGcmNonceSize>(), startedAt);
 
   auto decoded = korvesta::StreamFragment::deserialize(plaintext);
+  const auto fragmentData = std::span<const std::uint8_t>(plaintext).subspan(
+      std::min(plaintext.size(), static_cast<std::size_t>(korvesta::StreamFragment::kFixedSize)));
+  if (!freshNonce) {
+    return handleCopy(*stream, decoded.message, fragmentData, address, port, startedAt);
+  }
   if (!decoded.message) {
     return InternalError::create(decoded.error ? decoded.error->toString()
                                                : "Failed to decode stream fragment");
   }
   const korvesta::StreamFragment& header = *decoded.message;
-  const auto fragmentData = std::span<const std::uint8_t>(plaintext).subspan(
-      static_cast<std::size_t>(korvesta::StreamFragment::kFixedSize));
   if (auto error = checkFragmentHeader(header, fragmentData.size())) {
     return error;
   }
+  if (stream->isFar(header)) {
+    return holdAside(*stream, header, fragmentData, address, port, startedAt);
+  }
 
-  // Only a fragment the stream does not hold yet may move the sender or restart the stream: a
-  // datagram seen before, replayed from elsewhere, changes nothing.
-  const bool held = stream->fragments().holds(header.fragSeq);
+  // Only a fragment the stream does not hold yet may move the sender: a repeat sealed anew,
+  // sent from elsewhere, changes nothing.
   const bool fromSender = stream->remoteAddress() == address && stream->remotePort() == port;
-  if (held && !fromSender) {
+  if (!fromSender && stream->fragments().holds(header.fragSeq)) {
     return nullptr;
   }
-  if (!held && isRestart(header.streamTimestamp, stream->lastStreamTime())) {
-    const auto silence = stream->sinceLastPacket();
-    if (!fromSender && silence.has_value() && *silence < kTakeoverSilence) {
-      return InternalError::create("Restart from " + address + ":" + std::to_string(port) +
-                                   " refused: the stream's sender is still sending");
-    }
-    common::logDebug("Stream restarted");
-    stream->reset();
-  }
-  // Compared again: a reset forgot the sender.
-  if (stream->remoteAddress() != address || stream->remotePort() != port) {
+  if (!fromSender) {
     stream->setRemote(address, port);
   }
   stream->setLastStreamTime(header.streamTimestamp);
@@ -226,36 +212,128 @@ common::QxErrorPtr VideoGateService::handleDatagram(std::span<const std::uint8_t
   const VideoStream::Placed placed = stream->place(header, fragmentData);
   switch (placed.placement) {
     case VideoStream::Placement::fragmentTooOld:
-      return InternalError::create("Fragment is too much in the past, ignore: seq=" +
-                                   std::to_string(header.fragSeq));
+      return RefusedFragment::create(
+          RefusedFragment::Reason::tooOld,
+          "Fragment is too much in the past, ignore: seq=" + std::to_string(header.fragSeq));
     case VideoStream::Placement::frameTooOld:
-      return InternalError::create("Frame is too much in the past, ignore: seq=" +
-                                   std::to_string(header.frameSeq));
+      return RefusedFragment::create(
+          RefusedFragment::Reason::tooOld,
+          "Frame is too much in the past, ignore: seq=" + std::to_string(header.frameSeq));
     case VideoStream::Placement::accepted:
       break;
   }
-
-  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
-                           common::MonotonicClock::now() - startedAt)
-                           .count();
-  sendAck(*stream, header,
-          std::clamp<std::int64_t>(elapsed, 0, std::numeric_limits<std::int32_t>::max()));
-
+  sendAck(*stream, header, startedAt);
   if (placed.frame->receive(header, fragmentData.size())) {
     completeFrame(*stream, *placed.frame, cameraStateNotifier_);
   }
   return nullptr;
 }
 
+// Asked in this order, acting on nothing until the answer is known: is this copy still held, in
+// the ring or aside? Only then is it a duplicate the network made; otherwise a replay.
+common::QxErrorPtr VideoGateService::handleCopy(
+    VideoStream& stream, const std::optional<korvesta::StreamFragment>& header,
+    std::span<const std::uint8_t> data, const std::string& address, std::uint16_t port,
+    common::WallTime startedAt) {
+  const bool valid = header && headerFault(*header, data.size()) == HeaderFault::none;
+  if (valid && stream.holdsCopy(*header, data)) {
+    // Like a repeat sealed anew: counted and acknowledged again only from the sender.
+    if (stream.remoteAddress() != address || stream.remotePort() != port) {
+      return nullptr;
+    }
+    stream.countDuplicate();
+    sendAck(stream, *header, startedAt);
+    if (const auto suppressed = duplicateLines_.allow()) {
+      common::logDebug(common::withSuppressedNote(
+          "Duplicate fragment acknowledged again: seq=" + std::to_string(header->fragSeq),
+          *suppressed));
+    }
+    return nullptr;
+  }
+  if (valid && stream.aside().holdsCopy(*header, data)) {
+    // Held aside fragments are acknowledged once their run is taken, their copies neither.
+    stream.countDuplicate();
+    return nullptr;
+  }
+  stream.countReplay();
+  return RefusedFragment::create(RefusedFragment::Reason::replay,
+                                 "Refused a video fragment from " + address + ":" +
+                                     std::to_string(port) + ": it was received before");
+}
+
+common::QxErrorPtr VideoGateService::holdAside(VideoStream& stream,
+                                               const korvesta::StreamFragment& header,
+                                               std::span<const std::uint8_t> data,
+                                               const std::string& address, std::uint16_t port,
+                                               common::WallTime startedAt) {
+  AsideRun& run = stream.aside();
+  if (run.continues(header, address, port, startedAt)) {
+    if (!run.add(header, data)) {
+      stream.countDuplicate();
+      return nullptr;
+    }
+    return run.complete() ? takeAside(stream, header, startedAt) : nullptr;
+  }
+  common::QxErrorPtr dropped;
+  if (!run.empty()) {
+    dropped = RefusedFragment::create(
+        RefusedFragment::Reason::takeover,
+        "Dropped the fragments held aside from " + run.address() + ":" +
+            std::to_string(run.port()) + " (" + std::to_string(run.fragments().size()) +
+            " from seq=" + std::to_string(run.fragments().front().header.fragSeq) +
+            "): far from the stream, and not continued by " +
+            std::to_string(AsideRun::kContinuations) + " more within 1 s");
+  }
+  run.start(header, data, address, port, startedAt);
+  return dropped;
+}
+
+common::QxErrorPtr VideoGateService::takeAside(VideoStream& stream,
+                                               const korvesta::StreamFragment& header,
+                                               common::WallTime startedAt) {
+  AsideRun& run = stream.aside();
+  const std::string address = run.address();
+  const std::uint16_t port = run.port();
+  const bool fromSender = stream.remoteAddress() == address && stream.remotePort() == port;
+  // A recording older than the nonce memory also makes a run; the drone must be silent for
+  // another address to take its stream.
+  const auto silence = stream.sinceLastPacket();
+  if (!fromSender && silence.has_value() && *silence < kTakeoverSilence) {
+    run.clear();
+    return RefusedFragment::create(RefusedFragment::Reason::takeover,
+                                   "Restart from " + address + ":" + std::to_string(port) +
+                                       " refused: the stream's sender is still sending");
+  }
+  common::logDebug("Stream restarted");
+  stream.reset();
+  stream.setRemote(address, port);
+  stream.setLastStreamTime(header.streamTimestamp);
+  stream.restartLastPacketStopwatch();
+  for (const Fragment& fragment : run.fragments()) {
+    const VideoStream::Placed placed = stream.place(fragment.header, fragment.data);
+    if (placed.placement == VideoStream::Placement::accepted &&
+        placed.frame->receive(fragment.header, fragment.data.size())) {
+      completeFrame(stream, *placed.frame, cameraStateNotifier_);
+    }
+  }
+  run.clear();
+  // The mask of the newest tells the sender of the others.
+  sendAck(stream, header, startedAt);
+  return nullptr;
+}
+
 void VideoGateService::sendAck(const VideoStream& stream, const korvesta::StreamFragment& header,
-                               std::int64_t processingDt) {
+                               common::WallTime startedAt) {
   if (!sendQueue_) {
     return;
   }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+                           common::MonotonicClock::now() - startedAt)
+                           .count();
   korvesta::StreamFragmentAck ack;
   ack.origSendTimestamp = header.sendTimestamp;
   ack.fragSeq = header.fragSeq;
-  ack.processingDt = processingDt;
+  ack.processingDt = std::clamp<std::int64_t>(elapsed, 0, std::numeric_limits<std::int32_t>::max());
   ack.ackMask = stream.ackMask(header.fragSeq);
   // Built on the stack: the queue copies the bytes only when they have to wait.
   std::array<std::uint8_t,
@@ -301,10 +379,21 @@ void VideoGateService::receiveAll() {
       return;
     }
     if (auto error = handleDatagram(datagram->data, datagram->address, datagram->port)) {
-      if (const auto suppressed = badDatagramLines_.allow()) {
-        common::logError(common::withSuppressedNote(error->format(), *suppressed));
-      }
+      logDatagramError(error);
     }
+  }
+}
+
+void VideoGateService::logDatagramError(const common::QxErrorPtr& error) {
+  if (const auto* refused = dynamic_cast<const RefusedFragment*>(error.get())) {
+    if (const auto suppressed =
+            refusalLines_[static_cast<std::size_t>(refused->reason())].allow()) {
+      common::logWarning(common::withSuppressedNote(error->format(), *suppressed));
+    }
+    return;
+  }
+  if (const auto suppressed = badDatagramLines_.allow()) {
+    common::logError(common::withSuppressedNote(error->format(), *suppressed));
   }
 }
 

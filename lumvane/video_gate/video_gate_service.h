@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,8 @@ struct VideoStreamStats {
   std::int64_t lostFrames = 0;
   std::int64_t delayedFrames = 0;
   std::int64_t duplicates = 0;
+  // Fragments received before and no longer held, refused.
+  std::int64_t replays = 0;
 
   friend bool operator==(const VideoStreamStats&, const VideoStreamStats&) = default;
 };
@@ -97,8 +100,25 @@ class VideoGateService {
   [[nodiscard]] VideoStream* findStream(std::int64_t key) const;
   void onSocketEvent(pylox::SocketEvent event);
   void receiveAll();
+  // A fragment whose nonce opened before: a network duplicate of one still held, or a replay.
+  [[nodiscard]] common::QxErrorPtr handleCopy(VideoStream& stream,
+                                              const std::optional<korvesta::StreamFragment>& header,
+                                              std::span<const std::uint8_t> data,
+                                              const std::string& address, std::uint16_t port,
+                                              common::WallTime startedAt);
+  // A new fragment far from its stream: held aside, and with its run taken once complete.
+  [[nodiscard]] common::QxErrorPtr holdAside(VideoStream& stream,
+                                             const korvesta::StreamFragment& header,
+                                             std::span<const std::uint8_t> data,
+                                             const std::string& address, std::uint16_t port,
+                                             common::WallTime startedAt);
+  // The complete run held aside becomes the stream, unless another sender still sends to it.
+  [[nodiscard]] common::QxErrorPtr takeAside(VideoStream& stream,
+                                             const korvesta::StreamFragment& header,
+                                             common::WallTime startedAt);
   void sendAck(const VideoStream& stream, const korvesta::StreamFragment& header,
-               std::int64_t processingDt);
+               common::WallTime startedAt);
+  void logDatagramError(const common::QxErrorPtr& error);
 
   VideoGateConfig config_;
   std::vector<Entry> streams_;
@@ -110,6 +130,9 @@ class VideoGateService {
   // fragment and the steady state allocates nothing.
   std::vector<std::uint8_t> plaintext_;
   common::RateLimiter badDatagramLines_;
+  // One per refusal reason, so that a flood of replays hides no other refusal.
+  std::array<common::RateLimiter, RefusedFragment::kReasons> refusalLines_;
+  common::RateLimiter duplicateLines_;
   common::RateLimiter ackQueueLines_;
   bool stopping_ = false;
 };

@@ -1,10 +1,35 @@
 #include "lumvane/video_gate/video_stream.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/time/monotonic_clock.h"
 
 namespace lumvane::video_gate {
+namespace {
+
+// |a - b| for every pair of 64-bit values.
+std::uint64_t distance(std::int64_t a, std::int64_t b) noexcept {
+  return a >= b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
+                : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+}
+
+bool sameFragment(const Fragment& held, const korvesta::StreamFragment& header,
+                  std::span<const std::uint8_t> data) {
+  const korvesta::StreamFragment& h = held.header;
+  return h.sendTimestamp == header.sendTimestamp && h.streamTimestamp == header.streamTimestamp &&
+         h.fragSeq == header.fragSeq && h.frameSeq == header.frameSeq &&
+         h.offset == header.offset && h.fragIdx == header.fragIdx &&
+         h.fragsTotal == header.fragsTotal && std::ranges::equal(held.data, data);
+}
+
+}  // namespace
+
+std::shared_ptr<const RefusedFragment> RefusedFragment::create(Reason reason, std::string message,
+                                                               common::SourceLocation location) {
+  return std::make_shared<const RefusedFragment>(reason, std::move(message),
+                                                 common::sourceLocationText(location));
+}
 
 common::QxErrorPtr checkFragmentHeader(const korvesta::StreamFragment& header,
                                        std::size_t dataLength) {
@@ -29,8 +54,49 @@ common::QxErrorPtr checkFragmentHeader(const korvesta::StreamFragment& header,
             " bytes of data pass the frame limit of " + std::to_string(kMaxFrameSize) + " bytes";
       break;
   }
-  return std::make_shared<const common::InternalError>(
-      "Refused fragment frag_seq=" + std::to_string(header.fragSeq) + ": " + why);
+  return std::make_shared<const RefusedFragment>(
+      RefusedFragment::Reason::header,
+      "Refused fragment frag_seq=" + std::to_string(header.fragSeq) + ": " + why, "");
+}
+
+AsideRun::AsideRun()
+    : slots_(kContinuations + 1, Fragment{korvesta::StreamFragment::empty(), {}}) {}
+
+void AsideRun::start(const korvesta::StreamFragment& header, std::span<const std::uint8_t> data,
+                     const std::string& address, std::uint16_t port, common::WallTime now) {
+  size_ = 0;
+  address_ = address;
+  port_ = port;
+  startedAt_ = now;
+  add(header, data);
+}
+
+bool AsideRun::continues(const korvesta::StreamFragment& header, const std::string& address,
+                         std::uint16_t port, common::WallTime now) const {
+  if (empty() || address != address_ || port != port_ || now - startedAt_ > kWindow) {
+    return false;
+  }
+  const korvesta::StreamFragment& first = slots_.front().header;
+  return distance(header.fragSeq, first.fragSeq) <= kFragmentRingCapacity &&
+         distance(header.streamTimestamp, first.streamTimestamp) <= kFarStreamTimeUs;
+}
+
+bool AsideRun::add(const korvesta::StreamFragment& header, std::span<const std::uint8_t> data) {
+  const bool held = std::ranges::any_of(
+      fragments(), [&](const Fragment& f) { return f.header.fragSeq == header.fragSeq; });
+  if (held || complete()) {
+    return false;
+  }
+  Fragment& slot = slots_[size_++];
+  slot.header = header;
+  slot.data.assign(data.begin(), data.end());
+  return true;
+}
+
+bool AsideRun::holdsCopy(const korvesta::StreamFragment& header,
+                         std::span<const std::uint8_t> data) const {
+  return std::ranges::any_of(fragments(),
+                             [&](const Fragment& f) { return sameFragment(f, header, data); });
 }
 
 VideoStream::VideoStream(int streamId, std::shared_ptr<const pylox::AesGcmCipher> cipher,
@@ -75,6 +141,21 @@ std::uint32_t VideoStream::ackMask(std::int64_t fragSeq) const {
   return mask;
 }
 
+bool VideoStream::isFar(const korvesta::StreamFragment& header) const {
+  if (fragments_.count() == 0) {
+    return false;
+  }
+  const std::int64_t newest = fragments_.nextSeq() - 1;
+  return header.fragSeq - newest > fragments_.capacity() ||
+         distance(header.streamTimestamp, lastStreamTime_) > kFarStreamTimeUs;
+}
+
+bool VideoStream::holdsCopy(const korvesta::StreamFragment& header,
+                            std::span<const std::uint8_t> data) const {
+  const Fragment* held = fragments_.find(header.fragSeq);
+  return held != nullptr && sameFragment(*held, header, data);
+}
+
 void VideoStream::reset() {
   lastFrameSeq_ = -1;
   fragments_.clear();
@@ -89,7 +170,9 @@ void VideoStream::resetAll() {
   lastStreamTime_ = -1;
   lostFrames_ = 0;
   duplicates_ = 0;
+  replays_ = 0;
   seenNonces_.clear();
+  aside_.clear();
   stats_ = korvesta::StreamStats();
   logLimits_ = LogLimits();
 }

@@ -52,6 +52,8 @@ TEST_F(LoggerTest, LineFormat) {
       {"message already holds the error text",
        [&] { logError("Failed: Internal error. disk full\nframe 1", internalError); },
        kStamp + R"(\[SEVERE\] \[app\] Failed: Internal error\. disk full\nframe 1\n)"},
+      {"warning", [&] { logWarning("Refused", internalError); },
+       kStamp + R"(\[WARNING\] \[app\] Refused\. Internal error\. disk full\nframe 1\n)"},
       {"empty error text adds nothing", [] { logError("Oops", std::string_view()); },
        kStamp + R"(\[SEVERE\] \[app\] Oops\n)"},
       {"internal error's stack comes from its format, not the passed one",
@@ -80,12 +82,16 @@ TEST_F(LoggerTest, LevelFiltering) {
     logDebug("hidden");
     setLoggerLevel(LogLevel::fine);
     logDebug("shown");
-    setLoggerLevel(LogLevel::severe);
+    setLoggerLevel(LogLevel::warning);
     logInfo("hidden too");
+    logWarning("warned");
+    setLoggerLevel(LogLevel::severe);
+    logWarning("hidden as well");
     logError("kept");
   });
   EXPECT_EQ(out.find("hidden"), std::string::npos) << out;
   EXPECT_NE(out.find("[FINE] [app] shown"), std::string::npos) << out;
+  EXPECT_NE(out.find("[WARNING] [app] warned"), std::string::npos) << out;
   EXPECT_NE(out.find("[SEVERE] [app] kept"), std::string::npos) << out;
 }
 

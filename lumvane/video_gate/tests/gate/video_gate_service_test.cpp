@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,14 @@ vt::SentFragment fragment(std::int64_t fragSeq, std::int64_t streamTimestamp = 1
   return f;
 }
 
+std::size_t countOf(const std::string& log, const std::string& text) {
+  std::size_t n = 0;
+  for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
 VideoStreamStats untouched(std::uint32_t node = kNode, int streamId = 0) {
   VideoStreamStats stats;
   stats.manetAddress = node;
@@ -89,9 +98,10 @@ class VideoGateTest : public ::testing::Test {
   }
 
   // Hands the datagrams to the gate through one read event; gives what was logged.
-  std::string deliver(const std::vector<Bytes>& datagrams) {
+  std::string deliver(const std::vector<Bytes>& datagrams, const std::string& address = kDrone,
+                      std::uint16_t port = kDronePort) {
     for (const Bytes& datagram : datagrams) {
-      socket_->incoming.push_back({datagram, kDrone, kDronePort});
+      socket_->incoming.push_back({datagram, address, port});
     }
     return logged([&] { socket_->raise(SocketEvent::read); });
   }
@@ -128,6 +138,13 @@ class VideoGateTest : public ::testing::Test {
   }
 
   [[nodiscard]] VideoStreamStats statsOfFirst() const { return gate_.getStreamsStats().at(0); }
+
+  // The stream registered anew, with nothing sent yet.
+  void freshStream() {
+    gate_.removeStream(NodeAddress(kNode), 0);
+    ASSERT_EQ(gate_.addStream(NodeAddress(kNode), 0, kKey), nullptr);
+    socket_->sent.clear();
+  }
 
   common::FakeScheduler scheduler_;
   CameraStateNotifier camera_;
@@ -228,18 +245,11 @@ TEST_F(VideoGateTest, DatagramsThatDoNotOpenOrDecodeChangeNothing) {
 TEST_F(VideoGateTest, ErrorLinesOfBadDatagramsAreRateLimited) {
   start();
   auto wrongKey = sealerFor(kOtherKey, kNode, 0);
-  const auto count = [](const std::string& log, const std::string& text) {
-    std::size_t n = 0;
-    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
-      ++n;
-    }
-    return n;
-  };
 
   const std::string burst =
       deliver({wrongKey.seal(fragment(1)), wrongKey.seal(fragment(2)), wrongKey.seal(fragment(3))});
-  EXPECT_EQ(count(burst, "[SEVERE]"), 1U) << burst;
-  EXPECT_EQ(count(burst, "GCM authentication failed"), 1U) << burst;
+  EXPECT_EQ(countOf(burst, "[SEVERE]"), 1U) << burst;
+  EXPECT_EQ(countOf(burst, "GCM authentication failed"), 1U) << burst;
 
   scheduler_.advance(1s);
   const std::string later = deliver({wrongKey.seal(fragment(4))});
@@ -268,21 +278,19 @@ TEST_F(VideoGateTest, AckMasksShowTheHeldFragmentsBeforeTheAcknowledgedOne) {
 }
 
 // A repeat of a held fragment (sealed again, so the nonce filter lets it through) from another
-// address must neither redirect the acknowledgements nor restart the stream; the sender's own
-// repeat is a duplicate.
+// address must not redirect the acknowledgements; the sender's own repeat is a duplicate.
 TEST_F(VideoGateTest, OnlyNewFragmentsMoveTheSender) {
   start();
-  ASSERT_EQ(receive(fragment(1, 10'000'000), "127.0.0.1", 5000), nullptr);
-  ASSERT_EQ(receive(fragment(2, 20'000'000), "127.0.0.2", 6000), nullptr);
+  ASSERT_EQ(receive(fragment(1), "127.0.0.1", 5000), nullptr);
+  ASSERT_EQ(receive(fragment(2), "127.0.0.2", 6000), nullptr);
 
-  // Fragment 1 is 10 s behind: from a sender it would restart the stream.
-  EXPECT_EQ(receive(fragment(1, 10'000'000), "127.0.0.1", 5000), nullptr);
-  EXPECT_EQ(receive(fragment(2, 20'000'000), "127.0.0.2", 6001), nullptr);
+  EXPECT_EQ(receive(fragment(1), "127.0.0.1", 5000), nullptr);
+  EXPECT_EQ(receive(fragment(2), "127.0.0.2", 6001), nullptr);
   EXPECT_EQ(acks().size(), 2U) << "a replay from elsewhere is not acknowledged";
   EXPECT_EQ(statsOfFirst().duplicates, 0);
 
-  ASSERT_EQ(receive(fragment(2, 20'000'000), "127.0.0.2", 6000), nullptr);
-  ASSERT_EQ(receive(fragment(3, 20'000'000), "127.0.0.3", 7000), nullptr);
+  ASSERT_EQ(receive(fragment(2), "127.0.0.2", 6000), nullptr);
+  ASSERT_EQ(receive(fragment(3), "127.0.0.3", 7000), nullptr);
 
   const auto sent = acks();
   ASSERT_EQ(sent.size(), 4U);
@@ -299,87 +307,162 @@ TEST_F(VideoGateTest, OnlyNewFragmentsMoveTheSender) {
   EXPECT_EQ(statsOfFirst().duplicates, 1);
 }
 
-TEST_F(VideoGateTest, StreamRestartsWhenItsTimeFallsMoreThanFiveSecondsBack) {
+// Far: more than the ring's length ahead of the newest fragment, or more than 5 s from the last
+// stream time. A far fragment is held aside: not acknowledged, and the ring and the stream time
+// stay, so the stream's next fragment finds fragment 1 and not the far one before it.
+TEST_F(VideoGateTest, FragmentsFarFromTheStreamAreHeldAside) {
   start();
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
   struct Case {
     std::int64_t previous;
-    std::int64_t next;
-    bool restarts;
+    std::int64_t time;
+    std::int64_t seq;
+    bool far;
   };
   for (const Case& c :
-       {Case{10'000'000, 5'000'000, false}, Case{10'000'000, 4'999'999, true},
-        Case{10'000'000, 60'000'000, false}, Case{kMax, kMax - 5'000'000, false},
-        Case{kMax, kMax - 5'000'001, true}, Case{kMin, kMax, false}, Case{kMax, kMin, true}}) {
-    SCOPED_TRACE(std::to_string(c.previous) + " then " + std::to_string(c.next));
-    gate_.removeStream(NodeAddress(kNode), 0);
-    ASSERT_EQ(gate_.addStream(NodeAddress(kNode), 0, kKey), nullptr);
-    socket_->sent.clear();
+       {Case{10'000'000, 5'000'000, 2, false}, Case{10'000'000, 4'999'999, 2, true},
+        Case{10'000'000, 15'000'000, 2, false}, Case{10'000'000, 15'000'001, 2, true},
+        Case{kMax, kMax - 5'000'000, 2, false}, Case{kMax, kMax - 5'000'001, 2, true},
+        Case{kMin, kMin + 5'000'001, 2, true}, Case{kMin, kMax, 2, true}, Case{kMax, kMin, 2, true},
+        Case{10'000'000, 10'000'000, 4097, false}, Case{10'000'000, 10'000'000, 4098, true}}) {
+    SCOPED_TRACE(std::to_string(c.previous) + " then seq " + std::to_string(c.seq) + " at " +
+                 std::to_string(c.time));
+    freshStream();
     ASSERT_EQ(receive(fragment(1, c.previous)), nullptr);
-    ASSERT_EQ(receive(fragment(2, c.next)), nullptr);
-    // A restarted stream starts its rings again at fragment 2.
-    EXPECT_EQ(masks().back(), c.restarts ? 0 : 0b1);
+    ASSERT_EQ(receive(fragment(c.seq, c.time)), nullptr);
+    ASSERT_EQ(acks().size(), c.far ? 1U : 2U);
+    if (c.far) {
+      ASSERT_EQ(receive(fragment(3, c.previous)), nullptr);
+      EXPECT_EQ(masks(), (std::vector<std::int64_t>{0, 0b10}));
+    }
   }
 }
 
-// Fragment 1 sent again later, sealed anew (a restarted sender), is more than 5 s behind: from
-// another address it may restart the stream only once the sender has been silent for 2 s.
-TEST_F(VideoGateTest, RestartFromAnotherAddressWaitsForTwoSecondsOfSilence) {
+// A run held aside becomes the stream, with its sender, once 8 more fragments of that sender
+// continue it (near in number and stream time) within 1 s; another address takes the stream
+// only from a sender silent for 2 s. Until then the sender's stream goes on as before.
+TEST_F(VideoGateTest, ARunHeldAsideIsTakenWhenEightMoreContinueItWithinOneSecond) {
   start();
-  const std::string kReplayer = "127.0.0.9";
+  const std::string kOther = "127.0.0.9";
   struct Case {
+    const char* name;
     std::chrono::microseconds silence;
     std::string address;
     std::uint16_t port;
-    bool restarts;
+    int more;
+    std::chrono::microseconds spacing;
+    std::int64_t seqStep;
+    bool taken;
   };
-  for (const Case& c :
-       {Case{0us, kReplayer, 6000, false}, Case{1'999'999us, kReplayer, 6000, false},
-        Case{1'999'999us, kDrone, kDronePort + 1, false}, Case{2'000'000us, kReplayer, 6000, true},
-        Case{0us, kDrone, kDronePort, true}}) {
-    SCOPED_TRACE(c.address + ":" + std::to_string(c.port) + " after " +
-                 std::to_string(c.silence.count()) + " us");
-    gate_.removeStream(NodeAddress(kNode), 0);
-    ASSERT_EQ(gate_.addStream(NodeAddress(kNode), 0, kKey), nullptr);
-    socket_->sent.clear();
-    ASSERT_EQ(receive(fragment(1, 1'000'000)), nullptr);
-    ASSERT_EQ(receive(fragment(2, 1'000'000)), nullptr);
-    // Far enough on that fragment 1 is no longer held.
-    ASSERT_EQ(receive(fragment(5000, 10'000'000)), nullptr);
+  const std::vector<Case> cases{
+      {"8 more from the sender", 0us, kDrone, kDronePort, 8, 1000us, 1, true},
+      {"7 more", 0us, kDrone, kDronePort, 7, 1000us, 1, false},
+      {"the 8th at 1 s", 0us, kDrone, kDronePort, 8, 125'000us, 1, true},
+      {"the 8th after 1 s", 0us, kDrone, kDronePort, 8, 125'001us, 1, false},
+      {"numbers a ring apart", 0us, kDrone, kDronePort, 8, 1000us, 4097, false},
+      {"another port at once", 0us, kDrone, kDronePort + 1, 8, 1000us, 1, false},
+      {"another address, sender silent for less than 2 s", 1'991'999us, kOther, 6000, 8, 1000us, 1,
+       false},
+      {"another address, sender silent for 2 s", 1'992'000us, kOther, 6000, 8, 1000us, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshStream();
+    ASSERT_EQ(receive(fragment(100, 50'000'000)), nullptr);
+    ASSERT_EQ(receive(fragment(101, 50'000'000)), nullptr);
     scheduler_.advance(c.silence);
-    const VideoStreamStats before = statsOfFirst();
 
-    const auto error =
-        gate_.handleDatagram(sealer_.seal(fragment(1, 1'000'000)), c.address, c.port);
-    ASSERT_EQ(receive(fragment(5001, 10'000'000)), nullptr);
+    common::QxErrorPtr lastError;
+    for (int i = 0; i <= c.more; ++i) {
+      if (i > 0) {
+        scheduler_.advance(c.spacing);
+      }
+      lastError = receive(fragment(1 + i * c.seqStep, 1'000'000), c.address, c.port);
+    }
+    const std::int64_t lastSeq = 1 + c.more * c.seqStep;
+    ASSERT_EQ(receive(fragment(102, 50'000'000)), nullptr);
 
     const auto sent = acks();
-    ASSERT_EQ(sent.size(), c.restarts ? 5U : 4U);
-    if (c.restarts) {
-      EXPECT_EQ(error, nullptr);
-      EXPECT_EQ(std::tuple(sent[3].ack.fragSeq, sent[3].address, sent[3].port, sent[3].ack.ackMask),
-                std::tuple(std::int64_t{1}, c.address, c.port, std::int64_t{0}));
+    ASSERT_EQ(sent.size(), 3U);
+    if (c.taken) {
+      EXPECT_EQ(lastError, nullptr);
+      EXPECT_EQ(std::tuple(sent[2].ack.fragSeq, sent[2].address, sent[2].port, sent[2].ack.ackMask),
+                std::tuple(lastSeq, c.address, c.port, std::int64_t{0xFF}))
+          << "the newest acknowledges the run";
     } else {
-      EXPECT_EQ(messageOf(error), "Restart from " + c.address + ":" + std::to_string(c.port) +
-                                      " refused: the stream's sender is still sending");
-      EXPECT_EQ(statsOfFirst(), before);
+      EXPECT_EQ(std::tuple(sent[2].ack.fragSeq, sent[2].address, sent[2].ack.ackMask),
+                std::tuple(std::int64_t{102}, kDrone, std::int64_t{0b11}))
+          << "the stream goes on";
     }
-    // Only where nothing restarted does the sender's next fragment find 5000 before it.
-    EXPECT_EQ(std::tuple(sent.back().ack.fragSeq, sent.back().address, sent.back().ack.ackMask),
-              std::tuple(std::int64_t{5001}, kDrone, std::int64_t{c.restarts ? 0 : 1}));
+    if (!c.taken && (c.address != kDrone || c.port != kDronePort)) {
+      EXPECT_EQ(messageOf(lastError), "Restart from " + c.address + ":" + std::to_string(c.port) +
+                                          " refused: the stream's sender is still sending");
+    }
   }
 }
 
-// A copy of a datagram the gate opened is refused from any address, however long the sender has
-// been silent: nothing is acknowledged, placed or restarted.
-TEST_F(VideoGateTest, CopiesOfOpenedDatagramsAreRefused) {
+// The network's byte copy of a datagram the gate still holds is acknowledged again and counted
+// as a duplicate, whether it arrives in the same read event or later; it is never delivered
+// twice and is logged at most as a rate-limited debug line.
+TEST_F(VideoGateTest, ByteCopiesOfHeldFragmentsAreDuplicates) {
   start();
-  const Bytes captured = sealer_.seal(fragment(1, 1'000'000));
+  common::setLoggerLevel(common::LogLevel::fine);
+  std::vector<korvesta::VideoData> delivered;
+  auto subscription =
+      gate_.getVideoStream(NodeAddress(kNode), 0)->listen([&](const korvesta::VideoData& data) {
+        delivered.push_back(data);
+      });
+  korvesta::VideoData picture;
+  picture.payload = Bytes(40, 9);
+  vt::FragmentSender sender(16);
+  std::vector<Bytes> sealed;
+  for (const auto& f : sender.cutFrame(vt::frameMessage(picture), 1'000'000)) {
+    sealed.push_back(sealer_.seal(f));
+  }
+  ASSERT_GE(sealed.size(), 3U);
+
+  std::string log = deliver({sealed[0], sealed[1], sealed[1]});
+  log += deliver(std::vector<Bytes>(sealed.begin() + 2, sealed.end()));
+  log += deliver({sealed[1], sealed[0]});
+
+  const auto sent = acks();
+  ASSERT_EQ(sent.size(), sealed.size() + 3);
+  const std::vector<std::tuple<std::int64_t, std::int64_t>> copies{
+      {sent[2].ack.fragSeq, sent[2].ack.ackMask},
+      {sent[sealed.size() + 1].ack.fragSeq, sent[sealed.size() + 1].ack.ackMask},
+      {sent[sealed.size() + 2].ack.fragSeq, sent[sealed.size() + 2].ack.ackMask}};
+  EXPECT_EQ(copies,
+            (std::vector<std::tuple<std::int64_t, std::int64_t>>{{1, 0b1}, {1, 0b1}, {0, 0}}));
+  EXPECT_EQ(statsOfFirst().duplicates, 3);
+  EXPECT_EQ(statsOfFirst().replays, 0);
+  scheduler_.runUntilIdle();
+  EXPECT_EQ(delivered.size(), 1U);
+  EXPECT_EQ(countOf(log, "Duplicate fragment acknowledged again: seq=1"), 1U) << log;
+  EXPECT_EQ(countOf(log, "[FINE] [app]"), countOf(log, "] [app]")) << "debug lines only: " << log;
+
+  // A copy from elsewhere changes nothing, as a repeat sealed anew does.
+  EXPECT_EQ(deliver({sealed[2]}, "127.0.0.9", 6000), "");
+  // A copy of a fragment held aside is counted, and acknowledged with its run only.
+  const Bytes far = sealer_.seal(fragment(9000, 1'000'000));
+  log = deliver({far, far});
+  EXPECT_EQ(acks().size(), sealed.size() + 3);
+  EXPECT_EQ(statsOfFirst().duplicates, 4);
+  EXPECT_EQ(countOf(log, "[WARNING]") + countOf(log, "[SEVERE]"), 0U) << log;
+}
+
+// A copy of a datagram the gate opened and no longer holds is a replay, from any address and
+// however long the sender has been silent: refused, counted, logged as a rate-limited warning;
+// nothing is acknowledged, placed or restarted. A fragment of the same number held since is
+// another fragment, so its copy is a replay too.
+TEST_F(VideoGateTest, CopiesOfDatagramsNoLongerHeldAreReplays) {
+  start();
+  const Bytes captured = sealer_.seal(fragment(1));
   ASSERT_EQ(gate_.handleDatagram(captured, kDrone, kDronePort), nullptr);
-  ASSERT_EQ(receive(fragment(5000, 10'000'000)), nullptr);
+  ASSERT_EQ(receive(fragment(4000)), nullptr);
+  ASSERT_EQ(receive(fragment(5000)), nullptr);
   scheduler_.advance(3s);
-  const VideoStreamStats before = statsOfFirst();
+  VideoStreamStats expected = statsOfFirst();
 
   for (const auto& [address, port] :
        {std::pair{kDrone, kDronePort}, std::pair{std::string("127.0.0.9"), std::uint16_t{6000}}}) {
@@ -387,11 +470,124 @@ TEST_F(VideoGateTest, CopiesOfOpenedDatagramsAreRefused) {
               "Refused a video fragment from " + address + ":" + std::to_string(port) +
                   ": it was received before");
   }
-  EXPECT_EQ(acks().size(), 2U);
-  EXPECT_EQ(statsOfFirst(), before);
-  ASSERT_EQ(receive(fragment(5001, 10'000'000)), nullptr);
+  expected.replays = 2;
+  EXPECT_EQ(acks().size(), 3U);
+  EXPECT_EQ(statsOfFirst(), expected);
+
+  const std::string burst = deliver({captured, captured, captured});
+  EXPECT_EQ(countOf(burst, "[WARNING] [app] Refused a video fragment from 127.0.0.1:5000"), 1U)
+      << burst;
+  EXPECT_EQ(countOf(burst, "[SEVERE]"), 0U) << burst;
+  scheduler_.advance(1s);
+  EXPECT_NE(deliver({captured}).find("it was received before (2 similar lines suppressed)"),
+            std::string::npos);
+  ASSERT_EQ(receive(fragment(5001)), nullptr);
   EXPECT_EQ(std::tuple(acks().back().address, acks().back().ack.ackMask),
             std::tuple(kDrone, std::int64_t{1}));
+
+  // The sender restarts its stream: fragments 1 to 9 again, another stream time.
+  for (std::int64_t seq = 1; seq <= 9; ++seq) {
+    ASSERT_EQ(receive(fragment(seq, 30'000'000)), nullptr);
+  }
+  ASSERT_EQ(acks().back().ack.fragSeq, 9);
+  EXPECT_EQ(messageOf(gate_.handleDatagram(captured, kDrone, kDronePort)),
+            "Refused a video fragment from 127.0.0.1:5000: it was received before");
+  EXPECT_EQ(statsOfFirst().replays, 7);
+}
+
+// 16 s of fragments sealed under the stream's key with random headers, far ahead and far behind
+// the stream in number and time, from the drone's own address, ending with one that is ahead in
+// number and behind in time: the drone's pictures are delivered again within 3 s of the burst,
+// whether its stream went on meanwhile or paused and came back 16 s on. Nothing of it is SEVERE.
+TEST_F(VideoGateTest, ABurstOfRandomHeadersDoesNotFreezeTheStream) {
+  start();
+  constexpr std::int64_t kPicture = 40'000;
+  constexpr int kPerSecond = 25;
+  for (const bool streamDuringBurst : {true, false}) {
+    SCOPED_TRACE(streamDuringBurst ? "the stream goes on" : "the stream pauses");
+    freshStream();
+    std::vector<std::int64_t> delivered;
+    auto subscription =
+        gate_.getVideoStream(NodeAddress(kNode), 0)->listen([&](const korvesta::VideoData& data) {
+          delivered.push_back(data.timestamp);
+        });
+    vt::FragmentSender sender(400);
+    // Mid-range numbers, so that random ones fall behind as often as ahead.
+    sender.setNextFragSeq(std::int64_t{1} << 31);
+    std::int64_t streamTime = 1'000'000;
+    std::vector<std::int64_t> sent;
+    std::string log;
+    const auto sendPicture = [&] {
+      korvesta::VideoData picture;
+      picture.timestamp = streamTime;
+      picture.flags = korvesta::VideoFlags(sent.size() % kPerSecond == 0 ? 1 : 0);
+      picture.payload = Bytes(1000, static_cast<std::uint8_t>(sent.size()));
+      std::vector<Bytes> datagrams;
+      for (const auto& f : sender.cutFrame(vt::frameMessage(picture), streamTime)) {
+        datagrams.push_back(sealer_.seal(f));
+      }
+      log += deliver(datagrams);
+      sent.push_back(streamTime);
+      streamTime += kPicture;
+    };
+    std::mt19937_64 random(7);
+    const auto forged = [&](std::int64_t fragSeq, std::int64_t time, bool recordFits) {
+      vt::SentFragment f;
+      f.header.sendTimestamp = static_cast<std::int64_t>(random());
+      f.header.streamTimestamp = time;
+      f.header.fragSeq = fragSeq;
+      f.header.frameSeq = static_cast<std::int64_t>(random() & 0xFFFFFFFF);
+      f.header.offset = recordFits ? 0 : static_cast<std::int64_t>(random() & 0xFFFFFFFF);
+      f.header.fragIdx = recordFits ? 0 : static_cast<std::int64_t>(random() & 0xFFFF);
+      f.header.fragsTotal = recordFits ? 1 + static_cast<std::int64_t>(random() % 4)
+                                       : static_cast<std::int64_t>(random() & 0xFFFF);
+      f.data = Bytes(random() % 64, 0xEE);
+      return sealer_.seal(f);
+    };
+
+    for (int i = 0; i < kPerSecond; ++i) {
+      sendPicture();
+      scheduler_.advance(std::chrono::microseconds(kPicture));
+    }
+    for (int tick = 0; tick < 16 * kPerSecond; ++tick) {
+      std::vector<Bytes> burst;
+      for (int k = 0; k < 8; ++k) {
+        burst.push_back(forged(static_cast<std::int64_t>(random() & 0xFFFFFFFF),
+                               static_cast<std::int64_t>(random()), k % 2 == 0));
+      }
+      log += deliver(burst);
+      if (streamDuringBurst) {
+        sendPicture();
+      } else {
+        streamTime += kPicture;
+      }
+      scheduler_.advance(std::chrono::microseconds(kPicture));
+    }
+    log += deliver({forged(sender.nextFragSeq() + 100'000, streamTime - 3'600'000'000, true)});
+
+    const std::size_t firstAfter = sent.size();
+    for (int i = 0; i < 4 * kPerSecond; ++i) {
+      sendPicture();
+      scheduler_.advance(std::chrono::microseconds(kPicture));
+    }
+    scheduler_.runUntilIdle();
+
+    // Every picture from the first delivered after the burst on, and that one within 3 s.
+    const auto resumed = std::find(delivered.begin(), delivered.end(), sent[firstAfter]);
+    const auto firstDelivered =
+        std::find_if(delivered.begin(), delivered.end(),
+                     [&](std::int64_t time) { return time >= sent[firstAfter]; });
+    ASSERT_NE(firstDelivered, delivered.end());
+    EXPECT_LE(*firstDelivered - sent[firstAfter], 3'000'000);
+    const std::vector<std::int64_t> after(firstDelivered, delivered.end());
+    const auto sentFrom = std::find(sent.begin(), sent.end(), *firstDelivered);
+    EXPECT_EQ(after, std::vector<std::int64_t>(sentFrom, sent.end()));
+    if (streamDuringBurst) {
+      EXPECT_EQ(resumed, firstDelivered) << "nothing of the stream was lost";
+      EXPECT_EQ(delivered, sent);
+    }
+    EXPECT_EQ(countOf(log, "[SEVERE]"), 0U) << log.substr(0, 2000);
+  }
 }
 
 TEST_F(VideoGateTest, RefusedFragmentsAreNotAcknowledged) {
