@@ -41,6 +41,17 @@ void reportUserErrorStr(const std::string& message) {
   common::logError(message);
 }
 
+void reportUserError(const std::string& shown, const std::string& logged,
+                     const common::QxErrorPtr& cause) {
+  publish(common::UserError::create(shown, cause)->userMessage(), UserReportKind::error);
+  common::logQxError(common::UserError::create(logged, cause));
+}
+
+void reportUserErrorStr(const std::string& shown, const std::string& logged) {
+  publish(shown, UserReportKind::error);
+  common::logError(logged);
+}
+
 void reportUserStr(const std::string& message) {
   publish(message, UserReportKind::info);
   common::logInfo(message);

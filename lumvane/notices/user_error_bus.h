@@ -31,6 +31,10 @@ void reportUserError(const std::shared_ptr<const common::UserError>& error);
 // The same for the user error `message` caused by `cause`.
 void reportUserError(std::string message, common::QxErrorPtr cause);
 void reportUserErrorStr(const std::string& message);
+// The same, shown as `shown` (the operator's language) and logged as `logged` (English).
+void reportUserError(const std::string& shown, const std::string& logged,
+                     const common::QxErrorPtr& cause);
+void reportUserErrorStr(const std::string& shown, const std::string& logged);
 void reportUserStr(const std::string& message);
 
 }  // namespace lumvane
