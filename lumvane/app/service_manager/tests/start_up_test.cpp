@@ -12,6 +12,7 @@
 #include "lumvane/storage/stores/controls_mapping_notifier.h"
 #include "lumvane/storage/stores/goto_config_notifier.h"
 #include "lumvane/video_gate/tests/controller/fake_video_player.h"
+#include "pylox_transport/src/udp/datagram_socket.h"
 
 namespace lumvane::testing_support {
 namespace {
@@ -288,6 +289,61 @@ TEST_F(StartUpTest, SavesDuringAnApplyWaitAndOnlyTheNewestIsAppliedWithoutAFailu
     ++applies;
   }
   EXPECT_EQ(applies, 2U) << "the second was replaced before it was applied";
+}
+
+// Two saves in quick succession, the first applied while the second waits: only the outcome of
+// the one in force is shown.
+TEST_F(StartUpTest, OnlyTheConfigurationInForceTellsWhatDidNotStart) {
+  auto [holder, bindError] = pylox::bindUdpSocket("127.0.0.1", 0, false);
+  ASSERT_EQ(bindError, nullptr);
+  const int held = (*holder)->localPort();
+  seed({});
+  std::optional<common::Completer<void>> hold;
+  applyHold_ = [&hold]() -> common::Task<void> {
+    if (!hold) {
+      return []() -> common::Task<void> { co_return; }();
+    }
+    return [](common::Completer<void> gate) -> common::Task<void> { co_await gate; }(*hold);
+  };
+  ASSERT_EQ(start(), nullptr);
+  const struct {
+    const char* name;
+    int first;
+    int second;
+    std::vector<std::string> notices;
+  } cases[] = {
+      {"a held port replaced by a free one", held, 0, {}},
+      {"a free port replaced by a held one", 0, held, {"Failed to initialize"}},
+  };
+  auto& configs = container_->notifier(appConfigNotifierProvider);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppConfig first = testConfig();
+    first.telemetryListenPort = c.first;
+    AppConfig second = first;
+    second.telemetryListenPort = c.second;
+    second.registratorDefaultTimeout = first.registratorDefaultTimeout + 1;
+    settle();
+    reports_.clear();
+    static_cast<void>(newLog());
+    hold.emplace();
+    auto firstSave = configs.updateConfig(first);
+    EXPECT_EQ(finish(firstSave), nullptr);
+    auto secondSave = configs.updateConfig(second);
+    EXPECT_EQ(finish(secondSave), nullptr);
+    const common::Completer<void> release = *hold;
+    hold.reset();
+    release.complete();
+    std::string log;
+    ASSERT_TRUE(runUntil([&] {
+      log += newLog();
+      const auto last = log.rfind("All services started with new config.");
+      return last != std::string::npos && log.find("All services started with new config.") != last;
+    }));
+    settle();
+    EXPECT_EQ(manager_->config, second);
+    EXPECT_EQ(notices(), c.notices);
+  }
 }
 
 }  // namespace
