@@ -40,15 +40,13 @@ constexpr std::array kAllowedWarnings{
 int guards = 0;
 QtMessageHandler previousHandler = nullptr;
 
-// Qt's own "qt.*" categories describe the environment and stay on the console.
 void failOnWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (previousHandler != nullptr) {
     previousHandler(type, context, message);
   } else {
     qt_message_output(type, context, message);
   }
-  if (type == QtDebugMsg || type == QtInfoMsg ||
-      (context.category != nullptr && std::string_view(context.category).starts_with("qt."))) {
+  if (type == QtDebugMsg || type == QtInfoMsg) {
     return;
   }
   const std::string text = message.toStdString();
