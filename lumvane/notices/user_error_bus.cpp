@@ -20,6 +20,8 @@ void publish(std::string message, UserReportKind kind) {
 
 common::Stream<UserErrorReport> userErrorEvents() { return controller().stream(); }
 
+bool userErrorEventsHaveListeners() { return controller().hasListeners(); }
+
 const common::StreamProvider<UserErrorReport> userErrorEventsProvider([](common::Ref&) {
   return userErrorEvents();
 });

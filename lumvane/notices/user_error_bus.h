@@ -22,6 +22,9 @@ struct UserErrorReport {
 // later turn of the loop, in publication order.
 [[nodiscard]] common::Stream<UserErrorReport> userErrorEvents();
 
+// Whether anything listens to the notices now.
+[[nodiscard]] bool userErrorEventsHaveListeners();
+
 // The notices as a stream provider of the state container.
 extern const common::StreamProvider<UserErrorReport> userErrorEventsProvider;
 

@@ -85,6 +85,9 @@ common::Task<void> AppRuntime::start() {
   const common::QxErrorPtr error = co_await init;
   if (error) {
     common::logQxError(error);
+    // The start-up error screen shows no notice: later reports reach the log only.
+    heldNotices_.cancel();
+    heldReports_.clear();
     container_->dispose();
     showStartupError(error);
     co_return;

@@ -133,6 +133,8 @@ TEST(AppRootTest, AFailedStartShowsItsErrorScreenLogsOnceAndClosesAtOnce) {
   reportUserStr("Drone registered");
   ui.step(1s);
   EXPECT_THAT(common::readWholeFile(ui.logPath()), HasSubstr("[INFO] [app] Drone registered"));
+  EXPECT_FALSE(userErrorEventsHaveListeners())
+      << "nothing holds the reports the screen never shows";
 
   ui.runtime().requestClose();
   ASSERT_TRUE(ui.exitAnswer().has_value());
