@@ -58,6 +58,18 @@ void failOnWarning(QtMsgType type, const QMessageLogContext& context, const QStr
   ADD_FAILURE() << "Qt warning: " << text;
 }
 
+QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
+  if (root->objectName() == name) {
+    return root;
+  }
+  for (QQuickItem* const child : root->childItems()) {
+    if (QQuickItem* const found = itemNamed(child, name)) {
+      return found;
+    }
+  }
+  return nullptr;
+}
+
 QQuickItem* findPages(QQuickItem* root) {
   return root != nullptr ? root->findChild<QQuickItem*>(QStringLiteral("pages")) : nullptr;
 }
@@ -187,6 +199,10 @@ FixedAppConfigNotifier& UiHarness::config() {
 QQuickItem* UiHarness::find(const QString& objectName) const {
   QQuickItem* const root = runtime_->root();
   return root != nullptr ? root->findChild<QQuickItem*>(objectName) : nullptr;
+}
+
+QQuickItem* UiHarness::findItem(const QString& objectName) const {
+  return itemNamed(window_->contentItem(), objectName);
 }
 
 QQuickItem* UiHarness::topPage() const {

@@ -26,18 +26,6 @@ using ::testing::HasSubstr;
 using uitest::FlightScreenFakes;
 using uitest::UiHarness;
 
-QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
-  if (root->objectName() == name) {
-    return root;
-  }
-  for (QQuickItem* const child : root->childItems()) {
-    if (QQuickItem* const found = itemNamed(child, name)) {
-      return found;
-    }
-  }
-  return nullptr;
-}
-
 QPointF centreOf(const QQuickItem& item) {
   return item.mapToScene(QPointF(item.width() / 2, item.height() / 2));
 }
@@ -90,7 +78,7 @@ TEST(FlightNoticesUiTest, EachNoticeIsShownInTheOperatorsLanguageAndLoggedInEngl
         drone.activate();
       }
       ui.step();
-      QQuickItem* const item = itemNamed(ui.window().contentItem(), QString::fromLatin1(c.item));
+      QQuickItem* const item = ui.findItem(QString::fromLatin1(c.item));
       ASSERT_NE(item, nullptr);
       for (int click = 0; click < c.clicks; ++click) {
         ui.click(centreOf(*item));

@@ -35,6 +35,24 @@ class StartUpTest : public ServiceManagerFixture {
     QFile file(QString::fromStdString(path));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   }
+
+  // From now on an apply waits before it restarts the sockets while `hold_` is set, until
+  // `release` lets it go.
+  void holdAppliesWhileHeld() {
+    applyHold_ = [this]() -> common::Task<void> {
+      if (!hold_) {
+        return []() -> common::Task<void> { co_return; }();
+      }
+      return [](common::Completer<void> gate) -> common::Task<void> { co_await gate; }(*hold_);
+    };
+  }
+  void release() {
+    const common::Completer<void> held = *hold_;
+    hold_.reset();
+    held.complete();
+  }
+
+  std::optional<common::Completer<void>> hold_;
 };
 
 TEST_F(StartUpTest, FirstStartWritesTheDefaultRecordsButNoControlsMapping) {
@@ -247,15 +265,9 @@ TEST_F(StartUpTest, SettingsListenersHandChangesToTheServices) {
 
 TEST_F(StartUpTest, SavesDuringAnApplyWaitAndOnlyTheNewestIsAppliedWithoutAFailure) {
   seed({});
-  std::optional<common::Completer<void>> hold;
-  applyHold_ = [&hold]() -> common::Task<void> {
-    if (!hold) {
-      return []() -> common::Task<void> { co_return; }();
-    }
-    return [](common::Completer<void> gate) -> common::Task<void> { co_await gate; }(*hold);
-  };
+  holdAppliesWhileHeld();
   ASSERT_EQ(start(), nullptr);
-  hold.emplace();
+  hold_.emplace();
   static_cast<void>(newLog());
 
   auto& configs = container_->notifier(appConfigNotifierProvider);
@@ -276,9 +288,7 @@ TEST_F(StartUpTest, SavesDuringAnApplyWaitAndOnlyTheNewestIsAppliedWithoutAFailu
   EXPECT_THAT(notices(), IsEmpty()) << "the waiting saves have not failed";
   EXPECT_EQ(manager_->config.registratorDefaultTimeout, first.registratorDefaultTimeout);
 
-  const common::Completer<void> release = *hold;
-  hold.reset();
-  release.complete();
+  release();
   ASSERT_TRUE(runUntil([&] { return manager_->config.registratorDefaultTimeout == 42; }));
   settle();
   EXPECT_THAT(notices(), IsEmpty());
@@ -298,13 +308,7 @@ TEST_F(StartUpTest, OnlyTheConfigurationInForceTellsWhatDidNotStart) {
   ASSERT_EQ(bindError, nullptr);
   const int held = (*holder)->localPort();
   seed({});
-  std::optional<common::Completer<void>> hold;
-  applyHold_ = [&hold]() -> common::Task<void> {
-    if (!hold) {
-      return []() -> common::Task<void> { co_return; }();
-    }
-    return [](common::Completer<void> gate) -> common::Task<void> { co_await gate; }(*hold);
-  };
+  holdAppliesWhileHeld();
   ASSERT_EQ(start(), nullptr);
   const struct {
     const char* name;
@@ -326,14 +330,12 @@ TEST_F(StartUpTest, OnlyTheConfigurationInForceTellsWhatDidNotStart) {
     settle();
     reports_.clear();
     static_cast<void>(newLog());
-    hold.emplace();
+    hold_.emplace();
     auto firstSave = configs.updateConfig(first);
     EXPECT_EQ(finish(firstSave), nullptr);
     auto secondSave = configs.updateConfig(second);
     EXPECT_EQ(finish(secondSave), nullptr);
-    const common::Completer<void> release = *hold;
-    hold.reset();
-    release.complete();
+    release();
     std::string log;
     ASSERT_TRUE(runUntil([&] {
       log += newLog();

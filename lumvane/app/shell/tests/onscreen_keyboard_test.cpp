@@ -43,19 +43,6 @@ QRectF sceneRect(const QQuickItem& item) {
   return item.mapRectToScene(QRectF(0, 0, item.width(), item.height()));
 }
 
-// Also among a list's rows, which are no QObject children of the page.
-QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
-  if (root->objectName() == name) {
-    return root;
-  }
-  for (QQuickItem* const child : root->childItems()) {
-    if (QQuickItem* const found = itemNamed(child, name)) {
-      return found;
-    }
-  }
-  return nullptr;
-}
-
 // The keyboard is loaded after the first frame, before any tap.
 void showFirstFrame(UiHarness& ui) {
   static_cast<void>(ui.grab());
@@ -156,9 +143,7 @@ TEST(OnscreenKeyboardTest, ClosesWhenAConfirmedParameterEditEnds) {
     return testing_support::runOnLoopbackWith([&ui](common::Duration step) { ui.step(step); }, done,
                                               10s);
   };
-  const auto item = [&ui](const char* name) {
-    return itemNamed(ui.window().contentItem(), QString::fromLatin1(name));
-  };
+  const auto item = [&ui](const char* name) { return ui.findItem(QString::fromLatin1(name)); };
   ASSERT_TRUE(run([&] { return item("parameterValue") != nullptr; }));
   QObject* const parameters = ui.topPage()->findChild<QObject*>("parameterTableModel");
   ASSERT_NE(parameters, nullptr);

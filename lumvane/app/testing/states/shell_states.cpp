@@ -60,22 +60,9 @@ void noAddressSpanish(UiHarness::Options& options) {
   options.config.languageCode = "es";
 }
 
-QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
-  if (root->objectName() == name) {
-    return root;
-  }
-  for (QQuickItem* const child : root->childItems()) {
-    if (QQuickItem* const found = itemNamed(child, name)) {
-      return found;
-    }
-  }
-  return nullptr;
-}
-
 // ARM without a drone, wherever the language puts the button.
 void armWithoutDrone(UiHarness& ui) {
-  if (QQuickItem* const arm =
-          itemNamed(ui.window().contentItem(), QStringLiteral("flightButton_arm"))) {
+  if (QQuickItem* const arm = ui.findItem(QStringLiteral("flightButton_arm"))) {
     ui.click(arm->mapToScene(QPointF(arm->width() / 2, arm->height() / 2)));
   }
 }
