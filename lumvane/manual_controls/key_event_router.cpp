@@ -16,7 +16,7 @@ bool KeyEventRouter::letterHeld() const {
 
 void KeyEventRouter::setCovered(bool covered) {
   if (covered && !covered_) {
-    service_.resetPressedKeys();
+    service_.resetPressedKeys(KeyRelease::covered);
   }
   covered_ = covered;
 }
@@ -45,7 +45,7 @@ bool KeyEventRouter::eventFilter(QObject* /*watched*/, QEvent* event) {
     }
     case QEvent::WindowDeactivate:
     case QEvent::FocusOut:
-      service_.resetPressedKeys();
+      service_.resetPressedKeys(KeyRelease::focusLost);
       return false;
     default:
       return false;

@@ -6,6 +6,21 @@
 #include "common/logger/logger.h"
 
 namespace lumvane {
+namespace {
+
+const char* textOf(KeyRelease cause) {
+  switch (cause) {
+    case KeyRelease::focusLost:
+      return "focus lost";
+    case KeyRelease::covered:
+      return "flight screen covered";
+    case KeyRelease::screenClosed:
+      break;
+  }
+  return "flight screen closed";
+}
+
+}  // namespace
 
 KeyboardControlService::KeyboardControlService(ManualControlActor& actor,
                                                const KeyboardState& keyboard)
@@ -66,13 +81,13 @@ void KeyboardControlService::handleKeyRepeat() {
   }
 }
 
-void KeyboardControlService::resetPressedKeys() {
+void KeyboardControlService::resetPressedKeys(KeyRelease cause) {
   if (heldKeys_.empty()) {
     return;
   }
   heldKeys_.clear();
   actor_.resetControls();
-  common::logInfo("KeyboardControl: pressed-key state reset (focus lost)");
+  common::logInfo(std::string("KeyboardControl: pressed-key state reset (") + textOf(cause) + ")");
 }
 
 const KeyBindings::value_type* KeyboardControlService::bindingFor(LogicalKey key) const {

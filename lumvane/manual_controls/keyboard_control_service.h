@@ -9,6 +9,13 @@
 
 namespace lumvane {
 
+// What let go of the held keys, as the log names it.
+enum class KeyRelease {
+  focusLost,     // the window lost the keyboard focus or was deactivated
+  covered,       // a menu, a dialog or a drawer covers the flight screen
+  screenClosed,  // the flight screen went: another page was pushed over it, or shutdown
+};
+
 // Flies from the keyboard: the mapping's letters write fixed stick values into the manual control
 // actor while held, full deflection with shift. The flight screen feeds it its key events while
 // it has focus (see KeyEventRouter). Loop thread only.
@@ -29,8 +36,8 @@ class KeyboardControlService {
   bool handleKeyUp(LogicalKey key);
   // Applies every held bound key again, in press order, with the shift state of this moment.
   void handleKeyRepeat();
-  // Focus went elsewhere: forgets the held keys and zeroes the sticks (when a key was held).
-  void resetPressedKeys();
+  // Forgets the held keys and zeroes the sticks (when a key was held), logging the cause.
+  void resetPressedKeys(KeyRelease cause);
 
   [[nodiscard]] bool running() const noexcept { return running_; }
   [[nodiscard]] const std::vector<LogicalKey>& heldKeys() const noexcept { return heldKeys_; }

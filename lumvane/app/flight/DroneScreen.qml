@@ -17,15 +17,12 @@ FocusScope {
     readonly property TelemetryReadoutModel telemetry: FlightScreen.telemetry(screen)
     readonly property PilotTrayModel tray: FlightScreen.pilotTray(screen)
     readonly property bool mapMain: frame.mapMain
-    readonly property QtObject window: Window.window
     readonly property bool mirrored: AppState.rightToLeft
     readonly property url videoUrl: FlightScreen.slotUrl("VideoView")
     readonly property url mapUrl: FlightScreen.slotUrl("MapView")
 
-    // Whatever the overlay shows (the menu, a dialog) covers the screen and takes the keys.
-    onWindowChanged: frame.attachKeyboard(window, Overlay.overlay)
     Component.onCompleted: {
-        frame.attachKeyboard(window, Overlay.overlay);
+        frame.attachKeyboard(screen);
         screen.forceActiveFocus();
     }
 

@@ -13,6 +13,18 @@
 #include "lumvane/storage/stores/controls_mapping_notifier.h"
 
 namespace lumvane {
+namespace {
+
+// An overlay item is a popup's when the popup owns it. A popup that is modal or takes the focus
+// (the menu, a dialog, a drawer) takes the operator's input; a tooltip or any other popup that
+// takes no focus only shows something over the screen.
+bool coversTheScreen(const QQuickItem* item) {
+  const QObject* const popup = item->parent();
+  return item->isVisible() && popup != nullptr && popup->inherits("QQuickPopup") &&
+         (popup->property("modal").toBool() || popup->property("focus").toBool());
+}
+
+}  // namespace
 
 DroneScreenModel::DroneScreenModel(common::ProviderContainer& container, QObject* parent)
     : QObject(parent),
@@ -49,10 +61,7 @@ DroneScreenModel::~DroneScreenModel() {
   if (window_ && keyRouter_) {
     window_->removeEventFilter(keyRouter_.get());
   }
-  if (KeyboardControlService* const keyboard =
-          stationService(services_, &StationServices::keyboardControlService)) {
-    keyboard->resetPressedKeys();
-  }
+  releaseKeys(KeyRelease::screenClosed);
 }
 
 QVariantList DroneScreenModel::menuEntries() const {
@@ -97,31 +106,62 @@ QString DroneScreenModel::routeFor(const QString& value) const {
   return {};
 }
 
-void DroneScreenModel::attachKeyboard(QQuickWindow* window, QQuickItem* overlay) {
+void DroneScreenModel::attachKeyboard(QQuickItem* screen) {
   KeyboardControlService* const service =
       stationService(services_, &StationServices::keyboardControlService);
-  if (window == nullptr || service == nullptr) {
+  if (screen == nullptr || service == nullptr || keyRouter_) {
     return;
   }
-  if (!keyRouter_) {
-    keyRouter_ = std::make_unique<KeyEventRouter>(*service);
-    window_ = window;
-    window->installEventFilter(keyRouter_.get());
+  keyRouter_ = std::make_unique<KeyEventRouter>(*service);
+  connect(screen, &QQuickItem::windowChanged, this, &DroneScreenModel::followWindow);
+  followWindow(screen->window());
+}
+
+void DroneScreenModel::followWindow(QQuickWindow* window) {
+  if (window == window_) {
+    return;
   }
-  if (overlay != nullptr && overlay_ == nullptr) {
-    overlay_ = overlay;
-    connect(overlay, &QQuickItem::visibleChildrenChanged, this, &DroneScreenModel::followCover);
-    followCover();
+  disconnect(windowWatch_);
+  overlay_ = nullptr;
+  if (window_) {
+    window_->removeEventFilter(keyRouter_.get());
+    releaseKeys(KeyRelease::screenClosed);
   }
+  window_ = window;
+  if (window == nullptr) {
+    return;
+  }
+  window->installEventFilter(keyRouter_.get());
+  // The overlay is made with the window's first popup, maybe long after the screen.
+  windowWatch_ = connect(window->contentItem(), &QQuickItem::childrenChanged, this,
+                         &DroneScreenModel::findOverlay);
+  findOverlay();
+}
+
+void DroneScreenModel::findOverlay() {
+  const QList<QQuickItem*> children = window_->contentItem()->childItems();
+  const auto found = std::find_if(children.begin(), children.end(), [](const QQuickItem* child) {
+    return child->inherits("QQuickOverlay");
+  });
+  if (found != children.end()) {
+    disconnect(windowWatch_);
+    overlay_ = *found;
+    windowWatch_ = connect(overlay_, &QQuickItem::visibleChildrenChanged, this,
+                           &DroneScreenModel::followCover);
+  }
+  followCover();
 }
 
 void DroneScreenModel::followCover() {
-  if (!keyRouter_ || overlay_ == nullptr) {
-    return;
+  const QList<QQuickItem*> shown = overlay_ ? overlay_->childItems() : QList<QQuickItem*>();
+  keyRouter_->setCovered(std::any_of(shown.begin(), shown.end(), coversTheScreen));
+}
+
+void DroneScreenModel::releaseKeys(KeyRelease cause) {
+  if (KeyboardControlService* const keyboard =
+          stationService(services_, &StationServices::keyboardControlService)) {
+    keyboard->resetPressedKeys(cause);
   }
-  const QList<QQuickItem*> shown = overlay_->childItems();
-  keyRouter_->setCovered(std::any_of(shown.begin(), shown.end(),
-                                     [](const QQuickItem* item) { return item->isVisible(); }));
 }
 
 }  // namespace lumvane

@@ -64,9 +64,11 @@ class DroneScreenModel : public QObject {
   Q_INVOKABLE void toggleTerrain();
   // The route a menu choice pushes; empty for none.
   Q_INVOKABLE QString routeFor(const QString& value) const;
-  // Feeds the window's keys to the keyboard service until this state goes. A popup shown in the
-  // window's `overlay` (the screen's menu, a dialog) covers the screen: keys fly nothing then.
-  Q_INVOKABLE void attachKeyboard(QQuickWindow* window, QQuickItem* overlay = nullptr);
+  // Feeds the keys of the screen's window to the keyboard service while the screen is in it,
+  // whichever of the screen, its window and the window's popup overlay comes first. A popup in
+  // the overlay that takes the operator's input covers the screen: keys fly nothing then.
+  // Leaving the window (another page pushed over the screen) releases every held key.
+  Q_INVOKABLE void attachKeyboard(QQuickItem* screen);
 
  signals:
   void mapMainChanged();
@@ -92,11 +94,16 @@ class DroneScreenModel : public QObject {
   ProviderProperty<bool> terrainOpen_;
   ProviderProperty<bool> allTelemetryOpen_;
   CompassController compass_;
+  void followWindow(QQuickWindow* window);
+  void findOverlay();
   void followCover();
+  void releaseKeys(KeyRelease cause);
 
   std::unique_ptr<KeyEventRouter> keyRouter_;
   QPointer<QQuickWindow> window_;
   QPointer<QQuickItem> overlay_;
+  // To the window's content until the overlay shows up in it, then to the overlay.
+  QMetaObject::Connection windowWatch_;
 };
 
 }  // namespace lumvane

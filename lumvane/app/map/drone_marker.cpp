@@ -162,6 +162,12 @@ void DroneMarkerAnimator::recenterMapOnDisplayedDrone(double zoom) {
   }
 }
 
+void DroneMarkerAnimator::handleDroneOnline() {
+  if (!controller_.movedByGesture()) {
+    recenterMapOnDisplayedDrone(controller_.camera().zoom());
+  }
+}
+
 void DroneMarkerAnimator::stop() {
   tween_.reset();
   timer_.cancel();

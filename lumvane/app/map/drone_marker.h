@@ -60,6 +60,9 @@ class DroneMarkerAnimator {
   void handleDronePositionUpdate(const DronePositionRecord& record);
   void animateDroneTo(LatLng target);
   void recenterMapOnDisplayedDrone(double zoom);
+  // The drone came online: a marker that stood still while it was offline moved no camera, so
+  // the camera centres on it now, unless the operator has moved the map since it was placed.
+  void handleDroneOnline();
   // Stops the timer; later ticks and updates rebuild nothing.
   void dispose();
 

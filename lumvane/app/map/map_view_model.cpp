@@ -194,7 +194,12 @@ void MapViewModel::attached() {
   watches_.push_back(c.listen(terrainSelectionProvider, onChange));
   watches_.push_back(c.listen(terrainSelectedSectorIdProvider, onChange));
   watches_.push_back(c.listen(gotoTargetProvider, onChange));
-  watches_.push_back(c.listen(droneOnlineProvider, onChange));
+  watches_.push_back(c.listen(droneOnlineProvider, [this](const auto& before, const auto& now) {
+    if (!before.dataOnly().value_or(false) && now.dataOnly().value_or(false)) {
+      marker_->handleDroneOnline();
+    }
+    rebuild();
+  }));
   watches_.push_back(c.listen(mapTileLayerProvider, onChange));
   watches_.push_back(c.listen(homePointProvider, onChange));
   listenToPanel();

@@ -139,6 +139,12 @@ UiHarness::UiHarness(Options options)
 
   AppRuntimeOptions runtimeOptions;
   runtimeOptions.services = options_.services;
+  runtimeOptions.services.init = [this](common::ProviderContainer& container) {
+    if (options_.fillServices) {
+      options_.fillServices(services_);
+    }
+    return options_.services.init(container);
+  };
   runtimeOptions.systemLocales = [locales = options_.systemLocales] { return locales; };
   runtimeOptions.logFilePath = options_.logFilePath ? options_.logFilePath : [this] {
     return common::Result<std::string>(logPath());

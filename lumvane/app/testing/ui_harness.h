@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,9 @@ class UiHarness {
     QSize size;
     // The services' start and stop; by default start succeeds at once and stop does nothing.
     AppServices services;
+    // Fills the station services as the services start, before the root is built; tests may
+    // also fill them later, for the screens built from then on.
+    std::function<void(StationServices&)> fillServices;
     // The log file; by default app.log in a fresh temporary folder.
     std::function<common::Result<std::string>()> logFilePath;
     // Further provider overrides (fake state for a screen), applied after the harness's own.

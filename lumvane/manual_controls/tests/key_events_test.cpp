@@ -5,6 +5,7 @@
 #include <QWindow>
 #include <QtTest/QTest>
 
+#include <functional>
 #include <vector>
 
 #include "lumvane/manual_controls/gamepad_events_service.h"
@@ -156,15 +157,35 @@ TEST_F(RoutedKeysTest, ShiftAfterALetterCountsAsARepeat) {
   EXPECT_EQ(controls()[1], 0);
 }
 
-TEST_F(RoutedKeysTest, DeactivationReleasesTheKeys) {
-  key(window_, true, Qt::Key_D);
-  EXPECT_EQ(controls()[0], 1300);
-  QEvent deactivate(QEvent::WindowDeactivate);
-  QCoreApplication::sendEvent(&window_, &deactivate);
-  EXPECT_EQ(controls()[0], 0);
-  EXPECT_TRUE(service_.heldKeys().empty());
-  EXPECT_THAT(logged("KeyboardControl: pressed"),
-              ElementsAre("KeyboardControl: pressed-key state reset (focus lost)"));
+TEST_F(RoutedKeysTest, DeactivationAndCoverReleaseTheKeysAndTheLogSaysWhich) {
+  const struct {
+    const char* name;
+    std::function<void()> release;
+    const char* logged;
+  } cases[] = {
+      {"deactivated",
+       [this] {
+         QEvent deactivate(QEvent::WindowDeactivate);
+         QCoreApplication::sendEvent(&window_, &deactivate);
+       },
+       "KeyboardControl: pressed-key state reset (focus lost)"},
+      {"covered", [this] { router_.setCovered(true); },
+       "KeyboardControl: pressed-key state reset (flight screen covered)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = logged("KeyboardControl: pressed").size();
+    key(window_, true, Qt::Key_D);
+    EXPECT_EQ(controls()[0], 1300);
+    c.release();
+    EXPECT_EQ(controls()[0], 0);
+    EXPECT_TRUE(service_.heldKeys().empty());
+    const auto lines = logged("KeyboardControl: pressed");
+    EXPECT_THAT(std::vector(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+                ElementsAre(c.logged));
+    key(window_, false, Qt::Key_D);
+    router_.setCovered(false);
+  }
 }
 
 }  // namespace

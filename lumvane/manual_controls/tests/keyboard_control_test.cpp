@@ -137,11 +137,11 @@ TEST_F(KeyboardControlTest, MappingChangesKeepHeldKeys) {
 }
 
 TEST_F(KeyboardControlTest, FocusLossZeroesEveryAxisOnce) {
-  service_.resetPressedKeys();  // nothing held: nothing logged
+  service_.resetPressedKeys(KeyRelease::focusLost);  // nothing held: nothing logged
   service_.handleKeyDown(kW);
   actor_.updateControl({.roll = 700.0, .yaw = -300.0, .thrust = 100.0});
-  service_.resetPressedKeys();
-  service_.resetPressedKeys();
+  service_.resetPressedKeys(KeyRelease::focusLost);
+  service_.resetPressedKeys(KeyRelease::focusLost);
   EXPECT_EQ(controls(), (Controls{0, 0, 0, 0}));
   EXPECT_TRUE(service_.heldKeys().empty());
   EXPECT_THAT(logged("KeyboardControl: pressed"),

@@ -1,3 +1,4 @@
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QTest>
 
@@ -6,10 +7,12 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/testing/log_file.h"
 #include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/providers/terrain_sector_state.h"
 #include "lumvane/app/testing/loopback_drone.h"
@@ -26,6 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using uitest::UiHarness;
 
@@ -41,6 +46,18 @@ UiHarness::Options withAddress(std::string address, bool developerMode = true) {
   UiHarness::Options options;
   options.config.networkInterfaceIp = std::move(address);
   options.config.developerModeEnabled = developerMode;
+  return options;
+}
+
+// Keyboard flying as the services' start sets it up: before the first screen is built.
+UiHarness::Options flyingWithKeys() {
+  UiHarness::Options options = withAddress("127.0.0.1");
+  options.fillServices = [](StationServices& services) {
+    services.manualControlActor = std::make_unique<ManualControlActor>(services.activeDroneManager);
+    services.keyboardControlService =
+        std::make_unique<KeyboardControlService>(*services.manualControlActor);
+    services.keyboardControlService->start();
+  };
   return options;
 }
 
@@ -181,15 +198,8 @@ TEST_F(DroneScreenTest, KeysReachTheServiceAndLeavingTheScreenReleasesThem) {
 class FlightScreenOverDroneTest : public testing::Test {
  protected:
   void SetUp() override {
-    StationServices& services = ui_.services();
-    services.manualControlActor = std::make_unique<ManualControlActor>(services.activeDroneManager);
-    services.keyboardControlService =
-        std::make_unique<KeyboardControlService>(*services.manualControlActor);
-    services.keyboardControlService->start();
     ASSERT_TRUE(drone_.start(ui_.scheduler()));
     drone_.activate();
-    // The screen built from now on flies this drone with the keys.
-    showAnotherPageAndReturn();
     notices_ = userErrorEvents().listen(
         [this](const UserErrorReport& report) { received_.push_back(report.message); });
   }
@@ -244,7 +254,7 @@ class FlightScreenOverDroneTest : public testing::Test {
     return count;
   }
 
-  UiHarness ui_{withAddress("127.0.0.1")};
+  UiHarness ui_{flyingWithKeys()};
   testing_support::LoopbackDrone drone_{ui_.services()};
   common::Subscription notices_;
   std::vector<std::string> received_;
@@ -264,31 +274,121 @@ TEST_F(FlightScreenOverDroneTest, AnArmWhosePageWasCoveredStillReportsAndTheNext
   EXPECT_TRUE(runUntilArms(2)) << "the second ARM went nowhere";
 }
 
+// On the screen the station shows first, whose window comes after it, and on one built anew.
 TEST_F(FlightScreenOverDroneTest, TheMenuTakesTheKeysAndCentresTheSticksAtOnce) {
   ManualControlActor& actor = *ui_.services().manualControlActor;
   KeyboardControlService& keyboard = *ui_.services().keyboardControlService;
   actor.start();
   const ControlsMapping keys = ControlsMapping::defaults();
-  QTest::keyPress(&ui_.window(), qtKeyOf(keys.keyThrustUp));
-  ASSERT_TRUE(runUntil(
-      [&] {
-        const auto sent = drone_.link().manualControls();
-        return !sent.empty() && sent.back()[3] > 0;
-      },
-      1s));
+  constexpr std::size_t kPitch = 1;
+  constexpr std::size_t kThrust = 3;
+  // Whether the drone soon gets the axis deflected.
+  const auto flies = [this](std::size_t axis) {
+    return runUntil(
+        [&] {
+          const auto sent = drone_.link().manualControls();
+          return !sent.empty() && sent.back()[axis] > 0;
+        },
+        1s);
+  };
+  for (const bool rebuilt : {false, true}) {
+    SCOPED_TRACE(rebuilt ? "after a page push and pop" : "the first screen");
+    if (rebuilt) {
+      showAnotherPageAndReturn();
+    }
+    QTest::keyPress(&ui_.window(), qtKeyOf(keys.keyThrustUp));
+    ASSERT_TRUE(flies(kThrust));
 
-  tap("menuButton");
-  // The controls sent before the menu opened have all landed.
-  ASSERT_TRUE(common::settle());
-  const std::size_t opened = drone_.link().manualControlCount();
-  EXPECT_TRUE(keyboard.heldKeys().empty()) << "opening the menu let go of the key";
-  QTest::keyPress(&ui_.window(), qtKeyOf(keys.keyPitchForward));
-  EXPECT_TRUE(keyboard.heldKeys().empty()) << "a key pressed over the menu flies nothing";
-  ASSERT_TRUE(runUntil([&] { return drone_.link().manualControlCount() >= opened + 6; }, 1s));
-  const auto sent = drone_.link().manualControls();
-  EXPECT_THAT(std::vector(sent.begin() + static_cast<std::ptrdiff_t>(opened), sent.end()),
-              Each(std::array<std::int64_t, 4>{0, 0, 0, 0}));
+    tap("menuButton");
+    // The controls sent before the menu opened have all landed.
+    ASSERT_TRUE(common::settle());
+    const std::size_t opened = drone_.link().manualControlCount();
+    EXPECT_TRUE(keyboard.heldKeys().empty()) << "opening the menu let go of the key";
+    QTest::keyPress(&ui_.window(), qtKeyOf(keys.keyPitchForward));
+    EXPECT_TRUE(keyboard.heldKeys().empty()) << "a key pressed over the menu flies nothing";
+    ASSERT_TRUE(runUntil([&] { return drone_.link().manualControlCount() >= opened + 6; }, 1s));
+    const auto sent = drone_.link().manualControls();
+    EXPECT_THAT(std::vector(sent.begin() + static_cast<std::ptrdiff_t>(opened), sent.end()),
+                Each(std::array<std::int64_t, 4>{0, 0, 0, 0}));
+
+    // Closed, the menu gives the keys back: pressed again, they fly.
+    ui_.key(Qt::Key_Escape);
+    ui_.step(1s);
+    QTest::keyRelease(&ui_.window(), qtKeyOf(keys.keyPitchForward));
+    QTest::keyPress(&ui_.window(), qtKeyOf(keys.keyPitchForward));
+    EXPECT_TRUE(flies(kPitch));
+    QTest::keyRelease(&ui_.window(), qtKeyOf(keys.keyPitchForward));
+    QTest::keyRelease(&ui_.window(), qtKeyOf(keys.keyThrustUp));
+    ui_.step();
+  }
   actor.stop();
+}
+
+// What covers the first screen takes the keys and centres the sticks; what only shows over it
+// does not.
+TEST(DroneScreenCover, WhatTakesTheOperatorsInputReleasesTheKeys) {
+  // A popup of the screen's window, opened over the screen.
+  const auto openPopup = [](const char* qml) {
+    return [qml](UiHarness& ui, std::vector<std::unique_ptr<QObject>>& made) {
+      QQmlComponent component(ui.runtime().engine());
+      component.setData(QByteArray("import QtQuick.Controls\n") + qml, QUrl());
+      made.emplace_back(component.createWithInitialProperties(
+          {{"parent", QVariant::fromValue(ui.find(QStringLiteral("droneScreen")))}}));
+      ASSERT_NE(made.back(), nullptr) << component.errorString().toStdString();
+      QMetaObject::invokeMethod(made.back().get(), "open");
+    };
+  };
+  using Cover = std::function<void(UiHarness&, std::vector<std::unique_ptr<QObject>>&)>;
+  const struct {
+    const char* name;
+    Cover cover;
+    // What the log names as the reason; none: the keys stay held.
+    const char* released;
+  } cases[] = {
+      {"the screen's menu",
+       [](UiHarness& ui, auto&) {
+         QQuickItem* const button = ui.find(QStringLiteral("menuButton"));
+         ui.click(centreOf(button));
+       },
+       "flight screen covered"},
+      {"a dialog", openPopup("Dialog {}"), "flight screen covered"},
+      {"a drawer", openPopup("Drawer {}"), "flight screen covered"},
+      {"a modal popup that takes no focus", openPopup("Popup { modal: true }"),
+       "flight screen covered"},
+      {"a popup that takes the focus", openPopup("Popup { focus: true }"), "flight screen covered"},
+      {"another page",
+       [](UiHarness& ui, auto&) { ui.runtime().navigator()->push(QStringLiteral("/settings")); },
+       "flight screen closed"},
+      {"a tooltip", openPopup("ToolTip { text: \"tip\" }"), nullptr},
+      {"a popup that takes no focus", openPopup("Popup {}"), nullptr},
+      {"an operator notice", [](UiHarness&, auto&) { reportUserErrorStr("Goto failed"); }, nullptr},
+  };
+  const ControlsMapping keys = ControlsMapping::defaults();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UiHarness ui(flyingWithKeys());
+    const DroneControlState& sticks = ui.services().manualControlActor->controlState();
+    QTest::keyPress(&ui.window(), qtKeyOf(keys.keyThrustUp));
+    ui.step();
+    ASSERT_EQ(sticks.getControlValues()[3], 2900);
+    std::size_t logged = common::readWholeFile(ui.logPath()).size();
+
+    std::vector<std::unique_ptr<QObject>> made;
+    c.cover(ui, made);
+    ui.step(1s);
+    QTest::keyPress(&ui.window(), qtKeyOf(keys.keyPitchForward));
+    ui.step();
+    const bool released = c.released != nullptr;
+    EXPECT_EQ(sticks.getControlValues()[3], released ? 0 : 2900) << "thrust";
+    EXPECT_EQ(sticks.getControlValues()[1], released ? 0 : 1300) << "pitch pressed over it";
+    const std::string log = common::readNewText(ui.logPath(), logged);
+    if (released) {
+      EXPECT_THAT(log, HasSubstr(std::string("KeyboardControl: pressed-key state reset (") +
+                                 c.released + ")"));
+    } else {
+      EXPECT_THAT(log, Not(HasSubstr("pressed-key state reset")));
+    }
+  }
 }
 
 TEST_F(FlightScreenOverDroneTest, TheLightSwitchAsksTheDroneForTheNextModeAndShowsWhatItReports) {

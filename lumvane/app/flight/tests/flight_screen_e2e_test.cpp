@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 #include <gmock/gmock.h>
@@ -67,6 +68,8 @@ class FlightScreenEndToEnd : public scenarios::ScenarioTest {
   }
 
   QQuickWindow window_;
+  // Where the flight screen stands in the window.
+  QQuickItem screenItem_;
 };
 
 TEST_F(FlightScreenEndToEnd, ArmThenAHeldKeyFliesOneAxisAndDeactivationCentres) {
@@ -74,7 +77,8 @@ TEST_F(FlightScreenEndToEnd, ArmThenAHeldKeyFliesOneAxisAndDeactivationCentres) 
   FlightButtonsModel buttons(container);
   TelemetryReadoutModel telemetry(container);
   DroneScreenModel screen(container);
-  screen.attachKeyboard(&window_);
+  screenItem_.setParentItem(window_.contentItem());
+  screen.attachKeyboard(&screenItem_);
   EXPECT_THAT(buttons.buttons(), ElementsAre("arm"));
   EXPECT_FALSE(telemetry.armed());
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -107,6 +108,62 @@ TEST_F(MapViewModelTest, GesturesFollowInputFollowingAndCornerDrag) {
   EXPECT_FALSE(state.doubleTapZoom());
   p_.setOnline(false);
   EXPECT_EQ(state.gestures(), free);
+}
+
+// In the order of the station's start: the map is made, the first position comes while the drone
+// is not online yet, and then the drone comes online standing still.
+TEST(MapViewStartTest, TheCameraCentresOnTheDroneWhenItComesOnlineUnlessTheMapWasMoved) {
+  const LatLng fallback{MapViewModel::kDefaultLatitude, MapViewModel::kDefaultLongitude};
+  const LatLng drone{47.0, 8.0};
+  const struct {
+    const char* name;
+    bool interactive;
+    // What happens between the first position and online.
+    std::function<void(MapProviders&, tilemap::MapController&)> meanwhile;
+    bool centred;
+  } cases[] = {
+      {"the inset", false, [](MapProviders&, tilemap::MapController&) {}, true},
+      {"the main map", true, [](MapProviders&, tilemap::MapController&) {}, true},
+      {"panned by the operator", true,
+       [](MapProviders&, tilemap::MapController& map) {
+         map.panBy({120, -40});
+       },
+       false},
+      {"zoomed by the operator", true,
+       [](MapProviders&, tilemap::MapController& map) {
+         map.zoomAround({10, 10}, -2);
+       },
+       false},
+      {"the terrain panel open", true,
+       [](MapProviders& p, tilemap::MapController&) {
+         p.c.notifier(terrainPanelOpenProvider).toggle();
+         p.settle();
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MapProviders p;
+    MapViewModel state;
+    state.setInteractive(c.interactive);
+    state.setCompact(!c.interactive);
+    state.attach(p.c);
+    p.settle();
+    p.setPosition(drone.latitude, drone.longitude);
+    p.scheduler.advance(1s);
+    tilemap::MapController& map = *state.controller();
+    ASSERT_EQ(map.camera().centre(), fallback) << "an offline drone moves no camera";
+    c.meanwhile(p, map);
+    const tilemap::MapCamera before = map.camera();
+    p.setOnline(true);
+    if (c.centred) {
+      EXPECT_EQ(map.camera().centre(), drone);
+      EXPECT_EQ(map.camera().zoom(), before.zoom());
+    } else {
+      EXPECT_EQ(map.camera(), before);
+    }
+    EXPECT_EQ(*state.marker().displayed(), drone);
+  }
 }
 
 TEST_F(MapViewModelTest, TapsSetCornersThenGotoThenSelectSectors) {

@@ -94,18 +94,21 @@ void MapController::setViewport(QSizeF viewport) {
 void MapController::moveTo(LatLng centre, double zoom) {
   MapCamera next = camera_;
   next.moveTo(centre, zoom);
+  movedByGesture_ = false;
   update(next);
 }
 
 void MapController::fitBounds(LatLng southWest, LatLng northEast, double padding) {
   MapCamera next = camera_;
   next.fitBounds(southWest, northEast, padding);
+  movedByGesture_ = false;
   update(next);
 }
 
 void MapController::panBy(QPointF delta) {
   MapCamera next = camera_;
   next.panBy(delta);
+  movedByGesture_ = movedByGesture_ || next != camera_;
   update(next);
 }
 
@@ -115,6 +118,7 @@ void MapController::zoomAround(QPointF anchor, double steps) {
   next.moveTo(camera_.centre(), camera_.zoom() + steps);
   // Shift so the anchored point stays under the pointer at the new zoom.
   next.panBy(anchor - next.latLngToScreen(fixed));
+  movedByGesture_ = movedByGesture_ || next != camera_;
   update(next);
 }
 

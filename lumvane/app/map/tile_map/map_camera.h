@@ -62,6 +62,9 @@ class MapController : public QObject {
   explicit MapController(MapCamera camera = {}, QObject* parent = nullptr);
 
   [[nodiscard]] const MapCamera& camera() const noexcept { return camera_; }
+  // Whether a pan or a zoom about a point (the operator's gestures) moved the camera since it was
+  // last moved to or fitted to a place.
+  [[nodiscard]] bool movedByGesture() const noexcept { return movedByGesture_; }
 
   void setViewport(QSizeF viewport);
   void moveTo(LatLng centre, double zoom);
@@ -84,6 +87,7 @@ class MapController : public QObject {
   void update(const MapCamera& next);
 
   MapCamera camera_;
+  bool movedByGesture_ = false;
 };
 
 }  // namespace lumvane::tilemap
