@@ -7,6 +7,7 @@
 #include "lumvane/app/providers/settings_providers.h"
 
 namespace lumvane {
+
 AppFacade::AppFacade(common::ProviderContainer& container, QObject* parent)
     : QObject(parent),
       container_(container),
