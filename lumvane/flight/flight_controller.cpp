@@ -116,9 +116,14 @@ common::Task<common::QxErrorPtr> FlightController::startFlight() {
 common::Task<common::QxErrorPtr> FlightController::finishFlight() { return controller_.disarm(); }
 
 common::Task<void> FlightController::closeFailedArmFlights() {
+  const std::weak_ptr<const bool> alive = aliveToken();
   auto error = co_await flightDbService_.markActiveFlightsFinished(controller_.nodeAddress());
   if (error) {
     common::logError("Failed to finish failed arm flight", error);
+    // The rows stay open: the next idle status tries again.
+    if (!alive.expired()) {
+      rowsMayBeOpen_ = true;
+    }
   }
 }
 

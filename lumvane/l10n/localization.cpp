@@ -47,4 +47,14 @@ const AppLocalizations& l10n(const AppLocalizations* provided) {
   return provided != nullptr ? *provided : english();
 }
 
+const AppLocalizations& textsIn(const QString& languageCode) {
+  auto [found, error] = lookupAppLocalizations(AppLocale::fromLanguageCode(languageCode));
+  return l10n(found.value_or(nullptr));
+}
+
+OperatorText operatorText(QString (AppLocalizations::*text)() const,
+                          const AppLocalizations& shownIn) {
+  return {(shownIn.*text)().toStdString(), (english().*text)().toStdString()};
+}
+
 }  // namespace lumvane

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QString>
+
+#include <string>
+
 #include "common/errors/error_types.h"
 #include "lumvane/l10n/app_locale.h"
 #include "lumvane/l10n/app_localizations.h"
@@ -22,5 +26,16 @@ class AppLocalizationsDelegate {
 // The texts a screen shows: those its place in the interface provides, or the English ones where
 // nothing provides any (above the application frame, in tools).
 [[nodiscard]] const AppLocalizations& l10n(const AppLocalizations* provided = nullptr);
+
+// The texts of the language `languageCode` names; English for a code the table does not have.
+[[nodiscard]] const AppLocalizations& textsIn(const QString& languageCode);
+
+// One fixed text as the operator reads it and as the log keeps it, in English.
+struct OperatorText {
+  std::string shown;
+  std::string logged;
+};
+[[nodiscard]] OperatorText operatorText(QString (AppLocalizations::*text)() const,
+                                        const AppLocalizations& shownIn);
 
 }  // namespace lumvane

@@ -20,6 +20,8 @@ void publish(std::string message, UserReportKind kind) {
 
 common::Stream<UserErrorReport> userErrorEvents() { return controller().stream(); }
 
+bool userErrorEventsHaveListeners() { return controller().hasListeners(); }
+
 const common::StreamProvider<UserErrorReport> userErrorEventsProvider([](common::Ref&) {
   return userErrorEvents();
 });
@@ -39,6 +41,17 @@ void reportUserError(std::string message, common::QxErrorPtr cause) {
 void reportUserErrorStr(const std::string& message) {
   publish(message, UserReportKind::error);
   common::logError(message);
+}
+
+void reportUserError(const std::string& shown, const std::string& logged,
+                     const common::QxErrorPtr& cause) {
+  publish(common::UserError::create(shown, cause)->userMessage(), UserReportKind::error);
+  common::logQxError(common::UserError::create(logged, cause));
+}
+
+void reportUserErrorStr(const std::string& shown, const std::string& logged) {
+  publish(shown, UserReportKind::error);
+  common::logError(logged);
 }
 
 void reportUserStr(const std::string& message) {

@@ -22,6 +22,9 @@ struct UserErrorReport {
 // later turn of the loop, in publication order.
 [[nodiscard]] common::Stream<UserErrorReport> userErrorEvents();
 
+// Whether anything listens to the notices now.
+[[nodiscard]] bool userErrorEventsHaveListeners();
+
 // The notices as a stream provider of the state container.
 extern const common::StreamProvider<UserErrorReport> userErrorEventsProvider;
 
@@ -31,6 +34,10 @@ void reportUserError(const std::shared_ptr<const common::UserError>& error);
 // The same for the user error `message` caused by `cause`.
 void reportUserError(std::string message, common::QxErrorPtr cause);
 void reportUserErrorStr(const std::string& message);
+// The same, shown as `shown` (the operator's language) and logged as `logged` (English).
+void reportUserError(const std::string& shown, const std::string& logged,
+                     const common::QxErrorPtr& cause);
+void reportUserErrorStr(const std::string& shown, const std::string& logged);
 void reportUserStr(const std::string& message);
 
 }  // namespace lumvane

@@ -3,6 +3,7 @@
 #include "lumvane/app/flight/flight_commands.h"
 #include "lumvane/app/providers/goto_providers.h"
 #include "lumvane/app/providers/message_stream_providers.h"
+#include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/l10n/localization.h"
 #include "lumvane/manual_controls/camera_control_actor.h"
@@ -88,10 +89,15 @@ QString FlightButtonsModel::zoomText() const {
                          : QString();
 }
 
+const AppLocalizations& FlightButtonsModel::texts() const {
+  return *container_.read(appTextsProvider);
+}
+
 std::shared_ptr<DroneManager> FlightButtonsModel::droneOrReport() const {
   auto manager = container_.read(activeDroneManagerProvider);
   if (!manager) {
-    reportUserErrorStr(l10n().noDroneRegistered().toStdString());
+    const OperatorText text = operatorText(&AppLocalizations::noDroneRegistered, texts());
+    reportUserErrorStr(text.shown, text.logged);
   }
   return manager;
 }
@@ -103,7 +109,7 @@ void FlightButtonsModel::press(const QString& button) {
   }
   if (button == QLatin1String("arm")) {
     if (auto manager = droneOrReport()) {
-      container_.notifier(flightCommandsProvider).arm(std::move(manager));
+      container_.notifier(flightCommandsProvider).arm(std::move(manager), texts());
     }
     return;
   }
@@ -125,7 +131,7 @@ void FlightButtonsModel::sendMode(korvesta::ControlMode mode) {
   }
   // Go-to is off before anything reaches the drone, whatever the command's outcome.
   container_.notifier(gotoModeActiveProvider).disable();
-  container_.notifier(flightCommandsProvider).setMode(std::move(manager), mode);
+  container_.notifier(flightCommandsProvider).setMode(std::move(manager), mode, texts());
 }
 
 void FlightButtonsModel::cycleCamMode() {
@@ -141,7 +147,7 @@ void FlightButtonsModel::cycleCamMode() {
 
 void FlightButtonsModel::takePhoto() {
   if (auto manager = droneOrReport()) {
-    container_.notifier(flightCommandsProvider).takePhoto(std::move(manager));
+    container_.notifier(flightCommandsProvider).takePhoto(std::move(manager), texts());
   }
 }
 

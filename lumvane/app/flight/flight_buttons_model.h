@@ -14,6 +14,7 @@
 #include "lumvane/app/flight/flight_rules.h"
 #include "lumvane/app/shell/provider_property.h"
 #include "lumvane/flight/drone_manager.h"
+#include "lumvane/l10n/app_localizations.h"
 
 namespace lumvane {
 
@@ -58,6 +59,8 @@ class FlightButtonsModel : public QObject {
     friend bool operator==(const Camera&, const Camera&) = default;
   };
 
+  // Those of the operator's language, read at each use.
+  [[nodiscard]] const AppLocalizations& texts() const;
   [[nodiscard]] std::shared_ptr<DroneManager> droneOrReport() const;
   void sendMode(korvesta::ControlMode mode);
 

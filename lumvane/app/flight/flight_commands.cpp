@@ -2,35 +2,39 @@
 
 #include <utility>
 
-#include "lumvane/l10n/localization.h"
 #include "lumvane/notices/user_error_bus.h"
 
 namespace lumvane {
 
-void FlightCommandsNotifier::arm(std::shared_ptr<DroneManager> manager) {
+void FlightCommandsNotifier::arm(std::shared_ptr<DroneManager> manager,
+                                 const AppLocalizations& texts) {
   auto start = manager->flightController().startFlight();
-  scope_.spawn(run(std::move(manager), std::move(start), l10n().armDroneFailed()));
+  scope_.spawn(run(std::move(manager), std::move(start),
+                   operatorText(&AppLocalizations::armDroneFailed, texts)));
 }
 
 void FlightCommandsNotifier::setMode(std::shared_ptr<DroneManager> manager,
-                                     korvesta::ControlMode mode) {
+                                     korvesta::ControlMode mode, const AppLocalizations& texts) {
   auto command = manager->controller().setMode(mode);
-  scope_.spawn(run(std::move(manager), std::move(command), l10n().switchFlightModeFailed()));
+  scope_.spawn(run(std::move(manager), std::move(command),
+                   operatorText(&AppLocalizations::switchFlightModeFailed, texts)));
 }
 
-void FlightCommandsNotifier::takePhoto(std::shared_ptr<DroneManager> manager) {
+void FlightCommandsNotifier::takePhoto(std::shared_ptr<DroneManager> manager,
+                                       const AppLocalizations& texts) {
   auto command = manager->controller().takePhoto();
-  scope_.spawn(run(std::move(manager), std::move(command), l10n().takePhotoFailed()));
+  scope_.spawn(run(std::move(manager), std::move(command),
+                   operatorText(&AppLocalizations::takePhotoFailed, texts)));
 }
 
 common::Task<void> FlightCommandsNotifier::run(std::shared_ptr<DroneManager> /*connection*/,
                                                common::Task<common::QxErrorPtr> command,
-                                               QString failure) {
+                                               OperatorText failure) {
   setState(state() + 1);
   const common::QxErrorPtr error = co_await command;
   setState(state() - 1);
   if (error) {
-    reportUserError(common::UserError::create(failure.toStdString(), error));
+    reportUserError(failure.shown, failure.logged, error);
   }
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <QString>
-
 #include <memory>
 
 #include "common/async/task.h"
 #include "common/errors/error_types.h"
 #include "common/state/provider_container.h"
 #include "lumvane/flight/drone_manager.h"
+#include "lumvane/l10n/localization.h"
 
 namespace lumvane {
 
@@ -19,15 +18,17 @@ class FlightCommandsNotifier : public common::Notifier<int> {
  public:
   int build() override { return 0; }
 
-  void arm(std::shared_ptr<DroneManager> manager);
-  void setMode(std::shared_ptr<DroneManager> manager, korvesta::ControlMode mode);
-  void takePhoto(std::shared_ptr<DroneManager> manager);
+  // A failure is shown in the language of `texts` and logged in English.
+  void arm(std::shared_ptr<DroneManager> manager, const AppLocalizations& texts);
+  void setMode(std::shared_ptr<DroneManager> manager, korvesta::ControlMode mode,
+               const AppLocalizations& texts);
+  void takePhoto(std::shared_ptr<DroneManager> manager, const AppLocalizations& texts);
 
  private:
   // Publishes `failure` with the command's error as its cause; keeps the drone connection the
   // command runs on until then.
   common::Task<void> run(std::shared_ptr<DroneManager> manager,
-                         common::Task<common::QxErrorPtr> command, QString failure);
+                         common::Task<common::QxErrorPtr> command, OperatorText failure);
 
   common::TaskScope scope_;  // last: its commands count in the state
 };

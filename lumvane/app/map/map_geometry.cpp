@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "lumvane/geo/geo.h"
@@ -38,6 +39,42 @@ QPointF offsetBesideLine(QPointF direction, QSizeF label, std::span<const QRectF
     beyond = std::max(beyond, QPointF::dotProduct(box.center(), normal) + reach(box.size()));
   }
   return normal * (beyond + kLabelGap + reach(label));
+}
+
+double zoomBelowWhichCovers(QPointF direction, const QRectF& label, std::span<const QRectF> atFar,
+                            std::span<const QRectF> atNear) {
+  // A box whose centre sits at end * scale + its own offset overlaps the label while, on each
+  // axis, the centres are closer than half the two sizes: an open range of scales per axis.
+  double highest = 0;
+  const auto coverUpTo = [&label, &highest](QPointF end, const QRectF& box) {
+    double low = 0;
+    double high = std::numeric_limits<double>::infinity();
+    const auto axis = [&low, &high](double along, double apart, double reach) {
+      if (along == 0) {
+        if (std::abs(apart) >= reach) {
+          high = 0;
+        }
+        return;
+      }
+      const double a = (-reach - apart) / along;
+      const double b = (reach - apart) / along;
+      low = std::max(low, std::min(a, b));
+      high = std::min(high, std::max(a, b));
+    };
+    const QPointF apart = box.center() - label.center();
+    axis(end.x(), apart.x(), (box.width() + label.width()) / 2);
+    axis(end.y(), apart.y(), (box.height() + label.height()) / 2);
+    if (low < high) {
+      highest = std::max(highest, high);
+    }
+  };
+  for (const QRectF& box : atFar) {
+    coverUpTo(direction / 2, box);
+  }
+  for (const QRectF& box : atNear) {
+    coverUpTo(-direction / 2, box);
+  }
+  return highest > 0 ? std::log2(highest) : -std::numeric_limits<double>::infinity();
 }
 
 double distanceMetersFast(const LatLng& a, const LatLng& b) {

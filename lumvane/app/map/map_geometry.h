@@ -24,6 +24,15 @@ namespace lumvane::mapview {
 [[nodiscard]] QPointF offsetBesideLine(QPointF direction, QSizeF label,
                                        std::span<const QRectF> keepClear);
 
+// The zoom below which `label`, a screen rectangle relative to the midpoint of a line, may cover
+// a box at an end of the line: `atFar` boxes are relative to the end that `direction` points to,
+// `atNear` boxes to the other end. `direction` is the line's screen vector at zoom 0; it doubles
+// with each zoom step while the boxes keep their size. Minus infinity when the label covers no box
+// at any zoom.
+[[nodiscard]] double zoomBelowWhichCovers(QPointF direction, const QRectF& label,
+                                          std::span<const QRectF> atFar,
+                                          std::span<const QRectF> atNear);
+
 // The flat-earth distance on 6371000 m the marker animation compares with; cheap enough for
 // every step.
 [[nodiscard]] double distanceMetersFast(const LatLng& a, const LatLng& b);

@@ -18,6 +18,7 @@
 #include "lumvane/geo/geo.h"
 #include "lumvane/map_tiles/map_tile_cache_service.h"
 #include "lumvane/notices/user_error_bus.h"
+#include "lumvane/terrain/terrain_cache_service.h"
 
 namespace lumvane::mapview {
 namespace {
@@ -65,6 +66,18 @@ MapMarker label(LatLng point, QSizeF size, QString text, QRgb colour = 0xFFFFFFF
 // A marker's screen rectangle relative to its point.
 QRectF boxAround(QSizeF size, QPointF offset = {}) {
   return {offset - QPointF(size.width(), size.height()) / 2, size};
+}
+
+// The target's height above the terrain there, or above sea level while that terrain is not in
+// memory.
+QString targetHeightText(const GotoTargetRecord& target, const TerrainCacheService* terrain) {
+  const std::optional<double> ground =
+      terrain != nullptr ? terrain->getCachedElevation(target.latitude, target.longitude)
+                         : std::nullopt;
+  if (!ground) {
+    return QString::number(std::lround(target.altitude)) + QStringLiteral(" m AMSL");
+  }
+  return QString::number(std::lround(target.altitude - *ground)) + QStringLiteral(" m GND");
 }
 
 LatLng cornerLatLng(const TerrainBounds& bounds, CornerType corner) {
@@ -292,19 +305,21 @@ QVariantList MapViewModel::buildLayers() {
         tilemap::makeMarker(QStringLiteral("gotoTarget"), point, kGotoTargetSize, kGotoColour)};
     const double distance = geo::distanceMeters(*dronePoint, point);
     if (distance > kGotoLabelMinMeters) {
-      MapMarker altitude =
-          label(point, QSizeF(100, 26),
-                QString::number(std::lround(target->altitude)) + QStringLiteral(" m GND"));
-      // A near target puts the midpoint on the target; beside the line the distance stays
-      // readable and the target, the drone and the altitude stay uncovered at every zoom.
+      MapMarker height = label(
+          point, QSizeF(100, 26),
+          targetHeightText(*target, stationService(c, &StationServices::terrainCacheService)));
+      // Above the midpoint, unless the line is short enough on screen there for the label to
+      // cover the target, its height or the drone: then beside the line, clear of all three.
       MapMarker distanceLabel = label(pointBetween(*dronePoint, point), QSizeF(90, 26),
                                       QString::fromStdString(geo::formatDistance(distance)));
-      const std::array keepClear{boxAround(kGotoTargetSize), boxAround(kDroneSize),
-                                 boxAround(altitude.size, altitude.offset)};
-      distanceLabel.offset =
-          offsetBesideLine(tilemap::project(point, 0) - tilemap::project(*dronePoint, 0),
-                           distanceLabel.size, keepClear);
-      markers.push_back(std::move(altitude));
+      const QPointF direction = tilemap::project(point, 0) - tilemap::project(*dronePoint, 0);
+      const std::array atTarget{boxAround(kGotoTargetSize), boxAround(height.size, height.offset)};
+      const std::array atDrone{boxAround(kDroneSize)};
+      distanceLabel.asideBelowZoom = zoomBelowWhichCovers(
+          direction, boxAround(distanceLabel.size, distanceLabel.offset), atTarget, atDrone);
+      const std::array keepClear{atTarget[0], atTarget[1], atDrone[0]};
+      distanceLabel.asideOffset = offsetBesideLine(direction, distanceLabel.size, keepClear);
+      markers.push_back(std::move(height));
       markers.push_back(std::move(distanceLabel));
     }
     layers.append(layer(QStringLiteral("markers"), variants(markers)));

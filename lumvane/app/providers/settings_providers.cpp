@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "lumvane/l10n/localization.h"
 #include "lumvane/storage/stores/app_config_notifier.h"
 #include "lumvane/storage/stores/controls_mapping_notifier.h"
 
@@ -23,6 +24,16 @@ const common::Provider<std::optional<AppLocale>> localeProvider(
       }
       return AppLocale::fromLanguageCode(QString::fromStdString(code));
     });
+
+const common::Provider<std::vector<AppLocale>> systemLocalesProvider([](common::Ref&) {
+  return systemPreferredLocales();
+});
+
+const common::Provider<const AppLocalizations*> appTextsProvider([](common::Ref& ref) {
+  const AppLocale resolved =
+      resolveAppLocale(ref.watch(localeProvider), ref.watch(systemLocalesProvider));
+  return &textsIn(resolved.languageCode);
+});
 
 const common::Provider<bool> enableOnscreenKeyboardProvider([](common::Ref& ref) {
   return ref.select(controlsMappingNotifierProvider,

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "common/state/provider_container.h"
 #include "lumvane/app/providers/switch_notifier.h"
 #include "lumvane/l10n/app_locale.h"
+#include "lumvane/l10n/app_localizations.h"
 #include "lumvane/map_tiles/map_tile_layer_type.h"
 
 namespace lumvane {
@@ -13,6 +15,12 @@ namespace lumvane {
 extern const common::Provider<bool> developerModeProvider;
 // The configured language; none leaves the choice to the system's preferred languages.
 extern const common::Provider<std::optional<AppLocale>> localeProvider;
+// The system's preferred languages, most preferred first; the runtime gives those it started
+// with.
+extern const common::Provider<std::vector<AppLocale>> systemLocalesProvider;
+// The texts the operator reads: of the configured language, else of the system's (resolved as
+// resolveAppLocale does).
+extern const common::Provider<const AppLocalizations*> appTextsProvider;
 extern const common::Provider<bool> enableOnscreenKeyboardProvider;
 
 class ShowPerformanceOverlayNotifier : public SwitchNotifier {};

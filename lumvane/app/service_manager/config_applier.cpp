@@ -46,6 +46,12 @@ common::Task<common::QxErrorPtr> ConfigApplier::apply(AppConfig next) {
     co_return common::InternalError::create("Config is already being applied");
   }
   const auto applying = raisedWhileAlive(isApplyingConfig_, owner_.watch());
+  const std::vector<common::QxErrorPtr> failures = co_await startServices(std::move(next));
+  reportStartFailures(failures);
+  co_return nullptr;
+}
+
+common::Task<std::vector<common::QxErrorPtr>> ConfigApplier::startServices(AppConfig next) {
   common::setLoggerLevel(next.debugLogsEnabled ? common::LogLevel::fine : common::LogLevel::info);
   common::logInfo("Applying new config to running services...");
   AppConfig& config = services_.config;
@@ -56,19 +62,26 @@ common::Task<common::QxErrorPtr> ConfigApplier::apply(AppConfig next) {
     co_await hold_();
   }
 
+  std::vector<common::QxErrorPtr> failures;
   auto routerError = co_await restartUdpRouter();
   if (routerError) {
-    reportUserError("Failed to initialize", routerError);
+    failures.push_back(std::move(routerError));
   }
   services_.videoGateService->stop();
   auto gateError =
       co_await services_.videoGateService->start(video_gate::VideoGateConfig::from(config));
   if (gateError) {
-    reportUserError("Failed to initialize", gateError);
+    failures.push_back(std::move(gateError));
   }
   common::logInfo("VideoGate started on port " + std::to_string(config.videoGatePort));
   common::logInfo("All services started with new config.");
-  co_return nullptr;
+  co_return failures;
+}
+
+void ConfigApplier::reportStartFailures(const std::vector<common::QxErrorPtr>& failures) {
+  for (const common::QxErrorPtr& failure : failures) {
+    reportUserError("Failed to initialize", failure);
+  }
 }
 
 common::Task<common::QxErrorPtr> ConfigApplier::restartUdpRouter() {
@@ -117,16 +130,16 @@ common::Task<void> ConfigApplier::applyPublished(AppConfig next) {
     pendingConfig_ = std::move(next);
     co_return;
   }
-  auto error = co_await apply(std::move(next));
+  const auto applying = raisedWhileAlive(isApplyingConfig_, owner_.watch());
+  std::vector<common::QxErrorPtr> failures = co_await startServices(std::move(next));
   while (pendingConfig_) {
     AppConfig newest = std::move(*pendingConfig_);
     pendingConfig_.reset();
-    error = co_await apply(std::move(newest));
+    failures = co_await startServices(std::move(newest));
   }
-  // A configuration replaced before it took effect has failed nothing the operator still sees.
-  if (error) {
-    reportUserError("Failed to apply config", error);
-  }
+  // Only the configuration in force tells what did not start: one it replaced failed nothing
+  // that still runs.
+  reportStartFailures(failures);
 }
 
 void ConfigApplier::onGotoConfigChanged(const GotoConfig& next) {

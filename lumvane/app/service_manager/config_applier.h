@@ -30,8 +30,8 @@ class ConfigApplier {
   ConfigApplier& operator=(const ConfigApplier&) = delete;
   ~ConfigApplier();
 
-  // Runs the services with `next`; fails only when an apply is under way already. The sockets'
-  // failures are published.
+  // Runs the services with `next`; fails only when an apply is under way already. What did not
+  // start is published.
   common::Task<common::QxErrorPtr> apply(AppConfig next);
   // From now on applies every configuration that `container` publishes, and follows the
   // container's network interfaces.
@@ -39,6 +39,10 @@ class ConfigApplier {
   void stopWatching() { subscriptions_.clear(); }
 
  private:
+  // Takes `next` into force and restarts the sockets with it; gives what did not start. The
+  // caller holds the applying flag.
+  common::Task<std::vector<common::QxErrorPtr>> startServices(AppConfig next);
+  static void reportStartFailures(const std::vector<common::QxErrorPtr>& failures);
   common::Task<common::QxErrorPtr> restartUdpRouter();
   common::Task<void> applyPublished(AppConfig next);
   void onGotoConfigChanged(const GotoConfig& next);

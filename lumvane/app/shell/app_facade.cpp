@@ -4,25 +4,19 @@
 #include <QLibraryInfo>
 #include <QLocale>
 
-#include <optional>
-
 #include "lumvane/app/providers/settings_providers.h"
 
 namespace lumvane {
-namespace {}  // namespace
 
-AppFacade::AppFacade(common::ProviderContainer& container, SystemLocales systemLocales,
-                     QObject* parent)
+AppFacade::AppFacade(common::ProviderContainer& container, QObject* parent)
     : QObject(parent),
       container_(container),
       developerMode_(
           container, developerModeProvider, [](bool enabled) { return enabled; },
           [this] { emit developerModeChanged(); }),
       language_(
-          container, localeProvider,
-          [systemLocales = std::move(systemLocales)](const std::optional<AppLocale>& configured) {
-            return resolveAppLocale(configured, systemLocales()).languageCode;
-          },
+          container, appTextsProvider,
+          [](const AppLocalizations* texts) { return texts->localeName(); },
           [this] {
             installQtTranslations();
             emit languageChanged();

@@ -5,14 +5,12 @@
 #include <QString>
 #include <QTranslator>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
 #include "common/state/provider_container.h"
 #include "lumvane/app/shell/engine_singleton.h"
 #include "lumvane/app/shell/provider_property.h"
-#include "lumvane/l10n/app_locale.h"
 
 namespace lumvane {
 
@@ -37,10 +35,7 @@ class AppFacade : public QObject {
     return engineSingleton<AppFacade>(*engine);
   }
 
-  using SystemLocales = std::function<std::vector<AppLocale>()>;
-
-  AppFacade(common::ProviderContainer& container, SystemLocales systemLocales,
-            QObject* parent = nullptr);
+  explicit AppFacade(common::ProviderContainer& container, QObject* parent = nullptr);
   ~AppFacade() override;
 
   [[nodiscard]] bool developerMode() const { return developerMode_.value(); }

@@ -23,8 +23,7 @@ QString TextsFacade::compose(const QString& pattern, const QVariantMap& values) 
 }
 
 void TextsFacade::load(const QString& languageCode) {
-  auto [found, error] = lookupAppLocalizations(AppLocale::fromLanguageCode(languageCode));
-  const AppLocalizations& texts = l10n(found.value_or(nullptr));
+  const AppLocalizations& texts = textsIn(languageCode);
   text_.clear();
   for (const AppTextEntry& entry : kAppTextCatalog) {
     text_.insert(QLatin1String(entry.key), entry.pattern(texts));

@@ -40,15 +40,13 @@ constexpr std::array kAllowedWarnings{
 int guards = 0;
 QtMessageHandler previousHandler = nullptr;
 
-// Qt's own "qt.*" categories describe the environment and stay on the console.
 void failOnWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (previousHandler != nullptr) {
     previousHandler(type, context, message);
   } else {
     qt_message_output(type, context, message);
   }
-  if (type == QtDebugMsg || type == QtInfoMsg ||
-      (context.category != nullptr && std::string_view(context.category).starts_with("qt."))) {
+  if (type == QtDebugMsg || type == QtInfoMsg) {
     return;
   }
   const std::string text = message.toStdString();
@@ -58,6 +56,18 @@ void failOnWarning(QtMsgType type, const QMessageLogContext& context, const QStr
     }
   }
   ADD_FAILURE() << "Qt warning: " << text;
+}
+
+QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
+  if (root->objectName() == name) {
+    return root;
+  }
+  for (QQuickItem* const child : root->childItems()) {
+    if (QQuickItem* const found = itemNamed(child, name)) {
+      return found;
+    }
+  }
+  return nullptr;
 }
 
 QQuickItem* findPages(QQuickItem* root) {
@@ -195,6 +205,10 @@ FixedAppConfigNotifier& UiHarness::config() {
 QQuickItem* UiHarness::find(const QString& objectName) const {
   QQuickItem* const root = runtime_->root();
   return root != nullptr ? root->findChild<QQuickItem*>(objectName) : nullptr;
+}
+
+QQuickItem* UiHarness::findItem(const QString& objectName) const {
+  return itemNamed(window_->contentItem(), objectName);
 }
 
 QQuickItem* UiHarness::topPage() const {

@@ -112,6 +112,9 @@ class UiHarness {
   [[nodiscard]] FixedAppConfigNotifier& config();
 
   [[nodiscard]] QQuickItem* find(const QString& objectName) const;
+  // The same among every item of the window, a list's or a repeater's too (no QObject children
+  // of the page).
+  [[nodiscard]] QQuickItem* findItem(const QString& objectName) const;
   // The page on top of the stack and what its loader shows (null while dropped).
   [[nodiscard]] QQuickItem* topPage() const;
   [[nodiscard]] static QQuickItem* pageContent(QQuickItem* page);

@@ -84,7 +84,7 @@ TEST_F(ConnectionScenarios,
   ASSERT_EQ(finish(notifier.updateConfig(bigger)), std::optional<common::QxErrorPtr>(nullptr));
   station_.releaseApplies();
   EXPECT_TRUE(spinUntil([&] { return station().config == bigger; }, 5s));
-  EXPECT_FALSE(noticed("Failed to apply config"));
+  EXPECT_FALSE(noticed("Failed to initialize"));
   const std::size_t heartbeatsAfter = drone.received(kHeartbeatId).size();
   EXPECT_TRUE(spinUntil([&] { return drone.received(kHeartbeatId).size() > heartbeatsAfter; }));
 }

@@ -127,14 +127,15 @@ void VideoViewGestures::onScroll(double dy) {
 }
 
 common::Task<void> VideoViewGestures::trackObject(std::int16_t x, std::int16_t y) {
-  const std::string failure = l10n().trackObjectFailed().toStdString();
+  const OperatorText failure =
+      operatorText(&AppLocalizations::trackObjectFailed, services_.texts());
   auto request = services_.sendTracking(x, y);
   if (!request) {
     co_return;
   }
   const common::QxErrorPtr error = co_await *request;
   if (error) {
-    reportUserError(common::UserError::create(failure, error));
+    reportUserError(failure.shown, failure.logged, error);
   }
 }
 

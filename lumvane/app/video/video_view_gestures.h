@@ -11,6 +11,7 @@
 #include "common/async/scheduler.h"
 #include "common/async/task.h"
 #include "common/errors/error_types.h"
+#include "lumvane/l10n/localization.h"
 
 namespace lumvane {
 
@@ -36,6 +37,8 @@ class VideoViewServices {
   // current frame and the camera's flags; none without a drone.
   [[nodiscard]] virtual std::optional<common::Task<common::QxErrorPtr>> sendTracking(
       std::int16_t x, std::int16_t y) = 0;
+  // The texts of the operator's language; English where the view has none.
+  [[nodiscard]] virtual const AppLocalizations& texts() const { return l10n(); }
 };
 
 inline constexpr QSizeF kFallbackVideoSize{1920, 1080};

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/flight/drone_manager.h"
 #include "lumvane/manual_controls/camera_control_actor.h"
@@ -22,6 +23,15 @@ common::Task<common::QxErrorPtr> sendStartTracking(std::shared_ptr<DroneManager>
 }
 
 }  // namespace
+
+void ServiceVideoViewServices::setContainer(common::ProviderContainer& container) {
+  container_ = &container;
+  services_ = container.read(stationServicesProvider);
+}
+
+const AppLocalizations& ServiceVideoViewServices::texts() const {
+  return container_ != nullptr ? *container_->read(appTextsProvider) : l10n();
+}
 
 CameraControlActor* ServiceVideoViewServices::actor() const {
   return stationService(services_, &StationServices::cameraControlActor);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/state/provider_container.h"
 #include "lumvane/app/video/video_view_gestures.h"
 
 namespace lumvane {
@@ -17,6 +18,9 @@ class ServiceVideoViewServices final : public VideoViewServices {
  public:
   // None until the view knows them; they outlive the view.
   void setServices(const StationServices* services) noexcept { services_ = services; }
+  // The view's container, for the station's services and the operator's texts; it outlives the
+  // view.
+  void setContainer(common::ProviderContainer& container);
   [[nodiscard]] video_gate::DroneVideoController* videoController() const;
 
   [[nodiscard]] bool cameraStarted() const override;
@@ -32,11 +36,13 @@ class ServiceVideoViewServices final : public VideoViewServices {
   [[nodiscard]] std::optional<QSizeF> videoSize() const override;
   [[nodiscard]] std::optional<common::Task<common::QxErrorPtr>> sendTracking(
       std::int16_t x, std::int16_t y) override;
+  [[nodiscard]] const AppLocalizations& texts() const override;
 
  private:
   [[nodiscard]] CameraControlActor* actor() const;
 
   const StationServices* services_ = nullptr;
+  common::ProviderContainer* container_ = nullptr;
 };
 
 }  // namespace lumvane

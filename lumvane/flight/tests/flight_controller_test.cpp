@@ -219,6 +219,21 @@ TEST_F(FlightControllerTest, RefusedArmClosesTheOpenRows) {
   EXPECT_EQ(controller_->pendingFlightId(), std::nullopt);
 }
 
+TEST_F(FlightControllerTest, RowsAFailedArmCouldNotCloseAreClosedByTheNextIdleStatus) {
+  status(0);
+  // The connection's rows are closed; then the refused arm's row cannot be closed at once.
+  exec("CREATE TRIGGER stuck BEFORE UPDATE ON flights BEGIN SELECT RAISE(ABORT, 'disk I/O'); END");
+  rig_.answerCommands(3, "Arm refused");
+  auto start = controller_->startFlight();
+  ASSERT_NE(finish(start), nullptr);
+  ASSERT_EQ(arms().size(), 1U);
+  EXPECT_THAT(flightRows(), ElementsAre(RowState{arms()[0], true}));
+
+  exec("DROP TRIGGER stuck");
+  status(0);
+  EXPECT_THAT(flightRows(), ElementsAre(RowState{arms()[0], false}));
+}
+
 TEST_F(FlightControllerTest, AnArmNeverEchoedIsGivenUpAfterTenSeconds) {
   std::vector<std::string> notices;
   const common::Subscription noticeSub =

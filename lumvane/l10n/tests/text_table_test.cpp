@@ -58,7 +58,7 @@ TEST(TextTable, EveryKeyHasThreeTextsWithItsPlaceholders) {
           << item.key << " " << texts->localeName().toStdString();
     }
   }
-  EXPECT_EQ(keys.size(), 248U);
+  EXPECT_EQ(keys.size(), 247U);
   EXPECT_EQ(composed, 18);
 }
 

@@ -216,9 +216,11 @@ std::optional<std::size_t> DatagramSocket::requestReceiveBuffer(std::size_t) {
 
 void enlargeReceiveBuffer(DatagramSocket& socket, std::string_view owner) {
   const std::string asked = std::to_string(kReceiveBufferRequest) + " B";
-  if (const auto granted = socket.requestReceiveBuffer(kReceiveBufferRequest)) {
-    common::logInfo(std::string(owner) + " receive buffer: " + std::to_string(*granted) +
-                    " B granted of " + asked + " asked");
+  if (const auto reported = socket.requestReceiveBuffer(kReceiveBufferRequest)) {
+    // Linux reports twice the bytes it lets datagrams take, the rest being its own bookkeeping.
+    common::logInfo(std::string(owner) + " receive buffer: " + asked +
+                    " asked; the kernel reports " + std::to_string(*reported) + " B, which holds " +
+                    std::to_string(*reported / 2) + " B of datagrams");
   } else {
     common::logInfo(std::string(owner) + " receive buffer: " + asked +
                     " refused, the system's default kept");

@@ -43,8 +43,8 @@ class DatagramSocket {
   // The port actually bound (the one the system chose when 0 was asked for).
   [[nodiscard]] virtual std::uint16_t localPort() const = 0;
 
-  // Asks the kernel to queue up to `bytes` of received datagrams; gives the size it granted, or
-  // nothing when the socket has no such buffer or the request failed.
+  // Asks the kernel to queue up to `bytes` of received datagrams; gives the size the kernel then
+  // reports, or nothing when the socket has no such buffer or the request failed.
   virtual std::optional<std::size_t> requestReceiveBuffer(std::size_t bytes);
 };
 

@@ -239,7 +239,12 @@ TEST_F(UdpRouterTest, EachStartAsksForALargeReceiveBufferAndLogsTheGrantOnce) {
     std::string line;
   };
   for (const Case& c :
-       {Case{8388608, "UDP router receive buffer: 8388608 B granted of 4194304 B asked"},
+       {Case{8388608,
+             "UDP router receive buffer: 4194304 B asked; the kernel reports 8388608 B, which "
+             "holds 4194304 B of datagrams"},
+        Case{425984,
+             "UDP router receive buffer: 4194304 B asked; the kernel reports 425984 B, which "
+             "holds 212992 B of datagrams"},
         Case{std::nullopt,
              "UDP router receive buffer: 4194304 B refused, the system's default kept"}}) {
     granted_ = c.granted;

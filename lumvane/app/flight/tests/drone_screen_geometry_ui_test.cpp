@@ -113,7 +113,10 @@ TEST(DroneScreenGeometry, NothingCoversWhatTheOperatorNeedsInFlight) {
     std::vector<QString> all = kNeededInFlight;
     all.insert(all.end(), kOthers.begin(), kOthers.end());
     for (std::size_t i = 0; i < kNeededInFlight.size(); ++i) {
+      // Everything the operator needs is shown, but the terrain button while the video is main.
+      const bool expected = c.open == Open::terrain || kNeededInFlight[i] != "terrainButton";
       const auto needed = shownBox(screen, kNeededInFlight[i]);
+      ASSERT_EQ(needed.has_value(), expected) << kNeededInFlight[i].toStdString();
       if (!needed) {
         continue;
       }

@@ -8,6 +8,7 @@
 #include "common/testing/spin.h"
 #include "lumvane/app/providers/goto_providers.h"
 #include "lumvane/app/providers/station_services_provider.h"
+#include "lumvane/app/providers/tests/installed_settings.h"
 #include "lumvane/app/testing/loopback_drone.h"
 #include "lumvane/notices/user_error_bus.h"
 #include "lumvane/storage/tests/storage_test_support.h"
@@ -27,6 +28,7 @@ class FlightButtonsTest : public testing_support::MigratedDatabaseTest {
  protected:
   void SetUp() override {
     MigratedDatabaseTest::SetUp();
+    settings_.appConfig.languageCode = "en";
     ASSERT_TRUE(drone_.start(db_));
     provideStationServices(container_, services_);
     notices_ = userErrorEvents().listen(
@@ -54,6 +56,8 @@ class FlightButtonsTest : public testing_support::MigratedDatabaseTest {
     return modes;
   }
 
+  // The language of the notices.
+  testing_support::InstalledSettings settings_;
   StationServices services_;
   testing_support::LoopbackDrone drone_{services_};
   testing_support::DroneRig& link_ = drone_.link();

@@ -1,8 +1,8 @@
 import QtQuick
 import Lumvane.Map
 
-// One marker of a map layer, centred on its point and moved by its offset; redrawn where the
-// camera puts it.
+// One marker of a map layer, centred on its point and moved by its offset (or, zoomed out, by its
+// offset aside); redrawn where the camera puts it.
 Item {
     id: marker
 
@@ -14,10 +14,12 @@ Item {
         map.cameraRevision;
         return map.toScreen(info.latitude || 0, info.longitude || 0);
     }
+    // A label moves aside while the map is zoomed out past where its own place is clear.
+    readonly property bool aside: info.asideBelowZoom !== undefined && map.zoom < info.asideBelowZoom
     width: info.width || 0
     height: info.height || 0
-    x: at.x - width / 2 + (info.dx || 0)
-    y: at.y - height / 2 + (info.dy || 0)
+    x: at.x - width / 2 + ((aside ? info.asideDx : info.dx) || 0)
+    y: at.y - height / 2 + ((aside ? info.asideDy : info.dy) || 0)
 
     Loader {
         anchors.fill: parent

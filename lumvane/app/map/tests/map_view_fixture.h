@@ -42,7 +42,7 @@ class FixedSectorsNotifier : public TerrainSectorsNotifier {
 inline constexpr double kDegreesPerMetre = 1.0 / 111319.49;
 
 // The go-to and home distances at and just past their label thresholds (a target 35.4 m above
-// the ground), with the labels the map then shows.
+// sea level, without terrain in memory), with the labels the map then shows.
 struct LabelCase {
   double gotoMetres;
   double homeMetres;
@@ -50,7 +50,7 @@ struct LabelCase {
 };
 inline const std::vector<LabelCase> kLabelCases{
     {5, 1000, {}},
-    {6, 1001, {"35 m GND", "6 m", "1.00 km"}},
+    {6, 1001, {"35 m AMSL", "6 m", "1.00 km"}},
 };
 
 // A state container whose vehicle, go-to and terrain providers come from values the test sets,

@@ -4,7 +4,9 @@
 
 #include <QLineF>
 #include <QRectF>
+#include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -16,6 +18,7 @@
 #include "lumvane/app/map/tile_map/map_camera.h"
 #include "lumvane/app/map/tile_map/map_gesture.h"
 #include "lumvane/app/providers/settings_providers.h"
+#include "lumvane/goto_service/tests/terrain_fixture.h"
 
 namespace lumvane::mapview {
 namespace {
@@ -260,19 +263,54 @@ TEST_F(MapViewModelTest, LabelsAppearPastFiveMetresAndOneKilometre) {
   }
 }
 
-// The screen rectangle of a marker with the map at `zoom`, in world pixels.
+TEST_F(MapViewModelTest, TheTargetShowsItsHeightAboveTheTerrainThereElseAboveSeaLevel) {
+  const double metre = testing_support::kDegreesPerMetre;
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const lumvane::testing_support::TerrainFixture terrain(folder.filePath("terrain").toStdString());
+  // Hills 518 m high around the drone; none in memory a degree north.
+  terrain.writeArea(-0.01, -0.01, 0.01, 0.01, 518.0F);
+  p_.services.terrainCacheService = terrain.load(-0.01, -0.01, 0.01, 0.01);
+  const struct {
+    const char* name;
+    double northMetres;
+    double altitude;
+    QString label;
+  } cases[] = {
+      {"over the hills", 100, 548.4, "30 m GND"},
+      {"the mission altitude rounds away from zero", 100, 548.5, "31 m GND"},
+      {"no terrain in memory there", 111319.49, 548.4, "548 m AMSL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    p_.setPosition(0, 0);
+    GotoTargetRecord target;
+    target.latitude = c.northMetres * metre;
+    target.altitude = c.altitude;
+    p_.targetValue.set(target);
+    p_.settle();
+    make();
+    ASSERT_EQ(labels().size(), 2U);
+    EXPECT_EQ(labels()[0], c.label);
+  }
+}
+
+// The screen rectangle of a marker with the map at `zoom`, in world pixels, moved aside as the
+// map item moves it.
 QRectF screenBox(const QVariantMap& marker, double zoom) {
   const QPointF at = tilemap::project(
       {marker.value("latitude").toDouble(), marker.value("longitude").toDouble()}, zoom);
   const QSizeF size(marker.value("width").toDouble(), marker.value("height").toDouble());
-  const QPointF offset(marker.value("dx").toDouble(), marker.value("dy").toDouble());
+  const bool aside =
+      marker.contains("asideBelowZoom") && zoom < marker.value("asideBelowZoom").toDouble();
+  const QPointF offset =
+      aside ? QPointF(marker.value("asideDx").toDouble(), marker.value("asideDy").toDouble())
+            : QPointF(marker.value("dx").toDouble(), marker.value("dy").toDouble());
   return {at + offset - QPointF(size.width(), size.height()) / 2, size};
 }
 
-TEST_F(MapViewModelTest, TheGotoDistanceLabelCoversNeitherTheLineNorItsEndsAtAnyZoom) {
+TEST_F(MapViewModelTest, TheGotoDistanceLabelSitsAboveItsPointUnlessItWouldCoverAnEndThere) {
   const double metre = testing_support::kDegreesPerMetre;
-  // From a line under a pixel long, where the midpoint is on the target, to one across the map.
-  const std::vector<double> zooms{8, 14, 16, 19};
   for (const double bearing : {0, 10, 45, 80, 90, 135, 180, 225, 270, 315}) {
     p_.setPosition(0, 0);
     GotoTargetRecord target;
@@ -282,26 +320,39 @@ TEST_F(MapViewModelTest, TheGotoDistanceLabelCoversNeitherTheLineNorItsEndsAtAny
     p_.targetValue.set(target);
     p_.settle();
     make();
-    ASSERT_EQ(labels(), (std::vector<QString>{"35 m GND", "209 m"})) << bearing;
+    ASSERT_EQ(labels(), (std::vector<QString>{"35 m AMSL", "209 m"})) << bearing;
     const QVariantMap distance = markers("label")[1];
-    for (const double zoom : zooms) {
-      const QRectF label = screenBox(distance, zoom);
-      const QRectF covered[]{screenBox(markers("gotoTarget")[0], zoom),
-                             screenBox(markers("drone")[0], zoom),
-                             screenBox(markers("label")[0], zoom)};
-      for (const QRectF& box : covered) {
-        EXPECT_FALSE(label.intersects(box)) << bearing << " at zoom " << zoom;
-      }
-      // Every corner on one side of the line: the dashes run clear of the label.
-      const QLineF line(tilemap::project(target.point(), zoom), tilemap::project({0, 0}, zoom));
-      const auto side = [&line](QPointF corner) {
-        const QPointF along = line.p2() - line.p1();
-        const QPointF to = corner - line.p1();
-        return along.x() * to.y() - along.y() * to.x();
+    QVariantMap atItsPoint = distance;
+    atItsPoint.remove("asideBelowZoom");
+    // From a line under a pixel long, where the midpoint is on the target, to one across the map.
+    for (double zoom = 8; zoom <= 19; zoom += 0.25) {
+      const QRectF ends[]{screenBox(markers("gotoTarget")[0], zoom),
+                          screenBox(markers("drone")[0], zoom),
+                          screenBox(markers("label")[0], zoom)};
+      const auto coversAnEnd = [&ends](const QRectF& box) {
+        return std::any_of(std::begin(ends), std::end(ends),
+                           [&box](const QRectF& end) { return box.intersects(end); });
       };
-      const double first = side(label.topLeft());
-      for (const QPointF corner : {label.topRight(), label.bottomLeft(), label.bottomRight()}) {
-        EXPECT_GT(first * side(corner), 0) << bearing << " at zoom " << zoom;
+      const QRectF label = screenBox(distance, zoom);
+      const QRectF ownPlace = screenBox(atItsPoint, zoom);
+      EXPECT_FALSE(coversAnEnd(label)) << bearing << " at zoom " << zoom;
+      EXPECT_EQ(label == ownPlace, !coversAnEnd(ownPlace))
+          << bearing << " at zoom " << zoom << ": aside only where its own place covers an end";
+      const QLineF line(tilemap::project(target.point(), zoom), tilemap::project({0, 0}, zoom));
+      // The mean of the ends' latitudes sits a fraction of a pixel off the line's middle.
+      EXPECT_LT(QLineF(ownPlace.center(), line.center() + QPointF(0, -28)).length(), 0.5)
+          << "28 px above its point";
+      if (label != ownPlace) {
+        // Aside: every corner on one side of the line, so the dashes run clear of it.
+        const auto side = [&line](QPointF corner) {
+          const QPointF along = line.p2() - line.p1();
+          const QPointF to = corner - line.p1();
+          return along.x() * to.y() - along.y() * to.x();
+        };
+        const double first = side(label.topLeft());
+        for (const QPointF corner : {label.topRight(), label.bottomLeft(), label.bottomRight()}) {
+          EXPECT_GT(first * side(corner), 0) << bearing << " at zoom " << zoom;
+        }
       }
       // Still the line's label: beside its midpoint, not drifted across the map.
       EXPECT_LT(QLineF(label.center(), line.center()).length(), 120) << bearing;

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QImage>
+#include <QLineF>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "common/async/observable.h"
+#include "lumvane/app/map/map_geometry.h"
 #include "lumvane/app/map/map_view_model.h"
 #include "lumvane/app/map/quick/drone_marker_item.h"
 #include "lumvane/app/map/tests/map_view_fixture.h"
@@ -399,6 +401,38 @@ TEST_F(MapViewUiTest, LabelsShowPastFiveMetresToTheTargetAndAKilometreToHome) {
     homeValue_.set(LatLng{25.2 - c.homeMetres * metre, 55.3});
     ui_.step();
     EXPECT_EQ(labels(), c.labels) << c.gotoMetres;
+  }
+}
+
+TEST_F(MapViewUiTest, TheDistanceLabelSitsAboveItsPointAndMovesAsideOnlyZoomedOutToAnEnd) {
+  showMap();
+  const double metre = testing_support::kDegreesPerMetre;
+  GotoTargetRecord target;
+  target.latitude = 25.2 + 300 * metre;
+  target.longitude = 55.3;
+  target.altitude = 35.4;
+  targetValue_.set(target);
+  ui_.step();
+  const auto box = [this](const char* name, std::size_t index) {
+    std::vector<QQuickItem*> found;
+    collectNamed(ui_.find("mapView"), QString::fromLatin1(name), found);
+    EXPECT_GT(found.size(), index) << name;
+    QQuickItem* const item = found.size() > index ? found[index] : nullptr;
+    return item != nullptr ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height()))
+                           : QRectF();
+  };
+  const LatLng middle = pointBetween({25.2, 55.3}, target.point());
+  // Zoomed in the line is long: the label 28 px above its point. Zoomed out the point is on the
+  // target: the label beside the line, clear of it.
+  for (const double zoom : {17.0, 8.0}) {
+    SCOPED_TRACE(zoom);
+    state().controller()->moveTo({25.2, 55.3}, zoom);
+    frame();
+    const QRectF distance = box("mapLabel", 1);
+    const QPointF above = map().toScreen(middle.latitude, middle.longitude) + QPointF(0, -28);
+    EXPECT_EQ(QLineF(distance.center(), above).length() < 1, zoom == 17.0);
+    EXPECT_FALSE(distance.intersects(box("gotoTargetMarker", 0)));
+    EXPECT_FALSE(distance.intersects(box("mapLabel", 0)));
   }
 }
 

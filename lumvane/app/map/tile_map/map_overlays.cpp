@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QVariantList>
 
+#include <cmath>
 #include <utility>
 
 namespace lumvane::tilemap {
@@ -60,17 +61,23 @@ QVariantMap toVariant(const MapPolyline& polyline) {
 }
 
 QVariantMap toVariant(const MapMarker& marker) {
-  return {{QStringLiteral("latitude"), marker.point.latitude},
-          {QStringLiteral("longitude"), marker.point.longitude},
-          {QStringLiteral("width"), marker.size.width()},
-          {QStringLiteral("height"), marker.size.height()},
-          {QStringLiteral("dx"), marker.offset.x()},
-          {QStringLiteral("dy"), marker.offset.y()},
-          {QStringLiteral("kind"), marker.kind},
-          {QStringLiteral("text"), marker.text},
-          {QStringLiteral("color"), QColor::fromRgba(marker.color)},
-          {QStringLiteral("tag"), marker.tag},
-          {QStringLiteral("rotation"), marker.rotation}};
+  QVariantMap map{{QStringLiteral("latitude"), marker.point.latitude},
+                  {QStringLiteral("longitude"), marker.point.longitude},
+                  {QStringLiteral("width"), marker.size.width()},
+                  {QStringLiteral("height"), marker.size.height()},
+                  {QStringLiteral("dx"), marker.offset.x()},
+                  {QStringLiteral("dy"), marker.offset.y()},
+                  {QStringLiteral("kind"), marker.kind},
+                  {QStringLiteral("text"), marker.text},
+                  {QStringLiteral("color"), QColor::fromRgba(marker.color)},
+                  {QStringLiteral("tag"), marker.tag},
+                  {QStringLiteral("rotation"), marker.rotation}};
+  if (std::isfinite(marker.asideBelowZoom)) {
+    map.insert(QStringLiteral("asideBelowZoom"), marker.asideBelowZoom);
+    map.insert(QStringLiteral("asideDx"), marker.asideOffset.x());
+    map.insert(QStringLiteral("asideDy"), marker.asideOffset.y());
+  }
+  return map;
 }
 
 }  // namespace lumvane::tilemap

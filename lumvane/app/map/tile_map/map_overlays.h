@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <limits>
 #include <vector>
 
 #include "lumvane/storage/entities/goto_target_record.h"
@@ -44,6 +45,9 @@ struct MapMarker {
   // A number the screen gives back with the marker's input (the corner of a selection).
   int tag = -1;
   double rotation = 0.0;
+  // While the map's zoom is below `asideBelowZoom` the marker is moved by `asideOffset` instead.
+  double asideBelowZoom = -std::numeric_limits<double>::infinity();
+  QPointF asideOffset;
 
   friend bool operator==(const MapMarker&, const MapMarker&) = default;
 };

@@ -13,6 +13,7 @@
 #include "lumvane/storage/stores/controls_mapping_notifier.h"
 #include "lumvane/storage/stores/goto_config_notifier.h"
 #include "lumvane/video_gate/tests/controller/fake_video_player.h"
+#include "pylox_transport/src/udp/datagram_socket.h"
 
 namespace lumvane::testing_support {
 namespace {
@@ -35,6 +36,24 @@ class StartUpTest : public ServiceManagerFixture {
     QFile file(QString::fromStdString(path));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   }
+
+  // From now on an apply waits before it restarts the sockets while `hold_` is set, until
+  // `release` lets it go.
+  void holdAppliesWhileHeld() {
+    applyHold_ = [this]() -> common::Task<void> {
+      if (!hold_) {
+        return []() -> common::Task<void> { co_return; }();
+      }
+      return [](common::Completer<void> gate) -> common::Task<void> { co_await gate; }(*hold_);
+    };
+  }
+  void release() {
+    const common::Completer<void> held = *hold_;
+    hold_.reset();
+    held.complete();
+  }
+
+  std::optional<common::Completer<void>> hold_;
 };
 
 TEST_F(StartUpTest, FirstStartWritesTheDefaultRecordsButNoControlsMapping) {
@@ -336,15 +355,9 @@ TEST_F(StartUpTest, SettingsListenersHandChangesToTheServices) {
 
 TEST_F(StartUpTest, SavesDuringAnApplyWaitAndOnlyTheNewestIsAppliedWithoutAFailure) {
   seed({});
-  std::optional<common::Completer<void>> hold;
-  applyHold_ = [&hold]() -> common::Task<void> {
-    if (!hold) {
-      return []() -> common::Task<void> { co_return; }();
-    }
-    return [](common::Completer<void> gate) -> common::Task<void> { co_await gate; }(*hold);
-  };
+  holdAppliesWhileHeld();
   ASSERT_EQ(start(), nullptr);
-  hold.emplace();
+  hold_.emplace();
   static_cast<void>(newLog());
 
   auto& configs = container_->notifier(appConfigNotifierProvider);
@@ -365,9 +378,7 @@ TEST_F(StartUpTest, SavesDuringAnApplyWaitAndOnlyTheNewestIsAppliedWithoutAFailu
   EXPECT_THAT(notices(), IsEmpty()) << "the waiting saves have not failed";
   EXPECT_EQ(manager_->config.registratorDefaultTimeout, first.registratorDefaultTimeout);
 
-  const common::Completer<void> release = *hold;
-  hold.reset();
-  release.complete();
+  release();
   ASSERT_TRUE(runUntil([&] { return manager_->config.registratorDefaultTimeout == 42; }));
   settle();
   EXPECT_THAT(notices(), IsEmpty());
@@ -378,6 +389,53 @@ TEST_F(StartUpTest, SavesDuringAnApplyWaitAndOnlyTheNewestIsAppliedWithoutAFailu
     ++applies;
   }
   EXPECT_EQ(applies, 2U) << "the second was replaced before it was applied";
+}
+
+// Two saves in quick succession, the first applied while the second waits: only the outcome of
+// the one in force is shown.
+TEST_F(StartUpTest, OnlyTheConfigurationInForceTellsWhatDidNotStart) {
+  auto [holder, bindError] = pylox::bindUdpSocket("127.0.0.1", 0, false);
+  ASSERT_EQ(bindError, nullptr);
+  const int held = (*holder)->localPort();
+  seed({});
+  holdAppliesWhileHeld();
+  ASSERT_EQ(start(), nullptr);
+  const struct {
+    const char* name;
+    int first;
+    int second;
+    std::vector<std::string> notices;
+  } cases[] = {
+      {"a held port replaced by a free one", held, 0, {}},
+      {"a free port replaced by a held one", 0, held, {"Failed to initialize"}},
+  };
+  auto& configs = container_->notifier(appConfigNotifierProvider);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppConfig first = testConfig();
+    first.telemetryListenPort = c.first;
+    AppConfig second = first;
+    second.telemetryListenPort = c.second;
+    second.registratorDefaultTimeout = first.registratorDefaultTimeout + 1;
+    settle();
+    reports_.clear();
+    static_cast<void>(newLog());
+    hold_.emplace();
+    auto firstSave = configs.updateConfig(first);
+    EXPECT_EQ(finish(firstSave), nullptr);
+    auto secondSave = configs.updateConfig(second);
+    EXPECT_EQ(finish(secondSave), nullptr);
+    release();
+    std::string log;
+    ASSERT_TRUE(runUntil([&] {
+      log += newLog();
+      const auto last = log.rfind("All services started with new config.");
+      return last != std::string::npos && log.find("All services started with new config.") != last;
+    }));
+    settle();
+    EXPECT_EQ(manager_->config, second);
+    EXPECT_EQ(notices(), c.notices);
+  }
 }
 
 }  // namespace

@@ -78,10 +78,7 @@ QString ScreenModel::leftToRight(const QString& text) const {
   return QChar(kLeftToRightIsolate) + text + QChar(kPopDirectionalIsolate);
 }
 
-const AppLocalizations& ScreenModel::texts() const {
-  auto [found, error] = lookupAppLocalizations(AppLocale::fromLanguageCode(textLanguage_));
-  return l10n(found.value_or(nullptr));
-}
+const AppLocalizations& ScreenModel::texts() const { return textsIn(textLanguage_); }
 
 void attachSettingsScreens(QQmlEngine& engine, common::ProviderContainer& container) {
   // They belong to the engine, as children.

@@ -224,8 +224,13 @@ Rectangle {
             field.forceActiveFocus();
         });
     }
-    onEditingChanged: if (editing)
-        initEdit()
+    // The field hidden with the edit lets go of the focus, and the touch keyboard closes.
+    onEditingChanged: {
+        if (editing)
+            initEdit();
+        else
+            field.focus = false;
+    }
     Component.onCompleted: if (editing)
         initEdit()
 }

@@ -1,6 +1,5 @@
 #include "lumvane/app/settings/registration/registration_model.h"
 
-#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -38,10 +37,7 @@ void RegistrationModel::attached() {
   connection_ = container().read(droneConnectionProvider);
   active_.emplace(
       container(), registrationActiveNotifier, [](bool active) { return active; },
-      [this] {
-        windowChanged();
-        emit activeChanged();
-      });
+      [this] { emit activeChanged(); });
   drones_.emplace(
       container(), allDronesProvider,
       [this](const std::vector<RegisteredDrone>& drones) {
@@ -64,7 +60,6 @@ void RegistrationModel::toggleRegistration() {
     return;
   }
   if (active()) {
-    stoppedHere_ = true;
     outlivingScope().spawn(registrator->stop());
     return;
   }
@@ -90,25 +85,6 @@ common::Task<void> RegistrationModel::startWindow(Registrator& registrator,
     page->showBar(page->texts().registrationStartFailed(page->leftToRight(
                       QString::fromStdString(socket.host + ":" + std::to_string(socket.port)))),
                   true);
-  }
-}
-
-void RegistrationModel::windowChanged() {
-  const bool open = active();
-  if (open == windowOpen_) {
-    return;
-  }
-  windowOpen_ = open;
-  if (open) {
-    nodesAtOpening_ = nodes_;
-    stoppedHere_ = false;
-    return;
-  }
-  const bool newDrone = std::any_of(nodes_.begin(), nodes_.end(), [this](common::NodeAddress node) {
-    return std::find(nodesAtOpening_.begin(), nodesAtOpening_.end(), node) == nodesAtOpening_.end();
-  });
-  if (!newDrone && !std::exchange(stoppedHere_, false)) {
-    showBar(texts().registrationEndedWithoutDrone(), false);
   }
 }
 

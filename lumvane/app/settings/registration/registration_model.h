@@ -23,8 +23,7 @@ struct StationServices;
 
 // The registration screen: the registrator's offer, started and stopped without waiting, and
 // the registered drones, each unregistered through the drone connection. The page says when an
-// offer cannot start (no interface address, a socket that cannot be bound) and when a window
-// ends by itself without a new drone.
+// offer cannot start (no interface address, a socket that cannot be bound).
 class RegistrationModel : public lumvane::ScreenModel {
   Q_OBJECT
   QML_ELEMENT
@@ -53,18 +52,13 @@ class RegistrationModel : public lumvane::ScreenModel {
 
  private:
   static common::Task<void> startWindow(Registrator& registrator, QPointer<RegistrationModel> page);
-  void windowChanged();
 
   StationServices* services_ = nullptr;
   DroneConnection* connection_ = nullptr;
   std::optional<ProviderProperty<bool>> active_;
   std::optional<ProviderProperty<QStringList>> drones_;
   std::vector<common::NodeAddress> nodes_;
-  std::vector<common::NodeAddress> nodesAtOpening_;
-  bool windowOpen_ = false;
   bool starting_ = false;
-  // The operator ended the window: no result to tell.
-  bool stoppedHere_ = false;
 };
 
 }  // namespace lumvane

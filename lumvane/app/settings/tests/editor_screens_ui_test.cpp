@@ -13,6 +13,7 @@
 #include "common/channel/manual_controls.h"
 #include "lumvane/app/providers/tests/installed_settings.h"
 #include "lumvane/app/settings/controls_mapping/editor_text.h"
+#include "lumvane/app/settings/tests/flight_rules_refusals.h"
 #include "lumvane/app/testing/ui_harness.h"
 #include "lumvane/manual_controls/gamepad_events_service.h"
 #include "lumvane/manual_controls/tests/fake_gamepad_host.h"
@@ -349,16 +350,7 @@ TEST_F(EditorScreensTest, FlightRulesStoreOnSaveOnly) {
   EXPECT_EQ(ui_.pageCount(), 2);
   EXPECT_EQ(rules(), GotoConfig::defaults());
 
-  const struct {
-    const char* gap;
-    const char* wait;
-    const char* notice;
-  } refused[] = {
-      {"0,0", "", "Safe altitude must be greater than 0"},
-      {"1,2.3", "7", "Safe altitude must be greater than 0"},
-      {"12,5", "0", "GoTo hover duration must be greater than 0"},
-  };
-  for (const auto& c : refused) {
+  for (const auto& c : testing_support::kRefusedFlightRules) {
     noticed_.clear();
     type("safetyGapField", QString::fromLatin1(c.gap), false);
     type("defaultWaitField", QString::fromLatin1(c.wait), false);

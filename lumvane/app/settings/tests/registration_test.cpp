@@ -62,28 +62,38 @@ TEST_F(RegistrationTest, UnregisteringADroneThatIsNotConnectedReportsAndKeepsThe
 
 common::Task<bool> notStored(RegisteredDrone /*drone*/) { co_return false; }
 
-TEST_F(RegistrationTest, ThePageSaysWhyAnOfferDidNotStartAndWhenAWindowEndedWithoutADrone) {
+// The page tells only why an offer could not start; a window ends with the button alone, also
+// when the stored drone registered again in it or the page opened while it ran.
+TEST_F(RegistrationTest, ThePageSaysWhyAnOfferDidNotStartAndFollowsAWindowFromItsOpening) {
   using namespace std::chrono_literals;
   enum class Then { wait, stopByTap, waitPastTheWindow };
   struct Case {
     const char* name;
     std::string address;
     bool bindFails;
+    // The window was opened before the page, which then only follows it.
+    bool openedBefore;
     Then then;
     QString bar;
     bool error;
   };
   const std::vector<Case> cases{
-      {"no interface address", "", false, Then::wait,
+      {"no interface address", "", false, false, Then::wait,
        "Select a network interface in App Config to register drones", true},
-      {"the any address", "0.0.0.0", false, Then::wait,
+      {"the any address", "0.0.0.0", false, false, Then::wait,
        "Select a network interface in App Config to register drones", true},
-      {"a socket that cannot be bound", "127.0.0.1", true, Then::wait,
+      {"a socket that cannot be bound", "127.0.0.1", true, false, Then::wait,
        "Registration could not start on 127.0.0.1:0", true},
-      {"a window that ends by itself", "127.0.0.1", false, Then::waitPastTheWindow,
-       "Registration ended without a new drone", false},
-      {"a window the operator stops", "127.0.0.1", false, Then::stopByTap, "", false},
+      {"a window that ends by itself", "127.0.0.1", false, false, Then::waitPastTheWindow, "",
+       false},
+      {"a window the operator stops", "127.0.0.1", false, false, Then::stopByTap, "", false},
+      {"a window opened before the page", "127.0.0.1", false, true, Then::waitPastTheWindow, "",
+       false},
+      {"a window opened before the page, stopped on it", "127.0.0.1", false, true, Then::stopByTap,
+       "", false},
   };
+  RegisteredDrone stored;
+  stored.node = common::NodeAddress(0x0A000001);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RegistratorOptions options;
@@ -101,9 +111,20 @@ TEST_F(RegistrationTest, ThePageSaysWhyAnOfferDidNotStartAndWhenAWindowEndedWith
     config.udpConfig.port = 0;
     auto applied = services_.registrator->applyConfig(config);
     ASSERT_TRUE(scheduler_.runUntil([&] { return applied.done(); }));
-    RegistrationModel& registration = openPage();
+    if (c.openedBefore) {
+      auto started = services_.registrator->start();
+      ASSERT_TRUE(scheduler_.runUntil([&] { return started.done(); }));
+    }
+    // The stored drone stays the one listed: registering again, it replaces itself.
+    RegistrationModel& registration = openPage([&](common::ProviderContainer& container) {
+      container.overrideWithValue(allDronesProvider, std::vector<RegisteredDrone>{stored});
+    });
 
-    registration.toggleRegistration();
+    if (c.openedBefore) {
+      EXPECT_TRUE(registration.active()) << "the page shows the window it opened on";
+    } else {
+      registration.toggleRegistration();
+    }
     scheduler_.advance(100ms);
     if (c.then == Then::stopByTap) {
       ASSERT_TRUE(registration.active());

@@ -15,6 +15,7 @@
 #include "lumvane/app/settings/controls_mapping/controls_mapping_screen_state.h"
 #include "lumvane/app/settings/controls_mapping/editor_text.h"
 #include "lumvane/app/settings/flight_rules/goto_config_editor_screen_state.h"
+#include "lumvane/app/settings/tests/flight_rules_refusals.h"
 #include "lumvane/manual_controls/gamepad_events_service.h"
 #include "lumvane/manual_controls/tests/fake_gamepad_host.h"
 #include "lumvane/notices/user_error_bus.h"
@@ -418,16 +419,7 @@ TEST_F(EditorsTest, FlightRulesSaveValidatesThenStoresAndClosesOnce) {
   EXPECT_EQ(rules_->safetyGapText(), "20.0");
   EXPECT_EQ(rules_->defaultWaitText(), "300.0");
 
-  const struct {
-    const char* gap;
-    const char* wait;
-    const char* notice;
-  } refused[] = {
-      {"0", "x", "Safe altitude must be greater than 0"},
-      {"12,5", "", "GoTo hover duration must be greater than 0"},
-      {"12,5", "4294.967296", "GoTo hover duration must be at most 4294.967295"},
-  };
-  for (const auto& c : refused) {
+  for (const auto& c : testing_support::kRefusedFlightRules) {
     noticed_.clear();
     rules_->setSafetyGapText(QString::fromLatin1(c.gap));
     rules_->setDefaultWaitText(QString::fromLatin1(c.wait));

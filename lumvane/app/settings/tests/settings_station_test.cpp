@@ -148,7 +148,7 @@ TEST_F(SettingsStationTest, ASavedListenPortRebindsTheRouterAndTelemetryArrivesT
       [&] { return activeDrone()->controller().peerStats().dataReceived >= receivedBefore + 5; },
       10s));
   EXPECT_TRUE(spinUntil([&] { return !drone.received(kHeartbeatId).empty(); }, 10s));
-  EXPECT_FALSE(noticed("Failed to apply config"));
+  EXPECT_FALSE(noticed("Failed to initialize"));
 }
 
 TEST_F(SettingsStationTest, ListenPort99999IsStoredAndTheRouterRefusingItIsNoticed) {

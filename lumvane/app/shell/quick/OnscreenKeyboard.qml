@@ -14,6 +14,12 @@ InputPanel {
         yScale: panel.implicitHeight > 0 ? panel.height / panel.implicitHeight : 1
     }
 
+    // Plain input: word prediction would need spelling dictionaries that nothing installs.
+    Binding {
+        target: VirtualKeyboardSettings
+        property: "defaultInputMethodDisabled"
+        value: true
+    }
     Binding {
         target: VirtualKeyboardSettings
         property: "locale"

@@ -10,6 +10,7 @@
 #include "common/async/scheduler.h"
 #include "common/logger/logger.h"
 #include "lumvane/app/providers/engine_container.h"
+#include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/settings/common/screen_model.h"
 #include "lumvane/app/shell/engine_singleton.h"
 #include "lumvane/app/shell/qml_pages.h"
@@ -73,6 +74,7 @@ common::Task<void> AppRuntime::start() {
   hooks_ = std::make_unique<ErrorHooks>();
   common::logInfo("CWD: " + QDir::currentPath().toStdString());
   container_ = std::make_unique<common::ProviderContainer>();
+  container_->overrideWithValue(systemLocalesProvider, options_.systemLocales());
   if (options_.prepareContainer) {
     options_.prepareContainer(*container_);
   }
@@ -83,6 +85,9 @@ common::Task<void> AppRuntime::start() {
   const common::QxErrorPtr error = co_await init;
   if (error) {
     common::logQxError(error);
+    // The start-up error screen shows no notice: later reports reach the log only.
+    heldNotices_.cancel();
+    heldReports_.clear();
     container_->dispose();
     showStartupError(error);
     co_return;
@@ -97,7 +102,7 @@ common::Task<void> AppRuntime::dispose() {
 }
 
 void AppRuntime::showApplicationRoot() {
-  app_ = std::make_unique<AppFacade>(*container_, options_.systemLocales);
+  app_ = std::make_unique<AppFacade>(*container_);
   texts_ = std::make_unique<TextsFacade>(*app_);
   navigator_ = std::make_unique<Navigator>(*app_);
   notices_ = std::make_unique<NoticeModel>(*container_);

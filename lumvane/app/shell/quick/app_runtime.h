@@ -24,6 +24,7 @@
 #include "lumvane/app/shell/shutdown_sequence.h"
 #include "lumvane/app/shell/startup_error_model.h"
 #include "lumvane/app/shell/texts_facade.h"
+#include "lumvane/l10n/app_locale.h"
 #include "lumvane/support/profile_lock.h"
 
 namespace lumvane {
@@ -37,7 +38,8 @@ struct AppServices {
 struct AppRuntimeOptions {
   AppServices services;
   std::function<common::Result<std::string>()> logFilePath = resolveLogFilePath;
-  AppFacade::SystemLocales systemLocales = systemPreferredLocales;
+  // The system's preferred languages, asked once at start.
+  std::function<std::vector<AppLocale>()> systemLocales = systemPreferredLocales;
   // Runs on the new container before the services see it (tests put their overrides here).
   std::function<void(common::ProviderContainer&)> prepareContainer;
   // Takes the profile's lock before the log is opened; none: no lock is taken.

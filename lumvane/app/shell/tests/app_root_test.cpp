@@ -1,3 +1,4 @@
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -7,6 +8,7 @@
 #include <gtest/gtest-spi.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,8 @@ TEST(AppRootTest, AFailedStartShowsItsErrorScreenLogsOnceAndClosesAtOnce) {
   reportUserStr("Drone registered");
   ui.step(1s);
   EXPECT_THAT(common::readWholeFile(ui.logPath()), HasSubstr("[INFO] [app] Drone registered"));
+  EXPECT_FALSE(userErrorEventsHaveListeners())
+      << "nothing holds the reports the screen never shows";
 
   ui.runtime().requestClose();
   ASSERT_TRUE(ui.exitAnswer().has_value());
@@ -297,6 +301,27 @@ TEST(AppRootTest, MinimisingAndRestoringTheWindowLogOneLineEach) {
   const std::string restored = common::readNewText(ui.logPath(), offset);
   EXPECT_EQ(count(restored, "\n"), 1) << restored;
   EXPECT_THAT(restored, HasSubstr("[INFO] [app] Application "));
+}
+
+Q_LOGGING_CATEGORY(videoCategory, "qt.multimedia.video")
+
+// Qt's own categories fail a test too: a picture Qt cannot read is a fault of the screen that
+// shows it; only the warnings the harness lists for a reason of Qt's pass.
+TEST(AppRootTest, QtsOwnWarningsFailTheTestButTheListedOnes) {
+  UiHarness ui;
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  // It draws, but with a fill the SVG module cannot resolve.
+  const QString broken = folder.filePath("broken.svg");
+  std::ofstream(broken.toStdString())
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"24\">"
+         "<rect width=\"24\" height=\"24\" fill=\"url(#missing)\"/></svg>";
+  QQmlComponent component(ui.runtime().engine());
+  component.setData("import QtQuick\nImage { width: 24; height: 24 }", QUrl());
+  std::unique_ptr<QObject> image(component.create());
+  ASSERT_NE(image, nullptr);
+  EXPECT_NONFATAL_FAILURE(image->setProperty("source", QUrl::fromLocalFile(broken)), "Qt warning");
+  qCWarning(videoCategory) << "No RHI backend. Using CPU conversion.";
 }
 
 const common::Provider<int> loggedOnDisposal([](common::Ref& ref) {

@@ -1,13 +1,17 @@
 // The touch keyboard as the host selects it: its input method chosen before the application
 // object exists, which is why these cases have a program of their own.
 #include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlExpression>
 #include <QQuickItem>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "lumvane/app/shell/navigator.h"
+#include "lumvane/app/testing/loopback_drone.h"
 #include "lumvane/app/testing/ui_harness.h"
 #include "lumvane/notices/user_error_bus.h"
 
@@ -75,6 +79,12 @@ TEST(OnscreenKeyboardTest, LoadsAfterTheFirstFrameWhileEnabledAndOpensAtTheFirst
     ui.click(sceneRect(*field).center());
     if (keyboard != nullptr) {
       EXPECT_EQ(keyboard->property("active").toBool(), c.open) << "at the first tap";
+      if (c.open) {
+        // Word prediction would look for spelling dictionaries, which nothing installs.
+        QQmlExpression plain(qmlContext(keyboard), keyboard,
+                             "InputContext.inputEngine.inputMethod === keyboard.plainInputMethod");
+        EXPECT_TRUE(plain.evaluate().toBool()) << plain.error().toString().toStdString();
+      }
       field->setFocus(false);
       ui.step();
       EXPECT_FALSE(keyboard->property("active").toBool());
@@ -115,6 +125,46 @@ TEST(OnscreenKeyboardTest, DigitsFieldsAskForTheDigitsLayoutAndNoticesStayAboveT
   ui.step(100ms);
   expectAbove("notice");
   EXPECT_TRUE(keyboard->property("active").toBool());
+}
+
+TEST(OnscreenKeyboardTest, ClosesWhenAConfirmedParameterEditEnds) {
+  UiHarness::Options options;
+  options.controlsMapping.onscreenKeyboardEnabled = true;
+  UiHarness ui(std::move(options));
+  testing_support::LoopbackDrone drone(ui.services());
+  ASSERT_TRUE(drone.start(ui.scheduler()));
+  simdrone::ParameterTable table;
+  table.parameters.push_back(testing_support::float32Parameter("P1000", 1.5F, 1.5F));
+  drone.link().vehicle().setParameters(std::move(table));
+  drone.activate();
+  showFirstFrame(ui);
+  ui.runtime().navigator()->push(QStringLiteral("/parameters"));
+  const auto run = [&ui](const std::function<bool()>& done) {
+    return testing_support::runOnLoopbackWith([&ui](common::Duration step) { ui.step(step); }, done,
+                                              10s);
+  };
+  const auto item = [&ui](const char* name) { return ui.findItem(QString::fromLatin1(name)); };
+  ASSERT_TRUE(run([&] { return item("parameterValue") != nullptr; }));
+  QObject* const parameters = ui.topPage()->findChild<QObject*>("parameterTableModel");
+  ASSERT_NE(parameters, nullptr);
+  QQuickItem* const keyboard = ui.find("onscreenKeyboard");
+  ASSERT_NE(keyboard, nullptr);
+
+  // Confirmed by Enter and by Save, the edit's write succeeds and the edit ends.
+  for (const bool enter : {true, false}) {
+    SCOPED_TRACE(enter ? "Enter" : "Save");
+    ui.click(sceneRect(*item("parameterValue")).center());
+    ASSERT_TRUE(run([&] { return keyboard->property("active").toBool(); }));
+    if (enter) {
+      ui.key(Qt::Key_Return);
+    } else {
+      ui.click(sceneRect(*item("saveEdit")).center());
+    }
+    ASSERT_TRUE(run([&] { return parameters->property("editingName").toString().isEmpty(); }));
+    ui.step(100ms);
+    EXPECT_FALSE(keyboard->property("active").toBool());
+  }
+  drone.dispose();
 }
 
 }  // namespace

@@ -66,6 +66,18 @@ void noAddressArabic(UiHarness::Options& options) {
   arabic(options);
 }
 
+void noAddressSpanish(UiHarness::Options& options) {
+  noAddress(options);
+  options.config.languageCode = "es";
+}
+
+// ARM without a drone, wherever the language puts the button.
+void armWithoutDrone(UiHarness& ui) {
+  if (QQuickItem* const arm = ui.findItem(QStringLiteral("flightButton_arm"))) {
+    ui.click(arm->mapToScene(QPointF(arm->width() / 2, arm->height() / 2)));
+  }
+}
+
 // A tap at the middle of the flight screen's inset.
 void tapInset(UiHarness& ui) {
   const QSize size = ui.window().size();
@@ -119,11 +131,9 @@ const ScreenshotStateGroup shellStates({
      openMenu},
     {"flight-map-main", noAddress, tapInset},
     {"flight-map-main-ar", noAddressArabic, tapInset},
-    {"flight-no-drone-notice", noAddress,
-     [](UiHarness& ui) {
-       const QSize size = ui.window().size();
-       ui.click(QPointF(40, size.height() / 2.0 - 120 + 26));
-     }},
+    {"flight-no-drone-notice", noAddress, armWithoutDrone},
+    {"flight-no-drone-notice-es", noAddressSpanish, armWithoutDrone},
+    {"flight-no-drone-notice-ar", noAddressArabic, armWithoutDrone},
     {"startup-error", [](UiHarness::Options& options) { options.services.init = failToStart; }, {}},
     {"startup-error-profile-held",
      [](UiHarness::Options& options) { options.lockProfile = heldProfile; },

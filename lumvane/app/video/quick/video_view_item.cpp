@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "lumvane/app/providers/engine_container.h"
-#include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/video_gate/video_controllers/drone_video_controller.h"
 
 namespace lumvane {
@@ -54,7 +53,7 @@ VideoViewItem::~VideoViewItem() {
 void VideoViewItem::componentComplete() {
   QQuickItem::componentComplete();
   if (common::ProviderContainer* const container = engineContainer(qmlEngine(this))) {
-    services_->setServices(container->read(stationServicesProvider));
+    services_->setContainer(*container);
   }
   controller_ = services_->videoController();
   if (controller_ == nullptr) {

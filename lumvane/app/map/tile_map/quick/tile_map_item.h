@@ -27,6 +27,7 @@ class TileMapItem : public QQuickItem {
   Q_PROPERTY(lumvane::tilemap::MapController* controller READ controllerPointer WRITE setController
                  NOTIFY controllerChanged)
   Q_PROPERTY(int cameraRevision READ cameraRevision NOTIFY cameraChanged)
+  Q_PROPERTY(double zoom READ zoom NOTIFY cameraChanged)
 
  public:
   // Loads one tile image and answers through `done` (an empty optional for a failure).
@@ -41,6 +42,7 @@ class TileMapItem : public QQuickItem {
   // Moves the camera through another owner's controller; null returns to the item's own.
   void setController(MapController* controller);
   [[nodiscard]] int cameraRevision() const noexcept { return cameraRevision_; }
+  [[nodiscard]] double zoom() const noexcept { return controller_->camera().zoom(); }
   [[nodiscard]] bool interactive() const noexcept { return interactive_; }
   void setInteractive(bool interactive);
   [[nodiscard]] QColor backgroundColor() const { return background_; }
