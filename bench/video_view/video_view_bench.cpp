@@ -38,8 +38,6 @@ extern "C" {
 
 #include "bench/support/percentile.h"
 #include "bench/support/ratio_reporter.h"
-#include "common/async/observable.h"
-#include "common/async/stream.h"
 #include "common/logger/logger.h"
 #include "common/state/provider_container.h"
 #include "lumvane/app/providers/engine_container.h"
@@ -47,7 +45,7 @@ extern "C" {
 #include "lumvane/video_gate/camera_state.h"
 #include "lumvane/video_gate/player/picture.h"
 #include "lumvane/video_gate/player/swscale_picture_scaler.h"
-#include "lumvane/video_gate/player/video_player.h"
+#include "lumvane/video_gate/tests/support/still_player.h"
 #include "lumvane/video_gate/video_controllers/drone_video_controller.h"
 
 namespace {
@@ -97,43 +95,6 @@ std::array<PicturePtr, kPictures> makePictures(QSize size) {
   return pictures;
 }
 
-// A player whose picture the benchmark sets, with the live player's scaler.
-class PicturePlayer final : public lumvane::video_gate::VideoPlayer {
- public:
-  void show(PicturePtr picture) { picture_.set(std::move(picture)); }
-
-  void setPlaybackState(lumvane::video_gate::PlaybackState) override {}
-  [[nodiscard]] lumvane::video_gate::MediaStatus mediaStatus() const override {
-    return lumvane::video_gate::media_status::loaded;
-  }
-  [[nodiscard]] common::Stream<lumvane::video_gate::MediaStatusChange> mediaStatusChanges()
-      const override {
-    return changes_.stream();
-  }
-  common::QxErrorPtr setGlobalOption(std::string_view, std::string_view) override {
-    return nullptr;
-  }
-  void setBufferRange(int, int, bool) override {}
-  common::QxErrorPtr setProperty(std::string_view, std::string_view) override { return nullptr; }
-  void setMedia(std::string_view) override {}
-  [[nodiscard]] lumvane::video_gate::MediaInfo mediaInfo() const override { return {}; }
-  [[nodiscard]] const common::Observable<std::optional<std::int64_t>>& texture() const override {
-    return texture_;
-  }
-  void updateTexture() override {}
-  [[nodiscard]] const common::Observable<PicturePtr>& picture() const override { return picture_; }
-  [[nodiscard]] std::unique_ptr<lumvane::video_gate::PictureScaler> makeScaler() const override {
-    return std::make_unique<lumvane::video_gate::SwscalePictureScaler>();
-  }
-  void setFormatHint(korvesta::VideoFormat) override {}
-  bool append(const std::uint8_t*, std::size_t, int) override { return false; }
-
- private:
-  common::StreamController<lumvane::video_gate::MediaStatusChange> changes_;
-  common::Observable<std::optional<std::int64_t>> texture_{1};
-  common::Observable<PicturePtr> picture_{nullptr};
-};
-
 // The station's services with a video controller over the player, and a window showing a video
 // view with an overlay over it, drawn only when the benchmark asks.
 class ViewWindow {
@@ -143,7 +104,7 @@ class ViewWindow {
     services_.droneVideoController = std::make_unique<lumvane::video_gate::DroneVideoController>(
         *services_.cameraStateNotifier,
         [this]() -> common::Result<std::unique_ptr<lumvane::video_gate::VideoPlayer>> {
-          auto made = std::make_unique<PicturePlayer>();
+          auto made = std::make_unique<lumvane::video_gate::testing::StillPlayer>();
           player_ = made.get();
           return std::unique_ptr<lumvane::video_gate::VideoPlayer>(std::move(made));
         });
@@ -178,7 +139,7 @@ class ViewWindow {
            window_.isExposed() && frames_ > 0 &&
            services_.droneVideoController->picture().listenerCount() == 1;
   }
-  PicturePlayer& player() { return *player_; }
+  lumvane::video_gate::testing::StillPlayer& player() { return *player_; }
   QQuickItem& overlay() { return *overlay_; }
   [[nodiscard]] int frames() const noexcept { return frames_; }
 
@@ -191,7 +152,7 @@ class ViewWindow {
 
  private:
   lumvane::StationServices services_;
-  PicturePlayer* player_ = nullptr;
+  lumvane::video_gate::testing::StillPlayer* player_ = nullptr;
   std::unique_ptr<common::Task<common::QxErrorPtr>> init_;
   common::ProviderContainer container_;
   QQmlEngine engine_;

@@ -14,16 +14,12 @@ extern "C" {
 #include "lumvane/app/video/quick/video_view_item.h"
 #include "lumvane/video_gate/camera_state.h"
 #include "lumvane/video_gate/player/picture.h"
-#include "lumvane/video_gate/player/swscale_picture_scaler.h"
 #include "lumvane/video_gate/player/video_player.h"
+#include "lumvane/video_gate/tests/support/still_player.h"
 #include "lumvane/video_gate/video_controllers/drone_video_controller.h"
 
 namespace lumvane::uitest {
 namespace {
-
-using video_gate::MediaInfo;
-using video_gate::MediaStatus;
-using video_gate::MediaStatusChange;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
@@ -86,55 +82,14 @@ video_gate::PicturePtr testPatternPicture() {
   return std::make_shared<const video_gate::Picture>(layout, 0, std::move(image));
 }
 
-// A player that shows one still picture, loaded from the start.
-class TestPatternPlayer final : public video_gate::VideoPlayer {
- public:
-  TestPatternPlayer() = default;
-
-  void setPlaybackState(video_gate::PlaybackState) override {}
-  [[nodiscard]] MediaStatus mediaStatus() const override {
-    return video_gate::media_status::loaded;
-  }
-  [[nodiscard]] common::Stream<MediaStatusChange> mediaStatusChanges() const override {
-    return changes_.stream();
-  }
-  common::QxErrorPtr setGlobalOption(std::string_view, std::string_view) override {
-    return nullptr;
-  }
-  void setBufferRange(int, int, bool) override {}
-  common::QxErrorPtr setProperty(std::string_view, std::string_view) override { return nullptr; }
-  void setMedia(std::string_view) override {}
-  [[nodiscard]] MediaInfo mediaInfo() const override {
-    MediaInfo info;
-    info.videoStreams.push_back(video_gate::VideoStreamInfo{kWidth, kHeight});
-    return info;
-  }
-  [[nodiscard]] const common::Observable<std::optional<std::int64_t>>& texture() const override {
-    return texture_;
-  }
-  void updateTexture() override {}
-  [[nodiscard]] const common::Observable<video_gate::PicturePtr>& picture() const override {
-    return picture_;
-  }
-  [[nodiscard]] std::unique_ptr<video_gate::PictureScaler> makeScaler() const override {
-    return std::make_unique<video_gate::SwscalePictureScaler>();
-  }
-  void setFormatHint(korvesta::VideoFormat) override {}
-  bool append(const std::uint8_t*, std::size_t, int) override { return false; }
-
- private:
-  common::StreamController<MediaStatusChange> changes_;
-  common::Observable<std::optional<std::int64_t>> texture_{1};
-  common::Observable<video_gate::PicturePtr> picture_{testPatternPicture()};
-};
-
 common::Task<common::QxErrorPtr> startTestPattern(common::ProviderContainer& container) {
   StationServices& services = *container.read(stationServicesProvider);
   services.cameraStateNotifier = std::make_unique<video_gate::CameraStateNotifier>();
   services.droneVideoController = std::make_unique<video_gate::DroneVideoController>(
       *services.cameraStateNotifier,
       []() -> common::Result<std::unique_ptr<video_gate::VideoPlayer>> {
-        return std::unique_ptr<video_gate::VideoPlayer>(std::make_unique<TestPatternPlayer>());
+        return std::unique_ptr<video_gate::VideoPlayer>(
+            std::make_unique<video_gate::testing::StillPlayer>(testPatternPicture()));
       });
   return services.droneVideoController->init();
 }
