@@ -7,7 +7,9 @@
 // resident memory and its proportional share (PSS), the OpenGL rasteriser's threads and the GPU
 // driver libraries in its memory map. With video it must have decoded the stream at its size
 // (its log) and drawn it (the screen, grabbed at 25 pictures a second, changes on nearly every
-// grab).
+// grab), and a twin of the station without video runs beside it on an X server of its own: what
+// video adds to the memory is the median of the differences between the two sampled at the same
+// moments, as other processes that share libraries with both move their PSS alike.
 // floor/<video>: `ffmpeg -re` decoding the same stream and scaling it to the size the station
 // draws it at, 1920 x 1080 BGRA, into nothing, over the same window; it must decode at 25
 // pictures a second.
@@ -203,12 +205,21 @@ class XServer {
   QString display_;
 };
 
+// Started for the first run that draws on it, ended as the program ends; the twin's for the
+// station without video that runs beside one with video.
 std::unique_ptr<XServer> heldXServer;
+std::unique_ptr<XServer> heldTwinXServer;
 const XServer& xServer() {
   if (!heldXServer) {
     heldXServer = std::make_unique<XServer>();
   }
   return *heldXServer;
+}
+const XServer& twinXServer() {
+  if (!heldTwinXServer) {
+    heldTwinXServer = std::make_unique<XServer>();
+  }
+  return *heldTwinXServer;
 }
 
 // A UDP port free on every address now (the video gate listens on all).
@@ -288,12 +299,16 @@ class ProcessAccount {
 };
 
 // Over a window: the CPU of each named group of threads, in % of a core, and the medians of the
-// memory sampled once a second (other processes that share libraries move the PSS about).
+// memory sampled once a second. Beside a twin without video, also the medians of what the process
+// has over the twin at the same moments: other processes that share libraries with both move
+// their PSS alike.
 struct Window {
   double totalPercent = 0;
   std::map<QString, double> percentByName;
   double residentMb = 0;
   double proportionalMb = 0;
+  double residentOverTwinMb = 0;
+  double proportionalOverTwinMb = 0;
 };
 
 // Threads that share a name are one group; the OpenGL rasteriser's ("llvmpipe-3") too.
@@ -309,16 +324,22 @@ double median(std::vector<double> samples) {
   return samples[samples.size() / 2];
 }
 
-Window measure(const ProcessAccount& account, int seconds) {
+Window measure(const ProcessAccount& account, int seconds, const ProcessAccount* twin) {
   const auto before = account.threads();
   QElapsedTimer clock;
   clock.start();
   std::vector<double> resident;
   std::vector<double> proportional;
+  std::vector<double> residentOverTwin;
+  std::vector<double> proportionalOverTwin;
   for (int second = 0; second < seconds; ++second) {
     pump(1000);
     resident.push_back(account.residentMb());
     proportional.push_back(account.proportionalMb());
+    if (twin != nullptr) {
+      residentOverTwin.push_back(resident.back() - twin->residentMb());
+      proportionalOverTwin.push_back(proportional.back() - twin->proportionalMb());
+    }
   }
   const auto after = account.threads();
   const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e9;
@@ -331,6 +352,8 @@ Window measure(const ProcessAccount& account, int seconds) {
   }
   window.residentMb = median(resident);
   window.proportionalMb = median(proportional);
+  window.residentOverTwinMb = median(residentOverTwin);
+  window.proportionalOverTwinMb = median(proportionalOverTwin);
   return window;
 }
 
@@ -400,46 +423,44 @@ int changedGrabs(const QString& display) {
   return changed;
 }
 
-// The station connected to the simulated drone, with `video` as its camera's stream, measured.
-void stationRun(benchmark::State& state, Video video) {
-  const int warmup = secondsFromEnvironment("LUMVANE_BENCH_WARMUP_SECONDS", 10);
-  const int seconds = secondsFromEnvironment("LUMVANE_BENCH_SECONDS", 20);
-  if (xServer().display().isEmpty()) {
-    fail(state, "no X server (Xvfb) could be started");
-    return;
-  }
-  for (auto _ : state) {
-    const QTemporaryDir profile;
-    QDir(profile.path()).mkpath("runtime");
-    QFile::setPermissions(profile.filePath("runtime"),
+// The station on `display`, connected to a simulated drone of its own at the demo's telemetry
+// rates with `video` as its camera's stream; each with a profile, ports and a tile server of its
+// own.
+class DemoStation {
+ public:
+  DemoStation(const QString& display, Video video) {
+    QDir(profile_.path()).mkpath("runtime");
+    QFile::setPermissions(profile_.filePath("runtime"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", profile.path());
-    environment.insert("XDG_DATA_HOME", profile.filePath("data"));
-    environment.insert("XDG_CONFIG_HOME", profile.filePath("config"));
-    environment.insert("XDG_CACHE_HOME", profile.filePath("cache"));
-    environment.insert("XDG_RUNTIME_DIR", profile.filePath("runtime"));
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + profile.filePath("no-bus"));
+    environment.insert("HOME", profile_.path());
+    environment.insert("XDG_DATA_HOME", profile_.filePath("data"));
+    environment.insert("XDG_CONFIG_HOME", profile_.filePath("config"));
+    environment.insert("XDG_CACHE_HOME", profile_.filePath("cache"));
+    environment.insert("XDG_RUNTIME_DIR", profile_.filePath("runtime"));
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + profile_.filePath("no-bus"));
     environment.insert("LANG", "en_US.UTF-8");
     environment.insert("LANGUAGE", "en");
     environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("DISPLAY", xServer().display());
+    environment.insert("DISPLAY", display);
     environment.insert("QSG_INFO", "1");
     for (const char* chosen : {"QT_QUICK_BACKEND", "QSG_RHI_BACKEND"}) {
       environment.remove(chosen);
     }
 
-    Child tiles(QStringLiteral(TILESERVER_EXECUTABLE), {"--port", "0", "--seed", "1"}, environment);
+    tiles_ = std::make_unique<Child>(QStringLiteral(TILESERVER_EXECUTABLE),
+                                     QStringList{"--port", "0", "--seed", "1"}, environment);
     static const QRegularExpression tileLine(QStringLiteral("tile server on (\\S+)"));
-    if (!tiles.waitFor([&] { return tileLine.match(tiles.output()).hasMatch(); }, kStartLimitMs)) {
-      fail(state, "the tile server did not start: " + tiles.output().toStdString());
+    if (!tiles_->waitFor([this] { return tileLine.match(tiles_->output()).hasMatch(); },
+                         kStartLimitMs)) {
+      error_ = "the tile server did not start: " + tiles_->output().toStdString();
       return;
     }
-    const QString tileOrigin = tileLine.match(tiles.output()).captured(1);
+    const QString tileOrigin = tileLine.match(tiles_->output()).captured(1);
     environment.insert("LUMVANE_TERRAIN_TILE_HOST", tileOrigin);
     environment.insert("LUMVANE_MAP_TILE_HOST", tileOrigin);
 
-    const QString key = profile.filePath("drone.key");
+    const QString key = profile_.filePath("drone.key");
     const std::uint16_t telemetry = freePort();
     const std::uint16_t videoPort = freePort();
     QProcess seed;
@@ -449,10 +470,9 @@ void stationRun(benchmark::State& state, Video video) {
                 QString::number(telemetry), "--registrator-port", QString::number(freePort()),
                 "--video-port", QString::number(videoPort), "--key-file", key});
     if (!seed.waitForFinished(kStartLimitMs) || seed.exitCode() != 0) {
-      fail(state, "the demo profile was not made: " + seed.readAll().toStdString());
+      error_ = "the demo profile was not made: " + seed.readAll().toStdString();
       return;
     }
-    // The demo's telemetry, and the camera's stream.
     QStringList droneArguments{
         "--node",     "a000002", "--station-node", "11000022",
         "--key-file", key,       "--station-port", QString::number(telemetry),
@@ -464,53 +484,107 @@ void stationRun(benchmark::State& state, Video video) {
       droneArguments << "--video" << patternOf(video) << "--video-port"
                      << QString::number(videoPort);
     }
-    Child drone(QStringLiteral(SIMDRONE_DIR "/simdrone"), droneArguments, environment);
+    drone_ = std::make_unique<Child>(QStringLiteral(SIMDRONE_DIR "/simdrone"), droneArguments,
+                                     environment);
 
-    Child lumvane(stationExecutable(), {}, environment);
-    pin(lumvane.pid());
-    const QString log = profile.filePath("data/korvesta/lumvane/logs/app.log");
-    if (!lumvane.waitFor([&] { return readAll(log).contains(kFirstFrame); }, kStartLimitMs)) {
-      fail(state, "lumvane drew no frame: " + lumvane.output().toStdString());
+    station_ = std::make_unique<Child>(stationExecutable(), QStringList{}, environment);
+    pin(station_->pid());
+    if (!station_->waitFor([this] { return log().contains(kFirstFrame); }, kStartLimitMs)) {
+      error_ = "lumvane drew no frame: " + station_->output().toStdString();
       return;
     }
     if (video != Video::none) {
       const QString decoded = QStringLiteral("Video frame size detected: %1").arg(nameOf(video));
-      if (!lumvane.waitFor([&] { return readAll(log).contains(decoded); }, kStartLimitMs)) {
-        fail(state, "the station decoded no " + std::string(nameOf(video)) +
-                        " picture: " + readAll(log).right(3000).toStdString());
+      if (!station_->waitFor([&] { return log().contains(decoded); }, kStartLimitMs)) {
+        error_ = "the station decoded no " + std::string(nameOf(video)) +
+                 " picture: " + log().right(3000).toStdString();
+      }
+    }
+  }
+  DemoStation(const DemoStation&) = delete;
+  DemoStation& operator=(const DemoStation&) = delete;
+
+  // Empty once it drew its first frame and, with video, decoded the stream at its size.
+  [[nodiscard]] const std::string& error() const { return error_; }
+  [[nodiscard]] Child& station() { return *station_; }
+  [[nodiscard]] QString log() const {
+    return readAll(profile_.filePath("data/korvesta/lumvane/logs/app.log"));
+  }
+  [[nodiscard]] bool drawsWithSoftware() {
+    return station_->output().contains(QStringLiteral("Loading backend software"));
+  }
+  // The simulated drone's count of datagrams from the station, from its last report.
+  [[nodiscard]] long long heardFromStation() {
+    static const QRegularExpression heard(QStringLiteral("received (\\d+) "));
+    auto matches = heard.globalMatch(drone_->output());
+    long long last = -1;
+    while (matches.hasNext()) {
+      last = matches.next().captured(1).toLongLong();
+    }
+    return last;
+  }
+  [[nodiscard]] std::string droneOutput() { return drone_->output().right(2000).toStdString(); }
+
+ private:
+  QTemporaryDir profile_;
+  std::unique_ptr<Child> tiles_;
+  std::unique_ptr<Child> drone_;
+  std::unique_ptr<Child> station_;
+  std::string error_;
+};
+
+// The station with `video` as its camera's stream, measured; with video, beside a twin without
+// video on an X server of its own.
+void stationRun(benchmark::State& state, Video video) {
+  const int warmup = secondsFromEnvironment("LUMVANE_BENCH_WARMUP_SECONDS", 10);
+  const int seconds = secondsFromEnvironment("LUMVANE_BENCH_SECONDS", 20);
+  const bool withTwin = video != Video::none;
+  if (xServer().display().isEmpty() || (withTwin && twinXServer().display().isEmpty())) {
+    fail(state, "no X server (Xvfb) could be started");
+    return;
+  }
+  for (auto _ : state) {
+    std::unique_ptr<DemoStation> twin;
+    if (withTwin) {
+      twin = std::make_unique<DemoStation>(twinXServer().display(), Video::none);
+      if (!twin->error().empty()) {
+        fail(state, "the twin without video: " + twin->error());
         return;
       }
     }
+    DemoStation demo(xServer().display(), video);
+    if (!demo.error().empty()) {
+      fail(state, demo.error());
+      return;
+    }
     pump(warmup * 1000);
-    static const QRegularExpression heard(QStringLiteral("received (\\d+) "));
-    const auto received = [&drone] {
-      auto matches = heard.globalMatch(drone.output());
-      long long last = -1;
-      while (matches.hasNext()) {
-        last = matches.next().captured(1).toLongLong();
-      }
-      return last;
-    };
-    const long long heardBefore = received();
-    const ProcessAccount account(lumvane.pid());
-    const Window cpu = measure(account, seconds);
+    const long long heardBefore = demo.heardFromStation();
+    const ProcessAccount account(demo.station().pid());
+    const std::optional<ProcessAccount> twinAccount =
+        twin ? std::optional(ProcessAccount(twin->station().pid())) : std::nullopt;
+    const Window cpu = measure(account, seconds, twinAccount ? &*twinAccount : nullptr);
     const QStringList drivers = account.graphicsDrivers();
-    const long long heardAfter = received();
-    const bool software = lumvane.output().contains(QStringLiteral("Loading backend software"));
-    if (!lumvane.running() || heardAfter <= heardBefore) {
+    const long long heardAfter = demo.heardFromStation();
+    const bool software = demo.drawsWithSoftware();
+    if (!demo.station().running() || heardAfter <= heardBefore ||
+        (twin && !twin->station().running())) {
       fail(state, "the station was not connected to the simulated drone throughout: " +
-                      drone.output().right(2000).toStdString());
+                      demo.droneOutput());
       return;
     }
     const int changed = video != Video::none ? changedGrabs(xServer().display()) : 0;
     // Also for a run that fails its checks, so that a station that does not keep up is measured.
-    const auto mainThread = cpu.percentByName.find(QStringLiteral("main thread"));
-    const double mainThreadPercent = mainThread != cpu.percentByName.end() ? mainThread->second : 0;
-    std::printf("%s: station CPU %.1f %% of a core (main thread %.1f %%), RSS %.1f MB, PSS %.1f MB",
-                nameOf(video), cpu.totalPercent, mainThreadPercent, cpu.residentMb,
-                cpu.proportionalMb);
+    std::printf("%s: station CPU %.1f %% of a core, RSS %.1f MB, PSS %.1f MB", nameOf(video),
+                cpu.totalPercent, cpu.residentMb, cpu.proportionalMb);
     if (video != Video::none) {
-      std::printf(", %d of %d grabs changed", changed, kGrabs - 1);
+      std::printf(", over its twin without video RSS %.1f MB, PSS %.1f MB; %d of %d grabs changed",
+                  cpu.residentOverTwinMb, cpu.proportionalOverTwinMb, changed, kGrabs - 1);
+    }
+    std::printf("\n  threads:");
+    for (const auto& [name, percent] : cpu.percentByName) {
+      if (percent >= 0.05) {
+        std::printf(" %s %.1f %%;", qPrintable(name), percent);
+      }
     }
     std::printf("\n");
     if (video != Video::none && changed < kChangedGrabs) {
@@ -521,6 +595,8 @@ void stationRun(benchmark::State& state, Video video) {
     state.counters["cpu_pct"] = cpu.totalPercent;
     state.counters["rss_mb"] = cpu.residentMb;
     state.counters["pss_mb"] = cpu.proportionalMb;
+    state.counters["rss_over_twin_mb"] = cpu.residentOverTwinMb;
+    state.counters["pss_over_twin_mb"] = cpu.proportionalOverTwinMb;
     state.counters["software"] = software ? 1 : 0;
     state.counters["gpu_drivers"] = static_cast<double>(drivers.size());
     state.counters["changed_grabs"] = changed;
@@ -532,8 +608,9 @@ void stationRun(benchmark::State& state, Video video) {
       std::printf("%s: GPU driver libraries in the station: %s\n", nameOf(video),
                   qPrintable(drivers.join(", ")));
     }
-    if (lumvane.terminate() != 0) {
-      fail(state, "lumvane did not close with exit code 0: " + lumvane.output().toStdString());
+    if (demo.station().terminate() != 0) {
+      fail(state,
+           "lumvane did not close with exit code 0: " + demo.station().output().toStdString());
     }
   }
 }
@@ -576,7 +653,7 @@ void floorRun(benchmark::State& state, Video video) {
     pump(warmup * 1000);
     const long long framesBefore = frames();
     const ProcessAccount account(ffmpeg.pid());
-    const Window cpu = measure(account, seconds);
+    const Window cpu = measure(account, seconds, nullptr);
     // Its progress comes twice a second.
     pump(600);
     const long long decoded = frames() - framesBefore;
@@ -642,21 +719,19 @@ void printSummary(const bench::RatioReporter& runs) {
     printStation(runs, withVideo, (name + ":").c_str());
     const auto stationCpu = runs.counter(withVideo, "cpu_pct");
     const auto floorCpu = runs.counter(floorRun, "cpu_pct");
-    const auto pss = runs.counter(withVideo, "pss_mb");
-    const auto pssWithout = runs.counter(none, "pss_mb");
-    const auto rss = runs.counter(withVideo, "rss_mb");
-    const auto rssWithout = runs.counter(none, "rss_mb");
+    const auto addedPssMb = runs.counter(withVideo, "pss_over_twin_mb");
+    const auto addedRssMb = runs.counter(withVideo, "rss_over_twin_mb");
     const auto rasteriser = runs.counter(withVideo, "thread llvmpipe");
     const auto drivers = runs.counter(withVideo, "gpu_drivers");
     const auto software = runs.counter(withVideo, "software");
-    if (!stationCpu || !floorCpu || !pss || !pssWithout || !rss || !rssWithout || !drivers ||
-        !software || *floorCpu <= 0) {
+    if (!stationCpu || !floorCpu || !addedPssMb || !addedRssMb || !drivers || !software ||
+        *floorCpu <= 0) {
       met = false;
       std::printf("  %s: not measured\n", name.c_str());
       continue;
     }
     const double ratio = *stationCpu / *floorCpu;
-    const double addedPss = *pss - *pssWithout;
+    const double addedPss = *addedPssMb;
     const bool cpuMet = ratio < kCpuGoal;
     const bool pssGoal = video == Video::small;
     const bool pssMet = !pssGoal || addedPss < kAddedPssGoalMb;
@@ -672,7 +747,7 @@ void printSummary(const bench::RatioReporter& runs) {
         "    video adds %.1f MB PSS %s; and %.1f MB resident\n"
         "    OpenGL rasteriser threads and GPU drivers: %s\n",
         *floorCpu, ratio, kCpuGoal, cpuMet ? "met" : "MISSED", addedPss, pssVerdict.c_str(),
-        *rss - *rssWithout,
+        *addedRssMb,
         noRasteriser     ? "none, met"
         : *software == 0 ? "some, the scene graph is not the software one"
                          : "MISSED");
@@ -701,5 +776,6 @@ int main(int argc, char** argv) {
   }
   const int status = bench::runBenchmarks(argc, argv, printSummary);
   heldXServer.reset();
+  heldTwinXServer.reset();
   return met ? status : 1;
 }
