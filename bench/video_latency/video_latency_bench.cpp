@@ -1,6 +1,6 @@
 // What the receiving path adds to decoding a live stream: the time from the first sealed datagram
 // of a picture entering the video gate (opening, reassembly, the stream's delivery, the drone
-// video controller, the live player's decoder thread) to the picture in the video sink, against
+// video controller, the live player's decoder thread) to the picture the player shows, against
 // bare libavcodec decoding of the same access units on the calling thread, in the same run and on
 // the same schedule of real time. Two schedules: a steady 30 pictures a second, and the same
 // stream held back and released four pictures at a time, as after a stall of the link. The clip
@@ -14,10 +14,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QVideoSink>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -37,6 +35,7 @@ extern "C" {
 #include "bench/support/percentile.h"
 #include "bench/support/ratio_reporter.h"
 #include "common/async/fake_scheduler.h"
+#include "common/async/subscription.h"
 #include "common/logger/logger.h"
 #include "common/node/node_address.h"
 #include "lumvane/video_gate/camera_state.h"
@@ -202,19 +201,19 @@ Pass throughGate(common::FakeScheduler& scheduler, Schedule schedule) {
   std::vector<Clock::time_point> handedIn(count);
   std::int64_t handed = 0;
   std::int64_t shown = -1;
-  const QObject receiver;
-  QObject::connect(player->videoSink(), &QVideoSink::videoFrameChanged, &receiver,
-                   [&](const QVideoFrame& frame) {
-                     const auto index = static_cast<std::size_t>(frame.startTime());
-                     if (!frame.isValid() || index >= count) {
-                       return;
-                     }
-                     shown = frame.startTime();
-                     ++pass.pictures;
-                     pass.newest += endsBurst(index, schedule) ? 1 : 0;
-                     pass.maxLag = std::max(pass.maxLag, handed - 1 - shown);
-                     pass.latencies.push_back(milliseconds(Clock::now() - handedIn[index]));
-                   });
+  const common::Subscription showing =
+      player->picture().listen([&](const lumvane::video_gate::PicturePtr& picture) {
+        if (!picture || picture->index() < 0 ||
+            static_cast<std::size_t>(picture->index()) >= count) {
+          return;
+        }
+        const auto index = static_cast<std::size_t>(picture->index());
+        shown = picture->index();
+        ++pass.pictures;
+        pass.newest += endsBurst(index, schedule) ? 1 : 0;
+        pass.maxLag = std::max(pass.maxLag, handed - 1 - shown);
+        pass.latencies.push_back(milliseconds(Clock::now() - handedIn[index]));
+      });
   const auto start = Clock::now();
   for (std::size_t i = 0; i < count; ++i) {
     runUntilTime(scheduler, start + dueAt(i, schedule));

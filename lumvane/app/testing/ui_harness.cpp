@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
 #include <string_view>
 
@@ -25,17 +24,6 @@ common::Task<common::QxErrorPtr> startNothing(common::ProviderContainer& /*conta
 
 common::Task<void> stopNothing() { co_return; }
 
-// Warnings Qt gives for a reason of its own, not for a fault of a screen.
-struct AllowedWarning {
-  std::string_view text;
-  std::string_view reason;
-};
-constexpr std::array kAllowedWarnings{
-    AllowedWarning{"No RHI backend. Using CPU conversion.",
-                   "the software scene graph has no graphics device, so the video sink converts "
-                   "frames on the CPU, as it is meant to"},
-};
-
 // Guards nest: the outermost installs the handler and restores the one before it.
 int guards = 0;
 QtMessageHandler previousHandler = nullptr;
@@ -49,13 +37,7 @@ void failOnWarning(QtMsgType type, const QMessageLogContext& context, const QStr
   if (type == QtDebugMsg || type == QtInfoMsg) {
     return;
   }
-  const std::string text = message.toStdString();
-  for (const AllowedWarning& allowed : kAllowedWarnings) {
-    if (text.find(allowed.text) != std::string::npos) {
-      return;
-    }
-  }
-  ADD_FAILURE() << "Qt warning: " << text;
+  ADD_FAILURE() << "Qt warning: " << message.toStdString();
 }
 
 QQuickItem* itemNamed(QQuickItem* root, const QString& name) {

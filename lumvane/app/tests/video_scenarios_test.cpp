@@ -1,13 +1,14 @@
-// The simulated drone's camera through the station's video gate and live player into a video
-// view's sink, in real time on 127.0.0.1.
+// The simulated drone's camera through the station's video gate and live player to the pictures
+// the video views draw, in real time on 127.0.0.1.
 
 #include <QFile>
-#include <QObject>
-#include <QVideoFrame>
-#include <QVideoSink>
+#include <QSize>
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "common/async/subscription.h"
 #include "lumvane/app/tests/scenario_test.h"
 #include "lumvane/video_gate/video_controllers/drone_video_controller.h"
 #include "lumvane/video_gate/video_gate_service.h"
@@ -42,16 +43,13 @@ TEST_F(VideoScenarios, TheCamerasStreamReachesTheVideoViewAsPicturesAndFillsTheS
   ASSERT_GT(clip.size(), 50U) << "four seconds at 25 pictures a second";
   ASSERT_TRUE(clip.front().keyFrame);
 
-  QVideoSink view;
-  QObject receiver;
   std::vector<QSize> pictures;
-  QObject::connect(&view, &QVideoSink::videoFrameChanged, &receiver,
-                   [&pictures](const QVideoFrame& frame) {
-                     if (frame.isValid()) {
-                       pictures.push_back(frame.size());
-                     }
-                   });
-  station().droneVideoController->attachSink(&view);
+  const common::Subscription view = station().droneVideoController->picture().listen(
+      [&pictures](const video_gate::PicturePtr& picture) {
+        if (picture) {
+          pictures.push_back(QSize(picture->width(), picture->height()));
+        }
+      });
 
   simdrone::VideoSenderConfig camera;
   camera.node = kDroneA;
@@ -73,7 +71,6 @@ TEST_F(VideoScenarios, TheCamerasStreamReachesTheVideoViewAsPicturesAndFillsTheS
         return !stats.empty() && stats.front().active && stats.front().bitrate > 0;
       },
       3s));
-  station().droneVideoController->detachSink(&view);
 }
 
 }  // namespace

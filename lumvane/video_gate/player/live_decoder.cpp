@@ -1,21 +1,22 @@
 #include "lumvane/video_gate/player/live_decoder.h"
 
-#include <QVideoFrameFormat>
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
+#include <libavutil/frame.h>
 #include <libavutil/hwcontext.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
 }
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "common/logger/logger.h"
@@ -97,8 +98,6 @@ struct LiveDecoder::Codec {
   AvCodecContextPtr context;
   AvPacketPtr packet{av_packet_alloc()};
   AvFramePtr frame{av_frame_alloc()};
-  AvFramePtr transferred{av_frame_alloc()};
-  SwsContextPtr scale;
   AVPixelFormat hardwarePixels = AV_PIX_FMT_NONE;
   std::string device = "software";
 };
@@ -111,7 +110,7 @@ common::Result<std::unique_ptr<LiveDecoder>> LiveDecoder::open(const DecoderSett
   }
   auto state = std::make_unique<Codec>();
   state->context.reset(avcodec_alloc_context3(codec));
-  if (!state->context || !state->packet || !state->frame || !state->transferred) {
+  if (!state->context || !state->packet || !state->frame) {
     return common::InternalError::create("out of memory opening the decoder");
   }
   AVCodecContext* context = state->context.get();
@@ -161,6 +160,8 @@ LiveDecoder::LiveDecoder(const DecoderSettings& settings, std::unique_ptr<Codec>
       description_(std::string(codec_->context->codec->name) + " (" + codec_->device + ")"),
       pictureReady_(std::move(pictureReady)),
       thread_([this] {
+        // Told apart from the loop thread in the process's list of threads.
+        pthread_setname_np(pthread_self(), "video decoder");
         ++decoderThreads;
         run();
         --decoderThreads;
@@ -228,9 +229,9 @@ void LiveDecoder::discardQueued() {
   ++discards_;
 }
 
-std::optional<DecodedPicture> LiveDecoder::takePicture() {
+PicturePtr LiveDecoder::takePicture() {
   const std::scoped_lock lock(mutex_);
-  return std::exchange(newest_, std::nullopt);
+  return std::exchange(newest_, nullptr);
 }
 
 void LiveDecoder::run() {
@@ -282,7 +283,7 @@ void LiveDecoder::decode(const Packet& packet, std::uint64_t discards) {
       logDecodeError(received);
       return;
     }
-    std::optional<DecodedPicture> picture = toPicture(*frame);
+    PicturePtr picture = toPicture(*frame);
     av_frame_unref(frame);
     if (!picture) {
       continue;
@@ -299,59 +300,41 @@ void LiveDecoder::decode(const Packet& packet, std::uint64_t discards) {
   }
 }
 
-std::optional<DecodedPicture> LiveDecoder::toPicture(AVFrame& decoded) {
+// The decoded frame itself, its buffers taken over, not copied: the decoder never writes a frame
+// it has handed out. A hardware surface is copied to memory first.
+PicturePtr LiveDecoder::toPicture(AVFrame& decoded) {
   if (discardCorrupt_ &&
       ((decoded.flags & AV_FRAME_FLAG_CORRUPT) != 0 || decoded.decode_error_flags != 0)) {
-    return std::nullopt;
+    return nullptr;
   }
-  const AVFrame* source = &decoded;
+  std::shared_ptr<AVFrame> kept(av_frame_alloc(), AvFrameDeleter());
+  if (!kept) {
+    return nullptr;
+  }
   if (codec_->hardwarePixels != AV_PIX_FMT_NONE && decoded.format == codec_->hardwarePixels) {
-    AVFrame* transferred = codec_->transferred.get();
-    av_frame_unref(transferred);
-    if (const int code = av_hwframe_transfer_data(transferred, &decoded, 0); code < 0) {
+    if (const int code = av_hwframe_transfer_data(kept.get(), &decoded, 0); code < 0) {
       logDecodeError(code);
-      return std::nullopt;
+      return nullptr;
     }
-    source = transferred;
-  }
-  const int width = source->width;
-  const int height = source->height;
-  if (width <= 0 || height <= 0 || source->format < 0) {
-    return std::nullopt;
-  }
-  QVideoFrame frame(QVideoFrameFormat(QSize(width, height), QVideoFrameFormat::Format_YUV420P));
-  if (!frame.map(QVideoFrame::WriteOnly)) {
-    return std::nullopt;
-  }
-  const auto pixels = static_cast<AVPixelFormat>(source->format);
-  if (pixels == AV_PIX_FMT_YUV420P || pixels == AV_PIX_FMT_YUVJ420P) {
-    for (int plane = 0; plane < 3; ++plane) {
-      const int rows = plane == 0 ? height : (height + 1) / 2;
-      const auto columns = static_cast<std::size_t>(plane == 0 ? width : (width + 1) / 2);
-      for (int row = 0; row < rows; ++row) {
-        std::memcpy(
-            frame.bits(plane) + static_cast<std::ptrdiff_t>(row) * frame.bytesPerLine(plane),
-            source->data[plane] + static_cast<std::ptrdiff_t>(row) * source->linesize[plane],
-            columns);
-      }
-    }
+    av_frame_copy_props(kept.get(), &decoded);
   } else {
-    codec_->scale.reset(sws_getCachedContext(codec_->scale.release(), width, height, pixels, width,
-                                             height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                                             nullptr, nullptr));
-    if (!codec_->scale) {
-      frame.unmap();
-      return std::nullopt;
-    }
-    const std::array<std::uint8_t*, 4> planes{frame.bits(0), frame.bits(1), frame.bits(2), nullptr};
-    const std::array<int, 4> strides{frame.bytesPerLine(0), frame.bytesPerLine(1),
-                                     frame.bytesPerLine(2), 0};
-    sws_scale(codec_->scale.get(), source->data, source->linesize, 0, height, planes.data(),
-              strides.data());
+    av_frame_move_ref(kept.get(), &decoded);
   }
-  frame.unmap();
-  frame.setStartTime(decoded.pts == AV_NOPTS_VALUE ? -1 : decoded.pts);
-  return DecodedPicture{std::move(frame), width, height};
+  if (kept->width <= 0 || kept->height <= 0 || kept->format < 0) {
+    return nullptr;
+  }
+  PictureLayout layout;
+  layout.width = kept->width;
+  layout.height = kept->height;
+  layout.pixelFormat = kept->format;
+  layout.colorSpace = kept->colorspace;
+  layout.colorRange = kept->color_range;
+  for (std::size_t plane = 0; plane < layout.planes.size(); ++plane) {
+    layout.planes[plane] = kept->data[plane];
+    layout.strides[plane] = kept->linesize[plane];
+  }
+  const std::int64_t index = kept->pts == AV_NOPTS_VALUE ? -1 : kept->pts;
+  return std::make_shared<const Picture>(layout, index, std::move(kept));
 }
 
 // Damaged input makes a burst of these; one line a second is enough to see it.

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QVideoFrame>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -18,6 +16,7 @@
 
 #include "common/errors/error_types.h"
 #include "korvesta/types/video/video.h"
+#include "lumvane/video_gate/player/picture.h"
 
 struct AVFrame;
 
@@ -38,12 +37,6 @@ struct DecoderSettings {
 
 // Whether libavcodec takes `flags` as a codec context's "flags" option ("+low_delay").
 [[nodiscard]] common::QxErrorPtr checkCodecFlags(const std::string& flags);
-
-struct DecodedPicture {
-  QVideoFrame frame;  // YUV 4:2:0, its startTime() the index of the payload it came from
-  int width = 0;
-  int height = 0;
-};
 
 // One codec context and the thread that decodes on it. Payloads wait in a bounded queue; when it
 // is full, payloads are refused until the next key frame, which takes the place of everything
@@ -69,8 +62,9 @@ class LiveDecoder {
   void setRunning(bool running);
   // Forgets what waits in the queue; decoding then starts again at a key frame.
   void discardQueued();
-  // The newest picture not taken yet.
-  [[nodiscard]] std::optional<DecodedPicture> takePicture();
+  // The newest picture not taken yet, none when there is none; its index is that of the payload
+  // it came from.
+  [[nodiscard]] PicturePtr takePicture();
 
   // Names the decoder for logs: the codec and "software" or the device type.
   [[nodiscard]] const std::string& description() const noexcept { return description_; }
@@ -87,7 +81,7 @@ class LiveDecoder {
   };
   void run();
   void decode(const Packet& packet, std::uint64_t discards);
-  [[nodiscard]] std::optional<DecodedPicture> toPicture(AVFrame& decoded);
+  [[nodiscard]] PicturePtr toPicture(AVFrame& decoded);
   void logDecodeError(int code);
 
   const korvesta::VideoFormat format_;
@@ -107,7 +101,7 @@ class LiveDecoder {
   bool gap_ = false;
   bool running_ = false;
   bool stopping_ = false;
-  std::optional<DecodedPicture> newest_;
+  PicturePtr newest_;
   std::uint64_t discards_ = 0;
 
   std::optional<std::chrono::steady_clock::time_point> lastErrorLog_;

@@ -2,7 +2,6 @@
 
 #include <QMetaObject>
 #include <QObject>
-#include <QVideoSink>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -15,6 +14,7 @@ extern "C" {
 #include <utility>
 
 #include "common/logger/logger.h"
+#include "lumvane/video_gate/player/swscale_picture_scaler.h"
 
 namespace lumvane::video_gate {
 namespace {
@@ -67,9 +67,7 @@ VideoFormat decodable(VideoFormat format) {
 }  // namespace
 
 LivePlayer::LivePlayer()
-    : texture_(std::nullopt),
-      sink_(std::make_unique<QVideoSink>()),
-      loopContext_(std::make_unique<QObject>()) {
+    : texture_(std::nullopt), picture_(nullptr), loopContext_(std::make_unique<QObject>()) {
   settings_.queueCapacity = kSmallestQueue;
 }
 
@@ -209,11 +207,14 @@ MediaInfo LivePlayer::mediaInfo() const {
 }
 
 void LivePlayer::updateTexture() {
-  if (!picture_.isValid()) {
+  if (!picture_.value()) {
     return;
   }
-  sink_->setVideoFrame(picture_);
   texture_.set(++textureGeneration_);
+}
+
+std::unique_ptr<PictureScaler> LivePlayer::makeScaler() const {
+  return std::make_unique<SwscalePictureScaler>();
 }
 
 void LivePlayer::setFormatHint(VideoFormat format) {
@@ -234,10 +235,6 @@ bool LivePlayer::append(const std::uint8_t* data, std::size_t length, int /*opti
   }
   return decoder_->push({data, length});
 }
-
-QVideoSink* LivePlayer::videoSink() const { return sink_.get(); }
-
-QObject* LivePlayer::pictureSink() const { return sink_.get(); }
 
 void LivePlayer::setStatus(MediaStatus status) {
   if (status == mediaStatus_) {
@@ -270,15 +267,14 @@ void LivePlayer::showNewestPicture() {
   if (!decoder_ || playbackState_ != PlaybackState::playing) {
     return;
   }
-  std::optional<DecodedPicture> picture = decoder_->takePicture();
+  PicturePtr picture = decoder_->takePicture();
   if (!picture) {
     return;
   }
-  const bool resized = picture->width != width_ || picture->height != height_;
-  width_ = picture->width;
-  height_ = picture->height;
-  picture_ = std::move(picture->frame);
-  sink_->setVideoFrame(picture_);
+  const bool resized = picture->width() != width_ || picture->height() != height_;
+  width_ = picture->width();
+  height_ = picture->height();
+  picture_.set(std::move(picture));
   if (resized || !texture_.value()) {
     texture_.set(++textureGeneration_);
   }
@@ -288,8 +284,7 @@ void LivePlayer::showNewestPicture() {
 }
 
 void LivePlayer::clearPicture() {
-  picture_ = QVideoFrame();
-  sink_->setVideoFrame(QVideoFrame());
+  picture_.set(nullptr);
   texture_.set(std::nullopt);
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QVideoFrame>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,15 +14,14 @@
 #include "lumvane/video_gate/player/video_player.h"
 
 class QObject;
-class QVideoSink;
 
 namespace lumvane::video_gate {
 
 // Plays a live stream of encoded pictures appended one access unit at a time: libavcodec decodes
-// them on a thread of its own, each decoded picture goes to a QVideoSink. Only the newest picture
-// is shown; a picture's startTime() is the index of the append() that carried it, counted from 0
-// since the decoder opened (setMedia, a format change), which lets a viewer measure lag in
-// pictures.
+// them on a thread of its own, and each decoded picture is published as it came out of the
+// decoder, for the views to scale to the size they draw it at. Only the newest picture is shown;
+// a picture's index is that of the append() that carried it, counted from 0 since the decoder
+// opened (setMedia, a format change).
 class LivePlayer final : public VideoPlayer {
  public:
   LivePlayer();
@@ -58,13 +55,11 @@ class LivePlayer final : public VideoPlayer {
     return texture_;
   }
   void updateTexture() override;
+  [[nodiscard]] const common::Observable<PicturePtr>& picture() const override { return picture_; }
+  [[nodiscard]] std::unique_ptr<PictureScaler> makeScaler() const override;
 
   void setFormatHint(korvesta::VideoFormat format) override;
   bool append(const std::uint8_t* data, std::size_t length, int options) override;
-
-  // The sink the pictures go to; an empty frame while there is no picture.
-  [[nodiscard]] QVideoSink* videoSink() const;
-  [[nodiscard]] QObject* pictureSink() const override;
 
  private:
   void setStatus(MediaStatus status);
@@ -81,9 +76,8 @@ class LivePlayer final : public VideoPlayer {
   bool live_ = false;
   int width_ = 0;
   int height_ = 0;
-  QVideoFrame picture_;
+  common::Observable<PicturePtr> picture_;
   std::int64_t textureGeneration_ = 0;
-  std::unique_ptr<QVideoSink> sink_;
   // The decoder thread's results are queued to this object; destroying it drops those not run.
   std::unique_ptr<QObject> loopContext_;
   // Last: its thread is joined before the objects its results are queued to go.

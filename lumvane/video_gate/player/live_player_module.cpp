@@ -51,7 +51,7 @@ MakePlayer moduleEntry() {
 
 class DeferredLivePlayer final : public VideoPlayer {
  public:
-  DeferredLivePlayer() : texture_(std::nullopt) {}
+  DeferredLivePlayer() : texture_(std::nullopt), picture_(nullptr) {}
 
   void setPlaybackState(PlaybackState state) override {
     if (player_) {
@@ -112,8 +112,9 @@ class DeferredLivePlayer final : public VideoPlayer {
       player_->updateTexture();
     }
   }
-  [[nodiscard]] QObject* pictureSink() const override {
-    return player_ ? player_->pictureSink() : nullptr;
+  [[nodiscard]] const common::Observable<PicturePtr>& picture() const override { return picture_; }
+  [[nodiscard]] std::unique_ptr<PictureScaler> makeScaler() const override {
+    return player_ ? player_->makeScaler() : nullptr;
   }
 
   void setFormatHint(korvesta::VideoFormat format) override {
@@ -157,6 +158,9 @@ class DeferredLivePlayer final : public VideoPlayer {
     textureSub_ = player_->texture().listen(
         [this](const std::optional<std::int64_t>& texture) { texture_.set(texture); });
     texture_.set(player_->texture().value());
+    pictureSub_ =
+        player_->picture().listen([this](const PicturePtr& picture) { picture_.set(picture); });
+    picture_.set(player_->picture().value());
     statusSub_ = player_->mediaStatusChanges().listen(
         [this](const MediaStatusChange& change) { statusChanges_.add(change); });
   }
@@ -174,9 +178,11 @@ class DeferredLivePlayer final : public VideoPlayer {
   std::optional<korvesta::VideoFormat> formatHint_;
   common::StreamController<MediaStatusChange> statusChanges_;
   common::Observable<std::optional<std::int64_t>> texture_;
+  common::Observable<PicturePtr> picture_;
   std::unique_ptr<VideoPlayer> player_;
   // After the player: they end before it goes.
   common::Subscription textureSub_;
+  common::Subscription pictureSub_;
   common::Subscription statusSub_;
 };
 

@@ -12,8 +12,8 @@
 namespace lumvane::video_gate {
 
 // A player that loads the module and makes the live player at the first setMedia("stream:live"),
-// handing it every setting made before. Until then it has no media, no texture and no picture
-// sink, and it takes every option name (the live player checks them when it is made, and logs
+// handing it every setting made before. Until then it has no media, no texture, no picture and
+// no scaler, and it takes every option name (the live player checks them when it is made, and logs
 // those it refuses). An error when the module is missing. The module stays loaded until the
 // process ends.
 [[nodiscard]] common::Result<std::unique_ptr<VideoPlayer>> makeModuleLivePlayer();

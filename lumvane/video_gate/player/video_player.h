@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,8 +12,7 @@
 #include "common/async/stream.h"
 #include "common/errors/error_types.h"
 #include "korvesta/types/video/video.h"
-
-class QObject;
+#include "lumvane/video_gate/player/picture.h"
 
 namespace lumvane::video_gate {
 
@@ -73,9 +73,11 @@ class VideoPlayer {
   // The texture id, none while the player has no picture to show.
   [[nodiscard]] virtual const common::Observable<std::optional<std::int64_t>>& texture() const = 0;
   virtual void updateTexture() = 0;
-  // Where the pictures go (a QVideoSink) for a view to show; none for a player that shows nothing.
-  // A plain QObject, so that the view's side need not link the media framework.
-  [[nodiscard]] virtual QObject* pictureSink() const { return nullptr; }
+  // The picture shown now, none while there is none.
+  [[nodiscard]] virtual const common::Observable<PicturePtr>& picture() const = 0;
+  // A scaler of this player's pictures for a view to draw them with; none from a player that
+  // has none (yet).
+  [[nodiscard]] virtual std::unique_ptr<PictureScaler> makeScaler() const = 0;
 
   // How the appended bytes are encoded; the player picks its decoder by it.
   virtual void setFormatHint(korvesta::VideoFormat format) = 0;

@@ -1,8 +1,5 @@
 #include "lumvane/video_gate/video_controllers/drone_video_controller.h"
 
-#include <QVideoFrame>
-#include <QVideoSink>
-
 #include <algorithm>
 #include <array>
 #include <string>
@@ -37,26 +34,6 @@ constexpr MediaStatus kNeedsRestart =
 DroneVideoController::DroneVideoController(CameraStateNotifier& camera, PlayerFactory factory)
     : camera_(camera), factory_(std::move(factory)) {}
 
-DroneVideoController::~DroneVideoController() { QObject::disconnect(frames_); }
-
-void DroneVideoController::attachSink(QVideoSink* sink) {
-  if (sink == nullptr || std::find(sinks_.begin(), sinks_.end(), sink) != sinks_.end()) {
-    return;
-  }
-  sinks_.push_back(sink);
-  if (const auto* source = player_ ? qobject_cast<QVideoSink*>(player_->pictureSink()) : nullptr) {
-    sink->setVideoFrame(source->videoFrame());
-  }
-}
-
-void DroneVideoController::detachSink(QVideoSink* sink) { std::erase(sinks_, sink); }
-
-void DroneVideoController::forwardFrame(const QVideoFrame& frame) const {
-  for (QVideoSink* const sink : sinks_) {
-    sink->setVideoFrame(frame);
-  }
-}
-
 common::Task<common::QxErrorPtr> DroneVideoController::init() {
   if (player_) {
     co_return common::InternalError::create("Video controller is already initialized");
@@ -72,7 +49,9 @@ common::Task<common::QxErrorPtr> DroneVideoController::init() {
   textureSub_ = player_->texture().listen(
       [this](const std::optional<std::int64_t>& texture) { texture_.set(texture); });
   texture_.set(player_->texture().value());
-  followPictureSink();
+  pictureSub_ =
+      player_->picture().listen([this](const PicturePtr& picture) { picture_.set(picture); });
+  picture_.set(player_->picture().value());
 
   player_->setPlaybackState(PlaybackState::notRunning);
   statusSub_ = player_->mediaStatusChanges().listen(
@@ -141,18 +120,6 @@ void DroneVideoController::startPlayerIfNot() {
   player_->setMedia("");
   player_->setMedia("stream:live");
   player_->setPlaybackState(PlaybackState::playing);
-  followPictureSink();
-}
-
-void DroneVideoController::followPictureSink() {
-  // A player loaded on first use has its sink only once its stream starts.
-  if (frames_) {
-    return;
-  }
-  if (auto* const source = qobject_cast<QVideoSink*>(player_->pictureSink())) {
-    frames_ = QObject::connect(source, &QVideoSink::videoFrameChanged,
-                               [this](const QVideoFrame& frame) { forwardFrame(frame); });
-  }
 }
 
 void DroneVideoController::onMediaStatus(const MediaStatusChange& change) {

@@ -1,15 +1,11 @@
 #pragma once
 
-#include <QMetaObject>
-#include <QVideoFrame>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "common/async/observable.h"
 #include "common/async/stream.h"
@@ -18,17 +14,16 @@
 #include "common/errors/error_types.h"
 #include "korvesta/types/video/video.h"
 #include "lumvane/video_gate/camera_state.h"
+#include "lumvane/video_gate/player/picture.h"
 #include "lumvane/video_gate/player/video_player.h"
 #include "lumvane/video_gate/video_controllers/video_controller.h"
-
-class QVideoSink;
 
 namespace lumvane::video_gate {
 
 // Feeds the connected drone's VideoData payloads, unchanged, to a low-latency player playing a
 // live stream, and publishes the player's texture, the picture size once the stream is loaded
-// (its aspect ratio also goes to the camera state) and the timestamp of the last payload.
-// Every picture the player shows goes on to the sinks of the attached views. Loop thread only.
+// (its aspect ratio also goes to the camera state) and the timestamp of the last payload, and
+// passes on the picture the player shows for the views to draw. Loop thread only.
 class DroneVideoController final : public VideoController {
  public:
   using PlayerFactory = std::function<common::Result<std::unique_ptr<VideoPlayer>>()>;
@@ -36,7 +31,7 @@ class DroneVideoController final : public VideoController {
   DroneVideoController(CameraStateNotifier& camera, PlayerFactory factory);
   DroneVideoController(const DroneVideoController&) = delete;
   DroneVideoController& operator=(const DroneVideoController&) = delete;
-  ~DroneVideoController() override;
+  ~DroneVideoController() override = default;
 
   // Makes the player and sets it up for the lowest delay. One-shot: a second call fails.
   [[nodiscard]] common::Task<common::QxErrorPtr> init() override;
@@ -53,14 +48,12 @@ class DroneVideoController final : public VideoController {
   }
   [[nodiscard]] common::Observable<std::int64_t>& timestamp() override { return timestamp_; }
 
-  // A view's sink gets the shown picture at once and then every later one; the frames share
-  // the player's buffers. A view detaches before its sink goes; attaching twice adds nothing.
-  void attachSink(QVideoSink* sink);
-  void detachSink(QVideoSink* sink);
-  [[nodiscard]] std::size_t attachedSinks() const noexcept { return sinks_.size(); }
-  // Whether the player makes pictures yet: one loaded on first use does from its first stream.
-  [[nodiscard]] bool hasPictureSource() const {
-    return player_ && player_->pictureSink() != nullptr;
+  // The player's picture, shared, not copied; none without a player or a picture.
+  [[nodiscard]] const common::Observable<PicturePtr>& picture() const noexcept { return picture_; }
+  // What a view scales the pictures with; none until the player has one (a player loaded on
+  // first use has it from its first stream on).
+  [[nodiscard]] std::unique_ptr<PictureScaler> makeScaler() const {
+    return player_ ? player_->makeScaler() : nullptr;
   }
 
   // Size in bytes of the block payloads are staged in: grown only for a larger payload, freed
@@ -71,13 +64,10 @@ class DroneVideoController final : public VideoController {
   void consume(const korvesta::VideoData& data);
   // (Re)starts the live stream unless the player is loading or playing one.
   void startPlayerIfNot();
-  // Passes the player's pictures on to the attached sinks once the player has a sink.
-  void followPictureSink();
   void onMediaStatus(const MediaStatusChange& change);
   void appendBuffer(std::span<const std::uint8_t> bytes);
   void freeNativeBuf();
   void updateVideoSize();
-  void forwardFrame(const QVideoFrame& frame) const;
 
   CameraStateNotifier& camera_;
   PlayerFactory factory_;
@@ -86,15 +76,15 @@ class DroneVideoController final : public VideoController {
   // Republishes every texture notification of the player: the view rebuilds on each.
   common::Observable<std::optional<std::int64_t>> texture_{std::nullopt,
                                                            common::NotifyPolicy::always};
+  common::Observable<PicturePtr> picture_{nullptr};
   std::unique_ptr<VideoPlayer> player_;
   common::Subscription dataSub_;
   common::Subscription statusSub_;
   common::Subscription textureSub_;
+  common::Subscription pictureSub_;
   // The player copies what it is handed, so one block serves every payload up to its size.
   std::unique_ptr<std::uint8_t[]> nativeBuf_;
   std::size_t nativeBufSize_ = 0;
-  std::vector<QVideoSink*> sinks_;
-  QMetaObject::Connection frames_;
 };
 
 }  // namespace lumvane::video_gate

@@ -1,27 +1,25 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
-#include <QVideoFrame>
-#include <QVideoFrameFormat>
-#include <QVideoSink>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
 
 #include <array>
-#include <cstring>
 #include <memory>
 
 #include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/testing/screenshot_states.h"
 #include "lumvane/app/video/quick/video_view_item.h"
 #include "lumvane/video_gate/camera_state.h"
+#include "lumvane/video_gate/player/picture.h"
 #include "lumvane/video_gate/player/video_player.h"
+#include "lumvane/video_gate/tests/support/still_player.h"
 #include "lumvane/video_gate/video_controllers/drone_video_controller.h"
 
 namespace lumvane::uitest {
 namespace {
-
-using video_gate::MediaInfo;
-using video_gate::MediaStatus;
-using video_gate::MediaStatusChange;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
@@ -32,7 +30,7 @@ constexpr int kCropped = 96;
 // columns a 1280 x 800 view crops are yellow and the first ones it shows red, so a centred crop
 // shows red all round and no yellow.
 QImage testPattern() {
-  QImage image(kWidth, kHeight, QImage::Format_RGBA8888);
+  QImage image(kWidth, kHeight, QImage::Format_RGB32);
   image.fill(Qt::black);
   QPainter painter(&image);
   constexpr std::array<QRgb, 8> kBars{0xFFFFFFFF, 0xFFFFFF00, 0xFF00FFFF, 0xFF00FF00,
@@ -71,59 +69,18 @@ QImage testPattern() {
   return image;
 }
 
-QVideoFrame testPatternFrame() {
-  const QImage image = testPattern();
-  QVideoFrame frame(QVideoFrameFormat(image.size(), QVideoFrameFormat::Format_RGBA8888));
-  if (!frame.map(QVideoFrame::WriteOnly)) {
-    return {};
-  }
-  const auto rowBytes = static_cast<std::size_t>(image.bytesPerLine());
-  for (int row = 0; row < image.height(); ++row) {
-    std::memcpy(frame.bits(0) + static_cast<std::ptrdiff_t>(row) * frame.bytesPerLine(0),
-                image.constScanLine(row), rowBytes);
-  }
-  frame.unmap();
-  return frame;
+// The pattern as a picture of the screen's own pixel layout, which the scaler reads as it reads
+// a decoded one.
+video_gate::PicturePtr testPatternPicture() {
+  auto image = std::make_shared<const QImage>(testPattern());
+  video_gate::PictureLayout layout;
+  layout.width = image->width();
+  layout.height = image->height();
+  layout.pixelFormat = AV_PIX_FMT_RGB32;
+  layout.planes[0] = image->constBits();
+  layout.strides[0] = static_cast<int>(image->bytesPerLine());
+  return std::make_shared<const video_gate::Picture>(layout, 0, std::move(image));
 }
-
-// A player that shows one still picture, loaded from the start.
-class TestPatternPlayer final : public video_gate::VideoPlayer {
- public:
-  TestPatternPlayer() : sink_(std::make_unique<QVideoSink>()) {
-    sink_->setVideoFrame(testPatternFrame());
-  }
-
-  void setPlaybackState(video_gate::PlaybackState) override {}
-  [[nodiscard]] MediaStatus mediaStatus() const override {
-    return video_gate::media_status::loaded;
-  }
-  [[nodiscard]] common::Stream<MediaStatusChange> mediaStatusChanges() const override {
-    return changes_.stream();
-  }
-  common::QxErrorPtr setGlobalOption(std::string_view, std::string_view) override {
-    return nullptr;
-  }
-  void setBufferRange(int, int, bool) override {}
-  common::QxErrorPtr setProperty(std::string_view, std::string_view) override { return nullptr; }
-  void setMedia(std::string_view) override {}
-  [[nodiscard]] MediaInfo mediaInfo() const override {
-    MediaInfo info;
-    info.videoStreams.push_back(video_gate::VideoStreamInfo{kWidth, kHeight});
-    return info;
-  }
-  [[nodiscard]] const common::Observable<std::optional<std::int64_t>>& texture() const override {
-    return texture_;
-  }
-  void updateTexture() override {}
-  [[nodiscard]] QObject* pictureSink() const override { return sink_.get(); }
-  void setFormatHint(korvesta::VideoFormat) override {}
-  bool append(const std::uint8_t*, std::size_t, int) override { return false; }
-
- private:
-  common::StreamController<MediaStatusChange> changes_;
-  common::Observable<std::optional<std::int64_t>> texture_{1};
-  std::unique_ptr<QVideoSink> sink_;
-};
 
 common::Task<common::QxErrorPtr> startTestPattern(common::ProviderContainer& container) {
   StationServices& services = *container.read(stationServicesProvider);
@@ -131,7 +88,8 @@ common::Task<common::QxErrorPtr> startTestPattern(common::ProviderContainer& con
   services.droneVideoController = std::make_unique<video_gate::DroneVideoController>(
       *services.cameraStateNotifier,
       []() -> common::Result<std::unique_ptr<video_gate::VideoPlayer>> {
-        return std::unique_ptr<video_gate::VideoPlayer>(std::make_unique<TestPatternPlayer>());
+        return std::unique_ptr<video_gate::VideoPlayer>(
+            std::make_unique<video_gate::testing::StillPlayer>(testPatternPicture()));
       });
   return services.droneVideoController->init();
 }

@@ -1,14 +1,17 @@
 #include "lumvane/app/video/quick/video_view_item.h"
 
+#include <QImage>
 #include <QLineF>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSGImageNode>
-#include <QVideoSink>
+#include <QSGRendererInterface>
 
+#include <memory>
 #include <utility>
 
 #include "lumvane/app/providers/engine_container.h"
+#include "lumvane/app/video/quick/software_picture_node.h"
 #include "lumvane/video_gate/video_controllers/drone_video_controller.h"
 
 namespace lumvane {
@@ -43,13 +46,6 @@ VideoViewItem::VideoViewItem(QQuickItem* parent)
   });
 }
 
-VideoViewItem::~VideoViewItem() {
-  // The controller may have gone with the services already; only the one attached to is told.
-  if (sink_ && controller_ != nullptr && services_->videoController() == controller_) {
-    controller_->detachSink(sink_.get());
-  }
-}
-
 void VideoViewItem::componentComplete() {
   QQuickItem::componentComplete();
   if (common::ProviderContainer* const container = engineContainer(qmlEngine(this))) {
@@ -59,29 +55,13 @@ void VideoViewItem::componentComplete() {
   if (controller_ == nullptr) {
     return;
   }
-  textureSub_ = controller_->texture().listen([this](const std::optional<std::int64_t>& texture) {
-    if (texture) {
-      attachSink();
-    }
-    onPictureState();
-  });
+  textureSub_ = controller_->texture().listen(
+      [this](const std::optional<std::int64_t>&) { onPictureState(); });
   sizeSub_ = controller_->videoSize().listen(
       [this](const std::optional<video_gate::VideoSize>&) { onPictureState(); });
-  if (controller_->hasPictureSource() || controller_->texture().value()) {
-    attachSink();
-  }
-}
-
-// Made once the player makes pictures (the first video), not with the item: a sink loads the
-// media framework, which a station without video never needs.
-void VideoViewItem::attachSink() {
-  if (sink_) {
-    return;
-  }
-  sink_ = std::make_unique<QVideoSink>();
-  connect(sink_.get(), &QVideoSink::videoFrameChanged, this,
-          [this](const QVideoFrame& frame) { showFrame(frame); });
-  controller_->attachSink(sink_.get());
+  pictureSub_ = controller_->picture().listen(
+      [this](const video_gate::PicturePtr& picture) { showPicture(picture); });
+  showPicture(controller_->picture().value());
 }
 
 void VideoViewItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
@@ -102,9 +82,11 @@ QRectF VideoViewItem::pictureRect() const {
           shown.height()};
 }
 
-void VideoViewItem::showFrame(const QVideoFrame& frame) {
-  frame_ = frame;
-  frameDirty_ = true;
+void VideoViewItem::showPicture(video_gate::PicturePtr picture) {
+  if (picture && !scaler_) {
+    scaler_ = controller_->makeScaler();
+  }
+  picture_ = std::move(picture);
   update();
 }
 
@@ -115,23 +97,45 @@ void VideoViewItem::onPictureState() {
 
 QSGNode* VideoViewItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   const QRectF rect = pictureRect();
-  if (rect.isEmpty() || !frame_.isValid()) {
+  if (rect.isEmpty() || !picture_ || !scaler_) {
     delete old;
-    frameDirty_ = true;
+    textured_ = nullptr;
     return nullptr;
   }
+  if (window()->rendererInterface()->graphicsApi() != QSGRendererInterface::Software) {
+    return updateTextureNode(old, rect);
+  }
+  auto* node = static_cast<SoftwarePictureNode*>(old);
+  if (node == nullptr) {
+    node = std::make_unique<SoftwarePictureNode>(*window(), scaler_).release();
+  }
+  node->show(picture_, rect, boundingRect(), window()->effectiveDevicePixelRatio());
+  return node;
+}
+
+// The picture at its own size in a texture of its own, scaled to the cover by the GPU.
+QSGNode* VideoViewItem::updateTextureNode(QSGNode* old, const QRectF& rect) {
   auto* node = static_cast<QSGImageNode*>(old);
   if (node == nullptr) {
     node = window()->createImageNode();
     node->setOwnsTexture(true);
     node->setFiltering(QSGTexture::Linear);
-    frameDirty_ = true;
+    textured_ = nullptr;
   }
-  if (frameDirty_) {
-    frameDirty_ = false;
-    QSGTexture* const texture = window()->createTextureFromImage(frame_.toImage());
-    node->setTexture(texture);
-    node->setSourceRect(QRectF(QPointF(0, 0), texture->textureSize()));
+  if (picture_ != textured_) {
+    textured_ = picture_;
+    QImage image(picture_->width(), picture_->height(), QImage::Format_RGB32);
+    if (!image.isNull() &&
+        scaler_->scale(*picture_, image.bits(), static_cast<int>(image.bytesPerLine()),
+                       image.width(), image.height())) {
+      node->setTexture(window()->createTextureFromImage(image));
+      node->setSourceRect(QRectF(image.rect()));
+    }
+  }
+  if (node->texture() == nullptr) {
+    delete node;
+    textured_ = nullptr;
+    return nullptr;
   }
   node->setRect(rect);
   return node;

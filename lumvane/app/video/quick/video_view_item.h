@@ -4,14 +4,12 @@
 #include <QPointF>
 #include <QQuickItem>
 #include <QRectF>
-#include <QVideoFrame>
 
 #include <memory>
 
 #include "common/async/subscription.h"
 #include "lumvane/app/video/video_view_services.h"
-
-class QVideoSink;
+#include "lumvane/video_gate/player/picture.h"
 
 namespace lumvane {
 
@@ -21,8 +19,9 @@ class DroneVideoController;
 
 // The video view's picture and input: shows the drone video controller's pictures covering the
 // item, centred and cropped, and feeds mouse, touch and wheel events to the gesture state. The
-// state lives as long as the item, so a new item (a swap) starts afresh. From the first video on
-// and while the item lives, its sink is attached to the controller.
+// state lives as long as the item, so a new item (a swap) starts afresh. With the software scene
+// graph each picture is scaled once to the size it is drawn at and copied 1:1; with a GPU's it
+// goes up as a texture at its own size, which the GPU scales.
 class VideoViewItem : public QQuickItem {
   Q_OBJECT
   QML_ELEMENT
@@ -32,7 +31,6 @@ class VideoViewItem : public QQuickItem {
 
  public:
   explicit VideoViewItem(QQuickItem* parent = nullptr);
-  ~VideoViewItem() override;
 
   [[nodiscard]] bool dragging() const { return gestures_.isDragging(); }
   [[nodiscard]] QRectF pictureRect() const;
@@ -64,18 +62,21 @@ class VideoViewItem : public QQuickItem {
   };
 
   void press(QMouseEvent* event);
-  void attachSink();
-  void showFrame(const QVideoFrame& frame);
+  void showPicture(video_gate::PicturePtr picture);
   void onPictureState();
+  [[nodiscard]] QSGNode* updateTextureNode(QSGNode* old, const QRectF& rect);
 
   std::unique_ptr<ServiceVideoViewServices> services_;
   VideoViewGestures gestures_;
-  std::unique_ptr<QVideoSink> sink_;
   video_gate::DroneVideoController* controller_ = nullptr;
   common::Subscription textureSub_;
   common::Subscription sizeSub_;
-  QVideoFrame frame_;
-  bool frameDirty_ = false;
+  common::Subscription pictureSub_;
+  video_gate::PicturePtr picture_;
+  // Made with the first picture; the node that draws uses it, and keeps it while it lives.
+  std::shared_ptr<video_gate::PictureScaler> scaler_;
+  // The picture the texture node's texture was made from.
+  video_gate::PicturePtr textured_;
   bool mouseGesture_ = false;
   QPointF lastMousePosition_;
   Touch touch_;

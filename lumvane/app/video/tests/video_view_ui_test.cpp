@@ -2,7 +2,6 @@
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QVideoSink>
 
 #include <gtest/gtest.h>
 
@@ -13,10 +12,12 @@
 #include <string>
 
 #include "common/async/stream.h"
+#include "common/async/subscription.h"
 #include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/testing/ui_harness.h"
 #include "lumvane/app/video/quick/video_view_item.h"
 #include "lumvane/video_gate/player/live_player.h"
+#include "lumvane/video_gate/player/swscale_picture_scaler.h"
 #include "lumvane/video_gate/tests/support/test_clip.h"
 #include "lumvane/video_gate/video_controllers/drone_video_controller.h"
 
@@ -72,13 +73,21 @@ int mismatches(const QImage& shown, const QImage& expected) {
   return count;
 }
 
-// The picture drawn into a black 1280 x 800 image at `rect`.
-QImage drawnAt(const QImage& picture, const QRectF& rect) {
+QImage black() {
   QImage image(1280, 800, QImage::Format_RGB32);
   image.fill(Qt::black);
+  return image;
+}
+
+// The picture scaled to the size of `rect` and drawn there 1:1 into a black 1280 x 800 image.
+QImage drawnAt(const video_gate::Picture& picture, const QRect& rect) {
+  QImage scaled(rect.size(), QImage::Format_RGB32);
+  video_gate::SwscalePictureScaler scaler;
+  EXPECT_TRUE(scaler.scale(picture, scaled.bits(), static_cast<int>(scaled.bytesPerLine()),
+                           scaled.width(), scaled.height()));
+  QImage image = black();
   QPainter painter(&image);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(rect, picture, QRectF(picture.rect()));
+  painter.drawImage(rect.topLeft(), scaled);
   return image;
 }
 
@@ -88,7 +97,7 @@ class VideoViewUiTest : public ::testing::Test {
   video_gate::DroneVideoController& controller() { return *ui_.services().droneVideoController; }
 
   // Plays a 1920 x 1080 clip into the controller one picture at a time, each shown before the
-  // next is sent (the player drops what its queue cannot hold); `probe_` gets what the views get.
+  // next is sent (the player drops what its queue cannot hold).
   void playClip() {
     ASSERT_TRUE(dir_.isValid());
     video_gate::testing::ClipOptions options;
@@ -101,7 +110,6 @@ class VideoViewUiTest : public ::testing::Test {
     auto sums = video_gate::testing::frameMd5s(made.value().path);
     ASSERT_TRUE(sums.ok()) << sums.error()->format();
     ASSERT_EQ(made.value().accessUnits.size(), sums.value().size());
-    controller().attachSink(&probe_);
     auto attach = controller().addDataSource(source_.stream());
     ui_.step();
     for (std::size_t i = 0; i < sums.value().size(); ++i) {
@@ -112,11 +120,12 @@ class VideoViewUiTest : public ::testing::Test {
       source_.add(std::move(data));
       const std::string& sum = sums.value()[i];
       ASSERT_TRUE(ui_.scheduler().runUntil(
-          [this, &sum] { return video_gate::testing::pictureMd5(probe_.videoFrame()) == sum; },
+          [this, &sum] {
+            return video_gate::testing::pictureMd5(controller().picture().value()) == sum;
+          },
           std::chrono::seconds(60)))
           << "picture " << i;
     }
-    controller().detachSink(&probe_);
     ASSERT_NE(view(), nullptr);
     ui_.step();
   }
@@ -124,14 +133,12 @@ class VideoViewUiTest : public ::testing::Test {
   UiHarness ui_{videoOptions()};
   QTemporaryDir dir_;
   common::StreamController<korvesta::VideoData> source_;
-  QVideoSink probe_;
 };
 
 TEST_F(VideoViewUiTest, BlackUntilAPictureThenAClipCoversTheViewCroppedAtTheSides) {
   ASSERT_NE(view(), nullptr);
   EXPECT_TRUE(view()->pictureRect().isEmpty());
-  const QImage black = drawnAt(QImage(), QRectF());
-  EXPECT_EQ(mismatches(ui_.grab(), black), 0);
+  EXPECT_EQ(mismatches(ui_.grab(), black()), 0);
 
   playClip();
   const auto size = controller().videoSize().value();
@@ -146,28 +153,31 @@ TEST_F(VideoViewUiTest, BlackUntilAPictureThenAClipCoversTheViewCroppedAtTheSide
   EXPECT_NEAR(picture.width(), cover.width(), 0.01);
   EXPECT_DOUBLE_EQ(picture.height(), 800.0);
 
-  // The grab shows the last decoded picture where the cover fit puts it, and nothing else.
+  // The grab shows the last decoded picture scaled to the cover and drawn where it puts it, to the
+  // pixel, and nothing else.
   const QImage shown = ui_.grab();
-  const QImage last = probe_.videoFrame().toImage();
-  ASSERT_EQ(last.size(), QSize(1920, 1080));
-  EXPECT_EQ(mismatches(shown, drawnAt(last, cover)), 0);
-  EXPECT_GT(mismatches(shown, black), 500);
+  const video_gate::PicturePtr last = controller().picture().value();
+  ASSERT_NE(last, nullptr);
+  ASSERT_EQ(last->width(), 1920);
+  const QRect drawn(-71, 0, 1422, 800);
+  EXPECT_EQ(mismatches(shown, drawnAt(*last, drawn)), 0);
+  EXPECT_GT(mismatches(shown, black()), 500);
   // The probe tells a picture placed otherwise apart: not cropped, or cropped on one side only.
-  EXPECT_GT(mismatches(shown, drawnAt(last, QRectF(0, 40, 1280, 720))), 500);
-  EXPECT_GT(mismatches(shown, drawnAt(last, cover.translated(-cover.x(), 0))), 500);
+  EXPECT_GT(mismatches(shown, drawnAt(*last, QRect(0, 40, 1280, 720))), 500);
+  EXPECT_GT(mismatches(shown, drawnAt(*last, drawn.translated(71, 0))), 500);
 }
 
-TEST_F(VideoViewUiTest, ASwapAttachesTheNewViewAndDetachesTheOld) {
+TEST_F(VideoViewUiTest, ASwapLeavesTheNewViewFollowingThePicturesAndTheOldNot) {
   VideoViewItem* const before = view();
   ASSERT_NE(before, nullptr);
-  EXPECT_EQ(controller().attachedSinks(), 1u);
+  EXPECT_EQ(controller().picture().listenerCount(), 1u);
   const QSize size = ui_.window().size();
   ui_.click(QPointF(8 + 0.1 * size.width(), size.height() - 8 - 0.125 * size.height()));
   ui_.step();
   VideoViewItem* const after = view();
   ASSERT_NE(after, nullptr);
   EXPECT_NE(after, before);
-  EXPECT_EQ(controller().attachedSinks(), 1u);
+  EXPECT_EQ(controller().picture().listenerCount(), 1u);
 }
 
 TEST_F(VideoViewUiTest, MouseDragsAndTwoFingerPinchesReachTheGestureState) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,8 @@ class FakeVideoPlayer final : public VideoPlayer {
     texture_.set(nextTexture_);
   }
   void setNextTexture(std::optional<std::int64_t> texture) { nextTexture_ = texture; }
+  [[nodiscard]] const common::Observable<PicturePtr>& picture() const override { return picture_; }
+  [[nodiscard]] std::unique_ptr<PictureScaler> makeScaler() const override { return nullptr; }
 
   void setFormatHint(korvesta::VideoFormat format) override {
     calls_.push_back("format " + korvesta::toString(format));
@@ -109,6 +112,7 @@ class FakeVideoPlayer final : public VideoPlayer {
   common::Observable<std::optional<std::int64_t>> texture_{std::nullopt,
                                                            common::NotifyPolicy::always};
   std::optional<std::int64_t> nextTexture_;
+  common::Observable<PicturePtr> picture_{nullptr};
   bool acceptAppends_ = true;
   std::vector<std::vector<std::uint8_t>> appended_;
   std::vector<const std::uint8_t*> appendedFrom_;

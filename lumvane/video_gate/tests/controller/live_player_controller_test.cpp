@@ -1,7 +1,6 @@
 #include <QTemporaryDir>
-#include <QVideoFrame>
-#include <QVideoSink>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +8,7 @@
 
 #include "common/async/fake_scheduler.h"
 #include "common/async/stream.h"
+#include "common/async/subscription.h"
 #include "lumvane/video_gate/camera_state.h"
 #include "lumvane/video_gate/player/live_player.h"
 #include "lumvane/video_gate/player/live_player_module.h"
@@ -23,11 +23,7 @@ namespace {
 class DroneVideoControllerWithLivePlayer
     : public ::testing::TestWithParam<std::tuple<korvesta::VideoFormat, bool>> {};
 
-QVideoSink* sinkOf(const VideoPlayer& player) {
-  return qobject_cast<QVideoSink*>(player.pictureSink());
-}
-
-TEST_P(DroneVideoControllerWithLivePlayer, ShowsTheClipToAttachedViewsAndClearsItOnStop) {
+TEST_P(DroneVideoControllerWithLivePlayer, HandsTheClipsPicturesToTheViewsAndClearsThemOnStop) {
   common::FakeScheduler scheduler;
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -42,6 +38,9 @@ TEST_P(DroneVideoControllerWithLivePlayer, ShowsTheClipToAttachedViewsAndClearsI
   ASSERT_TRUE(made.ok()) << made.error()->format();
   const testing::Clip& clip = made.value();
   ASSERT_EQ(clip.accessUnits.size(), 12u);
+  const auto md5s = testing::frameMd5s(clip.path);
+  ASSERT_TRUE(md5s.ok());
+  ASSERT_EQ(md5s.value().size(), 12u);
 
   CameraStateNotifier camera;
   VideoPlayer* player = nullptr;
@@ -59,16 +58,12 @@ TEST_P(DroneVideoControllerWithLivePlayer, ShowsTheClipToAttachedViewsAndClearsI
   ASSERT_TRUE(init.done());
   ASSERT_EQ(init.result(), nullptr) << init.result()->format();
   ASSERT_NE(player, nullptr);
-  EXPECT_EQ(sinkOf(*player) == nullptr, fromModule) << "the module is loaded at the first stream";
+  EXPECT_EQ(controller.makeScaler() == nullptr, fromModule)
+      << "the module is loaded at the first stream";
 
-  QVideoSink view;
-  int viewFrames = 0;
-  QObject::connect(&view, &QVideoSink::videoFrameChanged, [&viewFrames](const QVideoFrame& frame) {
-    viewFrames += frame.isValid() ? 1 : 0;
-  });
-  controller.attachSink(&view);
-  controller.attachSink(&view);
-  EXPECT_EQ(controller.attachedSinks(), 1u);
+  int viewPictures = 0;
+  const common::Subscription view = controller.picture().listen(
+      [&viewPictures](const PicturePtr& picture) { viewPictures += picture ? 1 : 0; });
 
   common::StreamController<korvesta::VideoData> source;
   auto attach = controller.addDataSource(source.stream());
@@ -93,28 +88,21 @@ TEST_P(DroneVideoControllerWithLivePlayer, ShowsTheClipToAttachedViewsAndClearsI
   EXPECT_EQ(controller.videoSize().value(), (VideoSize{320, 180}));
   EXPECT_EQ(camera.value().aspectRatio, 320.0 / 180.0);
   EXPECT_EQ(controller.timestamp().value(), 1011);
-  ASSERT_NE(sinkOf(*player), nullptr);
-  const QVideoFrame shown = sinkOf(*player)->videoFrame();
-  EXPECT_TRUE(shown.isValid());
-  EXPECT_EQ(shown.size(), QSize(320, 180));
-  // The view holds the player's own frame, not a copy of it.
-  EXPECT_TRUE(view.videoFrame() == shown);
-  EXPECT_GE(viewFrames, 1);
-
-  // A view made later (a swap) shows the current picture at once; the old one hears no more.
-  QVideoSink swapped;
-  controller.attachSink(&swapped);
-  EXPECT_TRUE(swapped.videoFrame() == shown);
-  controller.detachSink(&view);
-  EXPECT_EQ(controller.attachedSinks(), 1u);
+  const PicturePtr shown = player->picture().value();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->width(), 320);
+  EXPECT_EQ(shown->height(), 180);
+  EXPECT_THAT(md5s.value(), ::testing::Contains(testing::pictureMd5(shown)));
+  // The views get the player's own picture, not a copy of it.
+  EXPECT_EQ(controller.picture().value(), shown);
+  EXPECT_GE(viewPictures, 1);
+  EXPECT_NE(controller.makeScaler(), nullptr);
 
   auto stop = controller.stop();
   scheduler.runUntilIdle();
   ASSERT_TRUE(stop.done());
   EXPECT_EQ(controller.texture().value(), std::nullopt);
-  EXPECT_FALSE(sinkOf(*player)->videoFrame().isValid());
-  EXPECT_FALSE(swapped.videoFrame().isValid());
-  EXPECT_TRUE(view.videoFrame() == shown);
+  EXPECT_EQ(controller.picture().value(), nullptr);
   EXPECT_EQ(controller.stagingBlockSize(), 0u);
 }
 

@@ -1,12 +1,12 @@
 #include <QTemporaryDir>
-#include <QVideoFrame>
-#include <QVideoSink>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "common/async/subscription.h"
 #include "common/logger/logger.h"
 #include "common/testing/spin.h"
 #include "lumvane/video_gate/player/live_player.h"
@@ -46,7 +46,7 @@ class VideoGateLoopbackTest : public ::testing::Test {
 };
 
 // The whole road of a picture: sealed fragments over loopback, acknowledgements back to the
-// camera, reassembly, the video controller and the player's sink.
+// camera, reassembly, the video controller and the player's picture.
 TEST_F(VideoGateLoopbackTest, ClipArrivesWholeAndIsShown) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -70,11 +70,9 @@ TEST_F(VideoGateLoopbackTest, ClipArrivesWholeAndIsShown) {
   ASSERT_EQ(init.result(), nullptr);
   // The player numbers its pictures by the append that carried them.
   std::vector<std::string> shown;
-  QObject receiver;
-  QObject::connect(
-      player->videoSink(), &QVideoSink::videoFrameChanged, &receiver,
-      [&shown](const QVideoFrame& picture) {
-        if (picture.isValid() && picture.startTime() == static_cast<qint64>(shown.size())) {
+  const common::Subscription showing =
+      player->picture().listen([&shown](const PicturePtr& picture) {
+        if (picture && picture->index() == static_cast<std::int64_t>(shown.size())) {
           shown.push_back(vt::pictureMd5(picture));
         }
       });

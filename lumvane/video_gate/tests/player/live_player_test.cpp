@@ -1,14 +1,15 @@
 #include "lumvane/video_gate/player/live_player.h"
 
-#include <QObject>
 #include <QTemporaryDir>
-#include <QVideoSink>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,11 @@ class LivePlayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(directory_.isValid());
-    QObject::connect(player_.videoSink(), &QVideoSink::videoFrameChanged, &receiver_,
-                     [this](const QVideoFrame& frame) {
-                       if (frame.isValid()) {
-                         pictures_.push_back(frame);
-                       }
-                     });
+    pictureSub_ = player_.picture().listen([this](const PicturePtr& picture) {
+      if (picture) {
+        pictures_.push_back(picture);
+      }
+    });
     statusSub_ = player_.mediaStatusChanges().listen(
         [this](const MediaStatusChange& change) { changes_.push_back(change); });
     // What the drone video controller sets, hardware decoders included: none exists here.
@@ -85,15 +85,15 @@ class LivePlayerTest : public ::testing::Test {
   // Waits on the decoder thread for the picture of the append numbered `index`.
   bool waitForPicture(std::int64_t index) {
     return scheduler_.runUntil(
-        [this, index] { return !pictures_.empty() && pictures_.back().startTime() >= index; });
+        [this, index] { return !pictures_.empty() && pictures_.back()->index() >= index; });
   }
 
   common::FakeScheduler scheduler_;
   QTemporaryDir directory_;
-  QObject receiver_;
-  std::vector<QVideoFrame> pictures_;
+  std::vector<PicturePtr> pictures_;
   std::vector<MediaStatusChange> changes_;
   LivePlayer player_;
+  common::Subscription pictureSub_;
   common::Subscription statusSub_;
 };
 
@@ -177,7 +177,7 @@ TEST_P(KeyFrames, FullQueueRefusesUntilTheNextKeyFrame) {
     ASSERT_TRUE(waitForPicture(static_cast<std::int64_t>(i))) << i;
   }
   ASSERT_EQ(pictures_.size(), 15u) << "the picture of each access unit from the key frame on";
-  EXPECT_EQ(pictures_.front().startTime(), 10);
+  EXPECT_EQ(pictures_.front()->index(), 10);
   EXPECT_EQ(testing::pictureMd5(pictures_.front()), expected[10]);
   EXPECT_EQ(testing::pictureMd5(pictures_.back()), expected[24]);
 }
@@ -219,7 +219,7 @@ TEST_P(KeyFrames, CorruptInputIsSurvivedUntilTheNextKeyFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, KeyFrames, kFormats, formatName);
 
-TEST_F(LivePlayerTest, StopAndClearedMediaEmptyTheSink) {
+TEST_F(LivePlayerTest, StopAndClearedMediaLeaveNoPicture) {
   const Clip source = clip(VideoFormat::kH264, 10);
   start(VideoFormat::kH264);
   ASSERT_TRUE(append(source.accessUnits[0]));
@@ -228,17 +228,17 @@ TEST_F(LivePlayerTest, StopAndClearedMediaEmptyTheSink) {
   ASSERT_TRUE(first);
   player_.updateTexture();
   EXPECT_GT(player_.texture().value(), first) << "a refreshed texture has a new id";
-  EXPECT_TRUE(player_.videoSink()->videoFrame().isValid());
+  EXPECT_EQ(player_.picture().value(), pictures_.back());
 
   player_.setPlaybackState(PlaybackState::stopped);
-  EXPECT_FALSE(player_.videoSink()->videoFrame().isValid());
+  EXPECT_EQ(player_.picture().value(), nullptr);
   EXPECT_FALSE(player_.texture().value());
 
   player_.setPlaybackState(PlaybackState::playing);
   ASSERT_TRUE(append(source.accessUnits[0]));
   ASSERT_TRUE(waitForPicture(1));
   player_.setMedia("");
-  EXPECT_FALSE(player_.videoSink()->videoFrame().isValid());
+  EXPECT_EQ(player_.picture().value(), nullptr);
   EXPECT_FALSE(player_.texture().value());
   EXPECT_EQ(player_.mediaStatus(), media_status::noMedia);
   EXPECT_TRUE(player_.mediaInfo().videoStreams.empty());
@@ -274,8 +274,8 @@ TEST_F(LivePlayerTest, DestroyedWhileDecoding) {
   const Clip source = clip(VideoFormat::kH264, 10);
   auto player = std::make_unique<LivePlayer>();
   std::size_t shown = 0;
-  QObject::connect(player->videoSink(), &QVideoSink::videoFrameChanged, &receiver_,
-                   [&shown](const QVideoFrame& frame) { shown += frame.isValid() ? 1U : 0U; });
+  const common::Subscription shownSub =
+      player->picture().listen([&shown](const PicturePtr& picture) { shown += picture ? 1U : 0U; });
   player->setMedia("stream:live");
   player->setPlaybackState(PlaybackState::playing);
   ASSERT_TRUE(player->append(source.accessUnits[0].data(), source.accessUnits[0].size(), 0));
@@ -306,11 +306,70 @@ TEST_F(LivePlayerTest, OnlyTheNewestPictureIsKept) {
   }
   decoder.setRunning(true);
   ASSERT_TRUE(scheduler_.runUntil([&decoded] { return decoded == 4; }));
-  const std::optional<DecodedPicture> newest = decoder.takePicture();
+  const PicturePtr newest = decoder.takePicture();
   ASSERT_TRUE(newest);
-  EXPECT_EQ(newest->frame.startTime(), 3);
-  EXPECT_EQ(testing::pictureMd5(newest->frame), md5s(source)[3]);
+  EXPECT_EQ(newest->index(), 3);
+  EXPECT_EQ(testing::pictureMd5(newest), md5s(source)[3]);
   EXPECT_FALSE(decoder.takePicture()) << "taken once";
+}
+
+// A picture becomes the screen's pixels at any size in the colours it was made in, whatever matrix
+// and range its stream uses: a green band over a magenta one, each colour off by more than the
+// tolerance in one channel or more when read with the other matrix or range.
+TEST_F(LivePlayerTest, ScalerGivesEveryPictureItsOwnColoursAtAnySize) {
+  struct Case {
+    std::string pixelFormat;
+    std::string colorMatrix;
+  };
+  constexpr int kTolerance = 8;
+  constexpr int kShownWidth = 40;
+  constexpr int kShownHeight = 90;
+  constexpr int kStride = kShownWidth * 4 + 12;
+  constexpr std::uint8_t kUntouched = 0xab;
+  const std::array<std::array<int, 3>, 2> bands{{{40, 210, 60}, {200, 40, 200}}};
+  for (const Case& entry : {Case{"yuv420p", ""}, Case{"yuvj420p", ""}, Case{"yuv420p", "bt709"}}) {
+    SCOPED_TRACE(entry.pixelFormat + " " + entry.colorMatrix);
+    ClipOptions options;
+    options.source =
+        "color=c=0x28D23C:s=64x64:r=30,format=rgb24,drawbox=y=32:h=32:c=0xC828C8:t=fill";
+    options.frames = 1;
+    options.keyInterval = 1;
+    options.pixelFormat = entry.pixelFormat;
+    options.colorMatrix = entry.colorMatrix;
+    const QString directory = directory_.path();
+    auto made = testing::makeClip(directory.toStdString(), options);
+    ASSERT_TRUE(made.ok()) << made.error()->format();
+    pictures_.clear();
+    start(VideoFormat::kH264);
+    ASSERT_TRUE(append(made.value().accessUnits.front()));
+    ASSERT_TRUE(waitForPicture(0));
+
+    const std::unique_ptr<PictureScaler> scaler = player_.makeScaler();
+    ASSERT_NE(scaler, nullptr);
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kStride) * kShownHeight, kUntouched);
+    ASSERT_TRUE(
+        scaler->scale(*pictures_.back(), pixels.data(), kStride, kShownWidth, kShownHeight));
+    int wrong = 0;
+    for (int y = 0; y < kShownHeight; ++y) {
+      const std::uint8_t* row = pixels.data() + static_cast<std::ptrdiff_t>(y) * kStride;
+      EXPECT_EQ(row[kShownWidth * 4], kUntouched) << "row " << y << " is written past its width";
+      if (y > kShownHeight * 4 / 10 && y < kShownHeight * 6 / 10) {
+        continue;
+      }
+      const std::array<int, 3>& expected = bands[y < kShownHeight / 2 ? 0 : 1];
+      for (int x = 0; x < kShownWidth; ++x) {
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, row + static_cast<std::ptrdiff_t>(x) * 4, 4);
+        const std::array<int, 3> shown{static_cast<int>((pixel >> 16) & 0xff),
+                                       static_cast<int>((pixel >> 8) & 0xff),
+                                       static_cast<int>(pixel & 0xff)};
+        for (std::size_t c = 0; c < 3; ++c) {
+          wrong += std::abs(shown[c] - expected[c]) > kTolerance ? 1 : 0;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST(LivePlayerOptions, UnknownNamesAndValuesAreErrors) {

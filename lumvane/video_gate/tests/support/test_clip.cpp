@@ -6,6 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
 #include <algorithm>
 
 namespace lumvane::video_gate::testing {
@@ -78,12 +82,19 @@ common::Result<Clip> makeClip(const std::string& directory, const ClipOptions& o
                        QString::fromStdString(korvesta::toString(options.format)) +
                        (vpx ? ".ivf" : "");
   const QString source =
-      QString("testsrc=size=%1x%2:rate=30").arg(options.width).arg(options.height);
+      options.source.empty()
+          ? QString("testsrc=size=%1x%2:rate=30").arg(options.width).arg(options.height)
+          : QString::fromStdString(options.source);
   const QString frames = QString::number(options.frames);
   const QString keyInterval = QString::number(options.keyInterval);
   const QString bFrames = options.bFrames ? "2" : "0";
-  QStringList arguments{"-y",        "-f",   "lavfi",    "-i",     source,
-                        "-frames:v", frames, "-pix_fmt", "yuv420p"};
+  QStringList arguments{"-y",   "-f",       "lavfi",
+                        "-i",   source,     "-frames:v",
+                        frames, "-pix_fmt", QString::fromStdString(options.pixelFormat)};
+  if (!options.colorMatrix.empty()) {
+    const QString matrix = QString::fromStdString(options.colorMatrix);
+    arguments += QStringList{"-vf", "scale=out_color_matrix=" + matrix, "-colorspace", matrix};
+  }
   if (vpx) {
     // No alternate reference frames: every frame of the file is one picture.
     arguments += QStringList{"-c:v",
@@ -184,22 +195,24 @@ common::Result<std::vector<std::string>> frameMd5s(const std::string& clipPath) 
   return sums;
 }
 
-std::string pictureMd5(QVideoFrame picture) {
-  if (picture.pixelFormat() != QVideoFrameFormat::Format_YUV420P ||
-      !picture.map(QVideoFrame::ReadOnly)) {
+std::string pictureMd5(const Picture& picture) {
+  const PictureLayout& layout = picture.layout();
+  if (layout.pixelFormat != AV_PIX_FMT_YUV420P) {
     return {};
   }
   QCryptographicHash hash(QCryptographicHash::Md5);
-  for (int plane = 0; plane < 3; ++plane) {
-    const int rows = plane == 0 ? picture.height() : (picture.height() + 1) / 2;
-    const int columns = plane == 0 ? picture.width() : (picture.width() + 1) / 2;
+  for (std::size_t plane = 0; plane < 3; ++plane) {
+    const int rows = plane == 0 ? layout.height : (layout.height + 1) / 2;
+    const int columns = plane == 0 ? layout.width : (layout.width + 1) / 2;
     for (int row = 0; row < rows; ++row) {
-      hash.addData(
-          QByteArrayView(picture.bits(plane) + row * picture.bytesPerLine(plane), columns));
+      hash.addData(QByteArrayView(layout.planes[plane] + row * layout.strides[plane], columns));
     }
   }
-  picture.unmap();
   return hash.result().toHex().toStdString();
+}
+
+std::string pictureMd5(const PicturePtr& picture) {
+  return picture ? pictureMd5(*picture) : std::string();
 }
 
 }  // namespace lumvane::video_gate::testing

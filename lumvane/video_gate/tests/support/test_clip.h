@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QVideoFrame>
-
 #include <cstdint>
 #include <span>
 #include <string>
@@ -9,6 +7,7 @@
 
 #include "common/errors/error_types.h"
 #include "korvesta/types/video/video.h"
+#include "lumvane/video_gate/player/picture.h"
 
 namespace lumvane::video_gate::testing {
 
@@ -22,6 +21,12 @@ struct ClipOptions {
   int frames = 30;
   int keyInterval = 10;
   bool bFrames = false;
+  // The pictures as a lavfi graph; empty for ffmpeg's test pattern at the clip's size.
+  std::string source{};
+  // How they are encoded: "yuvj420p" spans the full range; "bt709" uses (and says so) the HD
+  // colour matrix, empty the default one.
+  std::string pixelFormat = "yuv420p";
+  std::string colorMatrix{};
 };
 
 struct Clip {
@@ -47,6 +52,7 @@ struct Clip {
 [[nodiscard]] common::Result<std::vector<std::string>> frameMd5s(const std::string& clipPath);
 
 // The same sum over a shown picture's planes without their padding; empty unless YUV 4:2:0.
-[[nodiscard]] std::string pictureMd5(QVideoFrame picture);
+[[nodiscard]] std::string pictureMd5(const Picture& picture);
+[[nodiscard]] std::string pictureMd5(const PicturePtr& picture);
 
 }  // namespace lumvane::video_gate::testing

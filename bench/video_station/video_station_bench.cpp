@@ -1,0 +1,781 @@
+// Live video in the real station against its floor, in the same run: the lumvane executable on an
+// X server of its own (Xvfb, 1920 x 1080) with its own choice of scene graph, connected to the
+// simulated drone at the demo's telemetry rates, first without video, then with the drone's
+// 640 x 360 and its 1280 x 720 test pattern (25 pictures a second) as the main view.
+//
+// station/<video>: after a warm-up, the CPU of every thread of the station over a window, its
+// resident memory and its proportional share (PSS), the OpenGL rasteriser's threads and the GPU
+// driver libraries in its memory map. With video it must have decoded the stream at its size
+// (its log) and drawn it (the screen, grabbed at 25 pictures a second, changes on nearly every
+// grab), and a twin of the station without video runs beside it on an X server of its own: what
+// video adds to the memory is the median of the differences between the two sampled at the same
+// moments, as other processes that share libraries with both move their PSS alike.
+// floor/<video>: `ffmpeg -re` decoding the same stream and scaling it to the size the station
+// draws it at, 1920 x 1080 BGRA, into nothing, over the same window; it must decode at 25
+// pictures a second.
+// Goals, for each test pattern: the station with video under 2x the floor's CPU, and no OpenGL
+// rasteriser thread and no GPU driver in the station with the software scene graph. For the
+// 640 x 360 pattern, whose figures the memory goal was set from: video adds under 40 MB of PSS to
+// the station without it, libraries included. The 1280 x 720 pattern's is printed beside it: its
+// decoded pictures and the gate's share grow with the picture.
+//
+// LUMVANE_BENCH_WARMUP_SECONDS (10) and LUMVANE_BENCH_SECONDS (20) set the warm-up and the window;
+// LUMVANE_BENCH_CPUS (a list such as 2,3 or 2-3) pins the station and the floor to those cores;
+// LUMVANE_BENCH_STATION measures another build's lumvane executable.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <benchmark/benchmark.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/support/ratio_reporter.h"
+
+namespace {
+
+constexpr int kStartLimitMs = 30000;
+constexpr int kExitLimitMs = 15000;
+constexpr double kCpuGoal = 2.0;
+constexpr double kAddedPssGoalMb = 40;
+constexpr int kPicturesPerSecond = 25;
+// Grabs of the screen at the pictures' rate while the video plays, and how many of them must differ
+// from the one before: grabs and pictures do not keep step, so a grab now and then falls twice on
+// one picture.
+constexpr int kGrabs = 100;
+constexpr int kChangedGrabs = 75;
+const QString kFirstFrame = QStringLiteral("First frame drawn ");
+
+int secondsFromEnvironment(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  const int value = text != nullptr ? std::atoi(text) : 0;
+  return value > 0 ? value : fallback;
+}
+
+QString stationExecutable() {
+  const QString other = qEnvironmentVariable("LUMVANE_BENCH_STATION");
+  return other.isEmpty() ? QStringLiteral(LUMVANE_EXECUTABLE) : other;
+}
+
+// The cores LUMVANE_BENCH_CPUS names ("2,3", "2-3"); empty for no pinning.
+std::vector<int> pinnedCores() {
+  std::vector<int> cores;
+  for (const QString& part :
+       qEnvironmentVariable("LUMVANE_BENCH_CPUS").split(',', Qt::SkipEmptyParts)) {
+    const QStringList range = part.split('-');
+    const int first = range.front().toInt();
+    const int last = range.back().toInt();
+    for (int core = first; core <= last && core < CPU_SETSIZE; ++core) {
+      cores.push_back(core);
+    }
+  }
+  return cores;
+}
+
+// Runs the event loop for `ms`, so every child's output is read as it comes.
+void pump(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+QString readAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// A program of this benchmark, killed when it goes out of scope unless it ended.
+class Child {
+ public:
+  Child(const QString& program, const QStringList& arguments,
+        const QProcessEnvironment& environment) {
+    process_.setProcessEnvironment(environment);
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.start(program, arguments);
+    process_.waitForStarted();
+  }
+  ~Child() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished();
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  [[nodiscard]] bool running() const { return process_.state() == QProcess::Running; }
+  [[nodiscard]] qint64 pid() const { return process_.processId(); }
+
+  const QString& output() {
+    output_ += QString::fromUtf8(process_.readAll());
+    return output_;
+  }
+
+  // Waits up to `limitMs` for `seen`; false when the program ended first or time ran out.
+  bool waitFor(const std::function<bool()>& seen, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!seen()) {
+      if (!running() || clock.elapsed() > limitMs) {
+        return false;
+      }
+      pump(5);
+    }
+    return true;
+  }
+
+  // SIGTERM, the close request; its exit code, none when it did not end in time or crashed.
+  std::optional<int> terminate() {
+    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+    if (!process_.waitForFinished(kExitLimitMs) || process_.exitStatus() != QProcess::NormalExit) {
+      return std::nullopt;
+    }
+    return process_.exitCode();
+  }
+
+ private:
+  QProcess process_;
+  QString output_;
+};
+
+// An X server of this benchmark on a display number of its own, checked free.
+class XServer {
+ public:
+  XServer() {
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (program.isEmpty()) {
+      return;
+    }
+    for (int attempt = 0; attempt < 20 && display_.isEmpty(); ++attempt) {
+      const int number = static_cast<int>(QRandomGenerator::global()->bounded(100, 1000));
+      const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+      if (QFileInfo::exists(socket) ||
+          QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))) {
+        continue;
+      }
+      auto server =
+          std::make_unique<Child>(program,
+                                  QStringList{QStringLiteral(":%1").arg(number), "-screen", "0",
+                                              "1920x1080x24", "-nolisten", "tcp"},
+                                  QProcessEnvironment::systemEnvironment());
+      if (server->waitFor([&] { return QFileInfo::exists(socket); }, kStartLimitMs)) {
+        server_ = std::move(server);
+        display_ = QStringLiteral(":%1").arg(number);
+      }
+    }
+  }
+  // Asked to end rather than killed, so that it removes its socket and lock file.
+  ~XServer() {
+    if (server_) {
+      static_cast<void>(server_->terminate());
+    }
+  }
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  // Empty when no server runs.
+  [[nodiscard]] const QString& display() const { return display_; }
+
+ private:
+  std::unique_ptr<Child> server_;
+  QString display_;
+};
+
+// Started for the first run that draws on it, ended as the program ends; the twin's for the
+// station without video that runs beside one with video.
+std::unique_ptr<XServer> heldXServer;
+std::unique_ptr<XServer> heldTwinXServer;
+const XServer& xServer() {
+  if (!heldXServer) {
+    heldXServer = std::make_unique<XServer>();
+  }
+  return *heldXServer;
+}
+const XServer& twinXServer() {
+  if (!heldTwinXServer) {
+    heldTwinXServer = std::make_unique<XServer>();
+  }
+  return *heldTwinXServer;
+}
+
+// A UDP port free on every address now (the video gate listens on all).
+std::uint16_t freePort() {
+  QUdpSocket socket;
+  return socket.bind(QHostAddress::AnyIPv4, 0) ? socket.localPort() : 0;
+}
+
+// What the system accounts to a process: CPU time per thread, memory, and what it maps.
+class ProcessAccount {
+ public:
+  explicit ProcessAccount(qint64 pid) : pid_(pid) {}
+
+  // User and system CPU seconds of each live thread, by thread id, with the thread's name.
+  struct Thread {
+    QString name;
+    double seconds = 0;
+  };
+  [[nodiscard]] std::map<qint64, Thread> threads() const {
+    std::map<qint64, Thread> threads;
+    const QString folder = QStringLiteral("/proc/%1/task").arg(pid_);
+    for (const QString& id : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      const QByteArray stat = readBytes(folder + "/" + id + "/stat");
+      // The fields after the name, which may hold spaces, start with the state (field 3).
+      const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+      constexpr int kUserTime = 14 - 3;
+      constexpr int kSystemTime = 15 - 3;
+      if (fields.size() <= kSystemTime) {
+        continue;
+      }
+      const QString name =
+          id.toLongLong() == pid_
+              ? QStringLiteral("main thread")
+              : QString::fromUtf8(readBytes(folder + "/" + id + "/comm")).trimmed();
+      threads[id.toLongLong()] =
+          Thread{name, (fields[kUserTime].toDouble() + fields[kSystemTime].toDouble()) /
+                           static_cast<double>(sysconf(_SC_CLK_TCK))};
+    }
+    return threads;
+  }
+
+  // Resident memory and proportional share in MB (10^6 bytes), from the system's own account.
+  [[nodiscard]] double residentMb() const { return rollup("Rss"); }
+  [[nodiscard]] double proportionalMb() const { return rollup("Pss"); }
+
+  // The OpenGL rasteriser's and GPU drivers' libraries in the memory map.
+  [[nodiscard]] QStringList graphicsDrivers() const {
+    static const QRegularExpression driver(
+        QStringLiteral("(libLLVM[^/\\s]*|libGLX_mesa[^/\\s]*|libGL\\.so[^/\\s]*|[^/\\s]+_dri\\.so|"
+                       "libgallium[^/\\s]*)$"));
+    QSet<QString> found;
+    for (const QByteArray& line :
+         readBytes(QStringLiteral("/proc/%1/maps").arg(pid_)).split('\n')) {
+      const auto match = driver.match(QString::fromUtf8(line).trimmed());
+      if (match.hasMatch()) {
+        found.insert(match.captured(1));
+      }
+    }
+    QStringList sorted(found.begin(), found.end());
+    sorted.sort();
+    return sorted;
+  }
+
+ private:
+  static QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+  [[nodiscard]] double rollup(const char* key) const {
+    const QRegularExpression line(QStringLiteral("%1:\\s+(\\d+) kB").arg(key));
+    const auto match = line.match(
+        QString::fromLatin1(readBytes(QStringLiteral("/proc/%1/smaps_rollup").arg(pid_))));
+    return match.hasMatch() ? match.captured(1).toDouble() * 1024 / 1e6 : 0;
+  }
+
+  qint64 pid_;
+};
+
+// Over a window: the CPU of each named group of threads, in % of a core, and the medians of the
+// memory sampled once a second. Beside a twin without video, also the medians of what the process
+// has over the twin at the same moments: other processes that share libraries with both move
+// their PSS alike.
+struct Window {
+  double totalPercent = 0;
+  std::map<QString, double> percentByName;
+  double residentMb = 0;
+  double proportionalMb = 0;
+  double residentOverTwinMb = 0;
+  double proportionalOverTwinMb = 0;
+};
+
+// Threads that share a name are one group; the OpenGL rasteriser's ("llvmpipe-3") too.
+QString groupOf(const QString& thread) {
+  return thread.startsWith(QStringLiteral("llvmpipe")) ? QStringLiteral("llvmpipe") : thread;
+}
+
+double median(std::vector<double> samples) {
+  if (samples.empty()) {
+    return 0;
+  }
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+Window measure(const ProcessAccount& account, int seconds, const ProcessAccount* twin) {
+  const auto before = account.threads();
+  QElapsedTimer clock;
+  clock.start();
+  std::vector<double> resident;
+  std::vector<double> proportional;
+  std::vector<double> residentOverTwin;
+  std::vector<double> proportionalOverTwin;
+  for (int second = 0; second < seconds; ++second) {
+    pump(1000);
+    resident.push_back(account.residentMb());
+    proportional.push_back(account.proportionalMb());
+    if (twin != nullptr) {
+      residentOverTwin.push_back(resident.back() - twin->residentMb());
+      proportionalOverTwin.push_back(proportional.back() - twin->proportionalMb());
+    }
+  }
+  const auto after = account.threads();
+  const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+  Window window;
+  for (const auto& [id, thread] : after) {
+    const auto earlier = before.find(id);
+    const double used = thread.seconds - (earlier != before.end() ? earlier->second.seconds : 0);
+    window.percentByName[groupOf(thread.name)] += used * 100 / elapsed;
+    window.totalPercent += used * 100 / elapsed;
+  }
+  window.residentMb = median(resident);
+  window.proportionalMb = median(proportional);
+  window.residentOverTwinMb = median(residentOverTwin);
+  window.proportionalOverTwinMb = median(proportionalOverTwin);
+  return window;
+}
+
+void pin(qint64 pid) {
+  const std::vector<int> cores = pinnedCores();
+  if (cores.empty()) {
+    return;
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (const int core : cores) {
+    CPU_SET(static_cast<std::size_t>(core), &set);
+  }
+  sched_setaffinity(static_cast<pid_t>(pid), sizeof set, &set);
+}
+
+// Marks the run failed with `text`, kept for the reporter.
+void fail(benchmark::State& state, std::string text) {
+  static std::string kept;
+  kept = std::move(text);
+  state.SkipWithError(kept.c_str());
+}
+
+// The simulated drone's test patterns; none is the station without video.
+enum class Video { none, small, large };
+
+const char* nameOf(Video video) {
+  switch (video) {
+    case Video::none:
+      return "no_video";
+    case Video::small:
+      return "640x360";
+    case Video::large:
+      return "1280x720";
+  }
+  return "?";
+}
+
+QString patternOf(Video video) {
+  return QStringLiteral(SIMDRONE_DIR) + (video == Video::large
+                                             ? QStringLiteral("/test_pattern_1280x720.h264")
+                                             : QStringLiteral("/test_pattern.h264"));
+}
+
+// How many of `kGrabs` grabs of the whole screen at 25 a second differ from the grab before.
+int changedGrabs(const QString& display) {
+  QProcess grab;
+  grab.start(QStringLiteral("ffmpeg"),
+             {"-hide_banner", "-loglevel", "error", "-nostdin", "-f", "x11grab", "-framerate",
+              QString::number(kPicturesPerSecond), "-video_size", "1920x1080", "-i", display,
+              "-frames:v", QString::number(kGrabs), "-f", "framemd5", "-"});
+  if (!grab.waitForFinished(kStartLimitMs)) {
+    grab.kill();
+    grab.waitForFinished();
+    return 0;
+  }
+  int changed = 0;
+  QString previous;
+  for (const QByteArray& line : grab.readAllStandardOutput().split('\n')) {
+    if (line.isEmpty() || line.startsWith('#')) {
+      continue;
+    }
+    const QString sum = QString::fromLatin1(line.split(',').last().trimmed());
+    changed += !previous.isEmpty() && sum != previous ? 1 : 0;
+    previous = sum;
+  }
+  return changed;
+}
+
+// The station on `display`, connected to a simulated drone of its own at the demo's telemetry
+// rates with `video` as its camera's stream; each with a profile, ports and a tile server of its
+// own.
+class DemoStation {
+ public:
+  DemoStation(const QString& display, Video video) {
+    QDir(profile_.path()).mkpath("runtime");
+    QFile::setPermissions(profile_.filePath("runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", profile_.path());
+    environment.insert("XDG_DATA_HOME", profile_.filePath("data"));
+    environment.insert("XDG_CONFIG_HOME", profile_.filePath("config"));
+    environment.insert("XDG_CACHE_HOME", profile_.filePath("cache"));
+    environment.insert("XDG_RUNTIME_DIR", profile_.filePath("runtime"));
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + profile_.filePath("no-bus"));
+    environment.insert("LANG", "en_US.UTF-8");
+    environment.insert("LANGUAGE", "en");
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("DISPLAY", display);
+    environment.insert("QSG_INFO", "1");
+    for (const char* chosen : {"QT_QUICK_BACKEND", "QSG_RHI_BACKEND"}) {
+      environment.remove(chosen);
+    }
+
+    tiles_ = std::make_unique<Child>(QStringLiteral(TILESERVER_EXECUTABLE),
+                                     QStringList{"--port", "0", "--seed", "1"}, environment);
+    static const QRegularExpression tileLine(QStringLiteral("tile server on (\\S+)"));
+    if (!tiles_->waitFor([this] { return tileLine.match(tiles_->output()).hasMatch(); },
+                         kStartLimitMs)) {
+      error_ = "the tile server did not start: " + tiles_->output().toStdString();
+      return;
+    }
+    const QString tileOrigin = tileLine.match(tiles_->output()).captured(1);
+    environment.insert("LUMVANE_TERRAIN_TILE_HOST", tileOrigin);
+    environment.insert("LUMVANE_MAP_TILE_HOST", tileOrigin);
+
+    const QString key = profile_.filePath("drone.key");
+    const std::uint16_t telemetry = freePort();
+    const std::uint16_t videoPort = freePort();
+    QProcess seed;
+    seed.setProcessEnvironment(environment);
+    seed.start(QStringLiteral(DEMO_PROFILE_EXECUTABLE),
+               {"--station-node", "11000022", "--drone-node", "a000002", "--telemetry-port",
+                QString::number(telemetry), "--registrator-port", QString::number(freePort()),
+                "--video-port", QString::number(videoPort), "--key-file", key});
+    if (!seed.waitForFinished(kStartLimitMs) || seed.exitCode() != 0) {
+      error_ = "the demo profile was not made: " + seed.readAll().toStdString();
+      return;
+    }
+    QStringList droneArguments{
+        "--node",     "a000002", "--station-node", "11000022",
+        "--key-file", key,       "--station-port", QString::number(telemetry),
+        "--rate",     "2=10",    "--rate",         "5=10",
+        "--rate",     "7=1",     "--rate",         "10=10",
+        "--rate",     "244=1",   "--rate",         "252=1",
+        "--rate",     "253=1"};
+    if (video != Video::none) {
+      droneArguments << "--video" << patternOf(video) << "--video-port"
+                     << QString::number(videoPort);
+    }
+    drone_ = std::make_unique<Child>(QStringLiteral(SIMDRONE_DIR "/simdrone"), droneArguments,
+                                     environment);
+
+    station_ = std::make_unique<Child>(stationExecutable(), QStringList{}, environment);
+    pin(station_->pid());
+    if (!station_->waitFor([this] { return log().contains(kFirstFrame); }, kStartLimitMs)) {
+      error_ = "lumvane drew no frame: " + station_->output().toStdString();
+      return;
+    }
+    if (video != Video::none) {
+      const QString decoded = QStringLiteral("Video frame size detected: %1").arg(nameOf(video));
+      if (!station_->waitFor([&] { return log().contains(decoded); }, kStartLimitMs)) {
+        error_ = "the station decoded no " + std::string(nameOf(video)) +
+                 " picture: " + log().right(3000).toStdString();
+      }
+    }
+  }
+  DemoStation(const DemoStation&) = delete;
+  DemoStation& operator=(const DemoStation&) = delete;
+
+  // Empty once it drew its first frame and, with video, decoded the stream at its size.
+  [[nodiscard]] const std::string& error() const { return error_; }
+  [[nodiscard]] Child& station() { return *station_; }
+  [[nodiscard]] QString log() const {
+    return readAll(profile_.filePath("data/korvesta/lumvane/logs/app.log"));
+  }
+  [[nodiscard]] bool drawsWithSoftware() {
+    return station_->output().contains(QStringLiteral("Loading backend software"));
+  }
+  // The simulated drone's count of datagrams from the station, from its last report.
+  [[nodiscard]] long long heardFromStation() {
+    static const QRegularExpression heard(QStringLiteral("received (\\d+) "));
+    auto matches = heard.globalMatch(drone_->output());
+    long long last = -1;
+    while (matches.hasNext()) {
+      last = matches.next().captured(1).toLongLong();
+    }
+    return last;
+  }
+  [[nodiscard]] std::string droneOutput() { return drone_->output().right(2000).toStdString(); }
+
+ private:
+  QTemporaryDir profile_;
+  std::unique_ptr<Child> tiles_;
+  std::unique_ptr<Child> drone_;
+  std::unique_ptr<Child> station_;
+  std::string error_;
+};
+
+// The station with `video` as its camera's stream, measured; with video, beside a twin without
+// video on an X server of its own.
+void stationRun(benchmark::State& state, Video video) {
+  const int warmup = secondsFromEnvironment("LUMVANE_BENCH_WARMUP_SECONDS", 10);
+  const int seconds = secondsFromEnvironment("LUMVANE_BENCH_SECONDS", 20);
+  const bool withTwin = video != Video::none;
+  if (xServer().display().isEmpty() || (withTwin && twinXServer().display().isEmpty())) {
+    fail(state, "no X server (Xvfb) could be started");
+    return;
+  }
+  for (auto _ : state) {
+    std::unique_ptr<DemoStation> twin;
+    if (withTwin) {
+      twin = std::make_unique<DemoStation>(twinXServer().display(), Video::none);
+      if (!twin->error().empty()) {
+        fail(state, "the twin without video: " + twin->error());
+        return;
+      }
+    }
+    DemoStation demo(xServer().display(), video);
+    if (!demo.error().empty()) {
+      fail(state, demo.error());
+      return;
+    }
+    pump(warmup * 1000);
+    const long long heardBefore = demo.heardFromStation();
+    const ProcessAccount account(demo.station().pid());
+    const std::optional<ProcessAccount> twinAccount =
+        twin ? std::optional(ProcessAccount(twin->station().pid())) : std::nullopt;
+    const Window cpu = measure(account, seconds, twinAccount ? &*twinAccount : nullptr);
+    const QStringList drivers = account.graphicsDrivers();
+    const long long heardAfter = demo.heardFromStation();
+    const bool software = demo.drawsWithSoftware();
+    if (!demo.station().running() || heardAfter <= heardBefore ||
+        (twin && !twin->station().running())) {
+      fail(state, "the station was not connected to the simulated drone throughout: " +
+                      demo.droneOutput());
+      return;
+    }
+    const int changed = video != Video::none ? changedGrabs(xServer().display()) : 0;
+    // Also for a run that fails its checks, so that a station that does not keep up is measured.
+    std::printf("%s: station CPU %.1f %% of a core, RSS %.1f MB, PSS %.1f MB", nameOf(video),
+                cpu.totalPercent, cpu.residentMb, cpu.proportionalMb);
+    if (video != Video::none) {
+      std::printf(", over its twin without video RSS %.1f MB, PSS %.1f MB; %d of %d grabs changed",
+                  cpu.residentOverTwinMb, cpu.proportionalOverTwinMb, changed, kGrabs - 1);
+    }
+    std::printf("\n  threads:");
+    for (const auto& [name, percent] : cpu.percentByName) {
+      if (percent >= 0.05) {
+        std::printf(" %s %.1f %%;", qPrintable(name), percent);
+      }
+    }
+    std::printf("\n");
+    if (video != Video::none && changed < kChangedGrabs) {
+      fail(state, "the video was not drawn at its rate: " + std::to_string(changed) + " of " +
+                      std::to_string(kGrabs - 1) + " grabs of the screen changed");
+      return;
+    }
+    state.counters["cpu_pct"] = cpu.totalPercent;
+    state.counters["rss_mb"] = cpu.residentMb;
+    state.counters["pss_mb"] = cpu.proportionalMb;
+    state.counters["rss_over_twin_mb"] = cpu.residentOverTwinMb;
+    state.counters["pss_over_twin_mb"] = cpu.proportionalOverTwinMb;
+    state.counters["software"] = software ? 1 : 0;
+    state.counters["gpu_drivers"] = static_cast<double>(drivers.size());
+    state.counters["changed_grabs"] = changed;
+    for (const auto& [name, percent] : cpu.percentByName) {
+      state.counters["thread " + name.toStdString()] = percent;
+    }
+    state.SetIterationTime(seconds);
+    if (!drivers.isEmpty()) {
+      std::printf("%s: GPU driver libraries in the station: %s\n", nameOf(video),
+                  qPrintable(drivers.join(", ")));
+    }
+    if (demo.station().terminate() != 0) {
+      fail(state,
+           "lumvane did not close with exit code 0: " + demo.station().output().toStdString());
+    }
+  }
+}
+
+// ffmpeg decoding the same stream at its own rate and scaling it to 1920 x 1080 into nothing.
+void floorRun(benchmark::State& state, Video video) {
+  const int warmup = secondsFromEnvironment("LUMVANE_BENCH_WARMUP_SECONDS", 10);
+  const int seconds = secondsFromEnvironment("LUMVANE_BENCH_SECONDS", 20);
+  for (auto _ : state) {
+    // The pattern over and over, longer than the run: ffmpeg cannot loop a raw stream.
+    const QTemporaryDir folder;
+    const QString looped = folder.filePath("looped.h264");
+    {
+      QFile pattern(patternOf(video));
+      QFile out(looped);
+      if (!pattern.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) {
+        fail(state, "cannot read " + patternOf(video).toStdString());
+        return;
+      }
+      const QByteArray once = pattern.readAll();
+      // Each pass of the pattern is 4 s.
+      for (int pass = 0; pass < (warmup + seconds) / 4 + 4; ++pass) {
+        out.write(once);
+      }
+    }
+    Child ffmpeg(QStringLiteral("ffmpeg"),
+                 {"-hide_banner", "-loglevel", "error", "-nostdin", "-progress", "pipe:1", "-re",
+                  "-i", looped, "-vf", "scale=1920:1080", "-pix_fmt", "bgra", "-f", "null", "-"},
+                 QProcessEnvironment::systemEnvironment());
+    pin(ffmpeg.pid());
+    static const QRegularExpression progress(QStringLiteral("frame=(\\d+)"));
+    const auto frames = [&ffmpeg] {
+      auto matches = progress.globalMatch(ffmpeg.output());
+      long long last = 0;
+      while (matches.hasNext()) {
+        last = matches.next().captured(1).toLongLong();
+      }
+      return last;
+    };
+    pump(warmup * 1000);
+    const long long framesBefore = frames();
+    const ProcessAccount account(ffmpeg.pid());
+    const Window cpu = measure(account, seconds, nullptr);
+    // Its progress comes twice a second.
+    pump(600);
+    const long long decoded = frames() - framesBefore;
+    if (!ffmpeg.running() ||
+        decoded < static_cast<long long>(kPicturesPerSecond * seconds * 9 / 10)) {
+      fail(state, "ffmpeg decoded " + std::to_string(decoded) + " pictures in " +
+                      std::to_string(seconds) + " s: " + ffmpeg.output().right(2000).toStdString());
+      return;
+    }
+    state.counters["cpu_pct"] = cpu.totalPercent;
+    state.counters["pictures"] = static_cast<double>(decoded);
+    state.SetIterationTime(seconds);
+  }
+}
+
+bool met = true;
+
+std::string runNamed(const bench::RatioReporter& runs, const std::string& prefix) {
+  for (const auto& [name, run] : runs.runs()) {
+    if (name.starts_with(prefix + "/") || name == prefix) {
+      return name;
+    }
+  }
+  return prefix;
+}
+
+void printStation(const bench::RatioReporter& runs, const std::string& run, const char* label) {
+  const auto found = runs.runs().find(run);
+  if (found == runs.runs().end()) {
+    return;
+  }
+  const auto& counters = found->second.counters;
+  const auto value = [&counters](const std::string& key) {
+    const auto it = counters.find(key);
+    return it != counters.end() ? it->second.value : 0.0;
+  };
+  std::printf(
+      "  station, %-9s CPU %5.1f %% of a core, RSS %6.1f MB, PSS %6.1f MB (%s scene graph)\n",
+      label, value("cpu_pct"), value("rss_mb"), value("pss_mb"),
+      value("software") > 0 ? "software" : "not the software");
+  std::vector<std::pair<double, std::string>> threads;
+  for (const auto& [key, counter] : counters) {
+    if (key.starts_with("thread ")) {
+      threads.emplace_back(counter.value, key.substr(7));
+    }
+  }
+  std::sort(threads.rbegin(), threads.rend());
+  for (const auto& [percent, name] : threads) {
+    if (percent >= 0.05) {
+      std::printf("      %-22s %5.1f %%\n", name.c_str(), percent);
+    }
+  }
+}
+
+void printSummary(const bench::RatioReporter& runs) {
+  const std::string none = runNamed(runs, "station/no_video");
+  std::printf("\nThe station on a 1920 x 1080 X server, CPU per thread over the window:\n");
+  printStation(runs, none, "no video:");
+  for (const Video video : {Video::small, Video::large}) {
+    const std::string name = nameOf(video);
+    const std::string withVideo = runNamed(runs, "station/" + name);
+    const std::string floorRun = runNamed(runs, "floor/" + name);
+    printStation(runs, withVideo, (name + ":").c_str());
+    const auto stationCpu = runs.counter(withVideo, "cpu_pct");
+    const auto floorCpu = runs.counter(floorRun, "cpu_pct");
+    const auto addedPssMb = runs.counter(withVideo, "pss_over_twin_mb");
+    const auto addedRssMb = runs.counter(withVideo, "rss_over_twin_mb");
+    const auto rasteriser = runs.counter(withVideo, "thread llvmpipe");
+    const auto drivers = runs.counter(withVideo, "gpu_drivers");
+    const auto software = runs.counter(withVideo, "software");
+    if (!stationCpu || !floorCpu || !addedPssMb || !addedRssMb || !drivers || !software ||
+        *floorCpu <= 0) {
+      met = false;
+      std::printf("  %s: not measured\n", name.c_str());
+      continue;
+    }
+    const double ratio = *stationCpu / *floorCpu;
+    const double addedPss = *addedPssMb;
+    const bool cpuMet = ratio < kCpuGoal;
+    const bool pssGoal = video == Video::small;
+    const bool pssMet = !pssGoal || addedPss < kAddedPssGoalMb;
+    const bool noRasteriser = !rasteriser && *drivers == 0;
+    met = met && cpuMet && pssMet && (*software == 0 || noRasteriser);
+    const std::string pssVerdict = pssGoal ? "(goal under " +
+                                                 std::to_string(static_cast<int>(kAddedPssGoalMb)) +
+                                                 " MB): " + (pssMet ? "met" : "MISSED")
+                                           : std::string("(the goal is set for 640x360)");
+    std::printf(
+        "    floor (ffmpeg decoding and scaling to 1920 x 1080): %.1f %% of a core\n"
+        "    with video %.2fx the floor's CPU (goal under %.0fx): %s\n"
+        "    video adds %.1f MB PSS %s; and %.1f MB resident\n"
+        "    OpenGL rasteriser threads and GPU drivers: %s\n",
+        *floorCpu, ratio, kCpuGoal, cpuMet ? "met" : "MISSED", addedPss, pssVerdict.c_str(),
+        *addedRssMb,
+        noRasteriser     ? "none, met"
+        : *software == 0 ? "some, the scene graph is not the software one"
+                         : "MISSED");
+  }
+  if (!met) {
+    std::printf("\nFAILED: a goal was missed\n");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const QCoreApplication app(argc, argv);
+  for (const Video video : {Video::none, Video::small, Video::large}) {
+    benchmark::RegisterBenchmark((std::string("station/") + nameOf(video)).c_str(), stationRun,
+                                 video)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+  }
+  for (const Video video : {Video::small, Video::large}) {
+    benchmark::RegisterBenchmark((std::string("floor/") + nameOf(video)).c_str(), floorRun, video)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+  }
+  const int status = bench::runBenchmarks(argc, argv, printSummary);
+  heldXServer.reset();
+  heldTwinXServer.reset();
+  return met ? status : 1;
+}
