@@ -1,4 +1,3 @@
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -303,11 +302,9 @@ TEST(AppRootTest, MinimisingAndRestoringTheWindowLogOneLineEach) {
   EXPECT_THAT(restored, HasSubstr("[INFO] [app] Application "));
 }
 
-Q_LOGGING_CATEGORY(videoCategory, "qt.multimedia.video")
-
 // Qt's own categories fail a test too: a picture Qt cannot read is a fault of the screen that
-// shows it; only the warnings the harness lists for a reason of Qt's pass.
-TEST(AppRootTest, QtsOwnWarningsFailTheTestButTheListedOnes) {
+// shows it.
+TEST(AppRootTest, QtsOwnWarningsFailTheTest) {
   UiHarness ui;
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
@@ -321,7 +318,6 @@ TEST(AppRootTest, QtsOwnWarningsFailTheTestButTheListedOnes) {
   std::unique_ptr<QObject> image(component.create());
   ASSERT_NE(image, nullptr);
   EXPECT_NONFATAL_FAILURE(image->setProperty("source", QUrl::fromLocalFile(broken)), "Qt warning");
-  qCWarning(videoCategory) << "No RHI backend. Using CPU conversion.";
 }
 
 const common::Provider<int> loggedOnDisposal([](common::Ref& ref) {
