@@ -196,6 +196,8 @@ std::string_view logLevelName(LogLevel level) noexcept {
       return "FINE";
     case LogLevel::info:
       return "INFO";
+    case LogLevel::warning:
+      return "WARNING";
     case LogLevel::severe:
       return "SEVERE";
   }
@@ -239,6 +241,10 @@ void logDebug(std::string_view message, const LoggedError& error, std::string_vi
 }
 
 void logInfo(std::string_view message) { logRecord(kAppLogger, LogLevel::info, message); }
+
+void logWarning(std::string_view message, const LoggedError& error) {
+  logRecord(kAppLogger, LogLevel::warning, message, error);
+}
 
 void logError(std::string_view message, const LoggedError& error, std::string_view stackTrace) {
   logRecord(kAppLogger, LogLevel::severe, message, error, stackTrace);

@@ -71,7 +71,7 @@ void Transport::deliverOpened(const QXPacket& sealed, const common::SharedBytes&
     return;
   }
   const auto nonce = sealed.payload.span().first<kGcmNonceSize>();
-  if (!seenNonces_.admit(nonce, MonotonicClock::now())) {
+  if (seenNonces_.admit(nonce, MonotonicClock::now()) == NonceAdmission::seen) {
     ++replaysRefused_;
     logErrorLimited(replayLines_, [&] {
       return "Refused a packet from " + from.toString() + " of " + peerAddress_.toString() +

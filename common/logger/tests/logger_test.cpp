@@ -65,6 +65,8 @@ TEST_F(LoggerTest, LineFormat) {
            R"(\[SEVERE\] \[app\] Notice\. Could not save\nInternal error\. disk full\nframe 1\n)"},
       {"error value by level", [&] { logQxError(userError); },
        kStamp + R"(\[SEVERE\] \[app\] Could not save\nInternal error\. disk full\nframe 1\n)"},
+      {"warning", [] { logWarning("Refused a copy", std::string_view("seen before")); },
+       kStamp + R"(\[WARNING\] \[app\] Refused a copy\. seen before\n)"},
       {"other loggers keep their name", [] { logRecord("qt", LogLevel::info, "window shown"); },
        kStamp + R"(\[INFO\] \[qt\] window shown\n)"},
   };
@@ -80,12 +82,16 @@ TEST_F(LoggerTest, LevelFiltering) {
     logDebug("hidden");
     setLoggerLevel(LogLevel::fine);
     logDebug("shown");
-    setLoggerLevel(LogLevel::severe);
+    setLoggerLevel(LogLevel::warning);
     logInfo("hidden too");
+    logWarning("warned");
+    setLoggerLevel(LogLevel::severe);
+    logWarning("hidden as well");
     logError("kept");
   });
   EXPECT_EQ(out.find("hidden"), std::string::npos) << out;
   EXPECT_NE(out.find("[FINE] [app] shown"), std::string::npos) << out;
+  EXPECT_NE(out.find("[WARNING] [app] warned"), std::string::npos) << out;
   EXPECT_NE(out.find("[SEVERE] [app] kept"), std::string::npos) << out;
 }
 
