@@ -93,6 +93,41 @@ bool Guarantor::processIncomingMessage(const common::SharedBytes& bytes, common:
   }
 }
 
+bool Guarantor::holds(const common::SharedBytes& bytes) const {
+  bool held = false;
+  std::size_t offset = 0;
+  while (offset < bytes.size()) {
+    const auto [unit, consumed] = Header::unpack(bytes, offset);
+    if (!unit) {
+      break;
+    }
+    const std::uint32_t seq = wireSeq(unit->header.seq);
+    switch (unit->header.messageClass) {
+      case MessageClass::data: {
+        const auto& window = dataStreams_[static_cast<std::size_t>(unit->info.id())];
+        const auto oldest = window ? window->oldestRetained() : std::nullopt;
+        if (!oldest || unit->header.seq < *oldest || unit->header.seq > window->lastSeq) {
+          return false;
+        }
+        break;
+      }
+      case MessageClass::request:
+        if (!incomingRequests_.contains(seq) && !seenRequests_.contains(seq)) {
+          return false;
+        }
+        break;
+      case MessageClass::response:
+        if (!finishedRequests_.contains(seq)) {
+          return false;
+        }
+        break;
+    }
+    held = true;
+    offset += static_cast<std::size_t>(consumed);
+  }
+  return held;
+}
+
 common::Task<common::Result<common::MessageInfo>> Guarantor::prepareOutgoingRequest(
     const common::ProtocolMessage& message, common::WallTime now) {
   const common::Completer<common::Result<common::MessageInfo>> completer;
