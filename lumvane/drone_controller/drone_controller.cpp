@@ -211,6 +211,8 @@ DroneController::DroneController(common::NodeAddress nodeAddress,
       totalStatusText_.set(appendStatusLine(totalStatusText_.value(), status.text));
     });
   }
+  candidateSubscription_ = transport_->candidates().listen(
+      [this](const common::Endpoint& candidate) { scope_.spawn(confirmCandidate(candidate)); });
   heartbeatTimer_ =
       common::Scheduler::current().every(kHeartbeatPeriod, [this] { sendHeartbeat(); });
 }
@@ -248,6 +250,16 @@ void DroneController::closeChannels() {
       channel->close();
       channel.reset();
     }
+  }
+}
+
+Task<void> DroneController::confirmCandidate(common::Endpoint candidate) {
+  auto reply = co_await transport_->confirm(
+      candidate, messageOf(korvesta::VehicleDevicesDescriptionRequest()));
+  if (!reply.ok() && common::isLoggable(common::LogLevel::fine)) {
+    common::logDebug(
+        "No answer from " + candidate.toString() + " for drone " + nodeAddress_.toString(),
+        reply.error());
   }
 }
 
@@ -532,6 +544,7 @@ void DroneController::sendSetTargetLla(const korvesta::SetTargetLla& target) {
 
 void DroneController::dispose() {
   heartbeatTimer_.cancel();
+  candidateSubscription_.cancel();
   statusTextSubscription_.cancel();
   dataSubscription_.cancel();
   closeChannels();

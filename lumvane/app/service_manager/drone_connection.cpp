@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/async/completer.h"
+#include "common/key/generator.h"
 #include "common/logger/logger.h"
 #include "lumvane/app/providers/device_description_requester.h"
 #include "lumvane/flight/drone_manager.h"
@@ -112,10 +113,19 @@ common::Result<std::shared_ptr<DroneManager>> DroneConnection::createDroneManage
   if (!cipher || !*cipher) {
     return common::InternalError::create("Failed to create drone cipher");
   }
+  // A response recorded in an earlier run answers a request of this one only if its seq comes
+  // round again.
+  auto requestSeqBase = common::generateUint32();
+  if (!requestSeqBase.ok()) {
+    return requestSeqBase.error();
+  }
+  pylox::TransportOptions options;
+  options.confirmSenders = true;
   auto transport = std::make_unique<pylox::Transport>(
       std::make_shared<const pylox::QXPacketEncryptor>(std::move(*cipher)),
-      std::make_unique<pylox::Guarantor>(), common::NodeAddress(services_.config.manetAddress),
-      drone.node, *services_.udpRouter);
+      std::make_unique<pylox::Guarantor>(requestSeqBase.value()),
+      common::NodeAddress(services_.config.manetAddress), drone.node, *services_.udpRouter,
+      std::move(options));
   auto controller = std::make_unique<DroneController>(drone.node, std::move(transport));
   auto manager = DroneManager::create(drone, std::move(controller), *services_.flightDbService);
   configureFlightController(manager->flightController());

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <limits>
+
 #include "lumvane/app/providers/ulg_log_service_provider.h"
 #include "lumvane/app/service_manager/tests/service_manager_fixture.h"
 
@@ -242,8 +244,10 @@ TEST_F(DroneLifecycleTest, DisposeReleasesInOrderAndTheDatabaseLast) {
 
 TEST_F(DroneLifecycleTest, SilentDroneIsAskedForItsDescriptionAgainAfterEachTimeout) {
   startConnected([](simdrone::SimVehicle& vehicle) {
+    // It answers the request that confirms its address, and no later one.
     simdrone::RequestPolicy silent;
-    silent.reply = simdrone::RequestPolicy::Reply::never;
+    silent.answerBeforeIgnoring = 1;
+    silent.ignoreFirstRequests = std::numeric_limits<int>::max() - 1;
     vehicle.setPolicy(kDevicesDescriptionRequest, silent);
   });
   (void)newLog();
