@@ -172,6 +172,17 @@ bool SimDrone::replay(std::size_t back, bool fromSecondPort) {
   return true;
 }
 
+std::vector<Bytes> SimDrone::takeHistory(UnitClass unitClass) {
+  std::vector<Bytes> taken;
+  for (WireItem& item : history_) {
+    if (item.key && item.key->unitClass == unitClass) {
+      taken.push_back(std::move(item.datagram));
+    }
+  }
+  history_.clear();
+  return taken;
+}
+
 void SimDrone::keepHistory(const WireItem& item) {
   history_.push_back(item);
   if (history_.size() > kHistorySize) {

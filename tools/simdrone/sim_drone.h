@@ -121,6 +121,9 @@ class SimDrone {
   // Sends again the outbound datagram `back` places before the latest (0: the latest), as it
   // was, without faults; from the second port when asked.
   bool replay(std::size_t back, bool fromSecondPort = false);
+  // The kept outbound datagrams of units of `unitClass`, oldest first, as a recording of them
+  // would hold them; every kept datagram is forgotten.
+  [[nodiscard]] std::vector<Bytes> takeHistory(UnitClass unitClass);
 
   [[nodiscard]] const SimDroneCounters& counters() const noexcept { return counters_; }
   // What a correct station counts for the data units that left towards it so far.
