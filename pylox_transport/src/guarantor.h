@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "common/async/completer.h"
 #include "common/async/stream.h"
@@ -146,6 +147,8 @@ class Guarantor {
   RecentSeqs seenRequests_;
   // One window per message id, the frame's first byte, so a data unit finds its own by index.
   std::array<std::unique_ptr<IncomingDataStream>, 256> dataStreams_;
+  // The ids that have a window, in the order made: a tick walks these, not all 256.
+  std::vector<std::uint8_t> windowIds_;
   std::array<std::int64_t, 256> outgoingDataSeq_{};
   common::StreamController<common::MessageInfo> dataStream_;
   common::StreamController<IncomingRequest> requestStream_;
