@@ -242,8 +242,8 @@ void logDebug(std::string_view message, const LoggedError& error, std::string_vi
 
 void logInfo(std::string_view message) { logRecord(kAppLogger, LogLevel::info, message); }
 
-void logWarning(std::string_view message, const LoggedError& error) {
-  logRecord(kAppLogger, LogLevel::warning, message, error);
+void logWarning(std::string_view message, const LoggedError& error, std::string_view stackTrace) {
+  logRecord(kAppLogger, LogLevel::warning, message, error, stackTrace);
 }
 
 void logError(std::string_view message, const LoggedError& error, std::string_view stackTrace) {

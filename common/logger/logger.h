@@ -11,8 +11,7 @@
 namespace common {
 
 // Levels of the logging facility; a record passes when its value is at least the threshold's.
-// WARNING is for what the station refused or gave up on its own, which needs no action unless
-// it keeps coming (a replayed packet, a memory file that did not parse).
+// WARNING is for what a peer did wrong and the station refused, which nobody here need act on.
 enum class LogLevel : int { fine = 500, info = 800, warning = 900, severe = 1000 };
 
 [[nodiscard]] std::string_view logLevelName(LogLevel level) noexcept;
@@ -45,7 +44,8 @@ void initLogger(const std::string& path);
 void logDebug(std::string_view message, const LoggedError& error = {},
               std::string_view stackTrace = {});
 void logInfo(std::string_view message);
-void logWarning(std::string_view message, const LoggedError& error = {});
+void logWarning(std::string_view message, const LoggedError& error = {},
+                std::string_view stackTrace = {});
 void logError(std::string_view message, const LoggedError& error = {},
               std::string_view stackTrace = {});
 // Logs error->format(): SEVERE for errors of level `error`, FINE for `debug`.

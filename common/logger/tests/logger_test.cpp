@@ -52,6 +52,8 @@ TEST_F(LoggerTest, LineFormat) {
       {"message already holds the error text",
        [&] { logError("Failed: Internal error. disk full\nframe 1", internalError); },
        kStamp + R"(\[SEVERE\] \[app\] Failed: Internal error\. disk full\nframe 1\n)"},
+      {"warning", [&] { logWarning("Refused", internalError); },
+       kStamp + R"(\[WARNING\] \[app\] Refused\. Internal error\. disk full\nframe 1\n)"},
       {"empty error text adds nothing", [] { logError("Oops", std::string_view()); },
        kStamp + R"(\[SEVERE\] \[app\] Oops\n)"},
       {"internal error's stack comes from its format, not the passed one",
@@ -65,8 +67,6 @@ TEST_F(LoggerTest, LineFormat) {
            R"(\[SEVERE\] \[app\] Notice\. Could not save\nInternal error\. disk full\nframe 1\n)"},
       {"error value by level", [&] { logQxError(userError); },
        kStamp + R"(\[SEVERE\] \[app\] Could not save\nInternal error\. disk full\nframe 1\n)"},
-      {"warning", [] { logWarning("Refused a copy", std::string_view("seen before")); },
-       kStamp + R"(\[WARNING\] \[app\] Refused a copy\. seen before\n)"},
       {"other loggers keep their name", [] { logRecord("qt", LogLevel::info, "window shown"); },
        kStamp + R"(\[INFO\] \[qt\] window shown\n)"},
   };
