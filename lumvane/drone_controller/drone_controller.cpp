@@ -254,13 +254,11 @@ void DroneController::closeChannels() {
 }
 
 Task<void> DroneController::confirmCandidate(common::Endpoint candidate) {
-  auto reply = co_await transport_->confirm(
+  // The answer makes the sender an endpoint inside the link; one that never answers is forgotten
+  // there, so nothing is left to do with the outcome.
+  const auto reply = co_await transport_->confirm(
       candidate, messageOf(korvesta::VehicleDevicesDescriptionRequest()));
-  if (!reply.ok() && common::isLoggable(common::LogLevel::fine)) {
-    common::logDebug(
-        "No answer from " + candidate.toString() + " for drone " + nodeAddress_.toString(),
-        reply.error());
-  }
+  static_cast<void>(reply);
 }
 
 void DroneController::logUndecodable(std::int64_t messageId, std::string_view schemaName) {
