@@ -314,7 +314,7 @@ void nonceFilterAdmit(benchmark::State& state) {
     next();
   }
   for (auto _ : state) {
-    if (!next()) {
+    if (next() != pylox::NonceAdmission::admitted) {
       state.SkipWithError("a fresh nonce was refused");
       break;
     }
@@ -342,7 +342,8 @@ void receivePath(benchmark::State& state, std::size_t keySize, std::size_t unitS
   const auto open = [&](const common::SharedBytes& datagram) {
     auto packet = pylox::unpackDatagram(datagram);
     auto opened = encryptor.decryptInto(packet.value(), plaintexts);
-    if (seenNonces.admit(packet.value().payload.span().first<pylox::kGcmNonceSize>(), now)) {
+    if (seenNonces.admit(packet.value().payload.span().first<pylox::kGcmNonceSize>(), now) ==
+        pylox::NonceAdmission::admitted) {
       guarantor.processIncomingMessage(opened.value().payload, now);
     }
     now += std::chrono::milliseconds(1);

@@ -2,7 +2,8 @@
 // the simulated drone hears the offers, beside a bare 1 s timer running on the same loop. The
 // registration: from the drone's first request to its node configuration, beside the two database
 // writes that storing the drone costs, measured inside that registration; the answer must not wait
-// for the drone to repeat its request.
+// for the drone to repeat its request. Forged nodes: what the links of a window's 64 nodes add to
+// the resident memory, for requests anyone who heard the offer can seal; under 16 MiB.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@
 
 #include "bench/support/percentile.h"
 #include "bench/support/ratio_reporter.h"
+#include "bench/support/resident_memory.h"
 #include "common/async/scheduler.h"
 #include "common/logger/logger.h"
 #include "lumvane/protection/local_data_protector.h"
@@ -214,6 +216,36 @@ void registrationLatency(benchmark::State& state) {
   }
 }
 
+constexpr int kForgedNodes = 64;
+constexpr double kForgedNodesGoalMiB = 16.0;
+
+void forgedNodes(benchmark::State& state) {
+  for (auto _ : state) {
+    simdrone::RegistrationClientConfig crowd;
+    crowd.node = kFirstDrone;
+    crowd.drones = kForgedNodes;
+    auto drones = simdrone::RegistrationClient::start(crowd).value();
+    lumvane::RegistratorOptions options;
+    options.offerTarget = lumvane::OfferTarget{"127.0.0.1", drones->offerPort()};
+    lumvane::Registrator registrator(notStored, std::move(options));
+    run(registrator.applyConfig(loopbackConfig(10)));
+    const double before = bench::statusMiB("VmRSS");
+    run(registrator.start());
+    const bool linked = spinUntil(
+        [&] { return registrator.nodeLinkCount() == static_cast<std::size_t>(kForgedNodes); }, 5s);
+    // The nodes repeat their requests: every link has carried a few packets.
+    spinUntil([] { return false; }, 1500ms);
+    const double after = bench::statusMiB("VmRSS");
+    run(registrator.dispose());
+    if (!linked) {
+      failed = true;
+      state.SkipWithError("not every node got a link");
+      return;
+    }
+    state.counters["added_mib"] = after - before;
+  }
+}
+
 void printRatios(const bench::RatioReporter& runs) {
   const auto find = [&runs](const std::string& name) {
     return std::find_if(runs.runs().begin(), runs.runs().end(),
@@ -243,6 +275,16 @@ void printRatios(const bench::RatioReporter& runs) {
       failed = true;
     }
   }
+  const auto forged = find("forged_nodes");
+  if (forged != runs.runs().end()) {
+    const double added = forged->second.counters.at("added_mib").value;
+    std::printf("%d forged nodes' links: %.1f MiB resident added (%.3fx the %.0f MiB goal)\n",
+                kForgedNodes, added, added / kForgedNodesGoalMiB, kForgedNodesGoalMiB);
+    if (added >= kForgedNodesGoalMiB) {
+      std::printf("FAILED: the forged nodes cost more than the goal\n");
+      failed = true;
+    }
+  }
 }
 
 }  // namespace
@@ -255,6 +297,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("registration_latency", registrationLatency)
       ->Iterations(1)
       ->UseRealTime();
+  benchmark::RegisterBenchmark("forged_nodes", forgedNodes)->Iterations(1)->UseRealTime();
   const int status = bench::runBenchmarks(argc, argv, printRatios);
   return failed ? 1 : status;
 }

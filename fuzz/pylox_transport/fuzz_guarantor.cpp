@@ -1,12 +1,14 @@
 // The Guarantor fed arbitrary plaintext from its peer. The input is cut into packets by a length
 // byte; a time byte before each moves the clock on. Every other request is answered. After 13 s
-// of silence no request may be left in its tables.
+// of silence no request may be left in its tables; its ticks come a resend interval apart, which
+// resends and fails a request as on time, so that a run costs little besides what it drives.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   static_cast<void>(logging);
 
+  static const std::shared_ptr<const common::ProtocolMessage> reply = std::make_shared<Reply>();
+
   common::FakeScheduler scheduler;
   pylox::Guarantor guarantor;
   std::size_t units = 0;
@@ -40,32 +44,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto requestSub = guarantor.requestStream().listen([&](const pylox::IncomingRequest& r) {
     ++units;
     if (units % 2 == 0) {
-      r.completer.complete(pylox::ResponseOutcome(std::make_shared<const Reply>()));
+      r.completer.complete(pylox::ResponseOutcome(reply));
     }
   });
-  const auto request = guarantor.prepareOutgoingRequest(Reply(), common::MonotonicClock::now());
+  // The Guarantor's clock is the time it is handed, which the input moves on; the scheduler only
+  // runs what the Guarantor posts.
+  common::WallTime now = common::MonotonicClock::now();
+  const auto request = guarantor.prepareOutgoingRequest(Reply(), now);
 
   std::size_t at = 0;
   while (at + 2 <= size) {
     const std::size_t step = data[at];
     const std::size_t length = std::min<std::size_t>(data[at + 1], size - at - 2);
     at += 2;
-    scheduler.advance(std::chrono::milliseconds(step * 50));
-    guarantor.update(common::MonotonicClock::now());
+    now += std::chrono::milliseconds(step * 50);
+    guarantor.update(now);
+    // A buffer of the packet's own, as the router makes one, so that a view kept past its
+    // packet without a share in it is caught.
     guarantor.processIncomingMessage(
-        common::SharedBytes(std::vector<std::uint8_t>(data + at, data + at + length)),
-        common::MonotonicClock::now());
+        common::SharedBytes::copyOf(std::span<const std::uint8_t>(data + at, length)), now);
     scheduler.runUntilIdle();
     at += length;
   }
+
+  // Ticks a resend interval apart still resend and fail every request on time; 13 s of them
+  // outlast every memory of the tables.
+  for (int tick = 0; tick < 26; ++tick) {
+    now += pylox::Guarantor::kResendInterval;
+    guarantor.update(now);
+    scheduler.runUntilIdle();
+  }
   if (units > size) {
     std::abort();
-  }
-
-  for (int tick = 0; tick < 130; ++tick) {
-    scheduler.advance(std::chrono::milliseconds(100));
-    guarantor.update(common::MonotonicClock::now());
-    scheduler.runUntilIdle();
   }
   const std::string state = guarantor.toString();
   if (state.find(" outgoingRequests=0 ") == std::string::npos ||

@@ -211,6 +211,8 @@ DroneController::DroneController(common::NodeAddress nodeAddress,
       totalStatusText_.set(appendStatusLine(totalStatusText_.value(), status.text));
     });
   }
+  candidateSubscription_ = transport_->candidates().listen(
+      [this](const common::Endpoint& candidate) { scope_.spawn(confirmCandidate(candidate)); });
   heartbeatTimer_ =
       common::Scheduler::current().every(kHeartbeatPeriod, [this] { sendHeartbeat(); });
 }
@@ -249,6 +251,14 @@ void DroneController::closeChannels() {
       channel.reset();
     }
   }
+}
+
+Task<void> DroneController::confirmCandidate(common::Endpoint candidate) {
+  // The answer makes the sender an endpoint inside the link; one that never answers is forgotten
+  // there, so nothing is left to do with the outcome.
+  const auto reply = co_await transport_->confirm(
+      candidate, messageOf(korvesta::VehicleDevicesDescriptionRequest()));
+  static_cast<void>(reply);
 }
 
 void DroneController::logUndecodable(std::int64_t messageId, std::string_view schemaName) {
@@ -532,6 +542,7 @@ void DroneController::sendSetTargetLla(const korvesta::SetTargetLla& target) {
 
 void DroneController::dispose() {
   heartbeatTimer_.cancel();
+  candidateSubscription_.cancel();
   statusTextSubscription_.cancel();
   dataSubscription_.cancel();
   closeChannels();

@@ -144,6 +144,9 @@ class DroneController {
   void onDataError(const common::QxErrorPtr& error);
   void closeChannels();
   static void logUndecodable(std::int64_t messageId, std::string_view schemaName);
+  // Asks a sender the link does not know yet for the devices description, which the drone
+  // answers: its answer shows it holds the drone's key and is there now.
+  common::Task<void> confirmCandidate(common::Endpoint candidate);
 
   void sendMessage(const zaddle::Serializable& body, std::int64_t messageId);
   template <typename M>
@@ -169,7 +172,10 @@ class DroneController {
   std::shared_ptr<RequestLimits> requestLimits_;
   common::Subscription dataSubscription_;
   common::Subscription statusTextSubscription_;
+  common::Subscription candidateSubscription_;
   common::Timer heartbeatTimer_;
+  // Last: cancels the confirming requests before the members they use go.
+  common::TaskScope scope_;
 };
 
 template <typename T>

@@ -120,6 +120,11 @@ void VideoGateService::removeStream(common::NodeAddress node, int streamId) {
   std::erase_if(streams_, [key](const Entry& entry) { return entry.key == key; });
 }
 
+pylox::NonceFilter* VideoGateService::streamNonces(common::NodeAddress node, int streamId) const {
+  VideoStream* stream = findStream(streamKey(node, streamId));
+  return stream == nullptr ? nullptr : &stream->nonceFilter();
+}
+
 std::vector<VideoStreamStats> VideoGateService::getStreamsStats() const {
   std::vector<VideoStreamStats> rows;
   rows.reserve(streams_.size());

@@ -75,6 +75,9 @@ class VideoGateService {
   [[nodiscard]] std::optional<common::Stream<korvesta::VideoData>> getVideoStream(
       common::NodeAddress node, int streamId) const;
   void removeStream(common::NodeAddress node, int streamId);
+  // The nonces a registered stream opened fragments under, kept by the drone's connection across
+  // restarts; null when it is not registered.
+  [[nodiscard]] pylox::NonceFilter* streamNonces(common::NodeAddress node, int streamId) const;
   // One row per registered stream, in registration order.
   [[nodiscard]] std::vector<VideoStreamStats> getStreamsStats() const;
   // Every registered stream back to the state addStream made it in, and the gate's log limits

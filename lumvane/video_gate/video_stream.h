@@ -147,8 +147,10 @@ class VideoStream {
   // keeps them, so a recording sent again once the sender is silent cannot restart the stream.
   [[nodiscard]] bool admitNonce(std::span<const std::uint8_t, pylox::kGcmNonceSize> nonce,
                                 common::WallTime now) {
-    return seenNonces_.admit(nonce, now);
+    return seenNonces_.admit(nonce, now) == pylox::NonceAdmission::admitted;
   }
+  // The stream's nonce memory, kept by the drone's connection across restarts.
+  [[nodiscard]] pylox::NonceFilter& nonceFilter() noexcept { return seenNonces_; }
 
   [[nodiscard]] int streamId() const noexcept { return streamId_; }
   [[nodiscard]] std::uint32_t manetAddress() const noexcept { return manetAddress_; }

@@ -93,6 +93,41 @@ bool Guarantor::processIncomingMessage(const common::SharedBytes& bytes, common:
   }
 }
 
+bool Guarantor::holds(const common::SharedBytes& bytes) const {
+  bool held = false;
+  std::size_t offset = 0;
+  while (offset < bytes.size()) {
+    const auto [unit, consumed] = Header::unpack(bytes, offset);
+    if (!unit) {
+      break;
+    }
+    const std::uint32_t seq = wireSeq(unit->header.seq);
+    switch (unit->header.messageClass) {
+      case MessageClass::data: {
+        const auto& window = dataStreams_[static_cast<std::size_t>(unit->info.id())];
+        const auto oldest = window ? window->oldestRetained() : std::nullopt;
+        if (!oldest || unit->header.seq < *oldest || unit->header.seq > window->lastSeq) {
+          return false;
+        }
+        break;
+      }
+      case MessageClass::request:
+        if (!incomingRequests_.contains(seq) && !seenRequests_.contains(seq)) {
+          return false;
+        }
+        break;
+      case MessageClass::response:
+        if (!finishedRequests_.contains(seq)) {
+          return false;
+        }
+        break;
+    }
+    held = true;
+    offset += static_cast<std::size_t>(consumed);
+  }
+  return held;
+}
+
 common::Task<common::Result<common::MessageInfo>> Guarantor::prepareOutgoingRequest(
     const common::ProtocolMessage& message, common::WallTime now) {
   const common::Completer<common::Result<common::MessageInfo>> completer;
@@ -177,11 +212,8 @@ void Guarantor::update(common::WallTime now) {
     completer.complete(common::TimeoutError::create("Incoming request timeout"));
   }
 
-  for (const auto& window : dataStreams_) {
-    if (!window) {
-      continue;
-    }
-    auto& times = window->receivedTimes;
+  for (const std::uint8_t id : windowIds_) {
+    auto& times = dataStreams_[id]->receivedTimes;
     while (!times.empty() && now - times.front().second > kDataWindowRetention) {
       times.pop_front();
     }
@@ -220,10 +252,8 @@ std::string Guarantor::toString() const {
          " outgoingRequests=" + std::to_string(outgoingRequests_.size()) +
          " finishedRequests=" + std::to_string(finishedRequests_.size()) +
          " incomingRequests=" + std::to_string(incomingRequests_.size()) +
-         " seenRequests=" + std::to_string(seenRequests_.size()) + " dataStreams=" +
-         std::to_string(std::count_if(dataStreams_.begin(), dataStreams_.end(),
-                                      [](const auto& window) { return window != nullptr; })) +
-         ">";
+         " seenRequests=" + std::to_string(seenRequests_.size()) +
+         " dataStreams=" + std::to_string(windowIds_.size()) + ">";
 }
 
 bool Guarantor::handleData(std::int64_t seq, common::MessageInfo info, common::WallTime now) {
@@ -272,14 +302,16 @@ Guarantor::IncomingDataStream& Guarantor::windowOf(int id) {
   auto& window = dataStreams_.at(static_cast<std::size_t>(id));
   if (!window) {
     window = std::make_unique<IncomingDataStream>();
+    windowIds_.push_back(static_cast<std::uint8_t>(id));
   }
   return *window;
 }
 
 void Guarantor::clearWindows() {
-  for (auto& window : dataStreams_) {
-    window.reset();
+  for (const std::uint8_t id : windowIds_) {
+    dataStreams_[id].reset();
   }
+  windowIds_.clear();
 }
 
 bool Guarantor::handleRequest(std::uint32_t seq, const common::MessageInfo& info,

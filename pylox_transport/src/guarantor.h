@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "common/async/completer.h"
 #include "common/async/stream.h"
@@ -40,7 +41,8 @@ class Guarantor {
   static constexpr std::chrono::seconds kSeenRequestMemory{12};
   static constexpr std::chrono::seconds kDataWindowRetention{12};
 
-  Guarantor() = default;
+  // The first request has seq `requestSeqBase` + 1 (1 by default).
+  explicit Guarantor(std::uint32_t requestSeqBase = 0) : requestSeq_(requestSeqBase) {}
   Guarantor(const Guarantor&) = delete;
   Guarantor& operator=(const Guarantor&) = delete;
   ~Guarantor() = default;
@@ -51,6 +53,11 @@ class Guarantor {
   // of recent traffic carries none of these, and a stale data unit resets the windows as a peer
   // restart would; only a packet with news may tell the owner where the peer is.
   bool processIncomingMessage(const common::SharedBytes& bytes, common::WallTime now);
+  // Whether handling `bytes` again would act on nothing new, without handling them: every unit is
+  // one the Guarantor still holds, a data unit within its window (a duplicate or out of order,
+  // never a reset), a request it keeps or has seen (answered, its stored response goes out
+  // again), a response to a request it finished. False when no unit parses.
+  [[nodiscard]] bool holds(const common::SharedBytes& bytes) const;
 
   // The response's frame, or the TimeoutError "Request timeout" after the last resend, or the
   // InternalError "Guarantor terminated" on dispose.
@@ -73,6 +80,10 @@ class Guarantor {
     return outgoingBytes_.stream();
   }
   [[nodiscard]] PeerStats peerStats() const { return stats_.copy(); }
+  // The seq of the request sent last, as the wire carries it.
+  [[nodiscard]] std::uint32_t lastRequestSeq() const noexcept {
+    return static_cast<std::uint32_t>(requestSeq_);
+  }
 
   // Closes the streams and fails every pending request with "Guarantor terminated".
   void dispose();
@@ -136,6 +147,8 @@ class Guarantor {
   RecentSeqs seenRequests_;
   // One window per message id, the frame's first byte, so a data unit finds its own by index.
   std::array<std::unique_ptr<IncomingDataStream>, 256> dataStreams_;
+  // The ids that have a window, in the order made: a tick walks these, not all 256.
+  std::vector<std::uint8_t> windowIds_;
   std::array<std::int64_t, 256> outgoingDataSeq_{};
   common::StreamController<common::MessageInfo> dataStream_;
   common::StreamController<IncomingRequest> requestStream_;

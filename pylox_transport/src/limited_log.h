@@ -7,14 +7,22 @@
 
 namespace pylox {
 
-// Writes the SEVERE line `line()` when `limiter` lets it through, noting how many were held back.
-// The line is built only when it is written. One limiter per kind of line, so that the counts of
-// different faults do not mix.
+// Writes the line `line()` at `level` when `limiter` lets it through, noting how many were held
+// back. The line is built only when it is written, and the limiter is not asked for a level that
+// is not logged. One limiter per kind of line, so that the counts of different faults do not mix.
+template <typename Line>
+void logLimited(common::RateLimiter& limiter, common::LogLevel level, const Line& line) {
+  if (!common::isLoggable(level)) {
+    return;
+  }
+  if (const auto suppressed = limiter.allow()) {
+    common::logRecord("app", level, common::withSuppressedNote(std::string(line()), *suppressed));
+  }
+}
+
 template <typename Line>
 void logErrorLimited(common::RateLimiter& limiter, const Line& line) {
-  if (const auto suppressed = limiter.allow()) {
-    common::logError(common::withSuppressedNote(std::string(line()), *suppressed));
-  }
+  logLimited(limiter, common::LogLevel::severe, line);
 }
 
 }  // namespace pylox

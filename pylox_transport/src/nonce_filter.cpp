@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <limits>
 
 namespace pylox {
 
 NonceFilter::NonceFilter(std::size_t capacity, std::chrono::seconds memory)
     : capacity_(std::bit_ceil(std::max<std::size_t>(capacity, 1))),
-      memorySeconds_(static_cast<std::uint32_t>(std::max<std::int64_t>(memory.count(), 1))) {}
+      memorySeconds_(static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+          memory.count(), 1, std::numeric_limits<std::uint32_t>::max()))) {}
 
 std::uint32_t NonceFilter::hashOf(const Entry& entry) noexcept {
   // Nonces are random, so a cheap mix spreads them.
@@ -34,7 +34,7 @@ std::size_t NonceFilter::probe(const Entry& entry, std::uint32_t hash) const noe
 }
 
 void NonceFilter::forgetOldest() {
-  const std::size_t oldest = (next_ - count_) & (capacity_ - 1);
+  const std::size_t oldest = (next_ - count_) & (ring_.size() - 1);
   std::size_t hole = probe(ring_[oldest], hashOf(ring_[oldest]));
   --count_;
   // Backward-shift deletion: every entry after the hole that could live in it moves up, so no
@@ -50,10 +50,25 @@ void NonceFilter::forgetOldest() {
   index_[hole] = Slot{};
 }
 
-bool NonceFilter::admit(std::span<const std::uint8_t, kGcmNonceSize> nonce, common::WallTime now) {
+void NonceFilter::grow() {
+  const std::size_t length = ring_.empty() ? std::min(initialLength, capacity_) : ring_.size() * 2;
+  std::vector<Entry> ring(length);
+  for (std::size_t i = 0; i < count_; ++i) {
+    ring[i] = ring_[(next_ - count_ + i) & (ring_.size() - 1)];
+  }
+  ring_ = std::move(ring);
+  next_ = count_ & (length - 1);
+  index_.assign(length * 2, Slot{});
+  for (std::size_t i = 0; i < count_; ++i) {
+    const std::uint32_t hash = hashOf(ring_[i]);
+    index_[probe(ring_[i], hash)] = Slot{static_cast<std::uint32_t>(i + 1), hash};
+  }
+}
+
+NonceAdmission NonceFilter::admit(std::span<const std::uint8_t, kGcmNonceSize> nonce,
+                                  common::WallTime now) {
   if (ring_.empty()) {
-    ring_.resize(capacity_);
-    index_.assign(capacity_ * 2, Slot{});
+    grow();
   }
   if (!origin_) {
     origin_ = now;
@@ -61,8 +76,8 @@ bool NonceFilter::admit(std::span<const std::uint8_t, kGcmNonceSize> nonce, comm
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *origin_).count();
   const auto second = static_cast<std::uint32_t>(
       std::clamp<std::int64_t>(elapsed, 0, std::numeric_limits<std::uint32_t>::max()));
-  while (count_ > 0 &&
-         second - ring_[(next_ - count_) & (capacity_ - 1)].second >= memorySeconds_) {
+  const std::size_t mask = ring_.size() - 1;
+  while (count_ > 0 && second - ring_[(next_ - count_) & mask].second >= memorySeconds_) {
     forgetOldest();
   }
 
@@ -73,18 +88,23 @@ bool NonceFilter::admit(std::span<const std::uint8_t, kGcmNonceSize> nonce, comm
   const std::uint32_t hash = hashOf(entry);
   std::size_t slot = probe(entry, hash);
   if (index_[slot].position != 0) {
-    return false;
+    return NonceAdmission::seen;
   }
-  if (count_ == capacity_) {
-    forgetOldest();
-    // The shift may have moved entries into the free slot found above.
+  if (count_ == ring_.size()) {
+    if (ring_.size() < capacity_) {
+      grow();
+    } else {
+      forgetOldest();
+    }
+    // Both move entries, possibly into the free slot found above.
     slot = probe(entry, hash);
   }
   ring_[next_] = entry;
   index_[slot] = Slot{static_cast<std::uint32_t>(next_ + 1), hash};
-  next_ = (next_ + 1) & (capacity_ - 1);
+  next_ = (next_ + 1) & (ring_.size() - 1);
   ++count_;
-  return true;
+  ++admissions_;
+  return NonceAdmission::admitted;
 }
 
 void NonceFilter::clear() {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
@@ -12,30 +13,64 @@
 
 namespace pylox {
 
+enum class NonceAdmission {
+  // Not seen within the memory: remembered from now on.
+  admitted,
+  // Admitted before within the memory: a network duplicate or a replay, which the owner tells
+  // apart by asking whether what the packet carried is still held.
+  seen,
+};
+
 // Remembers the nonces of packets that opened under one key, so that a recorded packet sent again
 // is known for what it is. A correct sender never repeats a nonce under its key (GCM depends on
-// it), so nothing it sends is refused. Memory is fixed: a ring of the newest `capacity` nonces
-// with an open-addressing index over it; a nonce is forgotten after `memory` or when `capacity`
-// newer ones came after it, whichever is first. Storage (8 MiB at the default capacity: 16 bytes a
-// nonce and an index of 8-byte slots twice the ring's length) is taken at the first nonce.
+// it), so nothing it sends is taken for a copy. A ring of the newest `capacity` nonces with an
+// open-addressing index over it; a nonce is forgotten after `memory` or when `capacity` newer ones
+// came after it, whichever is first. The storage (16 bytes a nonce and an index of 8-byte slots
+// twice the ring's length) grows with the nonces held, doubling up to `capacity`, so that a link
+// that carries a handful of packets costs a few kilobytes and a full one 8 MiB at the default.
 class NonceFilter {
  public:
   static constexpr std::size_t defaultCapacity = std::size_t{1} << 18;
   static constexpr std::chrono::minutes defaultMemory{10};
+  // The ring's length when the first nonce comes.
+  static constexpr std::size_t initialLength = 64;
 
+  NonceFilter() : NonceFilter(defaultCapacity) {}
   // `capacity` is rounded up to a power of two.
-  explicit NonceFilter(std::size_t capacity = defaultCapacity,
-                       std::chrono::seconds memory = defaultMemory);
+  explicit NonceFilter(std::size_t capacity, std::chrono::seconds memory = defaultMemory);
 
-  // False when `nonce` was admitted within the memory; otherwise remembers it and gives true.
   // `now` does not go backwards between calls.
-  [[nodiscard]] bool admit(std::span<const std::uint8_t, kGcmNonceSize> nonce,
-                           common::WallTime now);
+  [[nodiscard]] NonceAdmission admit(std::span<const std::uint8_t, kGcmNonceSize> nonce,
+                                     common::WallTime now);
   // Everything forgotten; the storage stays.
   void clear();
 
+  // Calls `visit(nonce, admittedAt)` for every nonce held, oldest first; `admittedAt` is exact to
+  // the second, counted from the first nonce the filter admitted.
+  template <typename Visit>
+  void forEach(Visit&& visit) const {
+    std::uint8_t nonce[kGcmNonceSize];
+    for (std::size_t i = 0; i < count_; ++i) {
+      const Entry& entry = ring_[(next_ - count_ + i) & (ring_.size() - 1)];
+      std::memcpy(nonce, &entry.head, sizeof(entry.head));
+      std::memcpy(nonce + sizeof(entry.head), &entry.tail, sizeof(entry.tail));
+      visit(std::span<const std::uint8_t, kGcmNonceSize>(nonce),
+            *origin_ + std::chrono::seconds(entry.second));
+    }
+  }
+
   [[nodiscard]] std::size_t size() const noexcept { return count_; }
+  // Nonces admitted since the filter was made: a holder that writes it out sees whether it
+  // changed.
+  [[nodiscard]] std::uint64_t admissions() const noexcept { return admissions_; }
   [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
+  [[nodiscard]] std::chrono::seconds memory() const noexcept {
+    return std::chrono::seconds(memorySeconds_);
+  }
+  // Bytes of the ring and the index as they are now.
+  [[nodiscard]] std::size_t storageBytes() const noexcept {
+    return ring_.capacity() * sizeof(Entry) + index_.capacity() * sizeof(Slot);
+  }
 
  private:
   struct Entry {
@@ -55,6 +90,8 @@ class NonceFilter {
   // The slot that holds `entry`'s nonce, or the empty one where it would go.
   [[nodiscard]] std::size_t probe(const Entry& entry, std::uint32_t hash) const noexcept;
   void forgetOldest();
+  // Doubles the ring, the held nonces oldest first from its start, and indexes them anew.
+  void grow();
 
   std::size_t capacity_;
   std::uint32_t memorySeconds_;
@@ -62,6 +99,7 @@ class NonceFilter {
   std::vector<Slot> index_;
   std::size_t next_ = 0;
   std::size_t count_ = 0;
+  std::uint64_t admissions_ = 0;
   std::optional<common::WallTime> origin_;
 };
 

@@ -10,14 +10,25 @@ namespace pylox {
 
 using common::MonotonicClock;
 
+namespace {
+
+common::Task<common::Result<common::MessageInfo>> failedRequest(common::QxErrorPtr error) {
+  co_return error;
+}
+
+}  // namespace
+
 Transport::Transport(std::shared_ptr<const QXPacketEncryptor> encryptor,
                      std::unique_ptr<Guarantor> guarantor, common::NodeAddress localAddress,
-                     common::NodeAddress peerAddress, UDPRouter& udpRouter)
+                     common::NodeAddress peerAddress, UDPRouter& udpRouter,
+                     TransportOptions options)
     : localAddress_(localAddress),
       peerAddress_(peerAddress),
       encryptor_(std::move(encryptor)),
       guarantor_(std::move(guarantor)),
-      udpRouter_(udpRouter) {
+      udpRouter_(udpRouter),
+      confirmSenders_(options.confirmSenders),
+      seenNonces_(std::move(options.nonces)) {
   const auto logStreamError = [](const common::QxErrorPtr& error) {
     common::logDebug("", error, error ? error->stackTraceString() : std::string{});
   };
@@ -26,8 +37,7 @@ Transport::Transport(std::shared_ptr<const QXPacketEncryptor> encryptor,
           .listen([this](const QXPacketWithEndpoint& item) { onPacket(item); }, logStreamError);
   guarantorSub_ = guarantor_->outgoingBytes().listen(
       [this](const common::SharedBytes& unit) { onOutgoingUnit(unit); }, logStreamError);
-  guarantorUpdateTimer_ = common::Scheduler::current().every(
-      tickInterval, [this] { guarantor_->update(MonotonicClock::now()); });
+  guarantorUpdateTimer_ = common::Scheduler::current().every(tickInterval, [this] { onTick(); });
 }
 
 Transport::~Transport() { dispose(); }
@@ -50,6 +60,24 @@ std::vector<common::Endpoint> Transport::endpoints() const {
   return result;
 }
 
+common::Task<common::Result<common::MessageInfo>> Transport::confirm(
+    const common::Endpoint& candidate, const common::ProtocolMessage& message) {
+  const auto found = std::find_if(candidates_.begin(), candidates_.end(),
+                                  [&](const Candidate& c) { return c.endpoint == candidate; });
+  if (disposed_ || found == candidates_.end() || found->confirmSeq) {
+    return failedRequest(common::InternalError::create(
+        "No confirming request for " + candidate.toString() + ": not a candidate of " +
+        peerAddress_.toString() + " without one"));
+  }
+  const std::uint32_t before = guarantor_->lastRequestSeq();
+  auto reply = guarantor_->prepareOutgoingRequest(message, MonotonicClock::now());
+  // Unchanged when the request could not be made; its failure is in `reply`.
+  if (guarantor_->lastRequestSeq() != before) {
+    found->confirmSeq = guarantor_->lastRequestSeq();
+  }
+  return reply;
+}
+
 void Transport::onPacket(const QXPacketWithEndpoint& item) {
   if (!item.packet.encrypted) {
     return;
@@ -70,16 +98,83 @@ void Transport::deliverOpened(const QXPacket& sealed, const common::SharedBytes&
   if (disposed_ || sealed.payload.size() < kGcmNonceSize) {
     return;
   }
+  const common::WallTime now = MonotonicClock::now();
   const auto nonce = sealed.payload.span().first<kGcmNonceSize>();
-  if (!seenNonces_.admit(nonce, MonotonicClock::now())) {
-    ++replaysRefused_;
-    logErrorLimited(replayLines_, [&] {
-      return "Refused a packet from " + from.toString() + " of " + peerAddress_.toString() +
-             ": it was received before";
-    });
+  const auto heard = findEndpoint(from);
+  if (seenNonces_.admit(nonce, now) == NonceAdmission::seen) {
+    onCopy(payload, from, heard != endpoints_.end(), now);
     return;
   }
-  deliver(payload, from);
+  if (!confirmSenders_) {
+    deliver(payload, from);
+    return;
+  }
+  if (heard == endpoints_.end()) {
+    fromCandidate(payload, from, now);
+    return;
+  }
+  heard->lastHeard = now;
+  guarantor_->processIncomingMessage(payload, now);
+}
+
+void Transport::onCopy(const common::SharedBytes& payload, const common::Endpoint& from,
+                       bool fromEndpoint, common::WallTime now) {
+  // The network's copy comes from where the packet came and carries what the Guarantor still
+  // holds, so handling it again only answers and counts it; nothing else of it reaches the
+  // Guarantor, least of all a stale data unit that would reset the windows.
+  if (fromEndpoint && guarantor_->holds(payload)) {
+    logLimited(duplicateLines_, common::LogLevel::fine, [&] {
+      return "A packet from " + from.toString() + " of " + peerAddress_.toString() +
+             " came again: a network duplicate";
+    });
+    guarantor_->processIncomingMessage(payload, now);
+    return;
+  }
+  ++replaysRefused_;
+  logLimited(replayLines_, common::LogLevel::warning, [&] {
+    return "Refused a packet from " + from.toString() + " of " + peerAddress_.toString() +
+           ": it was received before";
+  });
+}
+
+void Transport::fromCandidate(const common::SharedBytes& payload, const common::Endpoint& from,
+                              common::WallTime now) {
+  bool answered = false;
+  for (std::size_t offset = 0; offset < payload.size();) {
+    const auto [unit, consumed] = Header::unpack(payload, offset);
+    if (!unit) {
+      break;
+    }
+    const auto length = static_cast<std::size_t>(consumed);
+    if (unit->header.messageClass == MessageClass::response) {
+      answered = guarantor_->processIncomingMessage(payload.slice(offset, length), now) || answered;
+    } else {
+      ++candidateDrops_;
+    }
+    offset += length;
+  }
+  if (!answered) {
+    noteCandidate(from, now);
+    return;
+  }
+  std::erase_if(candidates_, [&](const Candidate& c) { return c.endpoint == from; });
+  rememberEndpoint(from, now);
+  common::logInfo("The link to " + peerAddress_.toString() + " sends to " + from.toString() +
+                  ": it answered");
+}
+
+void Transport::noteCandidate(const common::Endpoint& endpoint, common::WallTime now) {
+  if (candidates_.size() >= maxCandidates ||
+      std::any_of(candidates_.begin(), candidates_.end(),
+                  [&](const Candidate& c) { return c.endpoint == endpoint; })) {
+    return;
+  }
+  candidates_.push_back({endpoint, now, std::nullopt});
+  if (common::isLoggable(common::LogLevel::fine)) {
+    common::logDebug("The link to " + peerAddress_.toString() + " heard " + endpoint.toString() +
+                     ", which is not an endpoint: it is asked to answer first");
+  }
+  candidateEvents_.add(endpoint);
 }
 
 void Transport::deliver(const common::SharedBytes& payload, const common::Endpoint& from) {
@@ -88,15 +183,20 @@ void Transport::deliver(const common::SharedBytes& payload, const common::Endpoi
   }
   // Anyone who recorded a packet can send it again from anywhere; only news from the peer shows
   // where the peer is.
-  if (guarantor_->processIncomingMessage(payload, MonotonicClock::now())) {
-    rememberEndpoint(from);
+  const common::WallTime now = MonotonicClock::now();
+  if (guarantor_->processIncomingMessage(payload, now)) {
+    rememberEndpoint(from, now);
   }
 }
 
-void Transport::rememberEndpoint(const common::Endpoint& endpoint) {
-  const common::WallTime now = MonotonicClock::now();
-  const auto known = std::find_if(endpoints_.begin(), endpoints_.end(),
-                                  [&](const HeardEndpoint& e) { return e.endpoint == endpoint; });
+std::vector<Transport::HeardEndpoint>::iterator Transport::findEndpoint(
+    const common::Endpoint& endpoint) {
+  return std::find_if(endpoints_.begin(), endpoints_.end(),
+                      [&](const HeardEndpoint& e) { return e.endpoint == endpoint; });
+}
+
+void Transport::rememberEndpoint(const common::Endpoint& endpoint, common::WallTime now) {
+  const auto known = findEndpoint(endpoint);
   if (known != endpoints_.end()) {
     known->lastHeard = now;
     return;
@@ -107,6 +207,26 @@ void Transport::rememberEndpoint(const common::Endpoint& endpoint) {
         [](const HeardEndpoint& a, const HeardEndpoint& b) { return a.lastHeard < b.lastHeard; }));
   }
   endpoints_.push_back({endpoint, now});
+}
+
+void Transport::onTick() {
+  const common::WallTime now = MonotonicClock::now();
+  guarantor_->update(now);
+  if (!confirmSenders_) {
+    return;
+  }
+  std::erase_if(candidates_, [&](const Candidate& c) { return now - c.since > receiveWindow; });
+  if (endpoints_.size() > 1) {
+    const common::WallTime newest =
+        std::max_element(endpoints_.begin(), endpoints_.end(),
+                         [](const HeardEndpoint& a, const HeardEndpoint& b) {
+                           return a.lastHeard < b.lastHeard;
+                         })
+            ->lastHeard;
+    std::erase_if(endpoints_, [&](const HeardEndpoint& e) {
+      return e.lastHeard != newest && now - e.lastHeard > receiveWindow;
+    });
+  }
 }
 
 void Transport::onOutgoingUnit(const common::SharedBytes& unit) {
@@ -123,6 +243,20 @@ void Transport::onOutgoingUnit(const common::SharedBytes& unit) {
   }
 }
 
+const Transport::Candidate* Transport::confirmedBy(const common::SharedBytes& unit) const {
+  if (candidates_.empty() || unit.size() < static_cast<std::size_t>(kUnitHeaderSize) ||
+      unit.data()[4] != static_cast<std::uint8_t>(MessageClass::request)) {
+    return nullptr;
+  }
+  const std::uint8_t* bytes = unit.data();
+  const std::uint32_t seq =
+      static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+      (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+  const auto found = std::find_if(candidates_.begin(), candidates_.end(),
+                                  [seq](const Candidate& c) { return c.confirmSeq == seq; });
+  return found == candidates_.end() ? nullptr : &*found;
+}
+
 common::QxErrorPtr Transport::sealAndWrite(const common::SharedBytes& unit) {
   const QXPacket plain{static_cast<std::uint32_t>(localAddress_.manetAddress),
                        static_cast<std::uint32_t>(peerAddress_.manetAddress),
@@ -133,11 +267,12 @@ common::QxErrorPtr Transport::sealAndWrite(const common::SharedBytes& unit) {
   if (auto error = encryptor_->sealDatagram(plain, sealed_)) {
     return error;
   }
+  if (const Candidate* candidate = confirmedBy(unit)) {
+    return write(candidate->endpoint);
+  }
   std::string failures;
   for (const auto& heard : endpoints_) {
-    if (const auto error = udpRouter_.writeDatagram(heard.endpoint.address, heard.endpoint.port,
-                                                    peerAddress_, sealed_)) {
-      common::logDebug(error->format());
+    if (write(heard.endpoint)) {
       failures += heard.endpoint.toString() + " ";
     }
   }
@@ -147,12 +282,21 @@ common::QxErrorPtr Transport::sealAndWrite(const common::SharedBytes& unit) {
   return nullptr;
 }
 
+common::QxErrorPtr Transport::write(const common::Endpoint& endpoint) {
+  auto error = udpRouter_.writeDatagram(endpoint.address, endpoint.port, peerAddress_, sealed_);
+  if (error) {
+    common::logDebug(error->format());
+  }
+  return error;
+}
+
 void Transport::dispose() {
   if (disposed_) {
     return;
   }
   disposed_ = true;
   outgoingMessages_.close();
+  candidateEvents_.close();
   guarantorUpdateTimer_.cancel();
   qxPacketSub_.cancel();
   guarantorSub_.cancel();

@@ -179,6 +179,78 @@ TEST_F(GuarantorTest, RequestIsResentEvery500msAndFailsAtThreeSeconds) {
   EXPECT_EQ(takeLogs().find("unknown request"), std::string::npos);
 }
 
+// A run of the link numbers its requests from a base of its own, so that a response recorded in
+// an earlier run does not answer the first requests of this one.
+TEST_F(GuarantorTest, RequestsAreNumberedAfterTheBaseAndWrapOnTheWire) {
+  Guarantor guarantor(0xFFFFFFFE);
+  std::vector<std::uint32_t> seqs;
+  const auto sub = guarantor.outgoingBytes().listen([&](const common::SharedBytes& bytes) {
+    seqs.push_back(static_cast<std::uint32_t>(Header::unpack(bytes).unit->header.seq));
+  });
+  auto first = guarantor.prepareOutgoingRequest(RawMessage(37, {}), now());
+  auto second = guarantor.prepareOutgoingRequest(RawMessage(37, {}), now());
+  scheduler_.runUntilIdle();
+  EXPECT_EQ(seqs, (std::vector<std::uint32_t>{0xFFFFFFFF, 0}));
+  EXPECT_EQ(guarantor.lastRequestSeq(), 0U);
+
+  guarantor.processIncomingMessage(common::SharedBytes(unitOf(0, kResponse, 46)), now());
+  guarantor.processIncomingMessage(common::SharedBytes(unitOf(1, kResponse, 46)), now());
+  scheduler_.runUntilIdle();
+  EXPECT_TRUE(second.done());
+  EXPECT_FALSE(first.done()) << "seq 1 was never asked";
+}
+
+// What a copy of a packet would do, asked before it is handled: only a unit whose handling acts on
+// nothing new is held.
+TEST_F(GuarantorTest, HoldsOnlyWhatHandlingAgainWouldNotActOn) {
+  feed(unitOf(10, kData, 1, {1}));
+  feed(unitOf(12, kData, 1, {1}));
+  feed(unitOf(7, kRequest, 53));
+  feed(unitOf(8, kRequest, 53));
+  requests_[0].completer.complete(
+      ResponseOutcome(std::make_shared<const RawMessage>(54, Bytes{8})));
+  auto finished = guarantor_.prepareOutgoingRequest(RawMessage(37, {}), now());
+  auto pending = guarantor_.prepareOutgoingRequest(RawMessage(37, {}), now());
+  feed(unitOf(1, kResponse, 46));
+  ASSERT_TRUE(finished.done());
+  const PeerStats before = guarantor_.peerStats();
+
+  const auto twoUnits = [](Bytes first, const Bytes& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool held;
+  };
+  const Case cases[] = {
+      {"data accepted: a duplicate", unitOf(10, kData, 1), true},
+      {"data within the window: out of order", unitOf(11, kData, 1), true},
+      {"data after the last", unitOf(13, kData, 1), false},
+      {"data below the window: a reset", unitOf(9, kData, 1), false},
+      {"data of an id without a window", unitOf(1, kData, 2), false},
+      {"request answered", unitOf(7, kRequest, 53), true},
+      {"request not answered yet", unitOf(8, kRequest, 53), true},
+      {"request not seen", unitOf(9, kRequest, 53), false},
+      {"response to a finished request", unitOf(1, kResponse, 46), true},
+      {"response to the pending request", unitOf(2, kResponse, 46), false},
+      {"response to no request", unitOf(99, kResponse, 46), false},
+      {"held and new units", twoUnits(unitOf(10, kData, 1), unitOf(13, kData, 1)), false},
+      {"two held units", twoUnits(unitOf(10, kData, 1), unitOf(7, kRequest, 53)), true},
+      {"nothing that parses", Bytes{1, 2, 3}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(guarantor_.holds(common::SharedBytes(c.bytes)), c.held) << c.name;
+  }
+  EXPECT_EQ(guarantor_.peerStats(), before) << "asking acts on nothing";
+  EXPECT_FALSE(pending.done());
+
+  tickFor(12s + 100ms);
+  EXPECT_FALSE(guarantor_.holds(common::SharedBytes(unitOf(12, kData, 1))))
+      << "the window forgot it: handled again it would reset the windows";
+}
+
 TEST_F(GuarantorTest, AtMostFiveResendsPerTick) {
   std::vector<common::Task<common::Result<common::MessageInfo>>> replies;
   for (int i = 0; i < 7; ++i) {

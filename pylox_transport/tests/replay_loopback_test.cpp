@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using common::NodeAddress;
 using common::spinUntil;
+using common::Subscription;
 using test_support::RawMessage;
 using Reply = common::Task<common::Result<common::MessageInfo>>;
 
@@ -36,6 +37,7 @@ constexpr std::uint8_t kCommandId = 37;
 constexpr std::uint8_t kAckId = 46;
 constexpr std::uint8_t kDroneRequestId = 53;
 constexpr std::uint8_t kStationAnswerId = 54;
+constexpr std::uint8_t kConfirmId = 52;
 
 std::shared_ptr<const QXPacketEncryptor> linkEncryptor() {
   return std::make_shared<const QXPacketEncryptor>(AesGcmCipher::fromHexKey(kKey).value());
@@ -47,15 +49,19 @@ std::unique_ptr<DatagramSocket> loopbackSocket() {
   return std::move(bound).value();
 }
 
-// A socket that sends what it is given to the station and counts what comes back to it, also
-// into the counts of all strangers.
+// A socket that sends what it is given to the station and keeps what comes back to it, counted
+// into the counts of all strangers too.
 class Replayer {
  public:
   explicit Replayer(test_support::DatagramCounts& strangers)
       : socket_(loopbackSocket()), strangers_(strangers) {
     socket_->setEventHandler([this](SocketEvent event) {
-      while (event == SocketEvent::read && socket_->receive()) {
-        ++received_;
+      while (event == SocketEvent::read) {
+        auto datagram = socket_->receive();
+        if (!datagram) {
+          return;
+        }
+        received_.push_back(std::move(datagram->data));
         ++strangers_.received;
       }
     });
@@ -64,12 +70,22 @@ class Replayer {
     ASSERT_EQ(socket_->send(datagram, "127.0.0.1", stationPort).value(), datagram.size());
     ++strangers_.sent;
   }
-  [[nodiscard]] int received() const { return received_; }
+  [[nodiscard]] int received() const { return static_cast<int>(received_.size()); }
+  // The units of what came back, opened under the link's key.
+  [[nodiscard]] std::vector<HeaderWithMessageInfo> receivedUnits() const {
+    std::vector<HeaderWithMessageInfo> units;
+    for (const Bytes& datagram : received_) {
+      auto packet = unpackDatagram(common::SharedBytes(datagram)).value();
+      auto opened = linkEncryptor()->decrypt(packet).value();
+      units.push_back(*Header::unpack(opened.payload).unit);
+    }
+    return units;
+  }
 
  private:
   std::unique_ptr<DatagramSocket> socket_;
   test_support::DatagramCounts& strangers_;
-  int received_ = 0;
+  std::vector<Bytes> received_;
 };
 
 // The drone's end of the link on its own socket: its own Guarantor, ticked in virtual time; it
@@ -134,15 +150,32 @@ class ReplayLoopbackTest : public ::testing::Test {
   void SetUp() override {
     common::initLogger("");
     ASSERT_TRUE(test_support::startOnLoopback(router_));
+    linkStation(TransportOptions{});
+    drone_ = std::make_unique<LoopbackDrone>(router_.localPort());
+  }
+
+  // The station's end of the link, in place of the one before; with confirmSenders it asks each
+  // candidate to answer, as the drone controller does.
+  void linkStation(TransportOptions options) {
+    const bool confirming = options.confirmSenders;
+    if (transport_) {
+      transport_->dispose();
+    }
     transport_ = std::make_unique<Transport>(linkEncryptor(), std::make_unique<Guarantor>(),
-                                             NodeAddress(kStation), NodeAddress(kDrone), router_);
+                                             NodeAddress(kStation), NodeAddress(kDrone), router_,
+                                             std::move(options));
     telemetry_ = transport_->guarantor().dataStream().listen(
         [this](const common::MessageInfo& info) { telemetryValues_.push_back(info.payload()[0]); });
     answering_ = transport_->requestStream().listen([](const IncomingRequest& request) {
       request.completer.complete(ResponseOutcome(std::shared_ptr<const common::ProtocolMessage>(
           std::make_shared<RawMessage>(kStationAnswerId, Bytes{1}))));
     });
-    drone_ = std::make_unique<LoopbackDrone>(router_.localPort());
+    candidates_ = Subscription();
+    if (confirming) {
+      candidates_ = transport_->candidates().listen([this](const common::Endpoint& candidate) {
+        confirmations_.push_back(transport_->confirm(candidate, RawMessage(kConfirmId, {})));
+      });
+    }
   }
 
   void TearDown() override {
@@ -184,6 +217,8 @@ class ReplayLoopbackTest : public ::testing::Test {
   std::vector<std::uint8_t> telemetryValues_;
   common::Subscription telemetry_;
   common::Subscription answering_;
+  common::Subscription candidates_;
+  std::vector<Reply> confirmations_;
   test_support::DatagramCounts strangers_;
   // Every datagram between the station and the drone or a stranger has been read at the other end.
   const common::QuietCheck linkQuiet_{[this] {
@@ -306,6 +341,119 @@ TEST_F(ReplayLoopbackTest, RecordingReplayedLaterFromEightPortsDeliversNothing) 
     EXPECT_EQ(replayer->received(), 0);
   }
 }
+
+struct PastMemoryRow {
+  bool restarted;
+  bool dronePresent;
+};
+
+// A recording of the drone's data units sent again from eight ports once the nonce memory has
+// forgotten it (a short memory here), to a station restarted in between or not, with the drone
+// still sending or gone. Only the drone's own address could still get such a recording taken.
+class ReplayPastMemoryTest : public ReplayLoopbackTest,
+                             public testing::WithParamInterface<PastMemoryRow> {
+ protected:
+  static constexpr std::chrono::seconds kMemory{30};
+
+  static TransportOptions droneLink() {
+    TransportOptions options;
+    options.confirmSenders = true;
+    options.nonces = NonceFilter(NonceFilter::defaultCapacity, kMemory);
+    return options;
+  }
+  // The drone's telemetry until the station takes it: the drone answers its confirming request.
+  void confirmDrone(std::uint8_t value) {
+    ASSERT_EQ(drone_->guarantor().prepareOutgoingData(RawMessage(kTelemetryId, {value})), nullptr);
+    ASSERT_TRUE(runUntil([&] { return heardFrom() == droneOnly(); }));
+  }
+};
+
+TEST_P(ReplayPastMemoryTest, TheReplayingPortsGetNoDataAndNothingOfTheRecordingIsTaken) {
+  const PastMemoryRow row = GetParam();
+  linkStation(droneLink());
+  std::uint8_t live = 100;
+  confirmDrone(live);
+  std::vector<Bytes> recording;
+  for (std::uint8_t value = 1; value <= 20; ++value, scheduler_.advance(500ms)) {
+    sendTelemetry(value);
+    recording.push_back(drone_->sent().back());
+  }
+  // Past the memory, the drone sending meanwhile or not.
+  while (scheduler_.now() < kMemory + 15s) {
+    scheduler_.advance(500ms);
+    if (row.dronePresent) {
+      sendTelemetry(++live);
+    }
+  }
+  if (row.restarted) {
+    NonceFilter kept(NonceFilter::defaultCapacity, kMemory);
+    transport_->nonceFilter().forEach(
+        [&](auto nonce, common::WallTime at) { static_cast<void>(kept.admit(nonce, at)); });
+    TransportOptions options = droneLink();
+    options.nonces = std::move(kept);
+    linkStation(std::move(options));
+    if (row.dronePresent) {
+      confirmDrone(++live);
+    }
+  }
+  const std::size_t shownBefore = telemetryValues_.size();
+  const std::int64_t handledBefore = transport_->candidateDrops() + transport_->replaysRefused();
+
+  std::vector<std::unique_ptr<Replayer>> replayers;
+  for (int port = 0; port < 8; ++port) {
+    replayers.push_back(std::make_unique<Replayer>(strangers_));
+  }
+  for (const Bytes& datagram : recording) {
+    for (const auto& replayer : replayers) {
+      replayer->send(datagram, router_.localPort());
+    }
+    if (row.dronePresent) {
+      sendTelemetry(++live);
+    }
+  }
+  ASSERT_TRUE(common::settle());
+  // The first copy of each datagram is news to the memory, so its port a candidate; the others
+  // are refused as copies.
+  EXPECT_EQ(transport_->candidateDrops() + transport_->replaysRefused(),
+            handledBefore + static_cast<std::int64_t>(recording.size() * replayers.size()));
+  // Every confirming request resent and given up, every candidate forgotten.
+  for (common::Duration waited{0}; waited < Transport::receiveWindow + 1s; waited += 500ms) {
+    scheduler_.advance(500ms);
+    if (row.dronePresent) {
+      sendTelemetry(++live);
+    }
+  }
+  ASSERT_TRUE(common::settle());
+
+  EXPECT_FALSE(replayers.front()->receivedUnits().empty()) << "the first port was asked";
+  for (const auto& replayer : replayers) {
+    const auto units = replayer->receivedUnits();
+    EXPECT_LE(units.size(), 1U + Guarantor::kMaxResends);
+    for (const auto& unit : units) {
+      EXPECT_EQ(unit.header.messageClass, MessageClass::request);
+      EXPECT_EQ(unit.info.id(), kConfirmId);
+    }
+  }
+  for (std::size_t i = shownBefore; i < telemetryValues_.size(); ++i) {
+    EXPECT_GT(telemetryValues_[i], 20) << "a recorded value was taken";
+  }
+  if (row.dronePresent) {
+    EXPECT_EQ(telemetryValues_.back(), live);
+    EXPECT_EQ(heardFrom(), droneOnly());
+  } else {
+    EXPECT_EQ(telemetryValues_.size(), shownBefore);
+    EXPECT_EQ(transport_->endpoints().size(), row.restarted ? 0U : 1U);
+  }
+  EXPECT_EQ(transport_->peerStats().resets, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AgeAndRestart, ReplayPastMemoryTest,
+                         testing::Values(PastMemoryRow{false, true}, PastMemoryRow{false, false},
+                                         PastMemoryRow{true, true}, PastMemoryRow{true, false}),
+                         [](const testing::TestParamInfo<PastMemoryRow>& row) {
+                           return std::string(row.param.restarted ? "Restarted" : "Running") +
+                                  (row.param.dronePresent ? "DronePresent" : "DroneAway");
+                         });
 
 }  // namespace
 }  // namespace pylox

@@ -132,6 +132,7 @@ void RegistrationClient::sendSealed(std::size_t index, const OfferMessage& offer
     return;
   }
   requesters_[index] = std::move(started).value();
+  requesters_[index]->setInboundFaults(config_.inboundFaults);
   registrations_[index].firstRequestAt = nowOnLoop();
   registrations_[index].requestCopiesAt.push_back(nowOnLoop());
   if (config_.repeat) {

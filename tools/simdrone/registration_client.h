@@ -33,6 +33,8 @@ struct RegistrationClientConfig {
   // False: the request is sent once and never repeated.
   bool repeat = true;
   common::Duration repeatInterval = std::chrono::milliseconds(500);
+  // What reaches the drones while they register: a lost answer, for one.
+  FaultPlan inboundFaults;
 };
 
 struct DatagramTotals {

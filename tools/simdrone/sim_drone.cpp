@@ -172,6 +172,17 @@ bool SimDrone::replay(std::size_t back, bool fromSecondPort) {
   return true;
 }
 
+std::vector<Bytes> SimDrone::takeHistory(UnitClass unitClass) {
+  std::vector<Bytes> taken;
+  for (WireItem& item : history_) {
+    if (item.key && item.key->unitClass == unitClass) {
+      taken.push_back(std::move(item.datagram));
+    }
+  }
+  history_.clear();
+  return taken;
+}
+
 void SimDrone::keepHistory(const WireItem& item) {
   history_.push_back(item);
   if (history_.size() > kHistorySize) {
@@ -180,12 +191,21 @@ void SimDrone::keepHistory(const WireItem& item) {
 }
 
 void SimDrone::toWire(const WireItem& item, bool fromSecondPort) {
-  SimSocket& socket = fromSecondPort && secondary_ ? *secondary_ : *primary_;
+  const bool secondary = fromSecondPort && secondary_;
+  SimSocket& socket = secondary ? *secondary_ : *primary_;
   if (!socket.send(item.datagram, config_.stationHost, config_.stationPort)) {
     return;
   }
   ++counters_.datagramsSent;
-  if (config_.modelStation && item.key && item.key->unitClass == UnitClass::data) {
+  if (!item.key) {
+    return;
+  }
+  bool& answered = answeredFrom_[secondary ? 1 : 0];
+  if (item.key->unitClass == UnitClass::response) {
+    answered = true;
+  }
+  if (config_.modelStation && item.key->unitClass == UnitClass::data &&
+      (answered || !config_.modelConfirmingStation)) {
     stationModel_.arrive(item.key->id, item.key->seq);
   }
 }

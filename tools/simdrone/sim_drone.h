@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/async/scheduler.h"
 #include "common/errors/error_types.h"
@@ -35,6 +37,9 @@ struct SimDroneConfig {
   int maxResends = 5;
   // Keeps every data seq sent, for expectedStationData(); off for long runs.
   bool modelStation = true;
+  // The modelled station takes data from a port of the drone only once a response left from it,
+  // as a station does that confirms each sender before it reads the sender's data.
+  bool modelConfirmingStation = false;
 };
 
 // What the drone saw and did, for assertions.
@@ -116,6 +121,9 @@ class SimDrone {
   // Sends again the outbound datagram `back` places before the latest (0: the latest), as it
   // was, without faults; from the second port when asked.
   bool replay(std::size_t back, bool fromSecondPort = false);
+  // The kept outbound datagrams of units of `unitClass`, oldest first, as a recording of them
+  // would hold them; every kept datagram is forgotten.
+  [[nodiscard]] std::vector<Bytes> takeHistory(UnitClass unitClass);
 
   [[nodiscard]] const SimDroneCounters& counters() const noexcept { return counters_; }
   // What a correct station counts for the data units that left towards it so far.
@@ -156,6 +164,8 @@ class SimDrone {
   std::unique_ptr<SimSocket> primary_;
   std::unique_ptr<SimSocket> secondary_;
   bool sendFromSecondary_ = false;
+  // Whether a response left from the first port, and from the second.
+  std::array<bool, 2> answeredFrom_{};
   FaultInjector outbound_;
   FaultInjector inbound_;
   std::map<std::uint8_t, Responder> responders_;

@@ -131,8 +131,10 @@ bool SimVehicle::onRequestCopy(const Frame& request, std::uint32_t seq) {
 void SimVehicle::respond(const Frame& request, const SimDrone::Reply& reply) {
   const auto found = policies_.find(request.id);
   const RequestPolicy policy = found == policies_.end() ? RequestPolicy() : found->second;
+  const int taken = ++requestsTaken_[request.id];
   if (policy.reply == RequestPolicy::Reply::never ||
-      ++requestsTaken_[request.id] <= policy.ignoreFirstRequests) {
+      (taken > policy.answerBeforeIgnoring &&
+       taken <= policy.answerBeforeIgnoring + policy.ignoreFirstRequests)) {
     return;
   }
   auto answer = answerTo(request);

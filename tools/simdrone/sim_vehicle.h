@@ -30,6 +30,9 @@ struct RequestPolicy {
   int dropFirstCopies = 0;
   // Requests of this id taken but never answered before one is, as if the reply were lost.
   int ignoreFirstRequests = 0;
+  // Requests of this id answered before the ignored ones: the request by which a station
+  // confirms the drone's address, for one.
+  int answerBeforeIgnoring = 0;
   std::int64_t errorCode = 1;
   std::string errorText;
   std::uint8_t wrongId = 19;

@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "common/async/completer.h"
+#include "common/key/generator.h"
 #include "common/logger/logger.h"
+#include "common/time/monotonic_clock.h"
 #include "lumvane/app/providers/device_description_requester.h"
 #include "lumvane/flight/drone_manager.h"
 #include "lumvane/manual_controls/camera_control_actor.h"
@@ -31,6 +34,16 @@ namespace lumvane {
 namespace {
 
 constexpr int kDroneVideoStream = 0;
+
+common::Result<std::vector<std::uint8_t>> keyBytes(const RegisteredDrone& drone) {
+  const std::string& key = drone.encryptionKey;
+  if (key.size() % 2 != 0 || !isPlainHexKey(key)) {
+    return common::InternalError::create("Invalid hexadecimal text in the drone's key");
+  }
+  const QByteArray bytes = QByteArray::fromHex(QByteArray::fromStdString(key));
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+  return std::vector<std::uint8_t>(data, data + bytes.size());
+}
 
 bool armedIn(const std::optional<DroneState>& state) {
   return state && state->status && state->status->flags.has(korvesta::VehicleStatusFlags::kArmed);
@@ -98,7 +111,7 @@ common::Task<common::Result<std::optional<RegisteredDrone>>> DroneConnection::lo
 }
 
 common::Result<std::shared_ptr<DroneManager>> DroneConnection::createDroneManager(
-    const RegisteredDrone& drone) {
+    const RegisteredDrone& drone, pylox::NonceFilter linkNonces) {
   const std::string node = drone.node.toString();
   if (drone.encryptionKey.empty()) {
     common::logInfo("Drone " + node + " has empty encryption key, skipping");
@@ -112,10 +125,20 @@ common::Result<std::shared_ptr<DroneManager>> DroneConnection::createDroneManage
   if (!cipher || !*cipher) {
     return common::InternalError::create("Failed to create drone cipher");
   }
+  // A response recorded in an earlier run answers a request of this one only if its seq comes
+  // round again.
+  auto requestSeqBase = common::generateUint32();
+  if (!requestSeqBase.ok()) {
+    return requestSeqBase.error();
+  }
+  pylox::TransportOptions options;
+  options.confirmSenders = true;
+  options.nonces = std::move(linkNonces);
   auto transport = std::make_unique<pylox::Transport>(
       std::make_shared<const pylox::QXPacketEncryptor>(std::move(*cipher)),
-      std::make_unique<pylox::Guarantor>(), common::NodeAddress(services_.config.manetAddress),
-      drone.node, *services_.udpRouter);
+      std::make_unique<pylox::Guarantor>(requestSeqBase.value()),
+      common::NodeAddress(services_.config.manetAddress), drone.node, *services_.udpRouter,
+      std::move(options));
   auto controller = std::make_unique<DroneController>(drone.node, std::move(transport));
   auto manager = DroneManager::create(drone, std::move(controller), *services_.flightDbService);
   configureFlightController(manager->flightController());
@@ -148,14 +171,22 @@ common::Task<common::QxErrorPtr> DroneConnection::onArmedEdge(std::optional<Dron
 }
 
 common::Task<common::QxErrorPtr> DroneConnection::connect(RegisteredDrone drone) {
-  auto [created, error] = createDroneManager(drone);
+  // A key that does not parse fails below, with the error of the step that needs it.
+  const auto key = keyBytes(drone);
+  std::optional<NonceMemoryFile> memoryFile;
+  NonceMemory memory;
+  if (key.ok() && !nonceMemoryFolder_.empty()) {
+    memoryFile.emplace(nonceMemoryFolder_, drone.node, key.value());
+    memory = memoryFile->load(common::MonotonicClock::now());
+  }
+  auto [created, error] = createDroneManager(drone, std::move(memory.link));
   if (error) {
     co_return error;
   }
   std::shared_ptr<DroneManager> manager = std::move(*created);
   services_.cameraControlActor->start(manager->controller());
   services_.cameraTargetService->start(manager->controller());
-  if (auto videoError = attachVideoStream(drone)) {
+  if (auto videoError = attachVideoStream(drone, std::move(memory.video))) {
     services_.cameraControlActor->stop();
     services_.cameraTargetService->stop();
     manager->dispose();
@@ -163,29 +194,74 @@ common::Task<common::QxErrorPtr> DroneConnection::connect(RegisteredDrone drone)
   }
   services_.deviceDescriptionRequester->start(manager->controller());
   services_.activeDroneManager.set(std::move(manager));
+  if (memoryFile) {
+    nonceMemory_ = std::move(memoryFile);
+    nonceMemoryNode_ = drone.node;
+    nonceMemorySaved_ = {};
+    nonceMemoryTimer_ =
+        common::Scheduler::current().every(kNonceMemoryInterval, [this] { saveNonceMemory(); });
+  }
   co_return nullptr;
 }
 
-common::QxErrorPtr DroneConnection::attachVideoStream(const RegisteredDrone& drone) {
-  const std::string& key = drone.encryptionKey;
-  if (key.size() % 2 != 0 || !isPlainHexKey(key)) {
-    return common::InternalError::create("Invalid hexadecimal text in the drone's key");
+common::QxErrorPtr DroneConnection::attachVideoStream(const RegisteredDrone& drone,
+                                                      pylox::NonceFilter videoNonces) {
+  auto key = keyBytes(drone);
+  if (!key.ok()) {
+    return key.error();
   }
-  const QByteArray bytes = QByteArray::fromHex(QByteArray::fromStdString(key));
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
   video_gate::VideoGateService& gate = *services_.videoGateService;
-  if (auto error = gate.addStream(
-          drone.node, kDroneVideoStream,
-          std::span<const std::uint8_t>(data, static_cast<std::size_t>(bytes.size())))) {
+  if (auto error = gate.addStream(drone.node, kDroneVideoStream, key.value())) {
     return error;
   }
   auto stream = gate.getVideoStream(drone.node, kDroneVideoStream);
   if (!stream) {
     return common::InternalError::create("Failed to attach video stream");
   }
+  if (pylox::NonceFilter* nonces = gate.streamNonces(drone.node, kDroneVideoStream)) {
+    *nonces = std::move(videoNonces);
+  }
   services_.droneVideoController->clearDataSource();
   scope_.spawn(services_.droneVideoController->addDataSource(std::move(*stream)));
   return nullptr;
+}
+
+void DroneConnection::saveNonceMemory() {
+  const std::shared_ptr<DroneManager> manager = services_.activeDroneManager.value();
+  if (!nonceMemory_ || !manager || manager->nodeAddress() != nonceMemoryNode_) {
+    return;
+  }
+  const pylox::NonceFilter& link = manager->controller().transport().nonceFilter();
+  const pylox::NonceFilter* videoNonces =
+      services_.videoGateService->streamNonces(nonceMemoryNode_, kDroneVideoStream);
+  const pylox::NonceFilter none(1);
+  const pylox::NonceFilter& video = videoNonces != nullptr ? *videoNonces : none;
+  const std::pair admissions{link.admissions(), video.admissions()};
+  if (admissions == nonceMemorySaved_ && !nonceMemoryFailing_) {
+    return;
+  }
+  if (auto error = nonceMemory_->save(link, video)) {
+    if (!nonceMemoryFailing_) {
+      common::logWarning("The drone's nonce memory is not kept", error);
+    }
+    nonceMemoryFailing_ = true;
+    return;
+  }
+  nonceMemoryFailing_ = false;
+  nonceMemorySaved_ = admissions;
+}
+
+void DroneConnection::saveNonceMemoryLast() {
+  saveNonceMemory();
+  forgetNonceMemory(false);
+}
+
+void DroneConnection::forgetNonceMemory(bool removeFile) {
+  nonceMemoryTimer_.cancel();
+  if (nonceMemory_ && removeFile) {
+    nonceMemory_->remove();
+  }
+  nonceMemory_.reset();
 }
 
 void DroneConnection::stopDroneServices() {
@@ -263,6 +339,7 @@ common::Task<bool> DroneConnection::handOffInTurn(RegisteredDrone drone) {
     co_return true;
   }
   if (std::shared_ptr<DroneManager> old = services_.activeDroneManager.value()) {
+    forgetNonceMemory(true);
     renewRequester();
     stopDroneServices();
     services_.videoGateService->removeStream(old->nodeAddress(), kDroneVideoStream);
@@ -301,6 +378,7 @@ common::Task<common::QxErrorPtr> DroneConnection::unregisterInTurn(common::NodeA
     co_return common::InternalError::create("Active drone manager address mismatch");
   }
   stopDroneServices();
+  forgetNonceMemory(true);
   services_.videoGateService->removeStream(address, kDroneVideoStream);
   services_.droneVideoController->clearDataSource();
   services_.deviceDescriptionRequester->dispose();

@@ -41,20 +41,29 @@ common::QxErrorPtr userError(std::string message, common::QxErrorPtr cause) {
   return common::UserError::create(std::move(message), std::move(cause));
 }
 
-// Makes the two tile folders in the application's data folder and gives their paths.
-common::QxErrorPtr prepareDataFolders(const FolderFinder& findFolder, std::string& terrainFolder,
-                                      std::string& mapFolder) {
+struct DataFolders {
+  std::string terrain;
+  std::string map;
+  std::string nonceMemory;
+};
+
+// Makes the tile folders and the drones' nonce memory folder in the application's data folder
+// and gives their paths.
+common::QxErrorPtr prepareDataFolders(const FolderFinder& findFolder, DataFolders& folders) {
   auto [folder, error] = findFolder();
   if (error) {
     return error;
   }
   const QDir base(QString::fromStdString(*folder));
-  terrainFolder = base.filePath(QStringLiteral("terrain_tiles")).toStdString();
-  mapFolder = base.filePath(QStringLiteral("map_tiles")).toStdString();
-  if (auto terrainError = makeOwnerOnlyFolders(terrainFolder)) {
-    return terrainError;
+  folders.terrain = base.filePath(QStringLiteral("terrain_tiles")).toStdString();
+  folders.map = base.filePath(QStringLiteral("map_tiles")).toStdString();
+  folders.nonceMemory = base.filePath(QStringLiteral("nonce_memory")).toStdString();
+  for (const std::string* path : {&folders.terrain, &folders.map, &folders.nonceMemory}) {
+    if (auto folderError = makeOwnerOnlyFolders(*path)) {
+      return folderError;
+    }
   }
-  return makeOwnerOnlyFolders(mapFolder);
+  return nullptr;
 }
 
 // Holds a stored value to the range its settings screen takes and says so once when it was outside:
@@ -205,16 +214,16 @@ common::Task<common::QxErrorPtr> ServiceManager::init(common::ProviderContainer&
   settings_ = std::make_unique<Settings>(*this);
   installSettingsSource(settings_.get());
 
-  std::string terrainFolder;
-  std::string mapFolder;
-  if (auto folderError = prepareDataFolders(options_.dataFolder, terrainFolder, mapFolder)) {
+  DataFolders folders;
+  if (auto folderError = prepareDataFolders(options_.dataFolder, folders)) {
     co_return userError("Failed to prepare application data directories", folderError);
   }
+  drones_.setNonceMemoryFolder(folders.nonceMemory);
 
-  terrainCacheService = std::make_unique<TerrainCacheService>(terrainFolder);
+  terrainCacheService = std::make_unique<TerrainCacheService>(folders.terrain);
   gotoService = std::make_unique<GotoService>(*terrainCacheService, *gotoTargetDbService,
                                               activeDroneManager, gotoConfig);
-  mapTileCacheService = std::make_unique<MapTileCacheService>(mapFolder);
+  mapTileCacheService = std::make_unique<MapTileCacheService>(folders.map);
   udpRouter = std::make_unique<pylox::UDPRouter>(false);
 
   auto dronesError = co_await prepareDrones();
@@ -357,6 +366,7 @@ common::Task<void> ServiceManager::disposeInOrder() {
   if (droneVideoController) {
     co_await droneVideoController->stop();
   }
+  drones_.saveNonceMemoryLast();
   if (const std::shared_ptr<DroneManager> drone = activeDroneManager.value()) {
     drone->dispose();
   }

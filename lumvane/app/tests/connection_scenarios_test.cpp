@@ -30,15 +30,17 @@ TEST_F(ConnectionScenarios, StoredDroneComesUpWithHeartbeatsControlStreamsAndARe
 
   droneA_ = station_.makeDrone(kDroneA, kKeyA);
   simdrone::RequestPolicy firstUnanswered;
+  firstUnanswered.answerBeforeIgnoring = 1;
   firstUnanswered.ignoreFirstRequests = 1;
   droneA_->setPolicy(kDescriptionRequestId, firstUnanswered);
   ASSERT_TRUE(station_.waitForEndpoint(2s)) << "the station did not learn the drone's endpoint";
 
-  // The first request goes unanswered, fails, and is asked again 5 s later.
+  // The request that confirms the drone's address is answered; the description's first request
+  // goes unanswered, fails, and is asked again 5 s later.
   ASSERT_TRUE(spinUntil([&] { return station().devicesDescription.value().hasData(); }, 15s));
   const auto requests = distinctRequests(droneA_->requestCopies(kDescriptionRequestId));
-  ASSERT_EQ(requests.size(), 2U);
-  EXPECT_GE(requests[1].at - requests[0].at, 5s);
+  ASSERT_EQ(requests.size(), 3U);
+  EXPECT_GE(requests[2].at - requests[1].at, 5s);
   EXPECT_EQ(station().devicesDescription.value().dataOnly()->sensors.size(), 1U);
 
   // Meanwhile the station sent its heartbeat every second and both camera streams every 50 ms.
@@ -149,10 +151,11 @@ TEST_F(ConnectionScenarios, CommandsSucceedThroughLossDuplicatesReorderingAndARe
   const pylox::PeerStats stats = controller.peerStats();
   const simdrone::DataCounts& expected = drone.drone().expectedStationData();
   EXPECT_EQ(stats.dataReceived, expected.received);
-  // A duplicated datagram is a copy under the same nonce: refused before the Guarantor sees it.
-  EXPECT_EQ(stats.dataDuplicates, 0);
+  // A duplicated datagram is the network's copy of a unit the link holds: counted as a
+  // duplicate, not refused as a replay.
+  EXPECT_EQ(stats.dataDuplicates, expected.duplicates);
   EXPECT_GT(expected.duplicates, 0);
-  EXPECT_GE(controller.transport().replaysRefused(), expected.duplicates);
+  EXPECT_EQ(controller.transport().replaysRefused(), 0);
   EXPECT_EQ(stats.dataOutOfOrder, expected.outOfOrder);
   EXPECT_EQ(stats.dataLost, expected.lost);
   EXPECT_EQ(stats.resets, expected.resets);

@@ -161,6 +161,7 @@ std::unique_ptr<simdrone::SimVehicle> ScenarioStation::makeDrone(std::uint32_t n
   link.keyHex = keyHex;
   link.stationPort = ports_.telemetry;
   link.modelStation = modelStation;
+  link.modelConfirmingStation = true;
   if (modelStation) {
     link.firstDataSeq = kRestartedDataSeq;
   }

@@ -60,18 +60,24 @@ class DroneControllerFixture : public ::testing::Test {
     common::shutdownLogger();
   }
 
-  std::unique_ptr<pylox::Transport> makeTransport() {
-    return std::make_unique<pylox::Transport>(std::make_shared<const pylox::QXPacketEncryptor>(
-                                                  pylox::AesGcmCipher::fromHexKey(kKey).value()),
-                                              std::make_unique<pylox::Guarantor>(),
-                                              common::NodeAddress(kStation),
-                                              common::NodeAddress(kDrone), router_);
+  std::unique_ptr<pylox::Transport> makeTransport(pylox::TransportOptions options = {}) {
+    return std::make_unique<pylox::Transport>(
+        std::make_shared<const pylox::QXPacketEncryptor>(
+            pylox::AesGcmCipher::fromHexKey(kKey).value()),
+        std::make_unique<pylox::Guarantor>(), common::NodeAddress(kStation),
+        common::NodeAddress(kDrone), router_, std::move(options));
   }
 
   // Connects station and drone: the transport learns the drone's endpoint from its first frame.
   void connect(DroneController::RequestSender sender = {}) {
     controller_ = std::make_unique<DroneController>(common::NodeAddress(kDrone), makeTransport(),
                                                     std::move(sender));
+    startVehicle();
+    vehicle_->sendTelemetry(7);
+    ASSERT_TRUE(common::spinUntil([&] { return !controller_->transport().endpoints().empty(); }));
+  }
+
+  void startVehicle() {
     simdrone::SimDroneConfig config;
     config.node = kDrone;
     config.stationNode = kStation;
@@ -79,8 +85,6 @@ class DroneControllerFixture : public ::testing::Test {
     config.stationPort = router_.localPort();
     config.modelStation = false;
     vehicle_ = std::make_unique<simdrone::SimVehicle>(simdrone::SimDrone::start(config).value());
-    vehicle_->sendTelemetry(7);
-    ASSERT_TRUE(common::spinUntil([&] { return !controller_->transport().endpoints().empty(); }));
   }
 
   // Advances virtual time in small steps, letting datagrams land before each, until `done`.

@@ -147,5 +147,41 @@ TEST_F(TelemetryTest, TheEndOfTheLinkEndsEveryView) {
   EXPECT_EQ(controller_->totalStatusText().value(), "");
 }
 
+// On the drone link a sender is taken once it answered the controller's devices-description
+// request: after the station's start, and again when the drone restarts from another port.
+TEST_F(TelemetryTest, TheDroneIsTakenOnceItAnswersTheDescriptionRequestAfterEitherStart) {
+  pylox::TransportOptions options;
+  options.confirmSenders = true;
+  controller_ = std::make_unique<DroneController>(common::NodeAddress(kDrone),
+                                                  makeTransport(std::move(options)));
+  startVehicle();
+  std::vector<common::MessageInfo> shown;
+  const auto all = controller_->telemetryStream().listen(
+      [&](const common::MessageInfo& info) { shown.push_back(info); });
+  const std::uint8_t descriptionRequest = simdrone::layouts::vehicleDevicesDescriptionRequest.id;
+  pylox::Transport& transport = controller_->transport();
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "after the drone's restart" : "after the station's start");
+    if (restarted) {
+      ASSERT_EQ(vehicle_->drone().useSecondSourcePort(true), nullptr);
+      vehicle_->drone().restartSequence();
+    }
+    // Another id after the restart, so that the restarted numbering meets no window.
+    const std::uint8_t id = restarted ? 2 : 5;
+    const std::size_t asked = vehicle_->requestCopies(descriptionRequest).size();
+    const std::size_t shownBefore = shown.size();
+    send(id);
+    ASSERT_TRUE(runUntil([&] { return transport.endpoints().size() == (restarted ? 2U : 1U); }));
+    EXPECT_EQ(transport.endpoints().back(),
+              (common::Endpoint{"127.0.0.1", restarted ? vehicle_->drone().secondPort()
+                                                       : vehicle_->drone().port()}));
+    EXPECT_EQ(vehicle_->requestCopies(descriptionRequest).size(), asked + 1)
+        << "one request, answered at once";
+    EXPECT_EQ(shown.size(), shownBefore) << "nothing of a sender before it answered";
+    send(id);
+    EXPECT_EQ(shown.size(), shownBefore + 1);
+  }
+}
+
 }  // namespace
 }  // namespace lumvane::testing

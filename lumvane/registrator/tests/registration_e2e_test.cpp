@@ -197,6 +197,28 @@ TEST_F(RegistrationE2eTest, RegistersTheDroneAnswersItsFirstRequestAndTheDroneLi
   EXPECT_THAT(log(), Not(HasSubstr(stored[0].encryptionKey)));
 }
 
+// The client repeats its request as the very same datagram: a copy of a request that was
+// answered gets the stored answer again, logged as no fault.
+TEST_F(RegistrationE2eTest, AnAnswerLostOnTheWayIsSentAgainForTheRepeatedRequest) {
+  simdrone::RegistrationClientConfig lossy;
+  lossy.inboundFaults.loss = 1.0;
+  lossy.inboundFaults.maxLossesPerUnit = 1;
+  startClient(lossy);
+  openWindow();
+  ASSERT_TRUE(requested());
+  ASSERT_TRUE(spin([&] { return storesFinished_ == 1; }));
+  settle();
+  ASSERT_FALSE(answered()) << "the first answer was lost";
+  for (int i = 0; i < 4 && !answered(); ++i) {
+    repeat();
+  }
+  EXPECT_TRUE(answered());
+  EXPECT_GE(registration().requestCopiesAt.size(), 2U);
+  const std::string logged = log();
+  EXPECT_THAT(logged, Not(HasSubstr("received before")));
+  EXPECT_THAT(logged, Not(HasSubstr("[SEVERE]")));
+}
+
 TEST_F(RegistrationE2eTest, RequestsThatDoNotOpenUnderTheWindowKeyCreateNoLink) {
   for (const auto sealing :
        {simdrone::RequestSealing::unencrypted, simdrone::RequestSealing::wrongKey}) {

@@ -182,9 +182,10 @@ TEST_F(LinkE2eTest, UnderLossDuplicationAndReorderingRequestsCompleteAndCounters
 
   const simdrone::DataCounts& expected = drone_->expectedStationData();
   EXPECT_EQ(stats.dataReceived, expected.received);
-  // A duplicated datagram is a copy under the same nonce: refused before the Guarantor sees it.
-  EXPECT_EQ(stats.dataDuplicates, 0);
-  EXPECT_GE(transport_->replaysRefused(), expected.duplicates);
+  // A duplicated datagram is the network's copy of a unit the link holds: counted as a
+  // duplicate, not refused as a replay.
+  EXPECT_EQ(stats.dataDuplicates, expected.duplicates);
+  EXPECT_EQ(transport_->replaysRefused(), 0);
   EXPECT_EQ(stats.dataOutOfOrder, expected.outOfOrder);
   EXPECT_EQ(stats.dataLost, expected.lost);
   EXPECT_EQ(stats.resets, 0);
@@ -192,7 +193,7 @@ TEST_F(LinkE2eTest, UnderLossDuplicationAndReorderingRequestsCompleteAndCounters
 
   const auto& injected = drone_->outboundFaults().counts(simdrone::UnitClass::data);
   EXPECT_GT(injected.duplicated, 0);
-  EXPECT_GE(transport_->replaysRefused(), injected.duplicated) << "each copy follows its original";
+  EXPECT_GT(stats.dataDuplicates, 0);
   EXPECT_GT(injected.lost, 0);
   EXPECT_GT(injected.reordered, 0);
   EXPECT_GT(stats.dataOutOfOrder, 0);

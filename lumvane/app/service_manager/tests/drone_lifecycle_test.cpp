@@ -1,5 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <filesystem>
+#include <limits>
+
 #include "lumvane/app/providers/ulg_log_service_provider.h"
 #include "lumvane/app/service_manager/tests/service_manager_fixture.h"
 
@@ -203,6 +206,32 @@ TEST_F(DroneLifecycleTest, AcknowledgedEraseForgetsTheDrone) {
       manager_->videoGateService->getVideoStream(common::NodeAddress(kDroneA), 0).has_value());
 }
 
+// The nonces the drone's link opened are kept beside the database: written every 5 s and when the
+// station stops, read when it starts, and gone with the drone's registration.
+TEST_F(DroneLifecycleTest, TheNonceMemoryIsKeptAcrossARestartAndGoesWithTheRegistration) {
+  startConnected();
+  const std::filesystem::path file = dataFolder() + "/nonce_memory/a000002.nonces";
+  EXPECT_FALSE(std::filesystem::exists(file));
+  runFor(DroneConnection::kNonceMemoryInterval + 200ms);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  vehicle_->sendTelemetry(7);
+  settle();
+  const std::size_t held =
+      manager_->activeDroneManager.value()->controller().transport().nonceFilter().size();
+  ASSERT_GE(held, 2U);
+
+  disposeManager();
+  ASSERT_EQ(start(), nullptr);
+  EXPECT_EQ(manager_->activeDroneManager.value()->controller().transport().nonceFilter().size(),
+            held)
+      << "what came after the last periodic write was written at the stop";
+
+  vehicle_ = &connectVehicle(kDroneA);
+  auto unregister = manager_->drones().unregister(common::NodeAddress(kDroneA));
+  EXPECT_EQ(finish(unregister), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 TEST_F(DroneLifecycleTest, DisposeReleasesInOrderAndTheDatabaseLast) {
   startConnected();
   auto window = manager_->registrator->start();
@@ -242,8 +271,10 @@ TEST_F(DroneLifecycleTest, DisposeReleasesInOrderAndTheDatabaseLast) {
 
 TEST_F(DroneLifecycleTest, SilentDroneIsAskedForItsDescriptionAgainAfterEachTimeout) {
   startConnected([](simdrone::SimVehicle& vehicle) {
+    // It answers the request that confirms its address, and no later one.
     simdrone::RequestPolicy silent;
-    silent.reply = simdrone::RequestPolicy::Reply::never;
+    silent.answerBeforeIgnoring = 1;
+    silent.ignoreFirstRequests = std::numeric_limits<int>::max() - 1;
     vehicle.setPolicy(kDevicesDescriptionRequest, silent);
   });
   (void)newLog();
