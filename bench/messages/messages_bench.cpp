@@ -292,13 +292,14 @@ void printRatio(const bench::RatioReporter& runs, const std::string& label,
                 std::optional<double> goal = std::nullopt) {
   const auto decodeTime = cpuTime(runs, measured);
   const auto copyTime = cpuTime(runs, baseline);
+  std::optional<double> ratio;
   if (decodeTime && copyTime && *decodeTime > 0 && *copyTime > 0) {
-    const double ratio = *decodeTime / *copyTime;
-    std::printf("  %-44s %8.2fx  (%.1f ns a decode)", label.c_str(), ratio, *decodeTime / kBatch);
-    if (goal) {
-      std::printf(", goal <= %.0fx: %s", *goal, ratio <= *goal ? "met" : "MISSED");
-    }
-    std::printf("\n");
+    ratio = *decodeTime / *copyTime;
+    std::printf("  %-44s %8.2fx  (%.1f ns a decode)\n", label.c_str(), *ratio,
+                *decodeTime / kBatch);
+  }
+  if (goal) {
+    runs.goals().check(label, ratio, bench::Bound::atMost, *goal, "x");
   }
 }
 
