@@ -397,12 +397,13 @@ void compare(const bench::RatioReporter& runs, const std::string& measured,
   const auto* m = runNamed(runs, measured);
   const auto* b = runNamed(runs, baseline);
   std::optional<double> ratio;
+  std::string rate;
   if (m != nullptr && b != nullptr && rateOf(*m) > 0) {
     ratio = rateOf(*b) / rateOf(*m);
-    std::printf("  %-44s %12.0f per second\n", measured.c_str(), rateOf(*m));
+    rate = "(" + std::to_string(static_cast<long long>(rateOf(*m))) + " per second)";
   }
-  runs.goals().check(measured + " / " + baseline + " (time)", ratio, bench::Bound::atMost, limit,
-                     "x");
+  runs.goals().check(measured + " / " + baseline.substr(baseline.rfind('/') + 1) + " (time)", ratio,
+                     bench::Bound::atMost, limit, "x", rate);
 }
 
 void printRatios(const bench::RatioReporter& runs) {

@@ -20,17 +20,17 @@ class Goals {
   // Whether the runs were narrowed by a filter, so that a missing figure is no fault.
   void setFiltered(bool filtered) { filtered_ = filtered; }
 
-  // Checks `value` against `goal` (both in `unit`: "x" for a ratio, " ms", " MB", ...); true when
-  // it is met.
+  // Checks `value` against `goal` (both in `unit`: "x" for a ratio, " ms", " MB", ...), printing
+  // `note` after the verdict; true when it is met.
   bool check(const std::string& label, double value, Bound bound, double goal,
-             const std::string& unit = "") {
+             const std::string& unit = "", const std::string& note = "") {
     ++checked_;
     const bool met = bound == Bound::atMost  ? value <= goal
                      : bound == Bound::below ? value < goal
                                              : value >= goal;
-    std::printf("  %-52s %10s%-4s goal %s %s%s: %s\n", label.c_str(), figure(value).c_str(),
+    std::printf("  %-52s %10s%-4s goal %s %s%s: %s%s%s\n", label.c_str(), figure(value).c_str(),
                 unit.c_str(), symbol(bound), figure(goal).c_str(), unit.c_str(),
-                met ? "met" : "MISSED");
+                met ? "met" : "MISSED", note.empty() ? "" : "  ", note.c_str());
     if (!met) {
       missed_.push_back(label + ": " + figure(value) + unit + ", goal " + symbol(bound) + " " +
                         figure(goal) + unit);
@@ -40,9 +40,9 @@ class Goals {
 
   // As above, for a figure that may not have been measured.
   bool check(const std::string& label, std::optional<double> value, Bound bound, double goal,
-             const std::string& unit = "") {
+             const std::string& unit = "", const std::string& note = "") {
     if (value && std::isfinite(*value)) {
-      return check(label, *value, bound, goal, unit);
+      return check(label, *value, bound, goal, unit, note);
     }
     ++checked_;
     std::printf("  %-52s %14s goal %s %s%s: %s\n", label.c_str(), "not measured", symbol(bound),

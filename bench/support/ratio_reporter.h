@@ -65,6 +65,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return found->second.GetAdjustedRealTime();
   }
 
+  // The adjusted CPU time per iteration of `name`, if it ran: on a shared machine the time the
+  // benchmark was descheduled would otherwise count as its own.
+  [[nodiscard]] std::optional<double> cpuTime(const std::string& name) const {
+    const auto found = runs_.find(name);
+    if (found == runs_.end()) {
+      return std::nullopt;
+    }
+    return found->second.GetAdjustedCPUTime();
+  }
+
   // A user counter of `name`'s run, if it ran and set it.
   [[nodiscard]] std::optional<double> counter(const std::string& name,
                                               const std::string& key) const {
@@ -104,14 +114,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   const std::string& baseline, bool asThroughput = false,
                   std::size_t measuredItems = 1, std::optional<double> goal = std::nullopt) const {
     const std::optional<double> value = ratio(measured, baseline, asThroughput, measuredItems);
+    std::string rate;
     if (value) {
-      const double timeA = secondsOf(runs_.at(measured)) / static_cast<double>(measuredItems);
-      std::printf("  %-44s %8.2f%s  (%.0f per second)\n", label.c_str(), *value,
-                  asThroughput ? "" : "x", 1 / timeA);
+      char text[48];
+      std::snprintf(text, sizeof text, "(%.0f per second)",
+                    static_cast<double>(measuredItems) / secondsOf(runs_.at(measured)));
+      rate = text;
     }
     if (goal) {
       goals_->check(label, value, asThroughput ? Bound::atLeast : Bound::atMost, *goal,
-                    asThroughput ? "" : "x");
+                    asThroughput ? "" : "x", rate);
+    } else if (value) {
+      std::printf("  %-44s %8.2f%s  %s\n", label.c_str(), *value, asThroughput ? "" : "x",
+                  rate.c_str());
     }
   }
 
