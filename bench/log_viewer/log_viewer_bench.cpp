@@ -51,7 +51,6 @@ constexpr int kErrorLevel = 3;
 constexpr const char* kNewest = "[2026-12-16T10:00:00.000] [INFO] [app] Newest record";
 
 bool failed = false;
-bool met = true;
 
 void fail(benchmark::State& state, const std::string& why) {
   failed = true;
@@ -325,48 +324,30 @@ std::string name(const char* what, qint64 bytes) {
 }
 
 void summary(const bench::RatioReporter& reporter) {
-  const auto check = [](bool ok) {
-    met = met && ok;
-    return ok ? "met" : "MISSED";
-  };
+  bench::Goals& goals = reporter.goals();
   std::printf("\nlog viewer, 100 MiB log against a 200 KiB one:\n");
   std::printf(
       "  (the viewer reads only the last %lld bytes of a log by design, so the large log's "
       "figures are those of its tail, not of reading 100 MiB)\n",
       static_cast<long long>(lumvane::kLogTailBytes));
-  const auto openLarge = reporter.time(name("open", kLargeBytes) + "/manual_time");
-  const auto openSmall = reporter.time(name("open", kSmallBytes) + "/manual_time");
-  if (openLarge && openSmall) {
-    reporter.printRatio("open, large over small", name("open", kLargeBytes) + "/manual_time",
-                        name("open", kSmallBytes) + "/manual_time");
-    std::printf("  open: %.2f ms (goal under %.0f ms, at most %.1fx the small log): %s\n",
-                *openLarge, kOpenGoalMs, kOpenRatioGoal,
-                check(*openLarge < kOpenGoalMs && *openLarge <= kOpenRatioGoal * *openSmall));
-  }
+  const std::string openLarge = name("open", kLargeBytes) + "/manual_time";
+  const std::string openSmall = name("open", kSmallBytes) + "/manual_time";
+  goals.check(openLarge, reporter.time(openLarge), bench::Bound::below, kOpenGoalMs, " ms");
+  reporter.printRatio("open, large over small", openLarge, openSmall, false, 1, kOpenRatioGoal);
   for (const qint64 bytes : {kSmallBytes, kLargeBytes}) {
     const std::string open = name("open", bytes) + "/manual_time";
     const std::string chip = name("chip", bytes) + "/manual_time";
-    const auto chipTime = reporter.time(chip);
-    if (chipTime) {
-      std::printf("  %s: %.3f ms a tap (goal under %.0f ms): %s\n", chip.c_str(), *chipTime,
-                  kChipGoalMs, check(*chipTime < kChipGoalMs));
-    }
+    goals.check(chip + ", a tap", reporter.time(chip), bench::Bound::below, kChipGoalMs, " ms");
     for (const std::string& run : {open, chip}) {
-      if (const auto stall = reporter.counter(run, "stall_ms")) {
-        std::printf("  %s: longest stall %.2f ms (goal at most %.0f ms): %s\n", run.c_str(), *stall,
-                    kStallGoalMs, check(*stall <= kStallGoalMs));
-      }
+      goals.check(run + ", longest stall", reporter.counter(run, "stall_ms"), bench::Bound::atMost,
+                  kStallGoalMs, " ms");
     }
-    if (const auto added = reporter.counter(open, "peak_added_mib")) {
-      std::printf("  %s: peak added %.2f MiB (goal at most %.0f MiB): %s\n", open.c_str(), *added,
-                  kAddedGoalMiB, check(*added <= kAddedGoalMiB));
-    }
+    goals.check(open + ", peak added", reporter.counter(open, "peak_added_mib"),
+                bench::Bound::atMost, kAddedGoalMiB, " MiB");
     const std::string refresh = name("refresh", bytes) + "/iterations:1";
-    if (const auto growth = reporter.counter(refresh, "growth_mib")) {
-      std::printf("  %s: %+.2f MiB from the 10th to the %dth refresh (goal at most %.1f): %s\n",
-                  refresh.c_str(), *growth, kRefreshes, kFlatGoalMiB,
-                  check(*growth <= kFlatGoalMiB));
-    }
+    goals.check(refresh + ", growth from the 10th to the " + std::to_string(kRefreshes) + "th",
+                reporter.counter(refresh, "growth_mib"), bench::Bound::atMost, kFlatGoalMiB,
+                " MiB");
   }
 }
 
@@ -391,5 +372,5 @@ int main(int argc, char** argv) {
   }
   const int status = bench::runBenchmarks(argc, argv, summary);
   common::shutdownLogger();
-  return met && !failed ? status : 1;
+  return failed ? 1 : status;
 }

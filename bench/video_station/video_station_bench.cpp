@@ -669,8 +669,6 @@ void floorRun(benchmark::State& state, Video video) {
   }
 }
 
-bool met = true;
-
 std::string runNamed(const bench::RatioReporter& runs, const std::string& prefix) {
   for (const auto& [name, run] : runs.runs()) {
     if (name.starts_with(prefix + "/") || name == prefix) {
@@ -724,36 +722,32 @@ void printSummary(const bench::RatioReporter& runs) {
     const auto rasteriser = runs.counter(withVideo, "thread llvmpipe");
     const auto drivers = runs.counter(withVideo, "gpu_drivers");
     const auto software = runs.counter(withVideo, "software");
+    bench::Goals& goals = runs.goals();
     if (!stationCpu || !floorCpu || !addedPssMb || !addedRssMb || !drivers || !software ||
         *floorCpu <= 0) {
-      met = false;
-      std::printf("  %s: not measured\n", name.c_str());
+      goals.check(name + ": station's CPU / the floor's", std::nullopt, bench::Bound::below,
+                  kCpuGoal, "x");
       continue;
     }
-    const double ratio = *stationCpu / *floorCpu;
-    const double addedPss = *addedPssMb;
-    const bool cpuMet = ratio < kCpuGoal;
-    const bool pssGoal = video == Video::small;
-    const bool pssMet = !pssGoal || addedPss < kAddedPssGoalMb;
-    const bool noRasteriser = !rasteriser && *drivers == 0;
-    met = met && cpuMet && pssMet && (*software == 0 || noRasteriser);
-    const std::string pssVerdict = pssGoal ? "(goal under " +
-                                                 std::to_string(static_cast<int>(kAddedPssGoalMb)) +
-                                                 " MB): " + (pssMet ? "met" : "MISSED")
-                                           : std::string("(the goal is set for 640x360)");
     std::printf(
         "    floor (ffmpeg decoding and scaling to 1920 x 1080): %.1f %% of a core\n"
-        "    with video %.2fx the floor's CPU (goal under %.0fx): %s\n"
-        "    video adds %.1f MB PSS %s; and %.1f MB resident\n"
-        "    OpenGL rasteriser threads and GPU drivers: %s\n",
-        *floorCpu, ratio, kCpuGoal, cpuMet ? "met" : "MISSED", addedPss, pssVerdict.c_str(),
-        *addedRssMb,
-        noRasteriser     ? "none, met"
-        : *software == 0 ? "some, the scene graph is not the software one"
-                         : "MISSED");
-  }
-  if (!met) {
-    std::printf("\nFAILED: a goal was missed\n");
+        "    video adds %.1f MB PSS and %.1f MB resident\n",
+        *floorCpu, *addedPssMb, *addedRssMb);
+    goals.check(name + ": station's CPU / the floor's", *stationCpu / *floorCpu,
+                bench::Bound::below, kCpuGoal, "x");
+    if (video == Video::small) {
+      goals.check(name + ": PSS video adds", *addedPssMb, bench::Bound::below, kAddedPssGoalMb,
+                  " MB");
+    } else {
+      std::printf("    (the PSS goal is set for 640x360)\n");
+    }
+    if (*software != 0) {
+      goals.check(name + ": OpenGL rasteriser threads' CPU", rasteriser.value_or(0),
+                  bench::Bound::atMost, 0, " %");
+      goals.check(name + ": GPU driver libraries mapped", *drivers, bench::Bound::atMost, 0);
+    } else {
+      std::printf("    not the software scene graph: %.0f GPU driver libraries mapped\n", *drivers);
+    }
   }
 }
 
@@ -777,5 +771,5 @@ int main(int argc, char** argv) {
   const int status = bench::runBenchmarks(argc, argv, printSummary);
   heldXServer.reset();
   heldTwinXServer.reset();
-  return met ? status : 1;
+  return status;
 }
