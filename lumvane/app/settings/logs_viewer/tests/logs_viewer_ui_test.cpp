@@ -32,9 +32,9 @@ TEST(LogsViewerUiTest, ThreeThousandLinesBuildOnlyTheVisibleRows) {
   ui.step();
   QQuickItem* const list = ui.find(QStringLiteral("logList"));
   ASSERT_NE(list, nullptr);
-  // The read runs on a worker in real time.
+  // The read runs on a worker in real time; the lines come a batch a turn of virtual time.
   ASSERT_TRUE(common::spinUntil([&] {
-    ui.step();
+    ui.step(std::chrono::milliseconds(1));
     return list->property("count").toInt() >= 3000;
   }));
   ui.step();
