@@ -37,10 +37,12 @@ TEST(LogsViewerUiTest, ThreeThousandLinesBuildOnlyTheVisibleRows) {
     ui.step(std::chrono::milliseconds(1));
     return list->property("count").toInt() >= 3000;
   }));
-  ui.step();
-  const int built = builtRows(list);
-  EXPECT_GT(built, 10);
-  EXPECT_LT(built, 200);
+  // The rows of the later batches are built at the list's next layout, which comes in real time.
+  ASSERT_TRUE(common::spinUntil([&] {
+    ui.step();
+    return builtRows(list) > 10;
+  }));
+  EXPECT_LT(builtRows(list), 200);
 }
 
 }  // namespace
