@@ -2,10 +2,11 @@
 // as the baseline in the same run, one of 200 KiB, both in the logger's format with multi-line
 // records and multi-byte UTF-8. Measured: the push of the page until its rows show the newest
 // line; a chip tap until the rows show the chosen level; the longest the loop went without
-// running a 1 ms timer during either; the peak memory added by an open, and the memory after each
-// of 100 refreshes. Goals: opening the large log takes at most 1.2x the small one and under 50 ms;
-// a chip change under 5 ms; no stall over 16 ms; at most 4 MiB added at the peak, flat over the
-// refreshes. Each run checks the rows it claims were shown.
+// running a 1 ms timer during either, for an open until every line of the log is a row; the peak
+// memory added by an open, and the memory after each of 100 refreshes. Goals: opening the large
+// log takes at most 1.2x the small one and under 50 ms; a chip change under 5 ms; no stall over
+// 4 ms; at most 4 MiB added at the peak, flat over the refreshes. Each run checks the rows it
+// claims were shown.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,12 +26,15 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "bench/support/ratio_reporter.h"
 #include "bench/support/resident_memory.h"
 #include "common/logger/logger.h"
 #include "lumvane/app/settings/logs_viewer/log_reader.h"
 #include "lumvane/app/testing/ui_harness.h"
+#include "lumvane/l10n/localization.h"
 
 namespace {
 
@@ -41,7 +45,7 @@ constexpr qint64 kSmallBytes = 200LL * 1024;
 constexpr double kOpenRatioGoal = 1.2;
 constexpr double kOpenGoalMs = 50;
 constexpr double kChipGoalMs = 5;
-constexpr double kStallGoalMs = 16;
+constexpr double kStallGoalMs = 4;
 constexpr double kAddedGoalMiB = 4;
 // Growth allowed between the 10th and the 100th refresh.
 constexpr double kFlatGoalMiB = 0.5;
@@ -152,6 +156,10 @@ bool showsNewest(QQuickItem* list) {
   return first != nullptr && first->property("line").toString() == QLatin1String(kNewest);
 }
 
+// Each turn moves the harness's virtual time by the loop's finest timer, so that work waiting on
+// the scheduler between turns comes due a turn at a time, as it does in the station.
+constexpr std::chrono::milliseconds kTurn{1};
+
 // Turns the loop until `shown` holds, for at most 10 s; false when it never did.
 bool turnUntil(UiHarness& ui, const std::function<bool()>& shown) {
   QElapsedTimer limit;
@@ -161,7 +169,7 @@ bool turnUntil(UiHarness& ui, const std::function<bool()>& shown) {
       return false;
     }
     QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    ui.step();
+    ui.step(kTurn);
   }
   return true;
 }
@@ -184,12 +192,19 @@ class ViewerRig {
     previousHandler_ =
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     ok_ = folder_.isValid() && writeLog(path_, bytes);
+    const lumvane::LogLoad load = lumvane::loadLogs(path_.toStdString(), lumvane::l10n(nullptr));
+    if (const auto* lines = std::get_if<std::vector<lumvane::LogLine>>(&load)) {
+      lines_ = static_cast<int>(lines->size());
+    }
+    ok_ = ok_ && lines_ > 0;
   }
   ViewerRig(const ViewerRig&) = delete;
   ViewerRig& operator=(const ViewerRig&) = delete;
   ~ViewerRig() { qInstallMessageHandler(previousHandler_); }
 
   [[nodiscard]] bool ok() const { return ok_; }
+  // The lines of the log the viewer shows under every level.
+  [[nodiscard]] int lines() const { return lines_; }
   [[nodiscard]] UiHarness& ui() { return *ui_; }
 
   // Pushes the page and turns the loop until the newest line shows; the list, or null.
@@ -215,16 +230,19 @@ class ViewerRig {
   QTemporaryDir folder_;
   QString path_;
   bool ok_ = false;
+  int lines_ = 0;
   std::optional<UiHarness> ui_;
   QtMessageHandler previousHandler_ = nullptr;
 };
 
-// The page open on the rig's log, its list showing the newest line; null (and the run failed)
-// otherwise.
+// The page open on the rig's log, its list showing the newest line and holding every line; null
+// (and the run failed) otherwise.
 QQuickItem* openedList(benchmark::State& state, ViewerRig& rig) {
   QQuickItem* const list = rig.ok() ? rig.open() : nullptr;
-  if (list == nullptr) {
+  if (list == nullptr ||
+      !turnUntil(rig.ui(), [&] { return list->property("count").toInt() == rig.lines(); })) {
     fail(state, "the log never showed");
+    return nullptr;
   }
   return list;
 }
@@ -250,12 +268,17 @@ void openLog(benchmark::State& state, qint64 bytes) {
     clock.start();
     QQuickItem* const list = rig.open();
     state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
-    longestStall = std::max(longestStall, stalls.longestMs());
-    peakAdded = std::max(peakAdded, bench::statusMiB("VmHWM") - before);
     if (list == nullptr) {
       fail(state, "the newest line never showed");
       return;
     }
+    // The rows below the view may still be coming: the loop stays measured until they are in.
+    if (!turnUntil(rig.ui(), [&] { return list->property("count").toInt() == rig.lines(); })) {
+      fail(state, "the rows never held every line");
+      return;
+    }
+    longestStall = std::max(longestStall, stalls.longestMs());
+    peakAdded = std::max(peakAdded, bench::statusMiB("VmHWM") - before);
     rig.close();
   }
   state.counters["stall_ms"] = longestStall;
@@ -308,8 +331,10 @@ void refreshLog(benchmark::State& state, qint64 bytes) {
   for (auto _ : state) {
     for (int refresh = 1; refresh <= kRefreshes; ++refresh) {
       QMetaObject::invokeMethod(model, "refresh");
-      if (!turnUntil(rig.ui(),
-                     [&] { return !model->property("loading").toBool() && showsNewest(list); })) {
+      if (!turnUntil(rig.ui(), [&] {
+            return !model->property("loading").toBool() && showsNewest(list) &&
+                   list->property("count").toInt() == rig.lines();
+          })) {
         fail(state, "a refresh never showed the log");
         return;
       }
