@@ -230,20 +230,8 @@ class FlightScreenOverDroneTest : public testing::Test {
   bool runUntilArms(std::size_t count) {
     return runUntil([&] { return arms() == count; }, 3s);
   }
-  // Also among a repeater's items, which are no QObject children of the page.
-  static QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
-    if (root->objectName() == name) {
-      return root;
-    }
-    for (QQuickItem* const child : root->childItems()) {
-      if (QQuickItem* const found = itemNamed(child, name)) {
-        return found;
-      }
-    }
-    return nullptr;
-  }
   void tap(const char* objectName) {
-    QQuickItem* const item = itemNamed(ui_.window().contentItem(), QString::fromLatin1(objectName));
+    QQuickItem* const item = ui_.findItem(QString::fromLatin1(objectName));
     ASSERT_NE(item, nullptr) << objectName;
     ui_.click(centreOf(item));
   }
