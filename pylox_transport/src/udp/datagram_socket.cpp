@@ -94,7 +94,7 @@ class PosixDatagramSocket final : public DatagramSocket {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
-    if (::inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) {
+    if (!parseAddress(address, to.sin_addr)) {
       return InternalError::create("Invalid IPv4 address: " + address);
     }
     for (;;) {
@@ -175,6 +175,19 @@ class PosixDatagramSocket final : public DatagramSocket {
     return taken;
   }
 
+  // `text` as an address; a link sends to one or two endpoints, so the last one parsed is kept.
+  bool parseAddress(const std::string& text, in_addr& address) {
+    if (text != lastSendText_ || lastSendText_.empty()) {
+      if (::inet_pton(AF_INET, text.c_str(), &lastSendAddress_) != 1) {
+        lastSendText_.clear();
+        return false;
+      }
+      lastSendText_ = text;
+    }
+    address = lastSendAddress_;
+    return true;
+  }
+
   // The text of `address`; a burst nearly always comes from one sender, whose text is kept.
   const std::string& addressText(const in_addr& address) {
     if (lastText_.empty() || address.s_addr != lastAddress_.s_addr) {
@@ -220,6 +233,8 @@ class PosixDatagramSocket final : public DatagramSocket {
   std::array<sockaddr_in, kBatch> sources_{};
   in_addr lastAddress_{};
   std::string lastText_;
+  in_addr lastSendAddress_{};
+  std::string lastSendText_;
 };
 
 }  // namespace

@@ -356,5 +356,40 @@ TEST(UdpSocket, LoopbackBurstArrivesWholeAndInOrder) {
   common::shutdownLogger();
 }
 
+// A socket that writes to one endpoint after another, and to an address that does not parse in
+// between, sends each datagram where it was addressed.
+TEST(UdpSocket, EachSendGoesToTheEndpointItNames) {
+  auto sender = bindUdpSocket("127.0.0.1", 0, false);
+  auto first = bindUdpSocket("127.0.0.1", 0, false);
+  auto second = bindUdpSocket("127.0.0.2", 0, false);
+  ASSERT_TRUE(sender.ok() && first.ok() && second.ok());
+  struct Case {
+    std::string address;
+    DatagramSocket* to;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", first.value().get()}, {"127.0.0.2", second.value().get()},
+      {"not-an-address", nullptr},        {"127.0.0.2", second.value().get()},
+      {"127.0.0.1", first.value().get()},
+  };
+  std::uint8_t mark = 0;
+  for (const auto& c : cases) {
+    ++mark;
+    const std::vector<std::uint8_t> datagram{mark};
+    const auto sent =
+        sender.value()->send(datagram, c.address, c.to != nullptr ? c.to->localPort() : 9);
+    if (c.to == nullptr) {
+      EXPECT_FALSE(sent.ok()) << c.address;
+      continue;
+    }
+    ASSERT_TRUE(sent.ok()) << c.address;
+    std::optional<ReceivedDatagram> received;
+    ASSERT_TRUE(spinUntil([&] { return (received = c.to->receive()).has_value(); }));
+    EXPECT_EQ(received->data, datagram) << c.address;
+  }
+  EXPECT_FALSE(first.value()->receive().has_value());
+  EXPECT_FALSE(second.value()->receive().has_value());
+}
+
 }  // namespace
 }  // namespace pylox
