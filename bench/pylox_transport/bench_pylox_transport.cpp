@@ -1,12 +1,15 @@
-// Sealing and opening link packets, the whole receive path of one datagram (unpack, open, nonce
-// filter, Guarantor, delivery to a data-stream listener) against bare EVP AES-GCM open of the same
-// bytes, the nonce filter's own cost per datagram, and the whole send path of one message
-// (serialise, Guarantor, seal, router and send queue of the Transport) against bare EVP seal, both
-// on the test scheduler and on the production one (the Qt event loop). Every datagram carries a
-// fresh sequence number, sealed ahead of the timed loop, and every one must reach the listener.
-// Goal: bursts of 64 datagrams per turn of the loop at least half the bare cipher's throughput.
-// One datagram per turn of the Qt loop pays for the turn, which the cipher alone does not: that
-// case is also shown against an empty turn plus the bare open or seal.
+// Sealing and opening link packets, the nonce filter's own cost per datagram, and the station's
+// Transport as it runs, from and to its real socket on 127.0.0.1 on the Qt loop. Receiving: the
+// drone's sealed datagrams, written to the router's socket in bursts, taken through the router,
+// open, nonce filter, endpoint learning and Guarantor to the owner's data-stream listener; its
+// baseline takes the same datagrams from a bare socket with one recvmmsg per burst and opens each
+// with bare EVP AES-GCM. Sending: data messages through the Guarantor, seal, router and send
+// queue to a socket of the drone; its baseline seals with bare EVP and writes each with one sendto,
+// as the Transport's socket does. Writing a burst to be received, and reading what was sent, are
+// outside the timed part; every datagram must be delivered or arrive, none dropped by the kernel.
+// Goal: bursts of 64 at least half the baseline's throughput. One datagram per turn of the loop
+// pays for the turn, which the baseline does not: that case is also shown against an empty turn
+// plus the baseline.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -18,14 +21,18 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +43,7 @@
 #include "common/testing/allocation_counter.h"
 #include "common/time/monotonic_clock.h"
 #include "pylox_transport/src/aes_cipher.h"
+#include "pylox_transport/src/frame.h"
 #include "pylox_transport/src/guarantor.h"
 #include "pylox_transport/src/nonce_filter.h"
 #include "pylox_transport/src/qxpacket.h"
@@ -69,12 +77,18 @@ std::shared_ptr<const pylox::AesGcmCipher> cipherOf(std::size_t keySize) {
   return pylox::AesGcmCipher::fromKey(keyOf(keySize)).value();
 }
 
-pylox::QXPacket packetOf(common::SharedBytes payload) {
-  return pylox::QXPacket{0x10, 0x20, pylox::kLinkProto, 0, true, std::move(payload)};
+// The station's and the drone's link addresses.
+constexpr std::uint32_t kStation = 0x10;
+constexpr std::uint32_t kDrone = 0x20;
+
+pylox::QXPacket fromStation(Bytes payload) {
+  return pylox::QXPacket{kStation, kDrone, pylox::kLinkProto,
+                         0,        true,   common::SharedBytes(std::move(payload))};
 }
 
-pylox::QXPacket packetOf(Bytes payload) {
-  return packetOf(common::SharedBytes(std::move(payload)));
+pylox::QXPacket fromDrone(Bytes payload) {
+  return pylox::QXPacket{kDrone, kStation, pylox::kLinkProto,
+                         0,      true,     common::SharedBytes(std::move(payload))};
 }
 
 // A message frame of id 1 whose unit (with its five-byte header) is `unitSize` bytes.
@@ -111,7 +125,7 @@ class FrameMessage final : public common::ProtocolMessage {
 
 void sealPacket(benchmark::State& state, std::size_t keySize) {
   const pylox::QXPacketEncryptor encryptor(cipherOf(keySize));
-  const pylox::QXPacket packet = packetOf(Bytes(static_cast<std::size_t>(state.range(0)), 7));
+  const pylox::QXPacket packet = fromStation(Bytes(static_cast<std::size_t>(state.range(0)), 7));
   for (auto _ : state) {
     auto sealed = encryptor.encrypt(packet);
     if (!sealed.ok()) {
@@ -126,7 +140,7 @@ void sealPacket(benchmark::State& state, std::size_t keySize) {
 void openPacket(benchmark::State& state, std::size_t keySize) {
   const pylox::QXPacketEncryptor encryptor(cipherOf(keySize));
   const pylox::QXPacket sealed =
-      encryptor.encrypt(packetOf(Bytes(static_cast<std::size_t>(state.range(0)), 7))).value();
+      encryptor.encrypt(fromStation(Bytes(static_cast<std::size_t>(state.range(0)), 7))).value();
   for (auto _ : state) {
     auto opened = encryptor.decrypt(sealed);
     if (!opened.ok()) {
@@ -177,6 +191,14 @@ class BareEvp {
   bool seal(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad,
             std::span<const std::uint8_t> plaintext) {
     Bytes out(plaintext.size() + pylox::kGcmTagSize);
+    const bool ok = sealInto(nonce, aad, plaintext, out);
+    benchmark::DoNotOptimize(out);
+    return ok;
+  }
+
+  // The ciphertext and the tag into `out`, which holds exactly them.
+  bool sealInto(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad,
+                std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out) {
     int written = 0;
     EVP_EncryptInit_ex(context_, nullptr, nullptr, nullptr, nonce.data());
     EVP_EncryptUpdate(context_, nullptr, &written, aad.data(), static_cast<int>(aad.size()));
@@ -185,7 +207,6 @@ class BareEvp {
     const int ok = EVP_EncryptFinal_ex(context_, out.data() + written, &written);
     EVP_CIPHER_CTX_ctrl(context_, EVP_CTRL_GCM_GET_TAG, static_cast<int>(pylox::kGcmTagSize),
                         out.data() + plaintext.size());
-    benchmark::DoNotOptimize(out);
     return ok == 1;
   }
 
@@ -214,7 +235,7 @@ class BareEvp {
 
 void bareEvpOpen(benchmark::State& state, std::size_t keySize, std::size_t unitSize) {
   const pylox::QXPacketEncryptor encryptor(cipherOf(keySize));
-  const pylox::QXPacket packet = encryptor.encrypt(packetOf(dataUnit(1, unitSize))).value();
+  const pylox::QXPacket packet = encryptor.encrypt(fromStation(dataUnit(1, unitSize))).value();
   const auto payload = packet.payload.span();
   const auto aad = pylox::packetAad(packet);
   BareEvp evp(keySize, false);
@@ -229,7 +250,7 @@ void bareEvpOpen(benchmark::State& state, std::size_t keySize, std::size_t unitS
 }
 
 void bareEvpSeal(benchmark::State& state, std::size_t keySize, std::size_t unitSize) {
-  const pylox::QXPacket packet = packetOf(dataUnit(1, unitSize));
+  const pylox::QXPacket packet = fromStation(dataUnit(1, unitSize));
   const auto aad = pylox::packetAad(packet);
   BareEvp evp(keySize, true);
   std::array<std::uint8_t, pylox::kGcmNonceSize> nonce{};
@@ -273,8 +294,8 @@ void bareSendto(benchmark::State& state, std::size_t unitSize) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Sealed datagrams numbered on from where the last batch ended, so no lap repeats a sequence
-// number and every datagram is new to the Guarantor.
+// The drone's sealed datagrams, numbered on from where the last batch ended, so no lap repeats a
+// sequence number and every datagram is new to the Guarantor.
 class FreshDatagrams {
  public:
   FreshDatagrams(const pylox::QXPacketEncryptor& encryptor, std::size_t unitSize)
@@ -284,7 +305,7 @@ class FreshDatagrams {
     std::vector<common::SharedBytes> batch;
     batch.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-      const auto sealed = encryptor_.encrypt(packetOf(dataUnit(++seq_, unitSize_))).value();
+      const auto sealed = encryptor_.encrypt(fromDrone(dataUnit(++seq_, unitSize_))).value();
       batch.emplace_back(pylox::packDatagram(sealed).value());
     }
     return batch;
@@ -322,83 +343,6 @@ void nonceFilterAdmit(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Datagram bytes in, one delivery to the Guarantor's data-stream listener out, past the nonce
-// filter as in the Transport. `burst`
-// datagrams are opened per turn of the loop, as the router reads what one readiness event brings
-// (up to 256); a burst of one pays a whole turn of the loop per datagram.
-void receivePath(benchmark::State& state, std::size_t keySize, std::size_t unitSize,
-                 bench::Loop loop, std::size_t burst) {
-  bench::LoopDriver driver(loop);
-  const pylox::QXPacketEncryptor encryptor(cipherOf(keySize));
-  FreshDatagrams source(encryptor, unitSize);
-  pylox::Guarantor guarantor;
-  pylox::BufferPool plaintexts;
-  pylox::NonceFilter seenNonces;
-  std::int64_t received = 0;
-  const auto subscription =
-      guarantor.dataStream().listen([&](const common::MessageInfo&) { ++received; });
-  // A thousand datagrams a second: the Guarantor's windows hold what twelve seconds bring.
-  auto now = common::MonotonicClock::now();
-  const auto open = [&](const common::SharedBytes& datagram) {
-    auto packet = pylox::unpackDatagram(datagram);
-    auto opened = encryptor.decryptInto(packet.value(), plaintexts);
-    if (seenNonces.admit(packet.value().payload.span().first<pylox::kGcmNonceSize>(), now) ==
-        pylox::NonceAdmission::admitted) {
-      guarantor.processIncomingMessage(opened.value().payload, now);
-    }
-    now += std::chrono::milliseconds(1);
-  };
-  // The next `burst` datagrams of `datagrams`, delivered.
-  const auto receive = [&](const std::vector<common::SharedBytes>& datagrams, std::size_t& next) {
-    const std::int64_t expected = received + static_cast<std::int64_t>(burst);
-    for (std::size_t i = 0; i < burst; ++i) {
-      open(datagrams[next++]);
-    }
-    return driver.runUntil([&] { return received == expected; });
-  };
-
-  std::int64_t sent = 0;
-  std::vector<common::SharedBytes> batch;
-  std::size_t next = 0;
-  for (auto _ : state) {
-    if (next == batch.size()) {
-      state.PauseTiming();
-      guarantor.update(now);
-      batch = source.next(kBatch);
-      next = 0;
-      state.ResumeTiming();
-    }
-    sent += static_cast<std::int64_t>(burst);
-    if (!receive(batch, next)) {
-      break;
-    }
-  }
-  if (received != sent) {
-    state.SkipWithError(
-        ("delivered " + std::to_string(received) + " of " + std::to_string(sent) + " datagrams")
-            .c_str());
-    return;
-  }
-  batch = source.next(kCounted);
-  std::size_t allocations = 0;
-  {
-    const common::AllocationCounter counter;
-    for (std::size_t counted = 0; counted < batch.size();) {
-      receive(batch, counted);
-    }
-    allocations = counter.count();
-  }
-  if (received != sent + kCounted) {
-    state.SkipWithError("datagrams were lost while counting allocations");
-    return;
-  }
-  state.counters["allocs_per_datagram"] =
-      static_cast<double>(allocations) / static_cast<double>(kCounted);
-  state.SetItemsProcessed(sent);
-  guarantor.dispose();
-  driver.runUntilIdle();
-}
-
 // A turn of the Qt loop with nothing posted: what one datagram per turn pays beyond its own work.
 void emptyQtTurn(benchmark::State& state) {
   std::int64_t turns = 0;
@@ -411,93 +355,371 @@ void emptyQtTurn(benchmark::State& state) {
   }
 }
 
-// Datagrams the Transport under test handed to its socket; a send takes the whole datagram.
-struct SentDatagrams {
-  std::int64_t count = 0;
-  std::size_t expectedSize = 0;
-  bool sound = true;
-  // The latest datagram, kept to be opened once the run is over.
-  std::vector<std::uint8_t> last;
-};
-
-class CountingSocket final : public pylox::DatagramSocket {
+// The drone's end of a loopback link, or the station's end of the baseline: a non-blocking UDP
+// socket on 127.0.0.1, on a port the system chose free, with room for many bursts.
+class LoopbackSocket {
  public:
-  explicit CountingSocket(SentDatagrams& sent) : sent_(sent) {}
-  void setEventHandler(std::function<void(pylox::SocketEvent)>) override {}
-  void setWriteEventsEnabled(bool) override {}
-  std::optional<pylox::ReceivedDatagram> receive() override { return std::nullopt; }
-  common::Result<std::size_t> send(std::span<const std::uint8_t> data, const std::string&,
-                                   std::uint16_t) override {
-    ++sent_.count;
-    sent_.sound = sent_.sound && data.size() == sent_.expectedSize;
-    // Of one size throughout: no allocation after the first.
-    sent_.last.assign(data.begin(), data.end());
-    return data.size();
+  LoopbackSocket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(local);
+    const int buffer = static_cast<int>(pylox::kReceiveBufferRequest);
+    if (fd_ < 0 || ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer)) != 0 ||
+        ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(local.sin_port);
+    for (std::size_t i = 0; i < kBurst; ++i) {
+      vectors_[i] = {slots_.data() + i * kSlotSize, kSlotSize};
+    }
   }
-  void close() override {}
-  [[nodiscard]] std::uint16_t localPort() const override { return 0; }
+  ~LoopbackSocket() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  LoopbackSocket(const LoopbackSocket&) = delete;
+  LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+
+  [[nodiscard]] bool ok() const { return port_ != 0; }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+  // Sends every datagram of `datagrams` to `port` of 127.0.0.1 with sendmmsg; how many went.
+  std::size_t sendAll(std::span<const common::SharedBytes> datagrams, std::uint16_t port) {
+    sockaddr_in to = loopback(port);
+    std::array<mmsghdr, kBurst> headers{};
+    std::array<iovec, kBurst> vectors{};
+    std::size_t sent = 0;
+    while (sent < datagrams.size()) {
+      const std::size_t count = std::min(datagrams.size() - sent, kBurst);
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto bytes = datagrams[sent + i].span();
+        vectors[i] = {const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+        headers[i] = {};
+        headers[i].msg_hdr.msg_name = &to;
+        headers[i].msg_hdr.msg_namelen = sizeof(to);
+        headers[i].msg_hdr.msg_iov = &vectors[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+      }
+      const int n = ::sendmmsg(fd_, headers.data(), static_cast<unsigned>(count), 0);
+      if (n <= 0) {
+        break;
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+    return sent;
+  }
+
+  // One sendto of `datagram` to `port` of 127.0.0.1, as the Transport's socket writes.
+  bool sendTo(std::span<const std::uint8_t> datagram, std::uint16_t port) {
+    const sockaddr_in to = loopback(port);
+    return ::sendto(fd_, datagram.data(), datagram.size(), 0,
+                    reinterpret_cast<const sockaddr*>(&to),
+                    sizeof(to)) == static_cast<ssize_t>(datagram.size());
+  }
+
+  // One recvmmsg of up to `wanted` (at most a burst) waiting datagrams; how many came.
+  std::size_t receive(std::size_t wanted) {
+    wanted = std::min(wanted, kBurst);
+    for (std::size_t i = 0; i < wanted; ++i) {
+      headers_[i] = {};
+      headers_[i].msg_hdr.msg_iov = &vectors_[i];
+      headers_[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int n =
+        ::recvmmsg(fd_, headers_.data(), static_cast<unsigned>(wanted), MSG_DONTWAIT, nullptr);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+
+  // The `i`th datagram of the last receive.
+  [[nodiscard]] std::span<const std::uint8_t> datagram(std::size_t i) const {
+    return {slots_.data() + i * kSlotSize, headers_[i].msg_len};
+  }
+
+  // Reads every waiting datagram, keeping the last; how many there were.
+  std::size_t drain() {
+    std::size_t total = 0;
+    for (std::size_t n = receive(kBurst); n > 0; n = receive(kBurst)) {
+      const auto lastOne = datagram(n - 1);
+      last_.assign(lastOne.begin(), lastOne.end());
+      total += n;
+    }
+    return total;
+  }
+  [[nodiscard]] const Bytes& last() const { return last_; }
 
  private:
-  SentDatagrams& sent_;
+  static sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    return to;
+  }
+
+  static constexpr std::size_t kSlotSize = 2048;
+  int fd_;
+  std::uint16_t port_ = 0;
+  Bytes slots_ = Bytes(kBurst * kSlotSize);
+  std::array<mmsghdr, kBurst> headers_{};
+  std::array<iovec, kBurst> vectors_{};
+  Bytes last_;
 };
 
-// Data messages through the station's Transport (serialise, Guarantor, seal, router, send queue)
-// to a socket that takes every datagram without a system call. `burst` messages are sent per turn
-// of the loop, as a screen sends what one event asked for; a burst of one pays a whole turn of
-// the loop per message, which the bare seal does not.
-void sendPath(benchmark::State& state, std::size_t keySize, std::size_t unitSize, bench::Loop loop,
-              std::size_t burst) {
-  bench::LoopDriver driver(loop);
-  SentDatagrams sent;
-  sent.expectedSize =
-      pylox::kDatagramHeaderSize + pylox::kGcmNonceSize + unitSize + pylox::kGcmTagSize;
-  pylox::UDPRouter router(false, [&sent](const std::string&, int, bool) {
-    return common::Result<std::unique_ptr<pylox::DatagramSocket>>(
-        std::make_unique<CountingSocket>(sent));
-  });
-  auto started = router.start({"127.0.0.1", 0});
-  if (!driver.runUntil([&] { return started.done(); }) || started.result() != nullptr) {
-    state.SkipWithError("the router did not start");
+// The datagrams the kernel dropped at the UDP socket bound to `port` of 127.0.0.1 for want of
+// room (the last column of /proc/net/udp); nothing when it is not listed.
+std::optional<std::int64_t> kernelDrops(std::uint16_t port) {
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  std::ifstream table("/proc/net/udp");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> field;
+    for (std::string each; fields >> each;) {
+      field.push_back(each);
+    }
+    if (field.size() >= 13 && field[1] == local) {
+      return std::stoll(field[12]);
+    }
+  }
+  return std::nullopt;
+}
+
+// The check every socket run ends with: all datagrams counted, none dropped by the kernel.
+bool accountedFor(benchmark::State& state, const char* what, std::int64_t counted,
+                  std::int64_t sent, std::uint16_t port) {
+  const auto drops = kernelDrops(port);
+  if (counted == sent && drops.value_or(0) == 0) {
+    return true;
+  }
+  state.SkipWithError((std::string(what) + " " + std::to_string(counted) + " of " +
+                       std::to_string(sent) + " datagrams; the kernel dropped " +
+                       (drops ? std::to_string(*drops) : std::string("an unknown number")))
+                          .c_str());
+  return false;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A router and a Transport of the station, on 127.0.0.1 at a port the system chose free, as the
+// station runs them on the Qt loop.
+class StationEnd {
+ public:
+  explicit StationEnd(std::shared_ptr<const pylox::QXPacketEncryptor> encryptor) {
+    auto started = router_.start({"127.0.0.1", 0});
+    if (!driver_.runUntil([&] { return started.done(); }) || started.result() != nullptr) {
+      return;
+    }
+    transport_ = std::make_unique<pylox::Transport>(
+        std::move(encryptor), std::make_unique<pylox::Guarantor>(), common::NodeAddress(kStation),
+        common::NodeAddress(kDrone), router_);
+  }
+  ~StationEnd() {
+    if (transport_) {
+      transport_->dispose();
+    }
+    router_.dispose();
+    driver_.runUntilIdle();
+  }
+  StationEnd(const StationEnd&) = delete;
+  StationEnd& operator=(const StationEnd&) = delete;
+
+  [[nodiscard]] bool ok() const { return transport_ != nullptr; }
+  [[nodiscard]] pylox::Transport& transport() { return *transport_; }
+  [[nodiscard]] pylox::UDPRouter& router() { return router_; }
+  [[nodiscard]] bench::LoopDriver& driver() { return driver_; }
+
+ private:
+  bench::LoopDriver driver_{bench::Loop::production};
+  pylox::UDPRouter router_;
+  std::unique_ptr<pylox::Transport> transport_;
+};
+
+// The drone's sealed datagrams, `burst` at a time, written to the station's socket from a socket
+// of the drone (sendmmsg, outside the timed part) and then taken by the station's Transport from
+// its socket through its whole path (router, open, nonce filter, endpoint, Guarantor) to the
+// owner's data-stream listener, on the Qt loop: the time until the last of the burst arrived.
+void transportReceive(benchmark::State& state, std::size_t unitSize, std::size_t burst) {
+  const auto encryptor = std::make_shared<const pylox::QXPacketEncryptor>(cipherOf(32));
+  StationEnd station(encryptor);
+  LoopbackSocket drone;
+  if (!station.ok() || !drone.ok()) {
+    state.SkipWithError("no loopback sockets");
     return;
   }
-  const auto encryptor = std::make_shared<const pylox::QXPacketEncryptor>(cipherOf(keySize));
-  pylox::Transport transport(encryptor, std::make_unique<pylox::Guarantor>(),
-                             common::NodeAddress(0x10), common::NodeAddress(0x20), router);
-  // The peer is heard once, so the Transport knows where to send.
-  transport.deliver(common::SharedBytes(dataUnit(1, unitSize)), {"127.0.0.1", 9000});
+  std::int64_t delivered = 0;
+  const auto subscription = station.transport().guarantor().dataStream().listen(
+      [&](const common::MessageInfo&) { ++delivered; });
+  FreshDatagrams source(*encryptor, unitSize);
+  const std::uint16_t port = station.router().localPort();
+  std::vector<common::SharedBytes> batch;
+  std::size_t next = 0;
+  std::int64_t sent = 0;
+  // Each burst written, then received until all of it was delivered; false when some was lost.
+  const auto receive = [&](double* seconds) {
+    if (next == batch.size()) {
+      batch = source.next(kBatch);
+      next = 0;
+    }
+    sent += static_cast<std::int64_t>(drone.sendAll(std::span(batch).subspan(next, burst), port));
+    next += burst;
+    const auto start = Clock::now();
+    const bool done = station.driver().runUntil([&] { return delivered == sent; });
+    if (seconds != nullptr) {
+      *seconds = secondsSince(start);
+    }
+    return done;
+  };
+  for (auto _ : state) {
+    double seconds = 0;
+    const bool done = receive(&seconds);
+    state.SetIterationTime(seconds);
+    if (!done) {
+      break;
+    }
+  }
+  if (!accountedFor(state, "delivered", delivered, sent, port)) {
+    return;
+  }
+  // Counted over fresh datagrams sealed beforehand, so that only the path's allocations count.
+  batch = source.next(kCounted);
+  next = 0;
+  std::size_t allocations = 0;
+  {
+    const common::AllocationCounter counter;
+    while (next < batch.size() && receive(nullptr)) {
+    }
+    allocations = counter.count();
+  }
+  if (!accountedFor(state, "delivered, while counting allocations,", delivered, sent, port)) {
+    return;
+  }
+  state.counters["allocs_per_datagram"] =
+      static_cast<double>(allocations) / static_cast<double>(kCounted);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(burst));
+}
+
+// The baseline of transportReceive: the same datagrams written the same way to a bare socket,
+// taken from it with one recvmmsg per burst and each opened with bare EVP.
+void bareReceiveOpen(benchmark::State& state, std::size_t unitSize, std::size_t burst) {
+  const pylox::QXPacketEncryptor encryptor(cipherOf(32));
+  LoopbackSocket station;
+  LoopbackSocket drone;
+  if (!station.ok() || !drone.ok()) {
+    state.SkipWithError("no loopback sockets");
+    return;
+  }
+  FreshDatagrams source(encryptor, unitSize);
+  const std::vector<common::SharedBytes> batch = source.next(kBatch);
+  BareEvp evp(32, false);
+  std::size_t next = 0;
+  std::int64_t sent = 0;
+  std::int64_t opened = 0;
+  for (auto _ : state) {
+    if (next == batch.size()) {
+      next = 0;
+    }
+    sent += static_cast<std::int64_t>(
+        drone.sendAll(std::span(batch).subspan(next, burst), station.port()));
+    next += burst;
+    const auto start = Clock::now();
+    // Loopback delivers within the send; a few more tries cover a datagram still on its way.
+    for (int tries = 0; opened < sent && tries < 1000; ++tries) {
+      const std::size_t count = station.receive(static_cast<std::size_t>(sent - opened));
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto datagram = station.datagram(i);
+        const auto aad = datagram.subspan(pylox::kFrameHeaderSize, pylox::kPacketAadSize);
+        const auto payload = datagram.subspan(pylox::kDatagramHeaderSize);
+        if (!evp.open(payload.first(pylox::kGcmNonceSize), aad,
+                      payload.subspan(pylox::kGcmNonceSize))) {
+          state.SkipWithError("bare open failed");
+          return;
+        }
+      }
+      opened += static_cast<std::int64_t>(count);
+    }
+    state.SetIterationTime(secondsSince(start));
+  }
+  if (accountedFor(state, "opened", opened, sent, station.port())) {
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(burst));
+  }
+}
+
+// Data messages through the station's Transport (serialise, Guarantor, seal, router, send queue)
+// and its real socket to the drone's socket on 127.0.0.1, `burst` per turn of the Qt loop, as a
+// screen sends what one event asked for: the time until the router wrote the last of them. The
+// drone reads them outside the timed part, and every one must arrive and the last must open.
+void transportSend(benchmark::State& state, std::size_t unitSize, std::size_t burst) {
+  const auto encryptor = std::make_shared<const pylox::QXPacketEncryptor>(cipherOf(32));
+  StationEnd station(encryptor);
+  LoopbackSocket drone;
+  if (!station.ok() || !drone.ok()) {
+    state.SkipWithError("no loopback sockets");
+    return;
+  }
+  pylox::Transport& transport = station.transport();
+  pylox::UDPRouter& router = station.router();
+  // The drone is heard once from its socket, so the Transport knows where to send.
+  {
+    FreshDatagrams hello(*encryptor, unitSize);
+    const auto first = hello.next(1);
+    if (drone.sendAll(first, router.localPort()) != 1 ||
+        !station.driver().runUntil([&] { return !transport.endpoints().empty(); })) {
+      state.SkipWithError("the Transport did not hear the drone");
+      return;
+    }
+  }
   const FrameMessage message(unitSize);
+  const std::int64_t before = router.datagramsSent();
   std::int64_t requested = 0;
-  const auto send = [&] {
+  std::int64_t arrived = 0;
+  const auto send = [&](double* seconds) {
+    const auto start = Clock::now();
     for (std::size_t i = 0; i < burst; ++i) {
       if (transport.sendData(message) != nullptr) {
         return false;
       }
     }
     requested += static_cast<std::int64_t>(burst);
-    return driver.runUntil([&] { return sent.count == requested; });
+    const bool done =
+        station.driver().runUntil([&] { return router.datagramsSent() - before == requested; });
+    if (seconds != nullptr) {
+      *seconds = secondsSince(start);
+    }
+    arrived += static_cast<std::int64_t>(drone.drain());
+    return done;
   };
   for (auto _ : state) {
-    if (!send()) {
+    double seconds = 0;
+    const bool done = send(&seconds);
+    state.SetIterationTime(seconds);
+    if (!done) {
       break;
     }
+  }
+  if (!accountedFor(state, "the drone received", arrived, requested, drone.port())) {
+    return;
   }
   const std::int64_t timed = requested;
   std::size_t allocations = 0;
   {
     const common::AllocationCounter counter;
-    while (requested - timed < static_cast<std::int64_t>(kCounted) && send()) {
+    while (requested - timed < static_cast<std::int64_t>(kCounted) && send(nullptr)) {
     }
     allocations = counter.count();
   }
-  if (sent.count != requested || !sent.sound) {
-    state.SkipWithError(("sent " + std::to_string(sent.count) + " of " + std::to_string(requested) +
-                         (sent.sound ? " datagrams" : " datagrams, some of a wrong size"))
-                            .c_str());
+  if (!accountedFor(state, "the drone received, while counting allocations,", arrived, requested,
+                    drone.port())) {
     return;
   }
-  // The datagrams must open under the key with the message inside, not merely have its size.
-  const auto packet =
-      pylox::unpackDatagram(common::SharedBytes(std::vector<std::uint8_t>(sent.last)));
+  // The datagrams must open under the key with the message inside, not merely arrive.
+  const auto packet = pylox::unpackDatagram(common::SharedBytes(Bytes(drone.last())));
   const auto opened = packet.ok() ? encryptor->decrypt(packet.value())
                                   : common::Result<pylox::QXPacket>(packet.error());
   if (!opened.ok() || opened.value().payload.size() != unitSize) {
@@ -507,12 +729,69 @@ void sendPath(benchmark::State& state, std::size_t keySize, std::size_t unitSize
   state.counters["allocs_per_send"] =
       static_cast<double>(allocations) / static_cast<double>(requested - timed);
   state.SetItemsProcessed(timed);
-  transport.dispose();
-  router.dispose();
-  driver.runUntilIdle();
+}
+
+// The baseline of transportSend: each unit sealed with bare EVP into a new datagram behind its
+// headers and written with one sendto, as the Transport's socket writes, `burst` at a time.
+void bareSealSend(benchmark::State& state, std::size_t unitSize, std::size_t burst) {
+  LoopbackSocket station;
+  LoopbackSocket drone;
+  if (!station.ok() || !drone.ok()) {
+    state.SkipWithError("no loopback sockets");
+    return;
+  }
+  const pylox::QXPacket packet = fromStation(dataUnit(1, unitSize));
+  const auto aad = pylox::packetAad(packet);
+  const std::size_t size =
+      pylox::kDatagramHeaderSize + pylox::kGcmNonceSize + unitSize + pylox::kGcmTagSize;
+  Bytes headers(pylox::kDatagramHeaderSize);
+  pylox::writeDatagramHeaders(packet, headers);
+  BareEvp evp(32, true);
+  std::array<std::uint8_t, pylox::kGcmNonceSize> nonce{};
+  std::uint64_t counter = 0;
+  std::int64_t sent = 0;
+  std::int64_t arrived = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < burst; ++i) {
+      ++counter;
+      std::copy_n(reinterpret_cast<const std::uint8_t*>(&counter), sizeof(counter), nonce.begin());
+      Bytes datagram(size);
+      std::copy(headers.begin(), headers.end(), datagram.begin());
+      std::copy(nonce.begin(), nonce.end(), datagram.begin() + pylox::kDatagramHeaderSize);
+      if (!evp.sealInto(
+              nonce, aad, packet.payload.span(),
+              std::span(datagram).subspan(pylox::kDatagramHeaderSize + pylox::kGcmNonceSize)) ||
+          !station.sendTo(datagram, drone.port())) {
+        state.SkipWithError("bare seal or send failed");
+        return;
+      }
+      ++sent;
+    }
+    state.SetIterationTime(secondsSince(start));
+    arrived += static_cast<std::int64_t>(drone.drain());
+  }
+  if (accountedFor(state, "the drone received", arrived, sent, drone.port())) {
+    state.SetItemsProcessed(sent);
+  }
 }
 
 constexpr std::array<std::size_t, 3> kUnitSizes = {64, 256, 1200};
+
+// The socket runs: a burst of 64, with the goal, and one datagram per turn of the loop.
+struct Burst {
+  const char* name;
+  std::size_t size;
+};
+constexpr std::array<Burst, 2> kBursts = {Burst{"burst64", kBurst}, Burst{"one", 1}};
+
+// The name a socket run is registered under, or (`reported`) the one its figures carry: timed by
+// hand, so that writing a burst and reading what was sent are left out.
+std::string socketRun(const char* path, std::size_t unitSize, const Burst& burst,
+                      bool reported = true) {
+  return std::string(path) + "/" + std::to_string(unitSize) + "/" + burst.name +
+         (reported ? "/manual_time" : "");
+}
 
 void registerAll() {
   benchmark::RegisterBenchmark("nonce/RAND_bytes", randomBytesPerNonce);
@@ -538,19 +817,37 @@ void registerAll() {
     benchmark::RegisterBenchmark(("bare_evp_open" + suffix).c_str(), bareEvpOpen, 32, size);
     benchmark::RegisterBenchmark(("bare_evp_seal" + suffix).c_str(), bareEvpSeal, 32, size);
     benchmark::RegisterBenchmark(("bare_sendto" + suffix).c_str(), bareSendto, size);
-    for (const bench::Loop loop : {bench::Loop::virtualTime, bench::Loop::production}) {
-      const std::string name = suffix + "/" + bench::nameOf(loop);
-      benchmark::RegisterBenchmark(("receive_path" + name).c_str(), receivePath, 32, size, loop, 1);
-      benchmark::RegisterBenchmark(("receive_burst" + name).c_str(), receivePath, 32, size, loop,
-                                   kBurst);
-      benchmark::RegisterBenchmark(("send_path" + name).c_str(), sendPath, 32, size, loop, 1);
-      benchmark::RegisterBenchmark(("send_burst" + name).c_str(), sendPath, 32, size, loop, kBurst);
+    for (const Burst& burst : kBursts) {
+      benchmark::RegisterBenchmark(socketRun("bare_recv_open", size, burst, false).c_str(),
+                                   bareReceiveOpen, size, burst.size)
+          ->UseManualTime();
+      benchmark::RegisterBenchmark(socketRun("receive", size, burst, false).c_str(),
+                                   transportReceive, size, burst.size)
+          ->UseManualTime();
+      benchmark::RegisterBenchmark(socketRun("bare_seal_send", size, burst, false).c_str(),
+                                   bareSealSend, size, burst.size)
+          ->UseManualTime();
+      benchmark::RegisterBenchmark(socketRun("send", size, burst, false).c_str(), transportSend,
+                                   size, burst.size)
+          ->UseManualTime();
     }
   }
 }
 
+// A burst run's throughput over its baseline's, each iteration a burst of both, checked against
+// the goal.
+void checkBurstRatio(const bench::RatioReporter& runs, const std::string& label,
+                     const std::string& path, const std::string& bare) {
+  const auto value = runs.ratio(path, bare, true);
+  std::string note;
+  if (const auto time = runs.time(path); time && *time > 0) {
+    note = "(" + std::to_string(static_cast<long long>(kBurst * 1e9 / *time)) + " per second)";
+  }
+  runs.goals().check(label, value, bench::Bound::atLeast, kBurstGoal, "", note);
+}
+
 // One datagram per turn of the Qt loop: its throughput over that of an empty turn followed by the
-// bare cipher on the same bytes.
+// bare socket and cipher on the same bytes.
 void printPerTurnRatio(const bench::RatioReporter& runs, const std::string& label,
                        const std::string& path, const std::string& bare) {
   const auto pathTime = runs.time(path);
@@ -562,34 +859,33 @@ void printPerTurnRatio(const bench::RatioReporter& runs, const std::string& labe
   }
 }
 
-// Each path's throughput as a share of the bare cipher's on the same bytes (1 = as fast).
+// Each path's throughput as a share of its bare baseline's on the same bytes (1 = as fast).
 void printRatios(const bench::RatioReporter& runs) {
-  std::printf("\npath throughput / bare EVP AES-256-GCM of the same bytes:\n");
+  std::printf(
+      "\nthe Transport from its socket / bare EVP AES-256-GCM with the same socket calls "
+      "(bursts of %zu):\n",
+      kBurst);
+  const Burst& burst = kBursts[0];
   for (const std::size_t size : kUnitSizes) {
     const std::string suffix = "/" + std::to_string(size);
-    for (const bench::Loop loop : {bench::Loop::virtualTime, bench::Loop::production}) {
-      const std::string name = suffix + "/" + bench::nameOf(loop);
-      runs.printRatio("receive" + name + " vs open", "receive_path" + name,
-                      "bare_evp_open" + suffix, true);
-      runs.printRatio("receive burst" + name + " vs open", "receive_burst" + name,
-                      "bare_evp_open" + suffix, true, kBurst, kBurstGoal);
-      runs.printRatio("send" + name + " vs seal", "send_path" + name, "bare_evp_seal" + suffix,
-                      true);
-      runs.printRatio("send burst" + name + " vs seal", "send_burst" + name,
-                      "bare_evp_seal" + suffix, true, kBurst, kBurstGoal);
-    }
+    checkBurstRatio(runs, "receive" + suffix + " vs recvmmsg + open",
+                    socketRun("receive", size, burst), socketRun("bare_recv_open", size, burst));
+    checkBurstRatio(runs, "send" + suffix + " vs seal + sendto", socketRun("send", size, burst),
+                    socketRun("bare_seal_send", size, burst));
   }
   if (const auto turn = runs.time(kEmptyTurn)) {
-    std::printf("\none per Qt turn / an empty Qt turn (%.2f us) + bare EVP of the same bytes:\n",
-                *turn / 1000.0);
+    std::printf(
+        "\none per Qt turn / an empty Qt turn (%.2f us) + the bare socket and EVP of the same "
+        "bytes:\n",
+        *turn / 1000.0);
   }
+  const Burst& one = kBursts[1];
   for (const std::size_t size : kUnitSizes) {
     const std::string suffix = "/" + std::to_string(size);
-    const std::string name = suffix + "/" + bench::nameOf(bench::Loop::production);
-    printPerTurnRatio(runs, "receive" + name + " vs turn + open", "receive_path" + name,
-                      "bare_evp_open" + suffix);
-    printPerTurnRatio(runs, "send" + name + " vs turn + seal", "send_path" + name,
-                      "bare_evp_seal" + suffix);
+    printPerTurnRatio(runs, "receive" + suffix + " vs turn + recvmmsg + open",
+                      socketRun("receive", size, one), socketRun("bare_recv_open", size, one));
+    printPerTurnRatio(runs, "send" + suffix + " vs turn + seal + sendto",
+                      socketRun("send", size, one), socketRun("bare_seal_send", size, one));
   }
   std::printf("\na loopback sendto of the datagram / bare EVP seal:\n");
   for (const std::size_t size : kUnitSizes) {
@@ -597,23 +893,13 @@ void printRatios(const bench::RatioReporter& runs) {
     runs.printRatio("sendto" + suffix + " vs seal", "bare_sendto" + suffix,
                     "bare_evp_seal" + suffix);
   }
-  std::printf("\nheap allocations per received datagram:\n");
+  std::printf("\nheap allocations per datagram received and per message sent:\n");
   for (const std::size_t size : kUnitSizes) {
-    for (const bench::Loop loop : {bench::Loop::virtualTime, bench::Loop::production}) {
-      for (const std::string path : {"receive_path/", "receive_burst/"}) {
-        const std::string name = path + std::to_string(size) + "/" + bench::nameOf(loop);
-        if (const auto allocations = runs.counter(name, "allocs_per_datagram")) {
-          std::printf("  %-44s %8.2f\n", name.c_str(), *allocations);
-        }
-      }
-    }
-  }
-  std::printf("\nheap allocations per message sent:\n");
-  for (const std::size_t size : kUnitSizes) {
-    for (const bench::Loop loop : {bench::Loop::virtualTime, bench::Loop::production}) {
-      for (const std::string path : {"send_path/", "send_burst/"}) {
-        const std::string name = path + std::to_string(size) + "/" + bench::nameOf(loop);
-        if (const auto allocations = runs.counter(name, "allocs_per_send")) {
+    for (const Burst& each : kBursts) {
+      for (const auto& [path, key] :
+           {std::pair{"receive", "allocs_per_datagram"}, std::pair{"send", "allocs_per_send"}}) {
+        const std::string name = socketRun(path, size, each);
+        if (const auto allocations = runs.counter(name, key)) {
           std::printf("  %-44s %8.2f\n", name.c_str(), *allocations);
         }
       }

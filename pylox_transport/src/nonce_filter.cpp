@@ -18,6 +18,27 @@ std::uint32_t NonceFilter::hashOf(const Entry& entry) noexcept {
   return static_cast<std::uint32_t>(mixed >> 32);
 }
 
+NonceFilter::Entry NonceFilter::entryOf(std::span<const std::uint8_t, kGcmNonceSize> nonce,
+                                        std::uint32_t second) noexcept {
+  Entry entry;
+  std::memcpy(&entry.head, nonce.data(), sizeof(entry.head));
+  std::memcpy(&entry.tail, nonce.data() + sizeof(entry.head), sizeof(entry.tail));
+  entry.second = second;
+  return entry;
+}
+
+void NonceFilter::prefetch(std::span<const std::uint8_t, kGcmNonceSize> nonce) const noexcept {
+  if (ring_.empty()) {
+    return;
+  }
+  const std::size_t mask = index_.size() - 1;
+  __builtin_prefetch(&index_[hashOf(entryOf(nonce, 0)) & mask]);
+  if (count_ == ring_.size()) {
+    const Entry& oldest = ring_[(next_ - count_) & (ring_.size() - 1)];
+    __builtin_prefetch(&index_[hashOf(oldest) & mask]);
+  }
+}
+
 std::size_t NonceFilter::probe(const Entry& entry, std::uint32_t hash) const noexcept {
   const std::size_t mask = index_.size() - 1;
   std::size_t slot = hash & mask;
@@ -81,10 +102,7 @@ NonceAdmission NonceFilter::admit(std::span<const std::uint8_t, kGcmNonceSize> n
     forgetOldest();
   }
 
-  Entry entry;
-  std::memcpy(&entry.head, nonce.data(), sizeof(entry.head));
-  std::memcpy(&entry.tail, nonce.data() + sizeof(entry.head), sizeof(entry.tail));
-  entry.second = second;
+  const Entry entry = entryOf(nonce, second);
   const std::uint32_t hash = hashOf(entry);
   std::size_t slot = probe(entry, hash);
   if (index_[slot].position != 0) {

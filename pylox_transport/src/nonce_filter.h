@@ -42,6 +42,10 @@ class NonceFilter {
   // `now` does not go backwards between calls.
   [[nodiscard]] NonceAdmission admit(std::span<const std::uint8_t, kGcmNonceSize> nonce,
                                      common::WallTime now);
+  // Starts fetching what admitting `nonce` will read: a full filter is larger than the caches, and
+  // its slot, and the oldest nonce's that makes room for it, are each a wait on memory otherwise.
+  // A caller that has other work first (opening the packet) lets the two waits overlap it.
+  void prefetch(std::span<const std::uint8_t, kGcmNonceSize> nonce) const noexcept;
   // Everything forgotten; the storage stays.
   void clear();
 
@@ -87,6 +91,8 @@ class NonceFilter {
   };
 
   [[nodiscard]] static std::uint32_t hashOf(const Entry& entry) noexcept;
+  [[nodiscard]] static Entry entryOf(std::span<const std::uint8_t, kGcmNonceSize> nonce,
+                                     std::uint32_t second) noexcept;
   // The slot that holds `entry`'s nonce, or the empty one where it would go.
   [[nodiscard]] std::size_t probe(const Entry& entry, std::uint32_t hash) const noexcept;
   void forgetOldest();

@@ -82,6 +82,9 @@ void Transport::onPacket(const QXPacketWithEndpoint& item) {
   if (!item.packet.encrypted) {
     return;
   }
+  if (item.packet.payload.size() >= kGcmNonceSize) {
+    seenNonces_.prefetch(item.packet.payload.span().first<kGcmNonceSize>());
+  }
   auto opened = encryptor_->decryptInto(item.packet, plaintexts_);
   if (!opened.ok()) {
     if (const auto suppressed = decryptFailures_.allow()) {
@@ -100,15 +103,15 @@ void Transport::deliverOpened(const QXPacket& sealed, const common::SharedBytes&
   }
   const common::WallTime now = MonotonicClock::now();
   const auto nonce = sealed.payload.span().first<kGcmNonceSize>();
-  const auto heard = findEndpoint(from);
   if (seenNonces_.admit(nonce, now) == NonceAdmission::seen) {
-    onCopy(payload, from, heard != endpoints_.end(), now);
+    onCopy(payload, from, findEndpoint(from) != endpoints_.end(), now);
     return;
   }
   if (!confirmSenders_) {
-    deliver(payload, from);
+    deliverAt(payload, from, now);
     return;
   }
+  const auto heard = findEndpoint(from);
   if (heard == endpoints_.end()) {
     fromCandidate(payload, from, now);
     return;
@@ -181,9 +184,13 @@ void Transport::deliver(const common::SharedBytes& payload, const common::Endpoi
   if (disposed_) {
     return;
   }
+  deliverAt(payload, from, MonotonicClock::now());
+}
+
+void Transport::deliverAt(const common::SharedBytes& payload, const common::Endpoint& from,
+                          common::WallTime now) {
   // Anyone who recorded a packet can send it again from anywhere; only news from the peer shows
   // where the peer is.
-  const common::WallTime now = MonotonicClock::now();
   if (guarantor_->processIncomingMessage(payload, now)) {
     rememberEndpoint(from, now);
   }

@@ -124,6 +124,9 @@ class Transport {
   void fromCandidate(const common::SharedBytes& payload, const common::Endpoint& from,
                      common::WallTime now);
   void noteCandidate(const common::Endpoint& endpoint, common::WallTime now);
+  // deliver, at `now` as the caller read the clock.
+  void deliverAt(const common::SharedBytes& payload, const common::Endpoint& from,
+                 common::WallTime now);
   void onTick();
   void onOutgoingUnit(const common::SharedBytes& unit);
   [[nodiscard]] common::QxErrorPtr sealAndWrite(const common::SharedBytes& unit);

@@ -94,7 +94,7 @@ class PosixDatagramSocket final : public DatagramSocket {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
-    if (::inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) {
+    if (!parseAddress(address, to.sin_addr)) {
       return InternalError::create("Invalid IPv4 address: " + address);
     }
     for (;;) {
@@ -143,12 +143,13 @@ class PosixDatagramSocket final : public DatagramSocket {
   std::size_t receiveChunk(std::span<ReceivedDatagram> out) {
     const auto wanted = static_cast<unsigned>(out.size());
     for (unsigned i = 0; i < wanted; ++i) {
-      vectors_[i] = {slots_.data() + i * kSlotSize, kSlotSize};
+      vectors_[2 * i] = {near_.get() + i * kNearSize, kNearSize};
+      vectors_[2 * i + 1] = {far_.get() + i * kFarSize, kFarSize};
       headers_[i] = {};
       headers_[i].msg_hdr.msg_name = &sources_[i];
       headers_[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-      headers_[i].msg_hdr.msg_iov = &vectors_[i];
-      headers_[i].msg_hdr.msg_iovlen = 1;
+      headers_[i].msg_hdr.msg_iov = &vectors_[2 * i];
+      headers_[i].msg_hdr.msg_iovlen = 2;
     }
     int count = 0;
     do {
@@ -161,14 +162,41 @@ class PosixDatagramSocket final : public DatagramSocket {
     const auto taken = static_cast<std::size_t>(count);
     for (std::size_t i = 0; i < taken; ++i) {
       const sockaddr_in& from = sources_[i];
-      std::array<char, INET_ADDRSTRLEN> text{};
-      ::inet_ntop(AF_INET, &from.sin_addr, text.data(), text.size());
-      const auto* slot = slots_.data() + i * kSlotSize;
-      out[i].data.assign(slot, slot + headers_[i].msg_len);
-      out[i].address.assign(text.data());
+      const std::size_t length = headers_[i].msg_len;
+      const auto* near = near_.get() + i * kNearSize;
+      out[i].data.assign(near, near + std::min(length, kNearSize));
+      if (length > kNearSize) {
+        const auto* far = far_.get() + i * kFarSize;
+        out[i].data.insert(out[i].data.end(), far, far + (length - kNearSize));
+      }
+      out[i].address.assign(addressText(from.sin_addr));
       out[i].port = ntohs(from.sin_port);
     }
     return taken;
+  }
+
+  // `text` as an address; a link sends to one or two endpoints, so the last one parsed is kept.
+  bool parseAddress(const std::string& text, in_addr& address) {
+    if (text != lastSendText_ || lastSendText_.empty()) {
+      if (::inet_pton(AF_INET, text.c_str(), &lastSendAddress_) != 1) {
+        lastSendText_.clear();
+        return false;
+      }
+      lastSendText_ = text;
+    }
+    address = lastSendAddress_;
+    return true;
+  }
+
+  // The text of `address`; a burst nearly always comes from one sender, whose text is kept.
+  const std::string& addressText(const in_addr& address) {
+    if (lastText_.empty() || address.s_addr != lastAddress_.s_addr) {
+      std::array<char, INET_ADDRSTRLEN> text{};
+      ::inet_ntop(AF_INET, &address, text.data(), text.size());
+      lastText_.assign(text.data());
+      lastAddress_ = address;
+    }
+    return lastText_;
   }
 
   void closeFd() {
@@ -185,15 +213,28 @@ class PosixDatagramSocket final : public DatagramSocket {
   QSocketNotifier readNotifier_;
   QSocketNotifier writeNotifier_;
   std::function<void(SocketEvent)> handler_;
-  // Datagrams taken from the kernel in one call.
-  static constexpr std::size_t kBatch = 8;
-  // The largest UDP payload; each datagram is copied out of its slot at its own size.
+  // Datagrams taken from the kernel in one call: a burst of a fast stream in one system call.
+  static constexpr std::size_t kBatch = 64;
+  // Each datagram goes to a slot of the largest UDP payload, copied out at its own size. A slot is
+  // a near part, side by side with the other slots' so that a batch of datagrams of the usual
+  // path MTU fills a few contiguous pages, and a far part for the rest of a larger one: slots of
+  // 64 KiB each would put every datagram on pages and cache sets of its own.
   static constexpr std::size_t kSlotSize = 65536;
+  static constexpr std::size_t kNearSize = 2048;
+  static constexpr std::size_t kFarSize = kSlotSize - kNearSize;
 
-  std::vector<std::uint8_t> slots_ = std::vector<std::uint8_t>(kBatch * kSlotSize);
+  // Left unwritten, so that only the pages datagrams reach take memory.
+  std::unique_ptr<std::uint8_t[]> near_ =
+      std::make_unique_for_overwrite<std::uint8_t[]>(kBatch * kNearSize);
+  std::unique_ptr<std::uint8_t[]> far_ =
+      std::make_unique_for_overwrite<std::uint8_t[]>(kBatch * kFarSize);
   std::array<mmsghdr, kBatch> headers_{};
-  std::array<iovec, kBatch> vectors_{};
+  std::array<iovec, 2 * kBatch> vectors_{};
   std::array<sockaddr_in, kBatch> sources_{};
+  in_addr lastAddress_{};
+  std::string lastText_;
+  in_addr lastSendAddress_{};
+  std::string lastSendText_;
 };
 
 }  // namespace

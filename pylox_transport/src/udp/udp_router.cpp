@@ -103,10 +103,18 @@ void UDPRouter::handleDatagram(ReceivedDatagram& datagram) {
   if (counted) {
     countersFor(source).inbound += length;
   }
+  // A copy for the default stream only when someone listens there; otherwise the node's stream
+  // takes the packet itself.
+  const bool toDefault = !defaultStream_.isClosed() && defaultStream_.hasListeners();
   if (stream != streams_.end() && !stream->second->isClosed()) {
-    stream->second->add(item);
+    if (toDefault) {
+      stream->second->add(item);
+    } else {
+      stream->second->add(std::move(item));
+      return;
+    }
   }
-  if (!defaultStream_.isClosed()) {
+  if (toDefault) {
     defaultStream_.add(std::move(item));
   }
 }

@@ -98,7 +98,7 @@ class UDPRouter {
   SocketFactory socketFactory_;
   std::unique_ptr<DatagramSocket> socket_;
   // Reused for every read; each datagram's bytes are carried on in a buffer of `copies_`.
-  std::vector<ReceivedDatagram> received_ = std::vector<ReceivedDatagram>(16);
+  std::vector<ReceivedDatagram> received_ = std::vector<ReceivedDatagram>(64);
   BufferPool copies_;
   std::unique_ptr<UdpSendQueue> sendQueue_;
   std::unordered_map<common::NodeAddress,

@@ -327,7 +327,8 @@ TEST(UdpSocket, LoopbackExchangeAndBindChecks) {
   common::shutdownLogger();
 }
 
-// More datagrams than one read takes, of different sizes: every one arrives, whole and in order.
+// More datagrams than one read takes, of different sizes from one byte past a few kilobytes to the
+// largest a UDP datagram carries: every one arrives, whole and in order.
 TEST(UdpSocket, LoopbackBurstArrivesWholeAndInOrder) {
   common::initLogger("");
   UDPRouter router;
@@ -339,10 +340,13 @@ TEST(UdpSocket, LoopbackBurstArrivesWholeAndInOrder) {
   const auto subscription = router.defaultStream().listen([&](const QXPacketWithEndpoint& item) {
     received.emplace_back(item.packet.payload.span().begin(), item.packet.payload.span().end());
   });
-  constexpr int kBurst = 40;
+  constexpr int kBurst = 150;
+  // The largest UDP payload over IPv4, less the datagram's own headers.
+  constexpr std::size_t kLargest = 65507 - kDatagramHeaderSize;
   std::vector<std::vector<std::uint8_t>> sent;
-  for (int i = 0; i < kBurst; ++i) {
-    sent.emplace_back(static_cast<std::size_t>(1 + i * 37), static_cast<std::uint8_t>(i));
+  for (int i = 0; i <= kBurst; ++i) {
+    const std::size_t size = i == kBurst / 2 ? kLargest : static_cast<std::size_t>(1 + i * 37);
+    sent.emplace_back(size, static_cast<std::uint8_t>(i));
     const auto datagram = packDatagram(packetFrom(kDrone, sent.back())).value();
     ASSERT_EQ(sender.value()->send(datagram, "127.0.0.1", router.localPort()).value(),
               datagram.size());
@@ -350,6 +354,41 @@ TEST(UdpSocket, LoopbackBurstArrivesWholeAndInOrder) {
   ASSERT_TRUE(spinUntil([&] { return received.size() >= sent.size(); }));
   EXPECT_EQ(received, sent);
   common::shutdownLogger();
+}
+
+// A socket that writes to one endpoint after another, and to an address that does not parse in
+// between, sends each datagram where it was addressed.
+TEST(UdpSocket, EachSendGoesToTheEndpointItNames) {
+  auto sender = bindUdpSocket("127.0.0.1", 0, false);
+  auto first = bindUdpSocket("127.0.0.1", 0, false);
+  auto second = bindUdpSocket("127.0.0.2", 0, false);
+  ASSERT_TRUE(sender.ok() && first.ok() && second.ok());
+  struct Case {
+    std::string address;
+    DatagramSocket* to;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", first.value().get()}, {"127.0.0.2", second.value().get()},
+      {"not-an-address", nullptr},        {"127.0.0.2", second.value().get()},
+      {"127.0.0.1", first.value().get()},
+  };
+  std::uint8_t mark = 0;
+  for (const auto& c : cases) {
+    ++mark;
+    const std::vector<std::uint8_t> datagram{mark};
+    const auto sent =
+        sender.value()->send(datagram, c.address, c.to != nullptr ? c.to->localPort() : 9);
+    if (c.to == nullptr) {
+      EXPECT_FALSE(sent.ok()) << c.address;
+      continue;
+    }
+    ASSERT_TRUE(sent.ok()) << c.address;
+    std::optional<ReceivedDatagram> received;
+    ASSERT_TRUE(spinUntil([&] { return (received = c.to->receive()).has_value(); }));
+    EXPECT_EQ(received->data, datagram) << c.address;
+  }
+  EXPECT_FALSE(first.value()->receive().has_value());
+  EXPECT_FALSE(second.value()->receive().has_value());
 }
 
 }  // namespace
