@@ -30,13 +30,19 @@ bool KeyEventRouter::eventFilter(QObject* /*watched*/, QEvent* event) {
       }
       const auto& keyEvent = static_cast<const QKeyEvent&>(*event);
       const bool press = event->type() == QEvent::KeyPress;
+      const LogicalKey key = logicalKeyId(keyEvent);
       if (keyEvent.isAutoRepeat()) {
         if (press) {
+          // A cover or a focus loss let go of the keys; one still held when it ends flies again
+          // with its next repeat, as if pressed anew.
+          const auto& held = service_.heldKeys();
+          if (std::find(held.begin(), held.end(), key) == held.end()) {
+            service_.handleKeyDown(key);
+          }
           service_.handleKeyRepeat();
         }
         return false;
       }
-      const LogicalKey key = logicalKeyId(keyEvent);
       const bool handled = press ? service_.handleKeyDown(key) : service_.handleKeyUp(key);
       if (isShiftKey(key) && letterHeld()) {
         service_.handleKeyRepeat();

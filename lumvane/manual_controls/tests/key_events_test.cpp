@@ -188,5 +188,41 @@ TEST_F(RoutedKeysTest, DeactivationAndCoverReleaseTheKeysAndTheLogSaysWhich) {
   }
 }
 
+// The operator keeps a key down through a menu, a dialog or another window: once the flight
+// screen takes the keys again, the key's repeats fly it as before, and its release stops it.
+TEST_F(RoutedKeysTest, AKeyHeldThroughACoverOrAFocusLossFliesAgainWithItsNextRepeat) {
+  const struct {
+    const char* name;
+    std::function<void()> release;
+    std::function<void()> restore;
+  } cases[] = {
+      {"deactivated",
+       [this] {
+         QEvent deactivate(QEvent::WindowDeactivate);
+         QCoreApplication::sendEvent(&window_, &deactivate);
+       },
+       [] {}},
+      {"covered", [this] { router_.setCovered(true); }, [this] { router_.setCovered(false); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    key(window_, true, Qt::Key_D);
+    c.release();
+    if (std::string(c.name) == "covered") {
+      key(window_, false, Qt::Key_D, true);
+      key(window_, true, Qt::Key_D, true);
+      EXPECT_EQ(controls()[0], 0) << "a repeat under the cover flew";
+    }
+    c.restore();
+    EXPECT_EQ(controls()[0], 0);
+    key(window_, false, Qt::Key_D, true);
+    key(window_, true, Qt::Key_D, true);
+    EXPECT_EQ(controls()[0], 1300);
+    key(window_, false, Qt::Key_D);
+    EXPECT_EQ(controls()[0], 0);
+    EXPECT_TRUE(service_.heldKeys().empty());
+  }
+}
+
 }  // namespace
 }  // namespace lumvane
