@@ -16,7 +16,9 @@ bool KeyEventRouter::letterHeld() const {
 
 void KeyEventRouter::setCovered(bool covered) {
   if (covered && !covered_) {
-    service_.resetPressedKeys(KeyRelease::covered);
+    service_.cover();
+  } else if (!covered && covered_) {
+    service_.uncover();
   }
   covered_ = covered;
 }
@@ -25,12 +27,16 @@ bool KeyEventRouter::eventFilter(QObject* /*watched*/, QEvent* event) {
   switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
-      if (covered_) {
-        return false;
-      }
       const auto& keyEvent = static_cast<const QKeyEvent&>(*event);
       const bool press = event->type() == QEvent::KeyPress;
       const LogicalKey key = logicalKeyId(keyEvent);
+      if (covered_) {
+        // A key let go under the cover stays let go when it goes; the cover takes the rest.
+        if (!press && !keyEvent.isAutoRepeat()) {
+          service_.dropCoveredKey(key);
+        }
+        return false;
+      }
       if (keyEvent.isAutoRepeat()) {
         if (press) {
           // A cover or a focus loss let go of the keys; one still held when it ends flies again

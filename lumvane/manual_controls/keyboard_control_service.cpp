@@ -1,5 +1,7 @@
 #include "lumvane/manual_controls/keyboard_control_service.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <string>
 
@@ -82,12 +84,27 @@ void KeyboardControlService::handleKeyRepeat() {
 }
 
 void KeyboardControlService::resetPressedKeys(KeyRelease cause) {
+  coveredKeys_.clear();
   if (heldKeys_.empty()) {
     return;
   }
   heldKeys_.clear();
   actor_.resetControls();
   common::logInfo(std::string("KeyboardControl: pressed-key state reset (") + textOf(cause) + ")");
+}
+
+void KeyboardControlService::cover() {
+  std::vector<LogicalKey> held = heldKeys_;
+  resetPressedKeys(KeyRelease::covered);
+  coveredKeys_ = std::move(held);
+}
+
+void KeyboardControlService::dropCoveredKey(LogicalKey key) { std::erase(coveredKeys_, key); }
+
+void KeyboardControlService::uncover() {
+  for (const LogicalKey key : std::exchange(coveredKeys_, {})) {
+    handleKeyDown(key);
+  }
 }
 
 const KeyBindings::value_type* KeyboardControlService::bindingFor(LogicalKey key) const {

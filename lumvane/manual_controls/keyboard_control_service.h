@@ -38,6 +38,13 @@ class KeyboardControlService {
   void handleKeyRepeat();
   // Forgets the held keys and zeroes the sticks (when a key was held), logging the cause.
   void resetPressedKeys(KeyRelease cause);
+  // While something covers the flight screen: the held keys forgotten and the sticks zeroed as
+  // resetPressedKeys(covered) does, but the keys kept aside; one let go under the cover is
+  // dropped from them, and the others fly again when it goes, as the operator still holds them
+  // (the X server repeats only the last key pressed, so no event would tell).
+  void cover();
+  void dropCoveredKey(LogicalKey key);
+  void uncover();
 
   [[nodiscard]] bool running() const noexcept { return running_; }
   [[nodiscard]] const std::vector<LogicalKey>& heldKeys() const noexcept { return heldKeys_; }
@@ -49,6 +56,7 @@ class KeyboardControlService {
   ManualControlActor& actor_;
   const KeyboardState& keyboard_;
   std::vector<LogicalKey> heldKeys_;  // in press order, each once
+  std::vector<LogicalKey> coveredKeys_;
   bool running_ = false;
   ControlsMapping mapping_ = ControlsMapping::defaults();
   KeyBindings bindings_ = keyBindingsFrom(mapping_);

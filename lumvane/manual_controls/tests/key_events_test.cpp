@@ -188,40 +188,44 @@ TEST_F(RoutedKeysTest, DeactivationAndCoverReleaseTheKeysAndTheLogSaysWhich) {
   }
 }
 
-// The operator keeps a key down through a menu, a dialog or another window: once the flight
-// screen takes the keys again, the key's repeats fly it as before, and its release stops it.
-TEST_F(RoutedKeysTest, AKeyHeldThroughACoverOrAFocusLossFliesAgainWithItsNextRepeat) {
-  const struct {
-    const char* name;
-    std::function<void()> release;
-    std::function<void()> restore;
-  } cases[] = {
-      {"deactivated",
-       [this] {
-         QEvent deactivate(QEvent::WindowDeactivate);
-         QCoreApplication::sendEvent(&window_, &deactivate);
-       },
-       [] {}},
-      {"covered", [this] { router_.setCovered(true); }, [this] { router_.setCovered(false); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    key(window_, true, Qt::Key_D);
-    c.release();
-    if (std::string(c.name) == "covered") {
-      key(window_, false, Qt::Key_D, true);
-      key(window_, true, Qt::Key_D, true);
-      EXPECT_EQ(controls()[0], 0) << "a repeat under the cover flew";
-    }
-    c.restore();
-    EXPECT_EQ(controls()[0], 0);
-    key(window_, false, Qt::Key_D, true);
-    key(window_, true, Qt::Key_D, true);
-    EXPECT_EQ(controls()[0], 1300);
-    key(window_, false, Qt::Key_D);
-    EXPECT_EQ(controls()[0], 0);
-    EXPECT_TRUE(service_.heldKeys().empty());
-  }
+// The operator keeps a key down through another window: once the flight screen has the focus
+// again, the key's next repeat flies it as before, and its release stops it.
+TEST_F(RoutedKeysTest, AKeyHeldThroughAFocusLossFliesAgainWithItsNextRepeat) {
+  key(window_, true, Qt::Key_D);
+  QEvent deactivate(QEvent::WindowDeactivate);
+  QCoreApplication::sendEvent(&window_, &deactivate);
+  EXPECT_EQ(controls()[0], 0);
+  key(window_, false, Qt::Key_D, true);
+  key(window_, true, Qt::Key_D, true);
+  EXPECT_EQ(controls()[0], 1300);
+  key(window_, false, Qt::Key_D);
+  EXPECT_EQ(controls()[0], 0);
+  EXPECT_TRUE(service_.heldKeys().empty());
+}
+
+// Under a menu or a dialog no key flies; the keys still held when it goes fly again at once (the
+// key pressed to close it ended their repeats), those let go or pressed under it do not.
+TEST_F(RoutedKeysTest, KeysHeldThroughACoverFlyAgainWhenItGoesAndNoOthers) {
+  key(window_, true, Qt::Key_D);
+  key(window_, true, Qt::Key_W);
+  router_.setCovered(true);
+  EXPECT_EQ(controls()[0], 0);
+  EXPECT_EQ(controls()[1], 0);
+  key(window_, true, Qt::Key_A);
+  key(window_, false, Qt::Key_A);
+  key(window_, true, Qt::Key_S);
+  key(window_, false, Qt::Key_W);
+  key(window_, false, Qt::Key_D, true);
+  key(window_, true, Qt::Key_D, true);
+  EXPECT_EQ(controls()[0], 0);
+  EXPECT_EQ(controls()[1], 0);
+  router_.setCovered(false);
+  EXPECT_EQ(controls()[0], 1300) << "the key held through the cover";
+  EXPECT_EQ(controls()[1], 0) << "neither the key let go nor the one pressed under the cover";
+  EXPECT_THAT(service_.heldKeys(), ElementsAre(LogicalKey{kLetterA + 3}));
+  key(window_, false, Qt::Key_D);
+  key(window_, false, Qt::Key_S);
+  EXPECT_EQ(controls()[0], 0);
 }
 
 }  // namespace
