@@ -31,9 +31,10 @@ bool KeyEventRouter::eventFilter(QObject* /*watched*/, QEvent* event) {
       const bool press = event->type() == QEvent::KeyPress;
       const LogicalKey key = logicalKeyId(keyEvent);
       if (covered_) {
-        // A key let go under the cover stays let go when it goes; the cover takes the rest.
-        if (!press && !keyEvent.isAutoRepeat()) {
-          service_.dropCoveredKey(key);
+        // The cover takes the keys; what is held when it goes flies then. A repeat's pair may
+        // come as a release and a press when the press arrives late: followed all the same.
+        if (!keyEvent.isAutoRepeat()) {
+          service_.coveredKey(key, press);
         }
         return false;
       }

@@ -99,7 +99,12 @@ void KeyboardControlService::cover() {
   coveredKeys_ = std::move(held);
 }
 
-void KeyboardControlService::dropCoveredKey(LogicalKey key) { std::erase(coveredKeys_, key); }
+void KeyboardControlService::coveredKey(LogicalKey key, bool down) {
+  std::erase(coveredKeys_, key);
+  if (down) {
+    coveredKeys_.push_back(key);
+  }
+}
 
 void KeyboardControlService::uncover() {
   for (const LogicalKey key : std::exchange(coveredKeys_, {})) {

@@ -39,11 +39,11 @@ class KeyboardControlService {
   // Forgets the held keys and zeroes the sticks (when a key was held), logging the cause.
   void resetPressedKeys(KeyRelease cause);
   // While something covers the flight screen: the held keys forgotten and the sticks zeroed as
-  // resetPressedKeys(covered) does, but the keys kept aside; one let go under the cover is
-  // dropped from them, and the others fly again when it goes, as the operator still holds them
-  // (the X server repeats only the last key pressed, so no event would tell).
+  // resetPressedKeys(covered) does, but the keys still followed, none flying; the keys held when
+  // it goes fly then, as the operator still holds them (the X server repeats only the last key
+  // pressed, so no later event would tell).
   void cover();
-  void dropCoveredKey(LogicalKey key);
+  void coveredKey(LogicalKey key, bool down);
   void uncover();
 
   [[nodiscard]] bool running() const noexcept { return running_; }

@@ -203,9 +203,9 @@ TEST_F(RoutedKeysTest, AKeyHeldThroughAFocusLossFliesAgainWithItsNextRepeat) {
   EXPECT_TRUE(service_.heldKeys().empty());
 }
 
-// Under a menu or a dialog no key flies; the keys still held when it goes fly again at once (the
-// key pressed to close it ended their repeats), those let go or pressed under it do not.
-TEST_F(RoutedKeysTest, KeysHeldThroughACoverFlyAgainWhenItGoesAndNoOthers) {
+// Under a menu or a dialog no key flies; the keys held when it goes fly at once (the key pressed
+// to close it ended their repeats), those let go under it do not.
+TEST_F(RoutedKeysTest, UnderACoverNoKeyFliesAndTheKeysHeldWhenItGoesFly) {
   key(window_, true, Qt::Key_D);
   key(window_, true, Qt::Key_W);
   router_.setCovered(true);
@@ -221,11 +221,12 @@ TEST_F(RoutedKeysTest, KeysHeldThroughACoverFlyAgainWhenItGoesAndNoOthers) {
   EXPECT_EQ(controls()[1], 0);
   router_.setCovered(false);
   EXPECT_EQ(controls()[0], 1300) << "the key held through the cover";
-  EXPECT_EQ(controls()[1], 0) << "neither the key let go nor the one pressed under the cover";
-  EXPECT_THAT(service_.heldKeys(), ElementsAre(LogicalKey{kLetterA + 3}));
+  EXPECT_EQ(controls()[1], -1300) << "the key pressed under the cover and held, not the one let go";
   key(window_, false, Qt::Key_D);
   key(window_, false, Qt::Key_S);
   EXPECT_EQ(controls()[0], 0);
+  EXPECT_EQ(controls()[1], 0);
+  EXPECT_TRUE(service_.heldKeys().empty());
 }
 
 }  // namespace
