@@ -51,15 +51,15 @@ int differingPixels(const QImage& a, const QImage& b) {
 
 std::optional<QPointF> droneMarker(const QImage& image) {
   const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-  double sumX = 0;
-  double sumY = 0;
+  // The middle of the arrow's bounding box: the point the marker is drawn around, whatever its
+  // heading (the arrow's area lies mostly behind that point).
+  QRect box;
   int count = 0;
   for (int y = 0; y < rgb.height(); ++y) {
     const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
     for (int x = 0; x < rgb.width(); ++x) {
       if (markerBlue(line[x])) {
-        sumX += x;
-        sumY += y;
+        box = box.united(QRect(x, y, 1, 1));
         ++count;
       }
     }
@@ -67,7 +67,7 @@ std::optional<QPointF> droneMarker(const QImage& image) {
   if (count < kMarkerMinPixels) {
     return std::nullopt;
   }
-  return QPointF(sumX / count, sumY / count);
+  return QRectF(box).center();
 }
 
 int gotoPixels(const QImage& image) {
@@ -102,6 +102,12 @@ int labelPixels(const QImage& image) {
 double metresPerPixel(double latitude, int zoom) {
   const double equator = 2 * std::numbers::pi * kEarthRadius;
   return equator * std::cos(latitude * std::numbers::pi / 180) / (256.0 * std::pow(2.0, zoom));
+}
+
+std::pair<double, double> movedBy(double lat, double lon, double north, double east) {
+  const double toDegrees = 180 / std::numbers::pi;
+  return {lat + north / kEarthRadius * toDegrees,
+          lon + east / (kEarthRadius * std::cos(lat / toDegrees)) * toDegrees};
 }
 
 double metresBetween(double lat1, double lon1, double lat2, double lon2) {

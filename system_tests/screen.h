@@ -5,6 +5,7 @@
 #include <QRect>
 
 #include <optional>
+#include <utility>
 
 namespace station_testing {
 
@@ -50,6 +51,8 @@ constexpr int kMapZoom = 17;
 
 // Metres a pixel spans east and north on a web-mercator map of `zoom` at `latitude`.
 [[nodiscard]] double metresPerPixel(double latitude, int zoom);
+// The point `north` and `east` metres from a point, on the 6378137 m sphere (short distances).
+[[nodiscard]] std::pair<double, double> movedBy(double lat, double lon, double north, double east);
 // Metres from one point to another on the 6378137 m sphere (short distances).
 [[nodiscard]] double metresBetween(double lat1, double lon1, double lat2, double lon2);
 

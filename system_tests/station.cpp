@@ -68,9 +68,9 @@ QString Station::start() {
   environment_.insert("LANG", "en_US.UTF-8");
   environment_.insert("LANGUAGE", "en");
   environment_.insert("LC_ALL", "en_US.UTF-8");
-  // A real window: the test environment asks every program for the offscreen platform.
-  environment_.insert("QT_QPA_PLATFORM", "xcb");
-  environment_.insert("DISPLAY", x_.display());
+  // The helpers draw nothing; only the station opens a window.
+  environment_.insert("QT_QPA_PLATFORM", "offscreen");
+  environment_.remove("DISPLAY");
   environment_.remove("WAYLAND_DISPLAY");
 
   tiles_ = std::make_unique<Child>(QStringLiteral(TILESERVER_EXECUTABLE),
@@ -100,8 +100,16 @@ QString Station::start() {
     return "the demo profile was not made: " + QString::fromUtf8(seed.readAll());
   }
 
-  station_ =
-      std::make_unique<Child>(QStringLiteral(LUMVANE_EXECUTABLE), QStringList{}, environment_);
+  // A real window: the test environment asks every program for the offscreen platform.
+  QProcessEnvironment windowed = environment_;
+  windowed.insert("QT_QPA_PLATFORM", "xcb");
+  windowed.insert("DISPLAY", x_.display());
+#ifdef LUMVANE_SANITIZED_STATION
+  // The X keyboard library copies names with strndup out of replies that hold no terminating
+  // zero, which is allowed but which the strict string checks take for an overflow.
+  windowed.insert("ASAN_OPTIONS", windowed.value("ASAN_OPTIONS") + ":intercept_strndup=0");
+#endif
+  station_ = std::make_unique<Child>(QStringLiteral(LUMVANE_EXECUTABLE), QStringList{}, windowed);
   if (!station_->waitFor([&] { return log().contains(kFirstFrame); }, kStartLimitMs)) {
     return "the station drew no frame: " + diagnostics();
   }

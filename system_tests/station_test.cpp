@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <cmath>
 #include <memory>
@@ -57,8 +58,12 @@ class StationGroup : public ::testing::Test {
       // Where a failure's picture goes, when asked for.
       if (const QString shots = qEnvironmentVariable("LUMVANE_STATION_SHOTS"); !shots.isEmpty()) {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        station_->grab({0, 0, XServer::kWidth, XServer::kHeight})
-            .save(shots + "/" + QString::fromUtf8(test->name()) + ".png");
+        const QString name = shots + "/" + QString::fromUtf8(test->name());
+        station_->grab({0, 0, XServer::kWidth, XServer::kHeight}).save(name + ".png");
+        QFile output(name + ".txt");
+        if (output.open(QIODevice::WriteOnly)) {
+          output.write(station_->program().output().toUtf8());
+        }
       }
     }
   }
@@ -391,10 +396,7 @@ TEST_F(StationView, ATapInGotoModeFliesTheDroneInTheAirToTheTappedPoint) {
   const double metres = metresPerPixel(before->lat, fs::kMapZoom);
   const double north = -offset.y() * metres;
   const double east = offset.x() * metres;
-  const double targetLat = before->lat + north / 6378137.0 * 180 / 3.14159265358979;
-  const double targetLon =
-      before->lon +
-      east / (6378137.0 * std::cos(before->lat * 3.14159265358979 / 180)) * 180 / 3.14159265358979;
+  const auto [targetLat, targetLon] = movedBy(before->lat, before->lon, north, east);
   double missed = 1e9;
   EXPECT_TRUE(waitUntil(
       [&] {
@@ -405,6 +407,12 @@ TEST_F(StationView, ATapInGotoModeFliesTheDroneInTheAirToTheTappedPoint) {
       kEventLimitMs * 3))
       << "the drone ended " << missed << " m from the tapped point";
   RecordProperty("missed_cm", static_cast<int>(missed * 100));
+  if (const auto now = station().vehicle()) {
+    std::printf("DEBUG expected N %.2f E %.2f; flown N %.2f E %.2f; marker %.1f %.1f\n", north,
+                east, (now->lat - before->lat) * 111319.49,
+                (now->lon - before->lon) * 111319.49 * std::cos(before->lat * 0.0174533),
+                marker->x(), marker->y());
+  }
 }
 
 }  // namespace
