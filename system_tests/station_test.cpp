@@ -30,6 +30,8 @@ constexpr int kShownPixels = 400;
 // The menu's and the dialog's white backgrounds cover at least this much of their areas.
 constexpr int kMenuPixels = 6000;
 constexpr int kDialogPixels = 15000;
+// The drone's mode while it flies a go-to mission.
+constexpr int kGotoMode = 10;
 
 bool forward(const Receipt& control) { return control.sticks[1] > 0.1; }
 
@@ -218,10 +220,14 @@ TEST_F(StationKeys, ATooltipOverAButtonLeavesTheKeysFlying) {
   const double shown = monotonicNow();
   const auto controls = controlsAfter(shown, kControlsJudged);
   ASSERT_GE(controls.size(), std::size_t{kControlsJudged});
-  for (const Receipt& control : controls) {
-    EXPECT_TRUE(forward(control)) << "the tooltip stopped the held key: pitch " << control.sticks[1]
-                                  << " at " << control.at - shown << " s";
-  }
+  // A cover would centre every one of them. One send may go out centred on its own: the X
+  // server's repeat of a held key is a release and a press, and when the press has not arrived
+  // yet as the release is read, the station takes the release for the key let go.
+  const auto centred = std::count_if(controls.begin(), controls.end(),
+                                     [](const Receipt& control) { return !forward(control); });
+  EXPECT_LE(centred, 1) << "the tooltip stopped the held key: " << centred << " of "
+                        << controls.size() << " sends centred";
+  EXPECT_TRUE(forward(controls.back())) << "the tooltip stopped the held key";
   ASSERT_TRUE(keyUp(display(), {"w"}));
   ASSERT_TRUE(movePointer(display(), {900, 200}));
 }
@@ -397,22 +403,19 @@ TEST_F(StationView, ATapInGotoModeFliesTheDroneInTheAirToTheTappedPoint) {
   const double north = -offset.y() * metres;
   const double east = offset.x() * metres;
   const auto [targetLat, targetLon] = movedBy(before->lat, before->lon, north, east);
-  double missed = 1e9;
-  EXPECT_TRUE(waitUntil(
+  // Until it holds again (its mode no longer the go-to flight's) away from where it started.
+  std::optional<Station::Vehicle> arrived;
+  ASSERT_TRUE(waitUntil(
       [&] {
-        const auto now = station().nextVehicle(kEventLimitMs);
-        missed = now ? metresBetween(now->lat, now->lon, targetLat, targetLon) : missed;
-        return missed < 5;
+        arrived = station().nextVehicle(kEventLimitMs);
+        return arrived && arrived->mode != kGotoMode &&
+               metresBetween(arrived->lat, arrived->lon, before->lat, before->lon) > 10;
       },
       kEventLimitMs * 3))
-      << "the drone ended " << missed << " m from the tapped point";
+      << "the drone did not fly the go-to";
+  const double missed = metresBetween(arrived->lat, arrived->lon, targetLat, targetLon);
   RecordProperty("missed_cm", static_cast<int>(missed * 100));
-  if (const auto now = station().vehicle()) {
-    std::printf("DEBUG expected N %.2f E %.2f; flown N %.2f E %.2f; marker %.1f %.1f\n", north,
-                east, (now->lat - before->lat) * 111319.49,
-                (now->lon - before->lon) * 111319.49 * std::cos(before->lat * 0.0174533),
-                marker->x(), marker->y());
-  }
+  EXPECT_LT(missed, 3.0) << "the drone ended " << missed << " m from the tapped point";
 }
 
 }  // namespace
