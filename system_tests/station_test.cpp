@@ -111,6 +111,16 @@ class StationGroup : public ::testing::Test {
     EXPECT_TRUE(keyUp(display(), kStickHold));
     return monotonicNow();
   }
+  // Arms the drone with the stick hold unless it is armed already (a case before it may have
+  // failed with the drone armed).
+  static bool ensureArmed() {
+    const auto now = station().nextVehicle(kEventLimitMs);
+    if (now && now->armed) {
+      return true;
+    }
+    holdSticks();
+    return droneArmed(true);
+  }
   static bool droneArmed(bool armed) {
     return waitUntil(
         [&] {
@@ -195,8 +205,7 @@ TEST_F(StationKeys, AStickHoldArmsOnceAndTheSameHoldDisarmsOnce) {
 
 // The station sends manual controls while the drone is armed; the cases from here on fly it.
 TEST_F(StationKeys, TheMenuOpenedWithTheMouseTakesTheKeysUntilEscapeClosesIt) {
-  holdSticks();
-  ASSERT_TRUE(droneArmed(true));
+  ASSERT_TRUE(ensureArmed());
   checkCovered([] { ASSERT_TRUE(click(display(), fs::kMenuButton)); },
                [] { return white(fs::kMenuArea, kMenuPixels, true); },
                [] { ASSERT_TRUE(tapKey(display(), "Escape")); },
