@@ -343,20 +343,37 @@ std::vector<std::uint8_t> ULogBuilder::buildFrom(const EntrySource& entries,
   std::vector<std::uint8_t> out;
   out.reserve(plan.fileSize);
   adviseHugePages(out);
-  // Sized once and written through a pointer: no growth and no call per part.
-  out.resize(plan.fileSize);
-  std::uint8_t* at = std::copy(plan.head.begin(), plan.head.end(), out.data());
-  const std::uint8_t* const end = out.data() + out.size();
+  // Reserved once and written through a pointer: no growth and no call per part. The size follows
+  // the writing a slice at a time rather than the whole file up front: growing a vector zeroes
+  // what it adds, and zeroing a slice just before it is written stays in the cache, where zeroing
+  // the whole file first would be one more pass over all of its memory.
+  constexpr std::size_t kSlice = std::size_t{64} << 10;
+  std::size_t written = 0;
+  const auto room = [&](std::size_t bytes) {
+    if (bytes > plan.fileSize - written) {
+      return false;
+    }
+    if (written + bytes > out.size()) {
+      out.resize(std::min(plan.fileSize, written + bytes + kSlice));
+    }
+    return true;
+  };
+  if (room(plan.head.size())) {
+    std::copy(plan.head.begin(), plan.head.end(), out.data());
+    written = plan.head.size();
+  }
   forEachDataFrame(entries, plan, [&](std::uint16_t index, const EntryView& entry) {
-    if (4 + dataFrameBody(entry) <= static_cast<std::size_t>(end - at)) {
+    if (room(4 + dataFrameBody(entry))) {
+      std::uint8_t* at = out.data() + written;
       putDataFrameHeader(at, index, entry);
       at += kDataFrameHeader;
       at = std::copy(entry.payload.begin(), entry.payload.end(), at);
       at = std::copy(entry.payloadRest.begin(), entry.payloadRest.end(), at);
+      written = static_cast<std::size_t>(at - out.data());
     }
   });
   // Shorter only if the source did not give the same entries on every visit.
-  out.resize(static_cast<std::size_t>(at - out.data()));
+  out.resize(written);
   logEntriesLeftOut(plan.entriesLeftOut);
   return out;
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -249,7 +250,7 @@ void printRatios(const bench::RatioReporter& runs) {
     runs.printRatio(name + "/qt/1", name + "/qt/1", "qtPostedEvent");
   }
   runs.printRatio("qtPostedEvent", "qtPostedEvent", "emptyTurn");
-  std::printf("\nper item, drained one and 64 at a time (goal <= 0.1 us, production):\n");
+  std::printf("\nper item, drained one and 64 at a time:\n");
   for (const bench::Loop loop : kLoops) {
     for (const std::string name : {"oneListener", "taskSpawnResume"}) {
       for (const int batch : {1, 64}) {
@@ -259,6 +260,17 @@ void printRatios(const bench::RatioReporter& runs) {
         }
       }
     }
+  }
+  // The 0.1 us is the machinery's share of an item that the run queue drains among others: on the
+  // production scheduler the queue wakes the loop with one Qt event per batch, not per item. One
+  // item at a time pays a whole turn of the Qt loop for its wake-up (the bare posted event above,
+  // some microseconds), which no code of ours can take below, so the goal holds for batches of 64.
+  std::printf("\nper item in a batch of 64 on the production scheduler:\n");
+  for (const std::string name : {"oneListener", "taskSpawnResume"}) {
+    const auto time = runs.time(name + "/qt/64");
+    runs.goals().check(name + "/qt/64, per item",
+                       time ? std::optional<double>(*time / 1000.0 / 64) : std::nullopt,
+                       bench::Bound::atMost, 0.1, " us");
   }
 }
 

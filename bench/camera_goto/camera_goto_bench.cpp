@@ -171,21 +171,11 @@ void BM_GotoBareLookups(benchmark::State& state) {
 }
 BENCHMARK(BM_GotoBareLookups)->Arg(1)->Arg(10)->Arg(50);
 
-bool gWithinGoal = true;
-
 void printRatios(const bench::RatioReporter& runs) {
+  std::printf("\nagainst bare look-ups of the same points (time):\n");
   const auto compare = [&runs](const std::string& measured, const std::string& baseline) {
-    const auto a = runs.time(measured);
-    const auto b = runs.time(baseline);
-    if (!a || !b || *b <= 0) {
-      std::printf("%s: missing (a run failed or was filtered out)\n", measured.c_str());
-      gWithinGoal = false;
-      return;
-    }
-    const double ratio = *a / *b;
-    std::printf("%s vs %s: %.2fx (goal <= %.1fx)\n", measured.c_str(), baseline.c_str(), ratio,
-                kMaxRatio);
-    gWithinGoal = gWithinGoal && ratio <= kMaxRatio;
+    runs.goals().check(measured + " vs " + baseline, runs.ratio(measured, baseline),
+                       bench::Bound::atMost, kMaxRatio, "x");
   };
   compare("BM_TraceWorstCase", "BM_TraceBareLookups");
   for (const char* km : {"1", "10", "50"}) {
@@ -205,11 +195,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   gTerrain = terrain.get();
-  const int status = bench::runBenchmarks(argc, argv, printRatios);
-  if (!gWithinGoal) {
-    std::fprintf(stderr, "FAILED: a path is slower than %.1fx its baseline or did not run\n",
-                 kMaxRatio);
-    return 1;
-  }
-  return status;
+  return bench::runBenchmarks(argc, argv, printRatios);
 }

@@ -396,13 +396,14 @@ void compare(const bench::RatioReporter& runs, const std::string& measured,
              const std::string& baseline, double limit) {
   const auto* m = runNamed(runs, measured);
   const auto* b = runNamed(runs, baseline);
-  if (m == nullptr || b == nullptr || rateOf(*m) <= 0) {
-    return;
+  std::optional<double> ratio;
+  std::string rate;
+  if (m != nullptr && b != nullptr && rateOf(*m) > 0) {
+    ratio = rateOf(*b) / rateOf(*m);
+    rate = "(" + std::to_string(static_cast<long long>(rateOf(*m))) + " per second)";
   }
-  const double ratio = rateOf(*b) / rateOf(*m);
-  std::printf("  %-28s %12.0f per second, %6.2fx the time of %s (goal <= %.1fx: %s)\n",
-              measured.c_str(), rateOf(*m), ratio, baseline.c_str(), limit,
-              ratio <= limit ? "met" : "MISSED");
+  runs.goals().check(measured + " / " + baseline.substr(baseline.rfind('/') + 1) + " (time)", ratio,
+                     bench::Bound::atMost, limit, "x", rate);
 }
 
 void printRatios(const bench::RatioReporter& runs) {
@@ -411,11 +412,10 @@ void printRatios(const bench::RatioReporter& runs) {
   for (const std::string views : {"split/views", "split/views_on_loop"}) {
     compare(runs, views + "/views:0", "split/bare_decode", 3.0);
     compare(runs, views + "/views:1", "split/bare_decode", 3.0);
-    if (const auto* m = runNamed(runs, views + "/views:3")) {
-      const double rate = rateOf(*m);
-      std::printf("  %-28s %12.0f frames per second (goal >= 100000: %s)\n",
-                  (views + "/views:3").c_str(), rate, rate >= 100000 ? "met" : "MISSED");
-    }
+    const auto* m = runNamed(runs, views + "/views:3");
+    runs.goals().check(views + "/views:3, frames per second",
+                       m != nullptr ? std::optional<double>(rateOf(*m)) : std::nullopt,
+                       bench::Bound::atLeast, 100000);
   }
   compare(runs, "arm/telemetry/telemetry:200", "arm/telemetry/telemetry:0", 2.0);
   compare(runs, "arm/telemetry/telemetry:2000", "arm/telemetry/telemetry:0", 2.0);

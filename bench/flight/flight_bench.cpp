@@ -139,32 +139,26 @@ double counter(const benchmark::BenchmarkReporter::Run& run, const char* name) {
   return found == run.counters.end() ? 0.0 : found->second.value;
 }
 
-bool met = true;
-
 void printRatios(const bench::RatioReporter& runs) {
+  bench::Goals& goals = runs.goals();
   for (const auto& [name, run] : runs.runs()) {
     if (name.starts_with("armed_edge")) {
       const double interval = counter(run, "interval_ms");
       const double p99 = counter(run, "latency_p99_ms");
-      const bool ok = p99 <= 60.0;
-      met = met && ok;
       std::printf(
           "\narmed edge to first manual control: p50 %.2fx, p99 %.2fx the %.0f ms send interval "
-          "(p99 %.1f ms; updater pass p99 %.1f ms, then to the drone p99 %.1f ms): %s\n",
-          counter(run, "latency_p50_ms") / interval, p99 / interval, interval, p99,
-          counter(run, "pass_p99_ms"), counter(run, "after_pass_p99_ms"),
-          ok ? "goal met" : "GOAL MISSED");
+          "(updater pass p99 %.1f ms, then to the drone p99 %.1f ms)\n",
+          counter(run, "latency_p50_ms") / interval, p99 / interval, interval,
+          counter(run, "pass_p99_ms"), counter(run, "after_pass_p99_ms"));
+      goals.check("armed edge to first manual control, p99", p99, bench::Bound::atMost, 60.0,
+                  " ms");
     } else if (name.starts_with("disarmed_load")) {
-      const double ratio = counter(run, "updates_per_s") / counter(run, "status_hz");
-      const double peak = counter(run, "peak_queue");
-      const bool ok = ratio <= 1.0 && peak <= 1.0;
-      met = met && ok;
-      std::printf("%s: UPDATEs per second %.2fx the status rate, worker peak queue %.0f: %s\n",
-                  name.c_str(), ratio, peak, ok ? "goal met" : "GOAL MISSED");
+      goals.check(name + ": UPDATEs per second / status rate",
+                  counter(run, "updates_per_s") / counter(run, "status_hz"), bench::Bound::atMost,
+                  1.0, "x");
+      goals.check(name + ": worker peak queue", counter(run, "peak_queue"), bench::Bound::atMost,
+                  1.0);
     }
-  }
-  if (!met) {
-    std::printf("\nFAILED: a goal was missed\n");
   }
 }
 
@@ -184,6 +178,5 @@ int main(int argc, char** argv) {
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
-  const int status = bench::runBenchmarks(argc, argv, printRatios);
-  return met ? status : 1;
+  return bench::runBenchmarks(argc, argv, printRatios);
 }

@@ -235,23 +235,21 @@ void BM_PeakMemoryOfExport(benchmark::State& state) {
     state.counters["held_over_budget"] = (held - before) / budget;
     state.counters["peak_over_budget"] = (peak - before) / budget;
     state.counters["added_over_budget"] = (peak - held) / budget;
-    if (peak - before > budget * 1.10) {
-      state.SkipWithError("the export took more than a tenth of the budget beyond the buffer");
-    }
   }
 }
 BENCHMARK(BM_PeakMemoryOfExport)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void printRatios(const bench::RatioReporter& runs) {
-  std::printf("\n64 MiB export vs bare write of the same bytes (time, goal <= 2):\n");
-  runs.printRatio("export to file", "BM_ExportToFile/iterations:8/real_time",
-                  "BM_BareWrite/iterations:8/real_time");
+  std::printf("\n64 MiB export vs bare write of the same bytes (time):\n");
   const std::string exportRun = "BM_ExportToFile/iterations:8/real_time";
-  if (const auto turn = runs.counter(exportRun, "longest_turn_ms")) {
-    std::printf(
-        "\nlongest loop turn of an export (goal < 16 ms): %.3f ms, %.3f ms of the loop "
-        "thread's own time\n",
-        *turn, runs.counter(exportRun, "longest_own_turn_ms").value_or(0));
+  runs.printRatio("export to file", exportRun, "BM_BareWrite/iterations:8/real_time", false, 1,
+                  2.0);
+  const auto turn = runs.counter(exportRun, "longest_turn_ms");
+  std::printf("\nthe export's loop turns:\n");
+  runs.goals().check("longest loop turn of an export", turn, bench::Bound::below, 16, " ms");
+  if (turn) {
+    std::printf("  of it the loop thread's own time: %.3f ms\n",
+                runs.counter(exportRun, "longest_own_turn_ms").value_or(0));
     const auto whole = runs.runs().find(exportRun);
     if (whole != runs.runs().end()) {
       const double seconds = whole->second.GetAdjustedRealTime() /
@@ -260,9 +258,12 @@ void printRatios(const bench::RatioReporter& runs) {
     }
   }
   const std::string memory = "BM_PeakMemoryOfExport/iterations:1";
-  if (const auto peak = runs.counter(memory, "peak_over_budget")) {
-    std::printf("\npeak memory during the export / buffer budget (goal <= 1.10): %.3f\n", *peak);
-    std::printf("memory the export adds / buffer budget: %.3f\n",
+  std::printf("\nmemory during the export:\n");
+  const auto peak = runs.counter(memory, "peak_over_budget");
+  runs.goals().check("peak memory during the export / buffer budget", peak, bench::Bound::atMost,
+                     1.10, "x");
+  if (peak) {
+    std::printf("  memory the export adds / buffer budget: %.3f\n",
                 runs.counter(memory, "added_over_budget").value_or(0));
   }
 }

@@ -29,7 +29,6 @@ constexpr const char* kOverlays = "overlays/real_time";
 constexpr const char* kEmpty = "empty_item/real_time";
 
 bool failed = false;
-bool met = true;
 
 void fail(benchmark::State& state, const char* why) {
   failed = true;
@@ -94,16 +93,15 @@ void emptyItem(benchmark::State& state) { renderFrames(state, false); }
 void summary(const bench::RatioReporter& reporter) {
   const auto withOverlays = reporter.time(kOverlays);
   const auto empty = reporter.time(kEmpty);
-  if (!withOverlays || !empty) {
-    return;
+  std::optional<double> added;
+  if (withOverlays && empty) {
+    added = *withOverlays - *empty;
+    std::printf("\nms per 1920 x 1080 frame: overlays %.3f, empty item %.3f\n", *withOverlays,
+                *empty);
+    reporter.printRatio("overlays over empty item", kOverlays, kEmpty);
   }
-  const double added = *withOverlays - *empty;
-  std::printf("\nms per 1920 x 1080 frame: overlays %.3f, empty item %.3f\n", *withOverlays,
-              *empty);
-  reporter.printRatio("overlays over empty item", kOverlays, kEmpty);
-  met = added < kBudgetMilliseconds;
-  std::printf("  added by the overlays: %.3f ms per frame (goal below %.1f ms): %s\n", added,
-              kBudgetMilliseconds, met ? "met" : "MISSED");
+  reporter.goals().check("added by the overlays per frame", added, bench::Bound::below,
+                         kBudgetMilliseconds, " ms");
 }
 
 }  // namespace
@@ -117,5 +115,5 @@ int main(int argc, char** argv) {
       ->UseRealTime();
   const int status = bench::runBenchmarks(argc, argv, summary);
   common::shutdownLogger();
-  return met && !failed ? status : 1;
+  return failed ? 1 : status;
 }

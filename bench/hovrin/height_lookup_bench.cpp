@@ -81,6 +81,9 @@ void printRatio(const bench::RatioReporter& runs) {
   if (guarded && bare && *bare > 0) {
     std::printf("heightAtFrac vs bare bilinear read: %.2fx\n", *guarded / *bare);
   }
+  runs.goals().check("heap allocations per lookup",
+                     runs.counter("BM_HeightAtFrac", "allocations_per_lookup"),
+                     bench::Bound::atMost, 0);
 }
 
 }  // namespace

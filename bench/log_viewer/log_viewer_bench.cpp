@@ -2,10 +2,11 @@
 // as the baseline in the same run, one of 200 KiB, both in the logger's format with multi-line
 // records and multi-byte UTF-8. Measured: the push of the page until its rows show the newest
 // line; a chip tap until the rows show the chosen level; the longest the loop went without
-// running a 1 ms timer during either; the peak memory added by an open, and the memory after each
-// of 100 refreshes. Goals: opening the large log takes at most 1.2x the small one and under 50 ms;
-// a chip change under 5 ms; no stall over 16 ms; at most 4 MiB added at the peak, flat over the
-// refreshes. Each run checks the rows it claims were shown.
+// running a 1 ms timer during either, for an open until every line of the log is a row; the peak
+// memory added by an open, and the memory after each of 100 refreshes. Goals: opening the large
+// log takes at most 1.2x the small one and under 50 ms; a chip change under 5 ms; no stall over
+// 4 ms; at most 4 MiB added at the peak, flat over the refreshes. Each run checks the rows it
+// claims were shown.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,12 +26,15 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "bench/support/ratio_reporter.h"
 #include "bench/support/resident_memory.h"
 #include "common/logger/logger.h"
 #include "lumvane/app/settings/logs_viewer/log_reader.h"
 #include "lumvane/app/testing/ui_harness.h"
+#include "lumvane/l10n/localization.h"
 
 namespace {
 
@@ -41,7 +45,7 @@ constexpr qint64 kSmallBytes = 200LL * 1024;
 constexpr double kOpenRatioGoal = 1.2;
 constexpr double kOpenGoalMs = 50;
 constexpr double kChipGoalMs = 5;
-constexpr double kStallGoalMs = 16;
+constexpr double kStallGoalMs = 4;
 constexpr double kAddedGoalMiB = 4;
 // Growth allowed between the 10th and the 100th refresh.
 constexpr double kFlatGoalMiB = 0.5;
@@ -51,7 +55,6 @@ constexpr int kErrorLevel = 3;
 constexpr const char* kNewest = "[2026-12-16T10:00:00.000] [INFO] [app] Newest record";
 
 bool failed = false;
-bool met = true;
 
 void fail(benchmark::State& state, const std::string& why) {
   failed = true;
@@ -153,6 +156,10 @@ bool showsNewest(QQuickItem* list) {
   return first != nullptr && first->property("line").toString() == QLatin1String(kNewest);
 }
 
+// Each turn moves the harness's virtual time by the loop's finest timer, so that work waiting on
+// the scheduler between turns comes due a turn at a time, as it does in the station.
+constexpr std::chrono::milliseconds kTurn{1};
+
 // Turns the loop until `shown` holds, for at most 10 s; false when it never did.
 bool turnUntil(UiHarness& ui, const std::function<bool()>& shown) {
   QElapsedTimer limit;
@@ -162,7 +169,7 @@ bool turnUntil(UiHarness& ui, const std::function<bool()>& shown) {
       return false;
     }
     QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    ui.step();
+    ui.step(kTurn);
   }
   return true;
 }
@@ -185,12 +192,19 @@ class ViewerRig {
     previousHandler_ =
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     ok_ = folder_.isValid() && writeLog(path_, bytes);
+    const lumvane::LogLoad load = lumvane::loadLogs(path_.toStdString(), lumvane::l10n(nullptr));
+    if (const auto* lines = std::get_if<std::vector<lumvane::LogLine>>(&load)) {
+      lines_ = static_cast<int>(lines->size());
+    }
+    ok_ = ok_ && lines_ > 0;
   }
   ViewerRig(const ViewerRig&) = delete;
   ViewerRig& operator=(const ViewerRig&) = delete;
   ~ViewerRig() { qInstallMessageHandler(previousHandler_); }
 
   [[nodiscard]] bool ok() const { return ok_; }
+  // The lines of the log the viewer shows under every level.
+  [[nodiscard]] int lines() const { return lines_; }
   [[nodiscard]] UiHarness& ui() { return *ui_; }
 
   // Pushes the page and turns the loop until the newest line shows; the list, or null.
@@ -216,16 +230,19 @@ class ViewerRig {
   QTemporaryDir folder_;
   QString path_;
   bool ok_ = false;
+  int lines_ = 0;
   std::optional<UiHarness> ui_;
   QtMessageHandler previousHandler_ = nullptr;
 };
 
-// The page open on the rig's log, its list showing the newest line; null (and the run failed)
-// otherwise.
+// The page open on the rig's log, its list showing the newest line and holding every line; null
+// (and the run failed) otherwise.
 QQuickItem* openedList(benchmark::State& state, ViewerRig& rig) {
   QQuickItem* const list = rig.ok() ? rig.open() : nullptr;
-  if (list == nullptr) {
+  if (list == nullptr ||
+      !turnUntil(rig.ui(), [&] { return list->property("count").toInt() == rig.lines(); })) {
     fail(state, "the log never showed");
+    return nullptr;
   }
   return list;
 }
@@ -251,12 +268,17 @@ void openLog(benchmark::State& state, qint64 bytes) {
     clock.start();
     QQuickItem* const list = rig.open();
     state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
-    longestStall = std::max(longestStall, stalls.longestMs());
-    peakAdded = std::max(peakAdded, bench::statusMiB("VmHWM") - before);
     if (list == nullptr) {
       fail(state, "the newest line never showed");
       return;
     }
+    // The rows below the view may still be coming: the loop stays measured until they are in.
+    if (!turnUntil(rig.ui(), [&] { return list->property("count").toInt() == rig.lines(); })) {
+      fail(state, "the rows never held every line");
+      return;
+    }
+    longestStall = std::max(longestStall, stalls.longestMs());
+    peakAdded = std::max(peakAdded, bench::statusMiB("VmHWM") - before);
     rig.close();
   }
   state.counters["stall_ms"] = longestStall;
@@ -309,8 +331,10 @@ void refreshLog(benchmark::State& state, qint64 bytes) {
   for (auto _ : state) {
     for (int refresh = 1; refresh <= kRefreshes; ++refresh) {
       QMetaObject::invokeMethod(model, "refresh");
-      if (!turnUntil(rig.ui(),
-                     [&] { return !model->property("loading").toBool() && showsNewest(list); })) {
+      if (!turnUntil(rig.ui(), [&] {
+            return !model->property("loading").toBool() && showsNewest(list) &&
+                   list->property("count").toInt() == rig.lines();
+          })) {
         fail(state, "a refresh never showed the log");
         return;
       }
@@ -325,48 +349,30 @@ std::string name(const char* what, qint64 bytes) {
 }
 
 void summary(const bench::RatioReporter& reporter) {
-  const auto check = [](bool ok) {
-    met = met && ok;
-    return ok ? "met" : "MISSED";
-  };
+  bench::Goals& goals = reporter.goals();
   std::printf("\nlog viewer, 100 MiB log against a 200 KiB one:\n");
   std::printf(
       "  (the viewer reads only the last %lld bytes of a log by design, so the large log's "
       "figures are those of its tail, not of reading 100 MiB)\n",
       static_cast<long long>(lumvane::kLogTailBytes));
-  const auto openLarge = reporter.time(name("open", kLargeBytes) + "/manual_time");
-  const auto openSmall = reporter.time(name("open", kSmallBytes) + "/manual_time");
-  if (openLarge && openSmall) {
-    reporter.printRatio("open, large over small", name("open", kLargeBytes) + "/manual_time",
-                        name("open", kSmallBytes) + "/manual_time");
-    std::printf("  open: %.2f ms (goal under %.0f ms, at most %.1fx the small log): %s\n",
-                *openLarge, kOpenGoalMs, kOpenRatioGoal,
-                check(*openLarge < kOpenGoalMs && *openLarge <= kOpenRatioGoal * *openSmall));
-  }
+  const std::string openLarge = name("open", kLargeBytes) + "/manual_time";
+  const std::string openSmall = name("open", kSmallBytes) + "/manual_time";
+  goals.check(openLarge, reporter.time(openLarge), bench::Bound::below, kOpenGoalMs, " ms");
+  reporter.printRatio("open, large over small", openLarge, openSmall, false, 1, kOpenRatioGoal);
   for (const qint64 bytes : {kSmallBytes, kLargeBytes}) {
     const std::string open = name("open", bytes) + "/manual_time";
     const std::string chip = name("chip", bytes) + "/manual_time";
-    const auto chipTime = reporter.time(chip);
-    if (chipTime) {
-      std::printf("  %s: %.3f ms a tap (goal under %.0f ms): %s\n", chip.c_str(), *chipTime,
-                  kChipGoalMs, check(*chipTime < kChipGoalMs));
-    }
+    goals.check(chip + ", a tap", reporter.time(chip), bench::Bound::below, kChipGoalMs, " ms");
     for (const std::string& run : {open, chip}) {
-      if (const auto stall = reporter.counter(run, "stall_ms")) {
-        std::printf("  %s: longest stall %.2f ms (goal at most %.0f ms): %s\n", run.c_str(), *stall,
-                    kStallGoalMs, check(*stall <= kStallGoalMs));
-      }
+      goals.check(run + ", longest stall", reporter.counter(run, "stall_ms"), bench::Bound::atMost,
+                  kStallGoalMs, " ms");
     }
-    if (const auto added = reporter.counter(open, "peak_added_mib")) {
-      std::printf("  %s: peak added %.2f MiB (goal at most %.0f MiB): %s\n", open.c_str(), *added,
-                  kAddedGoalMiB, check(*added <= kAddedGoalMiB));
-    }
+    goals.check(open + ", peak added", reporter.counter(open, "peak_added_mib"),
+                bench::Bound::atMost, kAddedGoalMiB, " MiB");
     const std::string refresh = name("refresh", bytes) + "/iterations:1";
-    if (const auto growth = reporter.counter(refresh, "growth_mib")) {
-      std::printf("  %s: %+.2f MiB from the 10th to the %dth refresh (goal at most %.1f): %s\n",
-                  refresh.c_str(), *growth, kRefreshes, kFlatGoalMiB,
-                  check(*growth <= kFlatGoalMiB));
-    }
+    goals.check(refresh + ", growth from the 10th to the " + std::to_string(kRefreshes) + "th",
+                reporter.counter(refresh, "growth_mib"), bench::Bound::atMost, kFlatGoalMiB,
+                " MiB");
   }
 }
 
@@ -391,5 +397,5 @@ int main(int argc, char** argv) {
   }
   const int status = bench::runBenchmarks(argc, argv, summary);
   common::shutdownLogger();
-  return met && !failed ? status : 1;
+  return failed ? 1 : status;
 }

@@ -77,7 +77,6 @@ constexpr const char* kLayerLookups = "tile_set_within_a_tile";
 constexpr const char* kBareLookups = "bare_hash_map";
 
 bool failed = false;
-bool met = true;
 
 void fail(benchmark::State& state, const char* why) {
   failed = true;
@@ -550,6 +549,8 @@ void summary(const bench::RatioReporter& reporter) {
       const auto sync = reporter.counter(run, "sync_ms");
       const auto tiles = reporter.counter(run, "tiles_decoded");
       if (!time || !update || !decode || !sync || !tiles) {
+        reporter.goals().check(std::string(name) + ": update added (camera, tiles and nodes)",
+                               std::nullopt, bench::Bound::below, kUpdateBudgetMs, " ms");
         continue;
       }
       std::printf("  %-12s %.3f ms, %.3f ms more than the empty scene\n", name, *time,
@@ -561,12 +562,12 @@ void summary(const bench::RatioReporter& reporter) {
           "    of it: update %.3f, %.2f tiles read and decoded %.3f, nodes and textures %.3f, "
           "drawing %.3f\n",
           *update, *tiles, decoding, nodes, *time - *empty - *update - decoding - nodes);
-      const double added = *update + nodes;
-      const bool within = added < kUpdateBudgetMs;
-      met = met && within;
-      std::printf("    update added (camera, tiles and nodes): %.3f ms (goal below %.1f ms): %s\n",
-                  added, kUpdateBudgetMs, within ? "met" : "MISSED");
+      reporter.goals().check(std::string(name) + ": update added (camera, tiles and nodes)",
+                             *update + nodes, bench::Bound::below, kUpdateBudgetMs, " ms");
     }
+  } else {
+    reporter.goals().check("the empty scene, for the update's goal", std::nullopt,
+                           bench::Bound::below, kUpdateBudgetMs, " ms");
   }
   const auto setLookups = reporter.counter(framesRun(kPan), "set_lookups");
   const auto nodeLookups = reporter.counter(framesRun(kPan), "node_lookups");
@@ -578,16 +579,15 @@ void summary(const bench::RatioReporter& reporter) {
     std::printf("\ntile lookups per frame of the pan: %.1f (tile set %.1f, nodes %.1f)\n",
                 *setLookups + *nodeLookups, *setLookups, *nodeLookups);
   }
+  std::optional<double> lookupRatio;
   if (layer && bare && layerCount && bareCount && *layerCount > 0 && *bareCount > 0) {
     const double layerNs = *layer / *layerCount;
     const double bareNs = *bare / *bareCount;
-    const bool within = layerNs <= kLookupBudgetRatio * bareNs;
-    met = met && within;
-    std::printf(
-        "ns per lookup: layer update %.2f, bare hash map %.2f: %.2fx (goal at most %.0fx): "
-        "%s\n",
-        layerNs, bareNs, layerNs / bareNs, kLookupBudgetRatio, within ? "met" : "MISSED");
+    lookupRatio = layerNs / bareNs;
+    std::printf("ns per lookup: layer update %.2f, bare hash map %.2f\n", layerNs, bareNs);
   }
+  reporter.goals().check("a tile lookup of the layer / a bare hash-map lookup", lookupRatio,
+                         bench::Bound::atMost, kLookupBudgetRatio, "x");
 }
 
 }  // namespace
@@ -614,5 +614,5 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark(kLayerLookups, layerLookups)->Unit(benchmark::kNanosecond);
   benchmark::RegisterBenchmark(kBareLookups, bareLookups)->Unit(benchmark::kNanosecond);
   const int status = bench::runBenchmarks(argc, argv, summary);
-  return met && !failed ? status : 1;
+  return failed ? 1 : status;
 }

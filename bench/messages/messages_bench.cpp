@@ -275,30 +275,24 @@ LUMVANE_DECODE_BENCHMARKS(VehicleStatus);
 LUMVANE_DECODE_BENCHMARKS(GimbalCameraStatus);
 LUMVANE_DECODE_BENCHMARKS(TelemetryStats);
 
-// The CPU time of one iteration of `name`, if it ran: on a shared machine the time the benchmark
-// was descheduled would otherwise count as decode or copy time.
-std::optional<double> cpuTime(const bench::RatioReporter& runs, const std::string& name) {
-  const auto found = runs.runs().find(name);
-  if (found == runs.runs().end()) {
-    return std::nullopt;
-  }
-  return found->second.GetAdjustedCPUTime();
-}
-
 // One decode's time as a multiple of copying the same bytes, when both ran, and whether it is
 // within its goal when it has one.
 void printRatio(const bench::RatioReporter& runs, const std::string& label,
                 const std::string& measured, const std::string& baseline,
                 std::optional<double> goal = std::nullopt) {
-  const auto decodeTime = cpuTime(runs, measured);
-  const auto copyTime = cpuTime(runs, baseline);
+  // CPU time: on a shared machine the time a run was descheduled is no decode's or copy's.
+  const auto decodeTime = runs.cpuTime(measured);
+  const auto copyTime = runs.cpuTime(baseline);
+  std::optional<double> ratio;
+  char note[48] = "";
   if (decodeTime && copyTime && *decodeTime > 0 && *copyTime > 0) {
-    const double ratio = *decodeTime / *copyTime;
-    std::printf("  %-44s %8.2fx  (%.1f ns a decode)", label.c_str(), ratio, *decodeTime / kBatch);
-    if (goal) {
-      std::printf(", goal <= %.0fx: %s", *goal, ratio <= *goal ? "met" : "MISSED");
-    }
-    std::printf("\n");
+    ratio = *decodeTime / *copyTime;
+    std::snprintf(note, sizeof note, "(%.1f ns a decode)", *decodeTime / kBatch);
+  }
+  if (goal) {
+    runs.goals().check(label, ratio, bench::Bound::atMost, *goal, "x", note);
+  } else if (ratio) {
+    std::printf("  %-44s %8.2fx  %s\n", label.c_str(), *ratio, note);
   }
 }
 

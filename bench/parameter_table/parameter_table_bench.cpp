@@ -42,7 +42,6 @@ std::string runName(const char* benchmark, int parameters) {
 }
 
 bool failed = false;
-bool met = true;
 
 void fail(benchmark::State& state, const char* why) {
   failed = true;
@@ -171,17 +170,11 @@ void summary(const bench::RatioReporter& reporter) {
   std::printf("\nparameter table, a keystroke:\n");
   for (const int count : kSizes) {
     const std::string measured = runName("keystroke", count);
-    const auto time = reporter.time(measured);
-    if (!time) {
-      continue;
-    }
     reporter.printRatio("keystroke over bare sort, " + std::to_string(count) + " parameters",
                         measured, runName("bare_sort", count));
-    const double goal = count == kLargeTable ? kLargeTableGoalMs : kBudgetMs;
-    const bool sizeMet = *time < goal;
-    met = met && sizeMet;
-    std::printf("  %d parameters: %.3f ms (goal under %.0f ms): %s\n", count, *time, goal,
-                sizeMet ? "met" : "MISSED");
+    reporter.goals().check("a keystroke, " + std::to_string(count) + " parameters",
+                           reporter.time(measured), bench::Bound::below,
+                           count == kLargeTable ? kLargeTableGoalMs : kBudgetMs, " ms");
   }
 }
 
@@ -204,5 +197,5 @@ int main(int argc, char** argv) {
   }
   const int status = bench::runBenchmarks(argc, argv, summary);
   common::shutdownLogger();
-  return met && !failed ? status : 1;
+  return failed ? 1 : status;
 }

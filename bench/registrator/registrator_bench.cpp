@@ -262,29 +262,26 @@ void printRatios(const bench::RatioReporter& runs) {
         c.at("p99_ms").value / 1000.0, c.at("p99_ms").value / c.at("bare_p99_ms").value);
   }
   const auto registration = find("registration_latency");
+  std::optional<double> share;
   if (registration != runs.runs().end()) {
     const auto& c = registration->second.counters;
-    const double share = c.at("max_repeat_share").value;
+    share = c.at("max_repeat_share").value;
     std::printf(
         "first request to node configuration: p50 %.1f ms (%.3fx the two database writes' p50 "
-        "%.1f ms), max %.1f ms; at most %.3fx the drone's repeat interval\n",
+        "%.1f ms), max %.1f ms\n",
         c.at("p50_ms").value, c.at("p50_ms").value / c.at("store_p50_ms").value,
-        c.at("store_p50_ms").value, c.at("max_ms").value, share);
-    if (share >= 1.0) {
-      std::printf("FAILED: a node configuration waited for the drone's repeat\n");
-      failed = true;
-    }
+        c.at("store_p50_ms").value, c.at("max_ms").value);
   }
+  // Below 1: no node configuration waited for the drone to repeat its request.
+  runs.goals().check("longest registration / the drone's repeat interval", share,
+                     bench::Bound::below, 1.0, "x");
   const auto forged = find("forged_nodes");
+  std::optional<double> added;
   if (forged != runs.runs().end()) {
-    const double added = forged->second.counters.at("added_mib").value;
-    std::printf("%d forged nodes' links: %.1f MiB resident added (%.3fx the %.0f MiB goal)\n",
-                kForgedNodes, added, added / kForgedNodesGoalMiB, kForgedNodesGoalMiB);
-    if (added >= kForgedNodesGoalMiB) {
-      std::printf("FAILED: the forged nodes cost more than the goal\n");
-      failed = true;
-    }
+    added = forged->second.counters.at("added_mib").value;
   }
+  runs.goals().check(std::to_string(kForgedNodes) + " forged nodes' links, resident added", added,
+                     bench::Bound::below, kForgedNodesGoalMiB, " MiB");
 }
 
 }  // namespace

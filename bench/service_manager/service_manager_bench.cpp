@@ -527,14 +527,9 @@ double counter(const benchmark::BenchmarkReporter::Run& run, const std::string& 
   return found == run.counters.end() ? 0.0 : found->second.value;
 }
 
-bool met = true;
-
-void verdict(bool ok) {
-  met = met && ok;
-  std::printf(": %s\n", ok ? "goal met" : "GOAL MISSED");
-}
-
 void printRatios(const bench::RatioReporter& runs) {
+  bench::Goals& goals = runs.goals();
+  using bench::Bound;
   for (const auto& [name, run] : runs.runs()) {
     if (name.starts_with("streams")) {
       const double precise = std::max(counter(run, "precise_p99_ms"), 0.001);
@@ -542,28 +537,33 @@ void printRatios(const bench::RatioReporter& runs) {
                   name.c_str(), precise);
       for (const std::string stream : {"manual", "camera", "target", "heartbeat"}) {
         const double p99 = counter(run, stream + "_p99_ms");
-        std::printf("  %-9s p50 %.3f ms, p99 %.3f ms (%.2fx), max %.3f ms over %.0f",
+        std::printf("  %-9s p50 %.3f ms, p99 %.3f ms (%.2fx), max %.3f ms over %.0f\n",
                     stream.c_str(), counter(run, stream + "_p50_ms"), p99, p99 / precise,
                     counter(run, stream + "_max_ms"), counter(run, stream + "_n"));
-        verdict(p99 < kJitterGoalMs);
+        goals.check(name + ": " + stream + " jitter p99", p99, Bound::below, kJitterGoalMs, " ms");
       }
       std::printf("  default timer type p99 %.3f ms (%.2fx the precise type)\n",
                   counter(run, "coarse_p99_ms"), counter(run, "coarse_p99_ms") / precise);
     } else if (name.starts_with("link_limits")) {
       const double gapMin = counter(run, "gap_min_ms");
       const double gapMax = counter(run, "gap_max_ms");
-      std::printf("\nresends %.1f to %.1f ms apart (%.2fx to %.2fx the 500 ms interval)", gapMin,
+      std::printf("\nresends %.1f to %.1f ms apart (%.2fx to %.2fx the 500 ms interval)\n", gapMin,
                   gapMax, gapMin / 500.0, gapMax / 500.0);
       // The 100 ms tick allows 600 ms; the timer's own lateness is granted the jitter goal. The
       // gaps are stamped where the drone receives the copies, so either end may also be off by
       // how long a datagram takes over loopback, which varies by microseconds.
-      verdict(gapMin >= 500.0 - kLoopbackDeliveryMs && gapMax <= 600.0 + kJitterGoalMs);
+      goals.check("shortest gap between resends", gapMin, Bound::atLeast,
+                  500.0 - kLoopbackDeliveryMs, " ms");
+      goals.check("longest gap between resends", gapMax, Bound::atMost, 600.0 + kJitterGoalMs,
+                  " ms");
       const double failMin = counter(run, "failure_min_ms");
-      std::printf("failure after %.0f to %.0f ms (%.2fx the 3 s floor), %.0f at the 6 s limit",
+      std::printf("failure after %.0f to %.0f ms (%.2fx the 3 s floor), %.0f at the 6 s limit\n",
                   failMin, counter(run, "failure_max_ms"), failMin / 3000.0,
                   counter(run, "outer_limit"));
-      verdict(failMin >= 3000.0 && counter(run, "failure_max_ms") < 6000.0 &&
-              counter(run, "outer_limit") == 0);
+      goals.check("earliest failure", failMin, Bound::atLeast, 3000.0, " ms");
+      goals.check("latest failure", counter(run, "failure_max_ms"), Bound::below, 6000.0, " ms");
+      goals.check("commands reaching the outer limit", counter(run, "outer_limit"), Bound::atMost,
+                  0);
     } else if (name.starts_with("apply_config")) {
       const double bare = std::max(counter(run, "bare_p50_ms"), 0.001);
       std::printf(
@@ -580,22 +580,21 @@ void printRatios(const bench::RatioReporter& runs) {
       const double baseline = std::max(counter(run, "baseline_pct"), 0.001);
       std::printf(
           "\nidle and connected, %.0f messages received: %.2f %% of a core (%.2fx the bare "
-          "timers' %.3f %%), goal at most %.2f %%",
+          "timers' %.3f %%)\n",
           counter(run, "telemetry_received"), counter(run, "station_pct"),
-          counter(run, "station_pct") / baseline, baseline, kIdleGoalPercent);
-      verdict(counter(run, "station_pct") <= kIdleGoalPercent);
+          counter(run, "station_pct") / baseline, baseline);
+      goals.check("idle and connected, share of a core", counter(run, "station_pct"), Bound::atMost,
+                  kIdleGoalPercent, " %");
     } else if (name.starts_with("memory")) {
       const double half = counter(run, "rss_half_mib");
       std::printf(
           "\nresident set over %.0f s: %.1f MiB at start, %.1f at half time, %.1f at the end "
-          "(%.3fx half time); late growth %.2f MiB",
+          "(%.3fx half time)\n",
           counter(run, "seconds"), counter(run, "rss_start_mib"), half, counter(run, "rss_end_mib"),
-          counter(run, "rss_end_mib") / half, counter(run, "growth_late_mib"));
-      verdict(counter(run, "growth_late_mib") <= 1.0);
+          counter(run, "rss_end_mib") / half);
+      goals.check("resident set, growth over the second half", counter(run, "growth_late_mib"),
+                  Bound::atMost, 1.0, " MiB");
     }
-  }
-  if (!met) {
-    std::printf("\nFAILED: a goal was missed\n");
   }
 }
 
@@ -633,6 +632,5 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
-  const int status = bench::runBenchmarks(argc, argv, printRatios);
-  return met ? status : 1;
+  return bench::runBenchmarks(argc, argv, printRatios);
 }

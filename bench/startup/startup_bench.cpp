@@ -11,7 +11,9 @@
 // and with OpenGL, the station connected at the demo's telemetry rates with the default 64 MiB
 // flight-log buffer: resident memory connected, then after 3,000 frames of a map pan driven
 // through the X server's input (xdotool), one drag step per frame drawn; the tiles come from a
-// loopback tile server of this benchmark, which counts them. Goal: under 150 MB after the pan.
+// loopback tile server of this benchmark, which counts them. Goal: at most 110 MB added after the
+// pan over the bare window of the same scene graph, for either graph (OpenGL on a CPU rasteriser
+// holds some 100 MB in its driver alone, which is not the station's).
 // Drawing per frame (wall time of a step, render time the scene graph reports, CPU time of the
 // process) compares the two scene graphs; the station's CPU while connected and idle as well.
 
@@ -57,6 +59,7 @@ using station_testing::XServer;
 constexpr int kStartLimitMs = 30000;
 constexpr double kStartGoalMs = 1000;
 constexpr double kRssGoalMb = 150;
+constexpr double kPanAddedGoalMb = 110;
 constexpr double kGrowthGoalMb = 1;
 const QString kFirstFrame = QStringLiteral("First frame drawn ");
 
@@ -561,8 +564,6 @@ void panConnected(benchmark::State& state, SceneGraph graph) {
   }
 }
 
-bool met = true;
-
 // The full name of the run whose name starts with `prefix` ("startup/fresh/iterations:5/...").
 std::string runNamed(const bench::RatioReporter& runs, const std::string& prefix) {
   for (const auto& [name, run] : runs.runs()) {
@@ -586,19 +587,21 @@ void printPan(const bench::RatioReporter& runs) {
     const auto connectedMb = runs.counter(connected, "rss_connected_mb");
     const auto pannedMb = runs.counter(connected, "rss_panned_mb");
     const auto peakMb = runs.counter(connected, "rss_peak_mb");
+    const std::string added =
+        std::string(nameOf(graph)) + ": added over the bare window after the pan";
     if (!bareMb || !connectedMb || !pannedMb || !peakMb || *bareMb <= 0) {
+      runs.goals().check(added, std::nullopt, bench::Bound::atMost, kPanAddedGoalMb, " MB");
       continue;
     }
-    const bool ok = *pannedMb < kRssGoalMb;
-    met = met && ok;
     std::printf(
         "\n%s scene graph, against its bare window's %.1f MB:\n  connected %.1f MB (%.2fx), after "
-        "%.0f frames of pan over %.0f tiles %.1f MB (%.2fx), peak %.1f MB (goal under %.0f MB "
-        "after the pan): %s\n  idle connected %.2f %% of a core\n",
+        "%.0f frames of pan over %.0f tiles %.1f MB (%.2fx), peak %.1f MB\n  idle connected %.2f "
+        "%% of a core\n",
         nameOf(graph), *bareMb, *connectedMb, *connectedMb / *bareMb,
         runs.counter(connected, "frames").value_or(0), runs.counter(connected, "tiles").value_or(0),
-        *pannedMb, *pannedMb / *bareMb, *peakMb, kRssGoalMb, ok ? "goal met" : "GOAL MISSED",
+        *pannedMb, *pannedMb / *bareMb, *peakMb,
         runs.counter(connected, "idle_cpu_pct").value_or(0));
+    runs.goals().check(added, *pannedMb - *bareMb, bench::Bound::atMost, kPanAddedGoalMb, " MB");
     const auto barePrivate = runs.counter(bare, "private_mb");
     const auto connectedPrivate = runs.counter(connected, "private_connected_mb");
     const auto pannedPrivate = runs.counter(connected, "private_panned_mb");
@@ -633,31 +636,24 @@ void printSummary(const bench::RatioReporter& runs) {
   runs.printRatio("start-up to first frame, existing profile", existing, bareStart);
   for (const auto& name : {fresh, existing}) {
     const auto run = runs.runs().find(name);
+    std::optional<double> ms;
     if (run != runs.runs().end()) {
-      const double ms = run->second.GetAdjustedRealTime() /
-                        benchmark::GetTimeUnitMultiplier(run->second.time_unit) * 1000;
-      const bool ok = ms < kStartGoalMs;
-      met = met && ok;
-      std::printf("%s: %.0f ms to the first frame (goal under %.0f ms): %s\n", name.c_str(), ms,
-                  kStartGoalMs, ok ? "goal met" : "GOAL MISSED");
+      ms = run->second.GetAdjustedRealTime() /
+           benchmark::GetTimeUnitMultiplier(run->second.time_unit) * 1000;
     }
+    runs.goals().check(name + ": to the first frame", ms, bench::Bound::below, kStartGoalMs, " ms");
   }
   const auto rss = runs.counter(connected, "rss_mb");
   const auto growth = runs.counter(connected, "growth_mb");
   const auto bareRss = runs.counter(bareIdle, "rss_mb");
   if (rss && growth && bareRss && *bareRss > 0) {
-    const bool ok = *rss < kRssGoalMb && *growth < kGrowthGoalMb;
-    met = met && ok;
-    std::printf(
-        "idle, connected: %.1f MB resident, %.2fx the bare window's %.1f MB; %.2f MB growth after "
-        "the warm-up (goals under %.0f MB and %.0f MB): %s\n",
-        *rss, *rss / *bareRss, *bareRss, *growth, kRssGoalMb, kGrowthGoalMb,
-        ok ? "goal met" : "GOAL MISSED");
+    std::printf("idle, connected: %.1f MB resident, %.2fx the bare window's %.1f MB\n", *rss,
+                *rss / *bareRss, *bareRss);
   }
+  runs.goals().check("idle, connected: resident", rss, bench::Bound::below, kRssGoalMb, " MB");
+  runs.goals().check("idle, connected: growth after the warm-up", growth, bench::Bound::below,
+                     kGrowthGoalMb, " MB");
   printPan(runs);
-  if (!met) {
-    std::printf("\nFAILED: a goal was missed\n");
-  }
 }
 
 }  // namespace
@@ -689,5 +685,5 @@ int main(int argc, char** argv) {
   }
   const int status = bench::runBenchmarks(argc, argv, printSummary);
   heldXServer.reset();
-  return met ? status : 1;
+  return status;
 }

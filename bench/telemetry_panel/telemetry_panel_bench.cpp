@@ -35,7 +35,6 @@ constexpr const char* kPanelFrame = "panel_open_frame/real_time";
 constexpr const char* kBareFrame = "panel_closed_frame/real_time";
 
 bool failed = false;
-bool met = true;
 
 void fail(benchmark::State& state, const char* why) {
   failed = true;
@@ -122,15 +121,15 @@ void summary(const bench::RatioReporter& reporter) {
   const auto openFrame = reporter.time(kPanelFrame);
   const auto bareFrame = reporter.time(kBareFrame);
   if (!open || !bare || !openFrame || !bareFrame) {
+    reporter.goals().check("added by the panel's update per message", std::nullopt,
+                           bench::Bound::below, kBudgetMilliseconds, " ms");
     return;
   }
-  const double added = *open - *bare;
-  met = added < kBudgetMilliseconds;
   std::printf("\nms per vehicle status: every section open %.3f, panel closed %.3f\n", *open,
               *bare);
   reporter.printRatio("panel open over panel closed", kPanel, kBare);
-  std::printf("  added by the panel's update: %.3f ms per message (goal below %.1f ms): %s\n",
-              added, kBudgetMilliseconds, met ? "met" : "MISSED");
+  reporter.goals().check("added by the panel's update per message", *open - *bare,
+                         bench::Bound::below, kBudgetMilliseconds, " ms");
   std::printf("ms with a drawn frame: every section open %.3f, panel closed %.3f\n", *openFrame,
               *bareFrame);
   reporter.printRatio("panel open over panel closed, frame drawn", kPanelFrame, kBareFrame);
@@ -157,5 +156,5 @@ int main(int argc, char** argv) {
       ->UseRealTime();
   const int status = bench::runBenchmarks(argc, argv, summary);
   common::shutdownLogger();
-  return met && !failed ? status : 1;
+  return failed ? 1 : status;
 }

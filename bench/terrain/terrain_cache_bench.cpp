@@ -35,8 +35,6 @@ constexpr const char* kAtDrone = "BM_ElevationAtDrone";
 constexpr const char* kReadInTile = "BM_ReadInTile";
 constexpr const char* kScattered = "BM_GetCachedElevation";
 
-bool met = true;
-
 std::vector<float> syntheticHeights(std::int64_t x, std::int64_t y) {
   std::vector<float> heights(static_cast<std::size_t>(kSamples * kSamples));
   for (std::size_t i = 0; i < heights.size(); ++i) {
@@ -211,17 +209,12 @@ BENCHMARK(BM_PrefetchTenKmSquare)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
   const QCoreApplication app(argc, argv);
   common::initLogger("");
-  const int status = bench::runBenchmarks(argc, argv, [](const bench::RatioReporter& runs) {
+  return bench::runBenchmarks(argc, argv, [](const bench::RatioReporter& runs) {
     std::printf("\nterrain elevation look-ups:\n");
     runs.printRatio("station's call (flight path) over the read in a tile", kAtDrone, kReadInTile);
     runs.printRatio("scattered look-ups over the read in a tile", kScattered, kReadInTile);
-    const auto atDrone = runs.time(kAtDrone);
-    const auto allocations = runs.counter(kAtDrone, "allocations_per_lookup");
-    if (atDrone && allocations) {
-      met = *atDrone < kGoalNs && *allocations == 0;
-      std::printf("  station's call: %.1f ns, %.2f allocations (goal under %.0f ns, none): %s\n",
-                  *atDrone, *allocations, kGoalNs, met ? "met" : "MISSED");
-    }
+    runs.goals().check("station's call", runs.time(kAtDrone), bench::Bound::below, kGoalNs, " ns");
+    runs.goals().check("station's call, allocations per look-up",
+                       runs.counter(kAtDrone, "allocations_per_lookup"), bench::Bound::atMost, 0);
   });
-  return met ? status : 1;
 }

@@ -5,6 +5,8 @@
 // and files per second of a full buffer built in memory, against the same file streamed from the
 // same logger to a sink that only counts (never reading the payloads) and to a sink that copies
 // into a buffer made ready beforehand (the same copies, without the fresh memory of a new file).
+// Goals: a file built at least half as fast as its floor; the heap of a full buffer and its peak
+// while filling at most 1.05x the budget; no record of the fill over a tenth of a 16 ms loop turn.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -288,37 +291,54 @@ void printRatios(const bench::RatioReporter& runs) {
     runs.printRatio(std::string(size) + "-byte payload", std::string("BM_RecordEvicting/") + size,
                     std::string("BM_BaselineOwnedCopy/") + size);
   }
-  std::printf("\nfiles built in memory vs streamed to a counting sink (goal >= 0.5):\n");
+  std::printf("\nfiles built in memory vs streamed to a counting sink (throughput):\n");
   for (const int size : kFileEntrySizes) {
     const std::string arg = "/" + std::to_string(size);
     runs.printRatio(std::to_string(size) + "-byte entries", "BM_BuildInMemory" + arg,
                     "BM_StreamToSink" + arg, true);
   }
-  std::printf("\nfiles built in memory vs streamed into a ready buffer:\n");
+  std::printf("\nfiles built in memory vs streamed into a ready buffer (throughput):\n");
   for (const int size : kFileEntrySizes) {
     const std::string arg = "/" + std::to_string(size);
     runs.printRatio(std::to_string(size) + "-byte entries", "BM_BuildInMemory" + arg,
                     "BM_StreamToBuffer" + arg, true);
   }
-  std::printf(
-      "\nfilling an empty 64 MiB buffer: peak heap / budget (goal <= 1.05), longest record "
-      "(goal far below 16 ms) and its ratio to the mean record:\n");
+  // Against the floor that does the same work: the counting sink is the floor of the framing
+  // and the walk over the entries, which is what a file of small entries costs. It never touches
+  // a payload, so with 1,400-byte entries it leaves out the copy of 64 MiB that is nearly all of
+  // the file's work (a bare copy into ready memory alone runs at a fraction of it); there the
+  // floor is the ready buffer, which makes the same copies. In CPU time, which leaves out the
+  // time a run waited for a processor on a shared machine.
+  std::printf("\nfiles built in memory / their floor (throughput, CPU time):\n");
+  for (const int size : kFileEntrySizes) {
+    const std::string arg = "/" + std::to_string(size);
+    const std::string floor = size >= 1400 ? "BM_StreamToBuffer" : "BM_StreamToSink";
+    const auto built = runs.cpuTime("BM_BuildInMemory" + arg);
+    const auto floorTime = runs.cpuTime(floor + arg);
+    runs.goals().check(std::to_string(size) + "-byte entries, against " + floor,
+                       built && floorTime && *built > 0 ? std::optional<double>(*floorTime / *built)
+                                                        : std::nullopt,
+                       bench::Bound::atLeast, 0.5);
+  }
+  std::printf("\nfilling an empty 64 MiB buffer:\n");
   for (const char* size : {"64", "1400"}) {
     const std::string name = std::string("BM_FillFromEmpty/") + size + "/iterations:1";
-    const auto peak = runs.counter(name, "peak_heap_per_budget");
-    const auto longest = runs.counter(name, "longest_record_ms");
-    const auto ratio = runs.counter(name, "longest_over_mean");
-    if (peak && longest && ratio) {
-      std::printf("  %-44s %8.3f  %8.3f ms  %10.0fx\n",
-                  (std::string(size) + "-byte entries").c_str(), *peak, *longest, *ratio);
+    const std::string label = std::string(size) + "-byte entries";
+    runs.goals().check(label + ", peak heap / budget", runs.counter(name, "peak_heap_per_budget"),
+                       bench::Bound::atMost, 1.05, "x");
+    // A tenth of a loop turn: far below the 16 ms a record must never come near.
+    runs.goals().check(label + ", longest record", runs.counter(name, "longest_record_ms"),
+                       bench::Bound::below, 1.6, " ms");
+    if (const auto ratio = runs.counter(name, "longest_over_mean")) {
+      std::printf("  %-52s %10.0fx the mean record\n", label.c_str(), *ratio);
     }
   }
-  std::printf("\nheap of a full buffer / its budget (goal <= 1.05 from 8 bytes):\n");
+  std::printf("\nheap of a full buffer / its budget:\n");
   for (const char* size : {"8", "64", "512", "1400"}) {
     const std::string name = std::string("BM_MemoryOfAFullBuffer/") + size;
-    if (const auto ratio = runs.counter(name + "/iterations:1", "heap_MiB_per_budget_MiB")) {
-      std::printf("  %-44s %8.3f\n", (std::string(size) + "-byte entries").c_str(), *ratio);
-    }
+    runs.goals().check(std::string(size) + "-byte entries",
+                       runs.counter(name + "/iterations:1", "heap_MiB_per_budget_MiB"),
+                       bench::Bound::atMost, 1.05, "x");
   }
 }
 

@@ -197,23 +197,16 @@ void direct(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-bool met = true;
-
 void summary(const bench::RatioReporter& runs) {
   std::printf("\n");
   runs.printRatio("graph over direct, per position and status", kGraph, kDirect);
   const auto graph = runs.time(kGraph);
-  if (!graph) {
-    met = false;
-    return;
-  }
-  const double micros = *graph / 1000.0;
-  met = micros <= kGoalMicroseconds;
-  std::printf(
-      "  %.2f us per pair through the graph (goal %.0f us), %.1f allocations per message "
-      "(direct %.1f): %s\n",
-      micros, kGoalMicroseconds, runs.counter(kGraph, "allocs_per_message").value_or(0),
-      runs.counter(kDirect, "allocs_per_message").value_or(0), met ? "goal met" : "GOAL MISSED");
+  std::printf("  %.1f allocations per message through the graph (direct %.1f)\n",
+              runs.counter(kGraph, "allocs_per_message").value_or(0),
+              runs.counter(kDirect, "allocs_per_message").value_or(0));
+  runs.goals().check("a position and a status through the graph",
+                     graph ? std::optional<double>(*graph / 1000.0) : std::nullopt,
+                     bench::Bound::atMost, kGoalMicroseconds, " us");
 }
 
 }  // namespace
@@ -227,5 +220,5 @@ int main(int argc, char** argv) {
       ->UseRealTime();
   benchmark::RegisterBenchmark("direct", direct)->Unit(benchmark::kNanosecond)->UseRealTime();
   const int status = bench::runBenchmarks(argc, argv, summary);
-  return met && !failed ? status : 1;
+  return failed ? 1 : status;
 }

@@ -213,10 +213,8 @@ void printRatio(const bench::RatioReporter& runs) {
     std::printf("\ngate / bare open: %.2fx (%.0f datagrams/s, %.1f MiB/s)\n", *full / *bare,
                 1e9 / *full, 1e9 / *full * kDatagramSize / (1024.0 * 1024.0));
   }
-  if (const auto allocations = runs.counter("gate/1400", "allocs/datagram")) {
-    std::printf("heap allocations per datagram: %.2f (goal at most %.0f): %s\n", *allocations,
-                kAllocationsGoal, *allocations <= kAllocationsGoal ? "met" : "MISSED");
-  }
+  runs.goals().check("heap allocations per datagram", runs.counter("gate/1400", "allocs/datagram"),
+                     bench::Bound::atMost, kAllocationsGoal);
 }
 
 }  // namespace

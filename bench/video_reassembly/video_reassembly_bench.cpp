@@ -202,6 +202,10 @@ void printRatios(const bench::RatioReporter& runs) {
       }
     }
   }
+  std::printf("\nonce the ring slots are warm:\n");
+  runs.goals().check("placement, heap allocations per fragment",
+                     runs.counter("BM_PlaceFragments/102400", "allocs_per_fragment"),
+                     bench::Bound::atMost, 0);
 }
 
 }  // namespace

@@ -19,6 +19,10 @@
 // the station without it, libraries included. The 1280 x 720 pattern's is printed beside it: its
 // decoded pictures and the gate's share grow with the picture.
 //
+// Idle, without video: the station's CPU against a baseline in this process in the same run, bare
+// precise QTimers at the periods the station's own work runs at (three 50 ms streams, the 100 ms
+// tick, the 1 s heartbeat) over the same window on the same cores; goal: at most 2x.
+//
 // LUMVANE_BENCH_WARMUP_SECONDS (10) and LUMVANE_BENCH_SECONDS (20) set the warm-up and the window;
 // LUMVANE_BENCH_CPUS (a list such as 2,3 or 2-3) pins the station and the floor to those cores;
 // LUMVANE_BENCH_STATION measures another build's lumvane executable.
@@ -41,6 +45,7 @@
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +66,8 @@ namespace {
 constexpr int kStartLimitMs = 30000;
 constexpr int kExitLimitMs = 15000;
 constexpr double kCpuGoal = 2.0;
+// The idle station without video against bare timers of its periods.
+constexpr double kIdleGoal = 2.0;
 constexpr double kAddedPssGoalMb = 40;
 constexpr int kPicturesPerSecond = 25;
 // Grabs of the screen at the pictures' rate while the video plays, and how many of them must differ
@@ -94,6 +101,45 @@ std::vector<int> pinnedCores() {
     }
   }
   return cores;
+}
+
+// The share of one core this thread's loop takes over `seconds` with nothing but bare precise
+// QTimers of the station's periods, on the pinned cores while it runs.
+double bareTimersPercent(int seconds) {
+  cpu_set_t before;
+  CPU_ZERO(&before);
+  const bool restore = sched_getaffinity(0, sizeof before, &before) == 0;
+  if (const std::vector<int> cores = pinnedCores(); !cores.empty()) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int core : cores) {
+      CPU_SET(static_cast<std::size_t>(core), &set);
+    }
+    sched_setaffinity(0, sizeof set, &set);
+  }
+  std::vector<std::unique_ptr<QTimer>> timers;
+  for (const int period : {50, 50, 50, 100, 1000}) {
+    auto& timer = timers.emplace_back(std::make_unique<QTimer>());
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->callOnTimeout([] {});
+    timer->start(period);
+  }
+  const auto threadSeconds = [] {
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+  };
+  const double start = threadSeconds();
+  QElapsedTimer clock;
+  clock.start();
+  QEventLoop loop;
+  QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+  loop.exec();
+  const double percent = (threadSeconds() - start) * 1e5 / static_cast<double>(clock.elapsed());
+  if (restore) {
+    sched_setaffinity(0, sizeof before, &before);
+  }
+  return percent;
 }
 
 // Runs the event loop for `ms`, so every child's output is read as it comes.
@@ -544,6 +590,9 @@ void stationRun(benchmark::State& state, Video video) {
     return;
   }
   for (auto _ : state) {
+    if (video == Video::none) {
+      state.counters["bare_timers_pct"] = bareTimersPercent(seconds);
+    }
     std::unique_ptr<DemoStation> twin;
     if (withTwin) {
       twin = std::make_unique<DemoStation>(twinXServer().display(), Video::none);
@@ -669,8 +718,6 @@ void floorRun(benchmark::State& state, Video video) {
   }
 }
 
-bool met = true;
-
 std::string runNamed(const bench::RatioReporter& runs, const std::string& prefix) {
   for (const auto& [name, run] : runs.runs()) {
     if (name.starts_with(prefix + "/") || name == prefix) {
@@ -712,6 +759,18 @@ void printSummary(const bench::RatioReporter& runs) {
   const std::string none = runNamed(runs, "station/no_video");
   std::printf("\nThe station on a 1920 x 1080 X server, CPU per thread over the window:\n");
   printStation(runs, none, "no video:");
+  {
+    const auto stationCpu = runs.counter(none, "cpu_pct");
+    const auto bareCpu = runs.counter(none, "bare_timers_pct");
+    const bool measured = stationCpu && bareCpu && *bareCpu > 0;
+    if (measured) {
+      std::printf("    bare timers of the station's periods in this process: %.3f %% of a core\n",
+                  *bareCpu);
+    }
+    runs.goals().check("no video: station's CPU / bare timers'",
+                       measured ? std::optional(*stationCpu / *bareCpu) : std::nullopt,
+                       bench::Bound::atMost, kIdleGoal, "x");
+  }
   for (const Video video : {Video::small, Video::large}) {
     const std::string name = nameOf(video);
     const std::string withVideo = runNamed(runs, "station/" + name);
@@ -724,36 +783,32 @@ void printSummary(const bench::RatioReporter& runs) {
     const auto rasteriser = runs.counter(withVideo, "thread llvmpipe");
     const auto drivers = runs.counter(withVideo, "gpu_drivers");
     const auto software = runs.counter(withVideo, "software");
+    bench::Goals& goals = runs.goals();
     if (!stationCpu || !floorCpu || !addedPssMb || !addedRssMb || !drivers || !software ||
         *floorCpu <= 0) {
-      met = false;
-      std::printf("  %s: not measured\n", name.c_str());
+      goals.check(name + ": station's CPU / the floor's", std::nullopt, bench::Bound::below,
+                  kCpuGoal, "x");
       continue;
     }
-    const double ratio = *stationCpu / *floorCpu;
-    const double addedPss = *addedPssMb;
-    const bool cpuMet = ratio < kCpuGoal;
-    const bool pssGoal = video == Video::small;
-    const bool pssMet = !pssGoal || addedPss < kAddedPssGoalMb;
-    const bool noRasteriser = !rasteriser && *drivers == 0;
-    met = met && cpuMet && pssMet && (*software == 0 || noRasteriser);
-    const std::string pssVerdict = pssGoal ? "(goal under " +
-                                                 std::to_string(static_cast<int>(kAddedPssGoalMb)) +
-                                                 " MB): " + (pssMet ? "met" : "MISSED")
-                                           : std::string("(the goal is set for 640x360)");
     std::printf(
         "    floor (ffmpeg decoding and scaling to 1920 x 1080): %.1f %% of a core\n"
-        "    with video %.2fx the floor's CPU (goal under %.0fx): %s\n"
-        "    video adds %.1f MB PSS %s; and %.1f MB resident\n"
-        "    OpenGL rasteriser threads and GPU drivers: %s\n",
-        *floorCpu, ratio, kCpuGoal, cpuMet ? "met" : "MISSED", addedPss, pssVerdict.c_str(),
-        *addedRssMb,
-        noRasteriser     ? "none, met"
-        : *software == 0 ? "some, the scene graph is not the software one"
-                         : "MISSED");
-  }
-  if (!met) {
-    std::printf("\nFAILED: a goal was missed\n");
+        "    video adds %.1f MB PSS and %.1f MB resident\n",
+        *floorCpu, *addedPssMb, *addedRssMb);
+    goals.check(name + ": station's CPU / the floor's", *stationCpu / *floorCpu,
+                bench::Bound::below, kCpuGoal, "x");
+    if (video == Video::small) {
+      goals.check(name + ": PSS video adds", *addedPssMb, bench::Bound::below, kAddedPssGoalMb,
+                  " MB");
+    } else {
+      std::printf("    (the PSS goal is set for 640x360)\n");
+    }
+    if (*software != 0) {
+      goals.check(name + ": OpenGL rasteriser threads' CPU", rasteriser.value_or(0),
+                  bench::Bound::atMost, 0, " %");
+      goals.check(name + ": GPU driver libraries mapped", *drivers, bench::Bound::atMost, 0);
+    } else {
+      std::printf("    not the software scene graph: %.0f GPU driver libraries mapped\n", *drivers);
+    }
   }
 }
 
@@ -777,5 +832,5 @@ int main(int argc, char** argv) {
   const int status = bench::runBenchmarks(argc, argv, printSummary);
   heldXServer.reset();
   heldTwinXServer.reset();
-  return met ? status : 1;
+  return status;
 }

@@ -245,8 +245,6 @@ std::string named(int width, int height) {
 
 constexpr std::array<std::array<int, 2>, 2> kSizes{{{640, 360}, {1280, 720}}};
 
-bool met = true;
-
 void summary(const bench::RatioReporter& reporter) {
   std::printf("\nA picture onto a 1920 x 1080 window, median CPU time in microseconds:\n");
   for (const auto& [width, height] : kSizes) {
@@ -260,21 +258,20 @@ void summary(const bench::RatioReporter& reporter) {
     const auto handOverP99 = reporter.counter(run, "hand_over_p99_us");
     const auto bare = reporter.counter(run, "bare_us");
     const auto repaint = reporter.counter(run, "repaint_us");
-    if (!handOver || !handOverP99 || !bare || !repaint || *bare <= 0 || *handOver <= 0) {
-      met = false;
-      continue;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    std::optional<double> handRatio;
+    std::optional<double> repaintRatio;
+    if (handOver && handOverP99 && bare && repaint && *bare > 0 && *handOver > 0) {
+      handRatio = *handOver / *bare;
+      repaintRatio = *repaint / *handOver;
+      std::printf(
+          "  %s: hand-over %.1f (p99 %.1f), bare scale and copy %.1f, overlay repaint %.1f\n",
+          size.c_str(), *handOver, *handOverP99, *bare, *repaint);
     }
-    const double handRatio = *handOver / *bare;
-    const double repaintRatio = *repaint / *handOver;
-    const bool handMet = handRatio <= kHandOverGoal;
-    const bool repaintMet = repaintRatio < kRepaintGoal;
-    met = met && handMet && repaintMet;
-    std::printf(
-        "  %dx%d: hand-over %.1f (p99 %.1f), bare scale and copy %.1f, overlay repaint %.1f\n"
-        "    hand-over %.2fx the bare scale and copy (goal <= %.1f): %s\n"
-        "    repaint %.3fx the hand-over (goal < %.1f): %s\n",
-        width, height, *handOver, *handOverP99, *bare, *repaint, handRatio, kHandOverGoal,
-        handMet ? "met" : "MISSED", repaintRatio, kRepaintGoal, repaintMet ? "met" : "MISSED");
+    reporter.goals().check(size + ": hand-over / the bare scale and copy", handRatio,
+                           bench::Bound::atMost, kHandOverGoal, "x");
+    reporter.goals().check(size + ": repaint / the hand-over", repaintRatio, bench::Bound::below,
+                           kRepaintGoal, "x");
   }
 }
 
@@ -293,5 +290,5 @@ int main(int argc, char** argv) {
   }
   const int status = bench::runBenchmarks(argc, argv, summary);
   common::shutdownLogger();
-  return failed || !met ? 1 : status;
+  return failed ? 1 : status;
 }

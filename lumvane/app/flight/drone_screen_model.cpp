@@ -132,13 +132,17 @@ void DroneScreenModel::followWindow(QQuickWindow* window) {
     return;
   }
   window->installEventFilter(keyRouter_.get());
-  // The overlay is made with the window's first popup, maybe long after the screen.
+  // The overlay is made with the window's first popup, maybe long after the screen. It joins the
+  // window while its base part is being built, when it is not an overlay yet: look once it is.
   windowWatch_ = connect(window->contentItem(), &QQuickItem::childrenChanged, this,
-                         &DroneScreenModel::findOverlay);
+                         &DroneScreenModel::findOverlay, Qt::QueuedConnection);
   findOverlay();
 }
 
 void DroneScreenModel::findOverlay() {
+  if (!window_ || overlay_ != nullptr) {
+    return;
+  }
   const QList<QQuickItem*> children = window_->contentItem()->childItems();
   const auto found = std::find_if(children.begin(), children.end(), [](const QQuickItem* child) {
     return child->inherits("QQuickOverlay");

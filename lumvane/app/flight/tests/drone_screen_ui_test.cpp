@@ -1,5 +1,6 @@
 #include <QQmlComponent>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "common/testing/log_file.h"
+#include "lumvane/app/flight/drone_screen_model.h"
 #include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/providers/terrain_sector_state.h"
 #include "lumvane/app/testing/loopback_drone.h"
@@ -228,20 +230,8 @@ class FlightScreenOverDroneTest : public testing::Test {
   bool runUntilArms(std::size_t count) {
     return runUntil([&] { return arms() == count; }, 3s);
   }
-  // Also among a repeater's items, which are no QObject children of the page.
-  static QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
-    if (root->objectName() == name) {
-      return root;
-    }
-    for (QQuickItem* const child : root->childItems()) {
-      if (QQuickItem* const found = itemNamed(child, name)) {
-        return found;
-      }
-    }
-    return nullptr;
-  }
   void tap(const char* objectName) {
-    QQuickItem* const item = itemNamed(ui_.window().contentItem(), QString::fromLatin1(objectName));
+    QQuickItem* const item = ui_.findItem(QString::fromLatin1(objectName));
     ASSERT_NE(item, nullptr) << objectName;
     ui_.click(centreOf(item));
   }
@@ -389,6 +379,36 @@ TEST(DroneScreenCover, WhatTakesTheOperatorsInputReleasesTheKeys) {
       EXPECT_THAT(log, Not(HasSubstr("pressed-key state reset")));
     }
   }
+}
+
+// The start in its worst order: the screen is made before its window, and the window gets its
+// popup overlay only with its first popup, after both.
+TEST(DroneScreenCover, AnOverlayMadeAfterTheScreenAndItsWindowCoversItToo) {
+  UiHarness ui(flyingWithKeys());
+  const DroneControlState& sticks = ui.services().manualControlActor->controlState();
+  const ControlsMapping keys = ControlsMapping::defaults();
+  QQuickItem screen;
+  DroneScreenModel frame(*ui.runtime().container());
+  frame.attachKeyboard(&screen);
+  QQuickWindow window;
+  screen.setParentItem(window.contentItem());
+  ASSERT_TRUE(window.contentItem()->childItems() == QList<QQuickItem*>{&screen})
+      << "no overlay yet";
+  QTest::keyPress(&window, qtKeyOf(keys.keyThrustUp));
+  ui.step();
+  ASSERT_EQ(sticks.getControlValues()[3], 2900) << "the screen's window flies";
+
+  QQmlComponent component(ui.runtime().engine());
+  component.setData("import QtQuick.Controls\nDialog {}", QUrl());
+  const std::unique_ptr<QObject> dialog(
+      component.createWithInitialProperties({{"parent", QVariant::fromValue(&screen)}}));
+  ASSERT_NE(dialog, nullptr) << component.errorString().toStdString();
+  QMetaObject::invokeMethod(dialog.get(), "open");
+  ui.step(1s);
+  QTest::keyPress(&window, qtKeyOf(keys.keyPitchForward));
+  ui.step();
+  EXPECT_EQ(sticks.getControlValues()[3], 0) << "thrust";
+  EXPECT_EQ(sticks.getControlValues()[1], 0) << "pitch pressed over it";
 }
 
 TEST_F(FlightScreenOverDroneTest, TheLightSwitchAsksTheDroneForTheNextModeAndShowsWhatItReports) {

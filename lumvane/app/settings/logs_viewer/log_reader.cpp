@@ -5,6 +5,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <iterator>
 
 namespace lumvane {
 namespace {
@@ -40,9 +41,10 @@ const QRegularExpression& levelPattern() {
   return pattern;
 }
 
-LogLevel parseLevel(const QString& line) {
-  const QRegularExpressionMatch match = levelPattern().match(line);
-  const QString word = match.captured(1).toUpper();
+namespace {
+
+LogLevel levelOfWord(const QString& captured) {
+  const QString word = captured.toUpper();
   if (word == QLatin1String("SEVERE") || word == QLatin1String("SHOUT")) {
     return LogLevel::error;
   }
@@ -55,7 +57,22 @@ LogLevel parseLevel(const QString& line) {
   return LogLevel::debug;
 }
 
-LogLoad loadLogs(const std::optional<std::string>& path, const AppLocalizations& texts) {
+// The level of `line` when it is a header line.
+std::optional<LogLevel> headerLevel(const QString& line) {
+  const QRegularExpressionMatch match = levelPattern().match(line);
+  if (!match.hasMatch()) {
+    return std::nullopt;
+  }
+  return levelOfWord(match.captured(1));
+}
+
+}  // namespace
+
+LogLevel parseLevel(const QString& line) {
+  return levelOfWord(levelPattern().match(line).captured(1));
+}
+
+LogRead readLogs(const std::optional<std::string>& path, const AppLocalizations& texts) {
   if (!path || path->empty()) {
     return oneLine(texts.noLogFileAvailable(), LogLevel::info, true);
   }
@@ -91,14 +108,18 @@ LogLoad loadLogs(const std::optional<std::string>& path, const AppLocalizations&
   if (text.trimmed().isEmpty()) {
     return oneLine(texts.logFileEmpty(), LogLevel::info);
   }
+  return LogText{std::move(text)};
+}
+
+std::vector<LogLine> splitLines(const QString& text) {
   std::vector<LogLine> lines;
   LogLevel current = LogLevel::info;
   qsizetype from = 0;
   while (true) {
     const qsizetype end = text.indexOf(QLatin1Char('\n'), from);
     QString piece = text.mid(from, end < 0 ? -1 : end - from);
-    if (levelPattern().match(piece).hasMatch()) {
-      current = parseLevel(piece);
+    if (const std::optional<LogLevel> level = headerLevel(piece)) {
+      current = *level;
     }
     lines.push_back(LogLine{std::move(piece), current, false});
     if (end < 0) {
@@ -108,6 +129,58 @@ LogLoad loadLogs(const std::optional<std::string>& path, const AppLocalizations&
   }
   std::reverse(lines.begin(), lines.end());
   return lines;
+}
+
+LogLoad loadLogs(const std::optional<std::string>& path, const AppLocalizations& texts) {
+  LogRead read = readLogs(path, texts);
+  if (auto* text = std::get_if<LogText>(&read)) {
+    return splitLines(text->text);
+  }
+  if (auto* lines = std::get_if<std::vector<LogLine>>(&read)) {
+    return std::move(*lines);
+  }
+  return std::get<QString>(std::move(read));
+}
+
+LogSplitter::LogSplitter(QString text) : text_(std::move(text)), end_(text_.size()) {}
+
+std::vector<LogLine> LogSplitter::next(int budget) {
+  for (int looked = 0; looked < budget && !scanned_ && std::ssize(ready_) < budget; ++looked) {
+    // The line feed before the line that ends at end_; none when that line is the first.
+    const qsizetype feed = end_ > 0 ? text_.lastIndexOf(QLatin1Char('\n'), end_ - 1) : -1;
+    take(text_.mid(feed + 1, end_ - feed - 1));
+    if (feed < 0) {
+      scanned_ = true;
+      // Lines above the first header count as info.
+      release(LogLevel::info);
+      text_.clear();
+    } else {
+      end_ = feed;
+    }
+  }
+  const auto count =
+      std::min<std::size_t>(ready_.size(), static_cast<std::size_t>(std::max(budget, 0)));
+  std::vector<LogLine> lines(
+      std::make_move_iterator(ready_.begin()),
+      std::make_move_iterator(ready_.begin() + static_cast<std::ptrdiff_t>(count)));
+  ready_.erase(ready_.begin(), ready_.begin() + static_cast<std::ptrdiff_t>(count));
+  return lines;
+}
+
+void LogSplitter::take(QString piece) {
+  const std::optional<LogLevel> level = headerLevel(piece);
+  waiting_.push_back(LogLine{std::move(piece), LogLevel::info, false});
+  if (level) {
+    release(*level);
+  }
+}
+
+void LogSplitter::release(LogLevel level) {
+  for (LogLine& line : waiting_) {
+    line.level = level;
+    ready_.push_back(std::move(line));
+  }
+  waiting_.clear();
 }
 
 std::vector<int> applyFilter(const std::vector<LogLine>& lines, std::optional<LogLevel> filter) {

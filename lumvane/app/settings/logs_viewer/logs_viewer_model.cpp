@@ -1,14 +1,14 @@
 #include "lumvane/app/settings/logs_viewer/logs_viewer_model.h"
 
 #include <QClipboard>
-#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
+#include "common/async/scheduler.h"
 #include "common/logger/logger.h"
 
 namespace lumvane {
@@ -73,6 +73,16 @@ void LogLinesModel::reset(const std::vector<LogLine>* lines, std::vector<int> sh
   }
 }
 
+void LogLinesModel::append(std::vector<int> shown) {
+  if (shown.empty()) {
+    return;
+  }
+  const int before = rowCount();
+  beginInsertRows({}, before, before + static_cast<int>(shown.size()) - 1);
+  shown_.insert(shown_.end(), shown.begin(), shown.end());
+  endInsertRows();
+}
+
 std::pair<int, int> LogLinesModel::spanOf(int row) const {
   const auto [first, last] = std::minmax(anchor_, end_);
   if (first == last || row < first.row || row > last.row) {
@@ -135,14 +145,26 @@ QThreadPool& readerPool() {
   return pool;
 }
 
+// Lines looked at and handed to the rows in one turn. Each row the list shows is a text item it
+// builds at once, the costliest part of an open, so the first screenful comes a few rows a turn;
+// rows below the view cost the list next to nothing and come in large batches.
+constexpr int kScreenfulRows = 64;
+constexpr int kScreenfulBatch = 4;
+constexpr int kBatch = 256;
+// Between two batches: the loop's finest timer, so that timers, input and frames run between
+// them, also under virtual time, where work due at once would all run in one step.
+constexpr std::chrono::milliseconds kBatchPause{1};
+
 }  // namespace
 
 LogsViewerModel::LogsViewerModel(QObject* parent)
     : LogsViewerModel([] { return common::getCurrentLogFilePath(); },
                       [](std::optional<std::string> path, const AppLocalizations* texts) {
-                        return QtConcurrent::run(&readerPool(), [path = std::move(path), texts] {
-                          return loadLogs(path, *texts);
+                        const common::Completer<LogRead> read;
+                        readerPool().start([path = std::move(path), texts, remote = read.remote()] {
+                          remote.complete(readLogs(path, *texts));
                         });
+                        return read;
                       },
                       parent) {}
 
@@ -175,36 +197,73 @@ QString LogsViewerModel::logPath() const {
 void LogsViewerModel::refresh() { startLoad(); }
 
 void LogsViewerModel::startLoad() {
-  const int generation = ++generation_;
+  // The load still running stops where it is: its rows are replaced by the new ones.
+  load_ = {};
+  replacing_ = true;
+  splitting_ = false;
   loading_ = true;
   failureText_.clear();
   emit loadChanged();
-  // The watcher is this object's child: a closed screen drops the result with it, whereas a
-  // continuation bound to this object would outlive it.
-  auto watcher = std::make_unique<QFutureWatcher<LogLoad>>();
-  QFutureWatcher<LogLoad>* const raw = watcher.get();
-  connect(raw, &QFutureWatcherBase::finished, this, [this, raw, generation] {
-    finishLoad(generation, raw->result());
-    raw->deleteLater();
-  });
-  raw->setFuture(loader_(pathSource_(), &texts()));
-  watcher->setParent(this);
-  static_cast<void>(watcher.release());
+  load_ = load(pathSource_(), &texts());
 }
 
-void LogsViewerModel::finishLoad(int generation, LogLoad load) {
-  if (generation != generation_) {
-    return;
+common::Task<void> LogsViewerModel::load(std::optional<std::string> path,
+                                         const AppLocalizations* texts) {
+  LogRead read = co_await loader_(std::move(path), texts);
+  if (auto* error = std::get_if<QString>(&read)) {
+    failureText_ = texts->loadLogsFailed(*error);
+    show({}, true);
+    co_return;
   }
-  loading_ = false;
-  if (auto* error = std::get_if<QString>(&load)) {
-    failureText_ = texts().loadLogsFailed(*error);
-    loaded_.clear();
+  if (auto* lines = std::get_if<std::vector<LogLine>>(&read)) {
+    show(std::move(*lines), true);
+    co_return;
+  }
+  LogSplitter splitter(std::move(std::get<LogText>(read).text));
+  splitting_ = true;
+  bool first = true;
+  while (true) {
+    const int budget = rows_.rowCount() < kScreenfulRows ? kScreenfulBatch : kBatch;
+    std::vector<LogLine> lines = splitter.next(budget);
+    splitting_ = !splitter.done();
+    if (!lines.empty() || !splitting_) {
+      show(std::move(lines), std::exchange(first, false));
+    }
+    if (!splitting_) {
+      co_return;
+    }
+    co_await common::sleep(kBatchPause);
+  }
+}
+
+// The first lines of a load replace the rows; later ones go below them.
+void LogsViewerModel::show(std::vector<LogLine> lines, bool first) {
+  if (first) {
+    replacing_ = false;
+    loaded_ = std::move(lines);
+    rebuild();
   } else {
-    loaded_ = std::move(std::get<std::vector<LogLine>>(load));
+    const int from = static_cast<int>(loaded_.size());
+    loaded_.insert(loaded_.end(), std::make_move_iterator(lines.begin()),
+                   std::make_move_iterator(lines.end()));
+    std::vector<int> shown;
+    for (int index = from; index < static_cast<int>(loaded_.size()); ++index) {
+      const LogLine& line = loaded_[static_cast<std::size_t>(index)];
+      if (!filter_ || line.level == *filter_ || line.alwaysShown) {
+        shown.push_back(index);
+      }
+    }
+    rows_.append(std::move(shown));
   }
-  rebuild();
-  emit loadChanged();
+  settleLoading();
+}
+
+void LogsViewerModel::settleLoading() {
+  const bool loading = replacing_ || (splitting_ && rows_.rowCount() == 0);
+  if (loading != loading_) {
+    loading_ = loading;
+    emit loadChanged();
+  }
 }
 
 void LogsViewerModel::rebuild() {
@@ -216,6 +275,8 @@ void LogsViewerModel::tapChip(int level) {
   const auto tapped = static_cast<LogLevel>(std::clamp(level, 0, 3));
   filter_ = filter_ == tapped ? std::nullopt : std::optional<LogLevel>(tapped);
   rebuild();
+  // Lines still to come may pass the new filter where none of those split so far does.
+  settleLoading();
   emit filterChanged();
 }
 

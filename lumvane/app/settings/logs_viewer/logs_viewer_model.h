@@ -2,7 +2,6 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
-#include <QFuture>
 #include <QString>
 
 #include <functional>
@@ -10,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/async/completer.h"
+#include "common/async/task.h"
 #include "lumvane/app/settings/common/screen_model.h"
 #include "lumvane/app/settings/logs_viewer/log_reader.h"
 
@@ -41,6 +42,8 @@ class LogLinesModel : public QAbstractListModel {
 
   // New lines to show, the selection cleared.
   void reset(const std::vector<LogLine>* lines, std::vector<int> shown);
+  // More lines of the same ones below the rows, the selection kept.
+  void append(std::vector<int> shown);
   [[nodiscard]] const LogLine& lineAt(int row) const;
 
   void select(LogPosition anchor, LogPosition end);
@@ -58,11 +61,14 @@ class LogLinesModel : public QAbstractListModel {
 };
 
 // The application log viewer: reads the log's tail on a worker when it opens, when the language
-// changes and on refresh; the newest load wins. Chips filter the lines already read.
+// changes and on refresh; the newest load wins. The loop splits the text into lines a few at a
+// time between turns, newest first, and the rows grow as they come: no turn builds more than a
+// handful of the list's rows. Chips filter the lines already read and those still to come.
 class LogsViewerModel : public lumvane::ScreenModel {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QString language READ textLanguage WRITE setLanguage NOTIFY languageChanged)
+  // Set until the load has a row to show or has ended.
   Q_PROPERTY(bool loading READ loading NOTIFY loadChanged)
   // The failing file operation's text, composed; empty unless the load failed.
   Q_PROPERTY(QString failureText READ failureText NOTIFY loadChanged)
@@ -75,8 +81,9 @@ class LogsViewerModel : public lumvane::ScreenModel {
 
  public:
   using PathSource = std::function<std::optional<std::string>()>;
-  using Loader =
-      std::function<QFuture<LogLoad>(std::optional<std::string>, const AppLocalizations*)>;
+  // Starts a read (readLogs) and gives its outcome, completed on the loop.
+  using Loader = std::function<common::Completer<LogRead>(std::optional<std::string>,
+                                                          const AppLocalizations*)>;
 
   explicit LogsViewerModel(QObject* parent = nullptr);
   // For tests: where the path comes from and how a load runs.
@@ -110,18 +117,26 @@ class LogsViewerModel : public lumvane::ScreenModel {
 
  private:
   void startLoad();
-  void finishLoad(int generation, LogLoad load);
+  common::Task<void> load(std::optional<std::string> path, const AppLocalizations* texts);
+  void show(std::vector<LogLine> lines, bool first);
   void rebuild();
+  // Clears the loading flag once the load has a row to show or nothing more to come.
+  void settleLoading();
 
   PathSource pathSource_;
   Loader loader_;
   std::optional<QString> loadedLanguage_;
-  int generation_ = 0;
   bool loading_ = false;
+  // Set until the current load's first lines replace the rows (the rows until then are the
+  // previous load's), and while its lines still come.
+  bool replacing_ = false;
+  bool splitting_ = false;
   QString failureText_;
   std::vector<LogLine> loaded_;
   std::optional<LogLevel> filter_;
   LogLinesModel rows_;
+  // Last: a newer load or the model's end cancels it before the members it uses go.
+  common::Task<void> load_;
 };
 
 }  // namespace lumvane

@@ -9,6 +9,8 @@
 #include "common/async/fake_scheduler.h"
 #include "common/async/stream.h"
 #include "common/async/subscription.h"
+#include "common/logger/logger.h"
+#include "common/testing/log_file.h"
 #include "lumvane/video_gate/camera_state.h"
 #include "lumvane/video_gate/player/live_player.h"
 #include "lumvane/video_gate/player/live_player_module.h"
@@ -115,6 +117,24 @@ INSTANTIATE_TEST_SUITE_P(
       return korvesta::toString(std::get<0>(param.param)) +
              (std::get<1>(param.param) ? "FromModule" : "Linked");
     });
+
+// The module runs on the base libraries the process holds: its lines reach the log file the
+// process opened, not a second logger of its own that writes to the console.
+TEST(LivePlayerModule, LogsThroughTheLoggerOfTheProcessThatLoadsIt) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string log = dir.filePath("app.log").toStdString();
+  common::initLogger(log);
+  auto made = makeModuleLivePlayer();
+  ASSERT_TRUE(made.ok()) << made.error()->format();
+  VideoPlayer& player = *made.value();
+  player.setMedia("stream:live");
+  // Only the module's player knows this media is not one of its own, and says so.
+  player.setMedia("stream:elsewhere");
+  common::shutdownLogger();
+  EXPECT_THAT(common::readWholeFile(log),
+              ::testing::HasSubstr("Unknown player media \"stream:elsewhere\""));
+}
 
 }  // namespace
 }  // namespace lumvane::video_gate

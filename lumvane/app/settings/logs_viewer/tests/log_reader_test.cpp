@@ -166,6 +166,74 @@ TEST_F(LogReaderTest, AFileThatCannotBeOpenedFailsTheLoad) {
   EXPECT_FALSE(std::get<QString>(load).isEmpty());
 }
 
+// What a splitter gives over all its calls, `budget` lines a call, and how many calls it took.
+std::pair<std::vector<Shown>, int> inSlices(const QString& text, int budget) {
+  LogSplitter splitter(text);
+  std::vector<LogLine> lines;
+  int calls = 0;
+  while (!splitter.done()) {
+    std::vector<LogLine> slice = splitter.next(budget);
+    EXPECT_LE(std::ssize(slice), budget);
+    lines.insert(lines.end(), slice.begin(), slice.end());
+    ++calls;
+  }
+  return {shown(lines), calls};
+}
+
+TEST(LogSplitterTest, SlicesGiveWhatTheOneShotSplitGives) {
+  const char* const texts[] = {
+      // A record's stack trace crosses the edges of small slices.
+      "before any header\n[t1] [INFO] [app] started\n[t2] [SEVERE] [app] crashed\n#0 main\n"
+      "#1 start\n#2 entry\n[t3] [FINE] [app] detail\n",
+      // Two-, three- and four-byte characters (the last a surrogate pair) at line ends and starts.
+      "[t] [INFO] [app] \xc3\xa9\n\xe2\x82\xac\n\xf0\x9d\x84\x9e\n[t] [WARNING] [app] "
+      "\xe9\xab\x98\xf0\x9d\x84\x9e\n\xf0\x9d\x84\x9e",
+      // Ends inside a record: a header and part of its stack, no final line feed.
+      "[t1] [INFO] [app] ok\n[t2] [SHOUT] [app] failed\n#0 main\n#1 sta",
+      "no header\nat all\nhere",
+      "\n",
+      "x",
+      "\n\n[t] [WARNING] [app] x\n\n",
+  };
+  for (const char* text : texts) {
+    const QString decoded = QString::fromUtf8(text);
+    for (const int budget : {1, 2, 3, 4, 5, 256}) {
+      EXPECT_EQ(inSlices(decoded, budget).first, shown(splitLines(decoded)))
+          << text << " by " << budget;
+    }
+  }
+}
+
+TEST(LogSplitterTest, EachCallLooksAtABoundedPartOfTheText) {
+  // Lines without a header wait for one that never comes: still no call takes them all.
+  QString text;
+  for (int line = 0; line < 1000; ++line) {
+    text += QStringLiteral("continuation %1\n").arg(line);
+  }
+  const auto [lines, calls] = inSlices(text, 4);
+  EXPECT_EQ(lines.size(), 1001U);
+  EXPECT_GE(calls, 1001 / 4);
+}
+
+TEST_F(LogReaderTest, AReadSplitInSlicesEqualsTheOneShotLoad) {
+  // A tail cut inside a character, then multi-byte records longer and shorter than a slice.
+  QByteArray log = "\xe2\x82\xac";
+  while (log.size() < kLogTailBytes + 100) {
+    log +=
+        "[t] [SEVERE] [app] \xc3\x89"
+        "chec \xf0\x9d\x84\x9e\n#0 \xe9\xab\x98\n#1 \xd0\xbc\n"
+        "[t] [INFO] [app] \xe2\x80\x94 ok\n";
+  }
+  log += "[t] [FINE] [app] mid-record \xf0\x9d\x84";
+  const std::string path = write(log);
+  const LogRead read = readLogs(path, english());
+  ASSERT_TRUE(std::holds_alternative<LogText>(read));
+  const LogLoad whole = loadLogs(path, english());
+  ASSERT_TRUE(std::holds_alternative<std::vector<LogLine>>(whole));
+  EXPECT_EQ(inSlices(std::get<LogText>(read).text, 3).first,
+            shown(std::get<std::vector<LogLine>>(whole)));
+}
+
 TEST(LogFilterTest, AChipShowsItsLevelExactlyAndTheAlwaysShownLines) {
   const std::vector<LogLine> lines = {{"d", LogLevel::debug, false},
                                       {"i", LogLevel::info, false},

@@ -1,13 +1,12 @@
 #include "lumvane/app/settings/logs_viewer/logs_viewer_model.h"
 
-#include <QCoreApplication>
-#include <QPromise>
-
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
+#include "common/async/fake_scheduler.h"
 #include "common/state/provider_container.h"
 
 namespace lumvane {
@@ -21,21 +20,19 @@ class LogsViewerModelTest : public testing::Test {
                [this](std::optional<std::string> /*path*/, const AppLocalizations* texts) {
                  auto& pending = pending_.emplace_back(std::make_unique<Pending>());
                  pending->texts = texts;
-                 pending->promise.start();
-                 return pending->promise.future();
+                 return pending->read;
                }) {}
 
   struct Pending {
-    QPromise<LogLoad> promise;
+    common::Completer<LogRead> read;
     const AppLocalizations* texts = nullptr;
   };
 
-  void finish(std::size_t load, LogLoad result) {
-    pending_[load]->promise.addResult(std::move(result));
-    pending_[load]->promise.finish();
-    QCoreApplication::processEvents();
+  void finish(std::size_t load, LogRead result) {
+    pending_[load]->read.complete(std::move(result));
+    scheduler_.runUntilIdle();
   }
-  static LogLoad linesOf(std::vector<QString> texts, LogLevel level = LogLevel::info) {
+  static LogRead linesOf(std::vector<QString> texts, LogLevel level = LogLevel::info) {
     std::vector<LogLine> lines;
     for (QString& text : texts) {
       lines.push_back({std::move(text), level, false});
@@ -50,6 +47,7 @@ class LogsViewerModelTest : public testing::Test {
     return texts;
   }
 
+  common::FakeScheduler scheduler_;
   common::ProviderContainer container_;
   std::vector<std::unique_ptr<Pending>> pending_;
   LogsViewerModel model_;
@@ -118,6 +116,130 @@ TEST_F(LogsViewerModelTest, SelectionSpansRowsAndCopiesInDisplayOrder) {
   // A chip rebuilds the rows and drops the selection.
   model_.tapChip(0);
   EXPECT_FALSE(model_.hasSelection());
+}
+
+// A log of `records` records, every third with a stack of two lines, its text non-ASCII.
+QString bigLog(const QString& tag, int records) {
+  QString text;
+  for (int record = 0; record < records; ++record) {
+    const bool failed = record % 3 == 2;
+    text += QStringLiteral("[t%1] [%2] [app] %3 r\u00e9cord %1 \u9ad8\n")
+                .arg(record)
+                .arg(failed ? QStringLiteral("SEVERE") : QStringLiteral("INFO"), tag);
+    if (failed) {
+      text += QStringLiteral("#0 %1 \u2014 frame\n#1 %1 \u2014 frame\n").arg(tag);
+    }
+  }
+  return text;
+}
+
+std::vector<QString> textsOf(const std::vector<LogLine>& lines,
+                             std::optional<LogLevel> filter = std::nullopt) {
+  std::vector<QString> texts;
+  for (const int index : applyFilter(lines, filter)) {
+    texts.push_back(lines[static_cast<std::size_t>(index)].text);
+  }
+  return texts;
+}
+
+TEST_F(LogsViewerModelTest, ALargeLogArrivesNewestFirstInSmallBatchesOverManyTurns) {
+  const QString text = bigLog(QStringLiteral("a"), 1500);
+  const std::vector<LogLine> whole = splitLines(text);
+  model_.attach(container_);
+  int batches = 0;
+  int largestEarlyBatch = 0;
+  QObject::connect(model_.lines(), &QAbstractItemModel::rowsInserted,
+                   [&](const QModelIndex&, int first, int last) {
+                     ++batches;
+                     if (first < 64) {
+                       largestEarlyBatch = std::max(largestEarlyBatch, last - first + 1);
+                     }
+                   });
+  finish(0, LogText{text});
+  // The first turn shows the newest lines, and no more than a few rows for the list to build.
+  ASSERT_GT(model_.lines()->rowCount(), 0);
+  EXPECT_LE(model_.lines()->rowCount(), 8);
+  EXPECT_FALSE(model_.loading());
+  EXPECT_EQ(model_.lines()->lineAt(0).text, whole.front().text);
+
+  int turns = 0;
+  // A chip tapped while lines still come filters those read and those to come.
+  while (rows().size() < whole.size() && turns < 10000) {
+    const int before = model_.lines()->rowCount();
+    scheduler_.advance(std::chrono::milliseconds(1));
+    ++turns;
+    EXPECT_GT(model_.lines()->rowCount(), before);
+    if (turns == 20) {
+      model_.tapChip(static_cast<int>(LogLevel::error));
+      model_.tapChip(static_cast<int>(LogLevel::error));
+    }
+  }
+  EXPECT_GT(turns, 10);
+  EXPECT_GT(batches, 10);
+  EXPECT_LE(largestEarlyBatch, 8);
+  EXPECT_EQ(rows(), textsOf(whole));
+  for (int row = 0; row < model_.lines()->rowCount(); ++row) {
+    EXPECT_EQ(model_.lines()->lineAt(row).level, whole[static_cast<std::size_t>(row)].level);
+  }
+  EXPECT_EQ(scheduler_.pendingTimers(), 0U);
+}
+
+TEST_F(LogsViewerModelTest, AChipTappedDuringALoadFiltersEveryLineOfIt) {
+  const QString text = bigLog(QStringLiteral("a"), 400);
+  model_.attach(container_);
+  finish(0, LogText{text});
+  scheduler_.advance(std::chrono::milliseconds(3));
+  model_.tapChip(static_cast<int>(LogLevel::error));
+  scheduler_.advance(std::chrono::seconds(5));
+  EXPECT_EQ(rows(), textsOf(splitLines(text), LogLevel::error));
+  EXPECT_FALSE(model_.loading());
+}
+
+TEST_F(LogsViewerModelTest, ARefreshDuringASlicedLoadReplacesItWithoutMixingRows) {
+  model_.attach(container_);
+  finish(0, LogText{bigLog(QStringLiteral("old"), 1000)});
+  scheduler_.advance(std::chrono::milliseconds(5));
+  const std::vector<QString> partial = rows();
+  ASSERT_GT(partial.size(), 0U);
+
+  model_.refresh();
+  EXPECT_TRUE(model_.loading());
+  // The old load stops where it was: its rows stay, unchanged, until the new lines come.
+  scheduler_.advance(std::chrono::seconds(1));
+  EXPECT_EQ(rows(), partial);
+  EXPECT_EQ(scheduler_.pendingTimers(), 0U);
+
+  const QString fresh = bigLog(QStringLiteral("new"), 300);
+  finish(1, LogText{fresh});
+  EXPECT_FALSE(model_.loading());
+  scheduler_.advance(std::chrono::seconds(5));
+  EXPECT_EQ(rows(), textsOf(splitLines(fresh)));
+}
+
+TEST_F(LogsViewerModelTest, AScreenClosedDuringASlicedLoadLeavesNothingBehind) {
+  common::ProviderContainer container;
+  common::Completer<LogRead> read;
+  auto viewer = std::make_unique<LogsViewerModel>(
+      [] { return std::optional<std::string>("/var/log/app.log"); },
+      [read](std::optional<std::string>, const AppLocalizations*) { return read; });
+  viewer->attach(container);
+  read.complete(LogText{bigLog(QStringLiteral("a"), 1000)});
+  scheduler_.advance(std::chrono::milliseconds(3));
+  ASSERT_GT(viewer->lines()->rowCount(), 0);
+  viewer.reset();
+  EXPECT_EQ(scheduler_.pendingTimers(), 0U);
+  scheduler_.advance(std::chrono::seconds(1));
+
+  // Closed while the read still runs: its late outcome reaches nothing.
+  common::Completer<LogRead> late;
+  viewer = std::make_unique<LogsViewerModel>(
+      [] { return std::optional<std::string>("/var/log/app.log"); },
+      [late](std::optional<std::string>, const AppLocalizations*) { return late; });
+  viewer->attach(container);
+  viewer.reset();
+  late.complete(LogText{QStringLiteral("[t] [INFO] [app] late")});
+  scheduler_.advance(std::chrono::seconds(1));
+  EXPECT_EQ(scheduler_.pendingTimers(), 0U);
 }
 
 }  // namespace

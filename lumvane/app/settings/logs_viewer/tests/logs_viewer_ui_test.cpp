@@ -32,15 +32,17 @@ TEST(LogsViewerUiTest, ThreeThousandLinesBuildOnlyTheVisibleRows) {
   ui.step();
   QQuickItem* const list = ui.find(QStringLiteral("logList"));
   ASSERT_NE(list, nullptr);
-  // The read runs on a worker in real time.
+  // The read runs on a worker in real time; the lines come a batch a turn of virtual time.
   ASSERT_TRUE(common::spinUntil([&] {
-    ui.step();
+    ui.step(std::chrono::milliseconds(1));
     return list->property("count").toInt() >= 3000;
   }));
-  ui.step();
-  const int built = builtRows(list);
-  EXPECT_GT(built, 10);
-  EXPECT_LT(built, 200);
+  // The rows of the later batches are built at the list's next layout, which comes in real time.
+  ASSERT_TRUE(common::spinUntil([&] {
+    ui.step();
+    return builtRows(list) > 10;
+  }));
+  EXPECT_LT(builtRows(list), 200);
 }
 
 }  // namespace
