@@ -84,8 +84,10 @@ void KeyboardControlService::handleKeyRepeat() {
 }
 
 void KeyboardControlService::resetPressedKeys(KeyRelease cause) {
+  const bool held = !heldKeys_.empty() || !heldAtCover_.empty();
   coveredKeys_.clear();
-  if (heldKeys_.empty()) {
+  heldAtCover_.clear();
+  if (!held) {
     return;
   }
   heldKeys_.clear();
@@ -94,9 +96,16 @@ void KeyboardControlService::resetPressedKeys(KeyRelease cause) {
 }
 
 void KeyboardControlService::cover() {
-  std::vector<LogicalKey> held = heldKeys_;
-  resetPressedKeys(KeyRelease::covered);
-  coveredKeys_ = std::move(held);
+  heldAtCover_ = std::exchange(heldKeys_, {});
+  coveredKeys_ = heldAtCover_;
+  if (heldAtCover_.empty()) {
+    return;
+  }
+  // The operator may still hold a stick hold that has fired: it must not fire again when the
+  // cover goes and the keys fly once more.
+  actor_.suspendControls();
+  common::logInfo(std::string("KeyboardControl: pressed-key state reset (") +
+                  textOf(KeyRelease::covered) + ")");
 }
 
 void KeyboardControlService::coveredKey(LogicalKey key, bool down) {
@@ -107,7 +116,15 @@ void KeyboardControlService::coveredKey(LogicalKey key, bool down) {
 }
 
 void KeyboardControlService::uncover() {
-  for (const LogicalKey key : std::exchange(coveredKeys_, {})) {
+  const std::vector<LogicalKey> before = std::exchange(heldAtCover_, {});
+  const std::vector<LogicalKey> held = std::exchange(coveredKeys_, {});
+  // What was let go under the cover is let go now, which also readies a spent stick hold.
+  for (const LogicalKey key : before) {
+    if (std::find(held.begin(), held.end(), key) == held.end()) {
+      process(key, false);
+    }
+  }
+  for (const LogicalKey key : held) {
     handleKeyDown(key);
   }
 }

@@ -55,8 +55,9 @@ class KeyboardControlService {
 
   ManualControlActor& actor_;
   const KeyboardState& keyboard_;
-  std::vector<LogicalKey> heldKeys_;  // in press order, each once
-  std::vector<LogicalKey> coveredKeys_;
+  std::vector<LogicalKey> heldKeys_;     // in press order, each once
+  std::vector<LogicalKey> coveredKeys_;  // held now, under a cover
+  std::vector<LogicalKey> heldAtCover_;  // held when the cover came
   bool running_ = false;
   ControlsMapping mapping_ = ControlsMapping::defaults();
   KeyBindings bindings_ = keyBindingsFrom(mapping_);
