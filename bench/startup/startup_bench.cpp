@@ -17,7 +17,6 @@
 // Drawing per frame (wall time of a step, render time the scene graph reports, CPU time of the
 // process) compares the two scene graphs; the station's CPU while connected and idle as well.
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,20 +24,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QPainter>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QUdpSocket>
 
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,11 +44,19 @@
 
 #include "bench/support/percentile.h"
 #include "bench/support/ratio_reporter.h"
+#include "system_tests/support/child.h"
+#include "system_tests/support/tile_server.h"
+#include "system_tests/support/x_input.h"
+#include "system_tests/support/x_server.h"
 
 namespace {
 
+using station_testing::Child;
+using station_testing::pump;
+using station_testing::TileServer;
+using station_testing::XServer;
+
 constexpr int kStartLimitMs = 30000;
-constexpr int kExitLimitMs = 15000;
 constexpr double kStartGoalMs = 1000;
 constexpr double kRssGoalMb = 150;
 constexpr double kPanAddedGoalMb = 110;
@@ -93,13 +93,6 @@ QString readAll(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// Runs the event loop for `ms`, so every child's output is read as it comes.
-void pump(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
 // Marks the run failed with `text`, kept for the reporter.
 void fail(benchmark::State& state, std::string text) {
   static std::string kept;
@@ -107,117 +100,11 @@ void fail(benchmark::State& state, std::string text) {
   state.SkipWithError(kept.c_str());
 }
 
-// A program of this benchmark, ended when it goes out of scope.
-class Child {
- public:
-  Child(const QString& program, const QStringList& arguments,
-        const QProcessEnvironment& environment) {
-    process_.setProcessEnvironment(environment);
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(program, arguments);
-    process_.waitForStarted();
-  }
-  ~Child() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.kill();
-      process_.waitForFinished();
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  [[nodiscard]] bool running() const { return process_.state() == QProcess::Running; }
-
-  // Everything it printed so far.
-  const QString& output() {
-    output_ += QString::fromUtf8(process_.readAll());
-    return output_;
-  }
-
-  // Waits up to `limitMs` for `seen`, the event loop running meanwhile; false when the program
-  // ended first.
-  bool waitFor(const std::function<bool()>& seen, int limitMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!seen()) {
-      if (!running() || clock.elapsed() > limitMs) {
-        return false;
-      }
-      pump(2);
-    }
-    return true;
-  }
-
-  // SIGTERM, the close request; its exit code, none when it did not end in time or crashed.
-  std::optional<int> terminate() {
-    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
-    if (!process_.waitForFinished(kExitLimitMs) || process_.exitStatus() != QProcess::NormalExit) {
-      return std::nullopt;
-    }
-    return process_.exitCode();
-  }
-
-  // Resident memory in MB (10^6 bytes), from the system's own account.
-  [[nodiscard]] double residentMb() const {
-    QFile status(QStringLiteral("/proc/%1/status").arg(process_.processId()));
-    if (!status.open(QIODevice::ReadOnly)) {
-      return 0;
-    }
-    static const QRegularExpression line(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
-    const auto match = line.match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toDouble() * 1024 / 1e6 : 0;
-  }
-
-  // Its private memory in MB: resident pages no other process maps (the shared code of libraries
-  // left out), from the system's own account.
-  [[nodiscard]] double privateMb() const {
-    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(process_.processId()));
-    if (!rollup.open(QIODevice::ReadOnly)) {
-      return 0;
-    }
-    static const QRegularExpression line(QStringLiteral("Private_(?:Clean|Dirty):\\s+(\\d+) kB"));
-    double kb = 0;
-    auto matches = line.globalMatch(QString::fromLatin1(rollup.readAll()));
-    while (matches.hasNext()) {
-      kb += matches.next().captured(1).toDouble();
-    }
-    return kb * 1024 / 1e6;
-  }
-
-  // User and system CPU time of all its threads so far, in seconds.
-  [[nodiscard]] double cpuSeconds() const {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(process_.processId()));
-    if (!stat.open(QIODevice::ReadOnly)) {
-      return 0;
-    }
-    // The fields after the command name, which may hold spaces, start with the state (field 3).
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    constexpr int kUserTime = 14 - 3;
-    constexpr int kSystemTime = 15 - 3;
-    if (fields.size() <= kSystemTime) {
-      return 0;
-    }
-    return (fields[kUserTime].toDouble() + fields[kSystemTime].toDouble()) /
-           static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-
- private:
-  QProcess process_;
-  QString output_;
-};
-
 // The milliseconds that the first-frame line in `text` reports, if it is there.
 std::optional<double> reportedMs(const QString& text) {
   static const QRegularExpression line(kFirstFrame + QStringLiteral("(\\d+) ms"));
   const auto match = line.match(text);
   return match.hasMatch() ? std::optional(match.captured(1).toDouble()) : std::nullopt;
-}
-
-// A UDP port free on this machine now, on every address (the video gate listens on all).
-std::uint16_t freePort() {
-  QUdpSocket socket;
-  return socket.bind(QHostAddress::AnyIPv4, 0) ? socket.localPort() : 0;
 }
 
 // One start of lumvane on the profile in `folder`: the time to its first frame, and whether it
@@ -319,9 +206,9 @@ void idleConnected(benchmark::State& state) {
     const QTemporaryDir profile;
     const QProcessEnvironment environment = profileEnvironment(profile.path());
     const QString key = profile.filePath("drone.key");
-    const auto telemetry = freePort();
-    const auto registration = freePort();
-    const auto video = freePort();
+    const auto telemetry = station_testing::freeUdpPort();
+    const auto registration = station_testing::freeUdpPort();
+    const auto video = station_testing::freeUdpPort();
     QProcess seed;
     seed.setProcessEnvironment(environment);
     seed.start(QStringLiteral(DEMO_PROFILE_EXECUTABLE),
@@ -411,50 +298,6 @@ constexpr int kCpuWindowSeconds = 20;
 constexpr QPoint kInsetAt{200, 940};
 constexpr QPoint kTerrainButtonAt{1821, 35};
 
-// An X server of this benchmark on a display number of its own, checked free.
-class XServer {
- public:
-  XServer() {
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (program.isEmpty()) {
-      return;
-    }
-    for (int attempt = 0; attempt < 20 && display_.isEmpty(); ++attempt) {
-      const int number = static_cast<int>(QRandomGenerator::global()->bounded(100, 1000));
-      const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-      if (QFileInfo::exists(socket) ||
-          QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))) {
-        continue;
-      }
-      auto server =
-          std::make_unique<Child>(program,
-                                  QStringList{QStringLiteral(":%1").arg(number), "-screen", "0",
-                                              "1920x1080x24", "-nolisten", "tcp"},
-                                  QProcessEnvironment::systemEnvironment());
-      if (server->waitFor([&] { return QFileInfo::exists(socket); }, kStartLimitMs)) {
-        server_ = std::move(server);
-        display_ = QStringLiteral(":%1").arg(number);
-      }
-    }
-  }
-
-  // Asked to end rather than killed, so that it removes its socket and lock file.
-  ~XServer() {
-    if (server_) {
-      static_cast<void>(server_->terminate());
-    }
-  }
-  XServer(const XServer&) = delete;
-  XServer& operator=(const XServer&) = delete;
-
-  // Empty when no server runs.
-  [[nodiscard]] const QString& display() const { return display_; }
-
- private:
-  std::unique_ptr<Child> server_;
-  QString display_;
-};
-
 // Started for the first run that draws on it, ended as the program ends.
 std::unique_ptr<XServer> heldXServer;
 const XServer& xServer() {
@@ -463,52 +306,6 @@ const XServer& xServer() {
   }
   return *heldXServer;
 }
-
-// A loopback map tile server answering every request with one 256 x 256 PNG, counting them.
-class TileServer {
- public:
-  TileServer() {
-    QImage tile(256, 256, QImage::Format_RGB32);
-    tile.fill(QColor(0xC8, 0xD8, 0xC0));
-    QPainter painter(&tile);
-    painter.drawRect(0, 0, 255, 255);
-    painter.end();
-    QBuffer buffer(&png_);
-    buffer.open(QIODevice::WriteOnly);
-    tile.save(&buffer, "PNG");
-    server_.listen(QHostAddress::LocalHost, 0);
-    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
-      while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        QObject::connect(socket, &QTcpSocket::readyRead, socket,
-                         [this, socket] { answer(*socket); });
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-      }
-    });
-  }
-
-  [[nodiscard]] QString address() const {
-    return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort());
-  }
-  [[nodiscard]] long long requests() const { return requests_; }
-
- private:
-  // Every complete request the socket holds, in order.
-  void answer(QTcpSocket& socket) {
-    QByteArray& pending = pending_[&socket];
-    pending += socket.readAll();
-    for (qsizetype end = pending.indexOf("\r\n\r\n"); end >= 0; end = pending.indexOf("\r\n\r\n")) {
-      pending.remove(0, end + 4);
-      ++requests_;
-      socket.write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
-                   QByteArray::number(png_.size()) + "\r\n\r\n" + png_);
-    }
-  }
-
-  QTcpServer server_;
-  QByteArray png_;
-  std::map<QTcpSocket*, QByteArray> pending_;
-  long long requests_ = 0;
-};
 
 // The frames a child's scene graph reported drawing (its render loop's timing lines: the software
 // loop's "Frame rendered with 'software' renderloop in N ms", the threaded loop's "frame rendered
@@ -543,20 +340,11 @@ class FrameLines {
   std::vector<double> renderMs_;
 };
 
-// Runs xdotool with `arguments` on the benchmark's display; false when it failed.
 bool xdotool(const QStringList& arguments) {
-  QProcess process;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("DISPLAY", xServer().display());
-  process.setProcessEnvironment(environment);
-  process.start(QStringLiteral("xdotool"), arguments);
-  return process.waitForFinished(kExitLimitMs) && process.exitStatus() == QProcess::NormalExit &&
-         process.exitCode() == 0;
+  return station_testing::xdotool(xServer().display(), arguments);
 }
 
-bool click(QPoint at) {
-  return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
-}
+bool click(QPoint at) { return station_testing::click(xServer().display(), at); }
 
 // The environment of a program drawn on the benchmark's X server with `graph`, which reports its
 // scene graph and the time of every frame.
@@ -644,13 +432,14 @@ void panConnected(benchmark::State& state, SceneGraph graph) {
     QProcessEnvironment environment = drawnEnvironment(profile.path(), graph);
     environment.insert("LUMVANE_MAP_TILE_HOST", tiles.address());
     const QString key = profile.filePath("drone.key");
-    const auto telemetry = freePort();
+    const auto telemetry = station_testing::freeUdpPort();
     QProcess seed;
     seed.setProcessEnvironment(environment);
     seed.start(QStringLiteral(DEMO_PROFILE_EXECUTABLE),
                {"--station-node", "11000022", "--drone-node", "a000002", "--telemetry-port",
-                QString::number(telemetry), "--registrator-port", QString::number(freePort()),
-                "--video-port", QString::number(freePort()), "--key-file", key});
+                QString::number(telemetry), "--registrator-port",
+                QString::number(station_testing::freeUdpPort()), "--video-port",
+                QString::number(station_testing::freeUdpPort()), "--key-file", key});
     if (!seed.waitForFinished(kStartLimitMs) || seed.exitCode() != 0) {
       fail(state, "the demo profile was not made: " + seed.readAll().toStdString());
       return;

@@ -1,5 +1,7 @@
 #include "lumvane/manual_controls/keyboard_control_service.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <string>
 
@@ -82,12 +84,49 @@ void KeyboardControlService::handleKeyRepeat() {
 }
 
 void KeyboardControlService::resetPressedKeys(KeyRelease cause) {
-  if (heldKeys_.empty()) {
+  const bool held = !heldKeys_.empty() || !heldAtCover_.empty();
+  coveredKeys_.clear();
+  heldAtCover_.clear();
+  if (!held) {
     return;
   }
   heldKeys_.clear();
   actor_.resetControls();
   common::logInfo(std::string("KeyboardControl: pressed-key state reset (") + textOf(cause) + ")");
+}
+
+void KeyboardControlService::cover() {
+  heldAtCover_ = std::exchange(heldKeys_, {});
+  coveredKeys_ = heldAtCover_;
+  if (heldAtCover_.empty()) {
+    return;
+  }
+  // The operator may still hold a stick hold that has fired: it must not fire again when the
+  // cover goes and the keys fly once more.
+  actor_.suspendControls();
+  common::logInfo(std::string("KeyboardControl: pressed-key state reset (") +
+                  textOf(KeyRelease::covered) + ")");
+}
+
+void KeyboardControlService::coveredKey(LogicalKey key, bool down) {
+  std::erase(coveredKeys_, key);
+  if (down) {
+    coveredKeys_.push_back(key);
+  }
+}
+
+void KeyboardControlService::uncover() {
+  const std::vector<LogicalKey> before = std::exchange(heldAtCover_, {});
+  const std::vector<LogicalKey> held = std::exchange(coveredKeys_, {});
+  // What was let go under the cover is let go now, which also readies a spent stick hold.
+  for (const LogicalKey key : before) {
+    if (std::find(held.begin(), held.end(), key) == held.end()) {
+      process(key, false);
+    }
+  }
+  for (const LogicalKey key : held) {
+    handleKeyDown(key);
+  }
 }
 
 const KeyBindings::value_type* KeyboardControlService::bindingFor(LogicalKey key) const {

@@ -38,6 +38,13 @@ class KeyboardControlService {
   void handleKeyRepeat();
   // Forgets the held keys and zeroes the sticks (when a key was held), logging the cause.
   void resetPressedKeys(KeyRelease cause);
+  // While something covers the flight screen: the held keys forgotten and the sticks zeroed as
+  // resetPressedKeys(covered) does, but the keys still followed, none flying; the keys held when
+  // it goes fly then, as the operator still holds them (the X server repeats only the last key
+  // pressed, so no later event would tell).
+  void cover();
+  void coveredKey(LogicalKey key, bool down);
+  void uncover();
 
   [[nodiscard]] bool running() const noexcept { return running_; }
   [[nodiscard]] const std::vector<LogicalKey>& heldKeys() const noexcept { return heldKeys_; }
@@ -48,7 +55,9 @@ class KeyboardControlService {
 
   ManualControlActor& actor_;
   const KeyboardState& keyboard_;
-  std::vector<LogicalKey> heldKeys_;  // in press order, each once
+  std::vector<LogicalKey> heldKeys_;     // in press order, each once
+  std::vector<LogicalKey> coveredKeys_;  // held now, under a cover
+  std::vector<LogicalKey> heldAtCover_;  // held when the cover came
   bool running_ = false;
   ControlsMapping mapping_ = ControlsMapping::defaults();
   KeyBindings bindings_ = keyBindingsFrom(mapping_);

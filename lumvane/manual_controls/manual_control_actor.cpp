@@ -99,6 +99,13 @@ void ManualControlActor::resetControls() {
   cancelGesture();
 }
 
+void ManualControlActor::suspendControls() {
+  controlState_ = DroneControlState();
+  if (gestureTimer_.active()) {
+    cancelGesture();
+  }
+}
+
 void ManualControlActor::applyKeyConfig(const KeyConfig& config, bool shiftPressed, bool keyDown) {
   const bool withModifier =
       shiftPressed &&

@@ -57,6 +57,9 @@ class ManualControlActor {
   void updateControl(ControlUpdate update);
   // Zeroes the sticks and cancels a hold being timed.
   void resetControls();
+  // Zeroes the sticks while their sources are cut off (the flight screen covered): a hold being
+  // timed is cancelled, a spent one stays spent, as the operator may still hold it.
+  void suspendControls();
   common::Task<common::QxErrorPtr> setMode(korvesta::ControlMode mode);
   // One keyboard binding: down writes its value (its modifier value with shift), up writes 0.
   void applyKeyConfig(const KeyConfig& config, bool shiftPressed, bool keyDown);

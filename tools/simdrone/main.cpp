@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/simdrone/receipt_log.h"
 #include "tools/simdrone/sim_drone.h"
 #include "tools/simdrone/sim_vehicle.h"
 #include "tools/simdrone/video_clip.h"
@@ -139,6 +140,15 @@ void printCounters(const simdrone::SimDrone& drone) {
   std::fflush(stdout);
 }
 
+// Where the vehicle is and what it does, for a test that watches it fly.
+void printVehicle(const simdrone::VehicleModel& model) {
+  std::printf("vehicle at %.7f %.7f %.2f m, %s, mode %lld, %s\n", model.lat, model.lon,
+              model.altMeters, model.armed ? "armed" : "disarmed",
+              static_cast<long long>(model.currentMode),
+              model.onGround ? "on ground" : "in the air");
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,6 +209,9 @@ int main(int argc, char** argv) {
       "video", "Loop this H.264 Annex B file as the camera's live video.", "file");
   const QCommandLineOption videoPortOption("video-port", "The station's video gate port.", "port",
                                            "30000");
+  const QCommandLineOption recordOption(
+      "record", "Write every manual control, data message and request received to this file.",
+      "file");
   const QCommandLineOption secondsOption("seconds", "Stop after this many seconds (0: never).", "s",
                                          "0");
   parser.addOptions({nodeOption,         stationNodeOption,
@@ -217,7 +230,7 @@ int main(int argc, char** argv) {
                      gotoSpeedOption,    latOption,
                      lonOption,          terrainSeedOption,
                      videoOption,        videoPortOption,
-                     secondsOption});
+                     recordOption,       secondsOption});
   parser.process(app);
 
   simdrone::SimDroneConfig config;
@@ -245,6 +258,18 @@ int main(int argc, char** argv) {
   }
   simdrone::SimVehicle vehicle(std::move(started).value());
   auto& drone = vehicle.drone();
+  std::unique_ptr<simdrone::ReceiptLog> receipts;
+  if (parser.isSet(recordOption)) {
+    auto opened = simdrone::ReceiptLog::open(parser.value(recordOption).toStdString());
+    if (!opened.ok()) {
+      std::fprintf(stderr, "%s\n", opened.error()->format().c_str());
+      return 1;
+    }
+    receipts = std::move(opened).value();
+    vehicle.setReceiptListener([&receipts](const simdrone::RecordedFrame& frame, bool request) {
+      receipts->write(frame, request);
+    });
+  }
   drone.setOutboundFaults(parsePlan(parser.value(outOption)));
   drone.setInboundFaults(parsePlan(parser.value(inOption)));
   for (const auto& text : parser.values(rateOption)) {
@@ -322,7 +347,10 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   QTimer report;
-  QObject::connect(&report, &QTimer::timeout, [&] { printCounters(drone); });
+  QObject::connect(&report, &QTimer::timeout, [&] {
+    printCounters(drone);
+    printVehicle(vehicle.model());
+  });
   report.start(1000);
   const int seconds = parser.value(secondsOption).toInt();
   if (seconds > 0) {

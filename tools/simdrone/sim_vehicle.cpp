@@ -91,6 +91,9 @@ SimVehicle::SimVehicle(std::unique_ptr<SimDrone> drone) : drone_(std::move(drone
 void SimVehicle::onData(const Frame& data) {
   const auto now = common::Scheduler::current().now();
   received_[data.id].push_back(RecordedFrame{now, 0, data});
+  if (receiptListener_) {
+    receiptListener_(received_[data.id].back(), false);
+  }
   if (data.id == kCameraControlId) {
     const auto camera = decode(layouts::cameraManualControl, data.payload);
     if (camera) {
@@ -123,6 +126,9 @@ void SimVehicle::setPolicy(std::uint8_t requestId, RequestPolicy policy) {
 bool SimVehicle::onRequestCopy(const Frame& request, std::uint32_t seq) {
   requestCopies_[request.id].push_back(
       RecordedFrame{common::Scheduler::current().now(), seq, request});
+  if (receiptListener_) {
+    receiptListener_(requestCopies_[request.id].back(), true);
+  }
   const auto policy = policies_.find(request.id);
   const int drop = policy == policies_.end() ? 0 : policy->second.dropFirstCopies;
   return ++copiesSeen_[seq] > drop;

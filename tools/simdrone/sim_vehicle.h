@@ -195,6 +195,10 @@ class SimVehicle {
   [[nodiscard]] const std::vector<RecordedFrame>& received(std::uint8_t id) const;
   // Every copy of a request that arrived, by request id, dropped copies included.
   [[nodiscard]] const std::vector<RecordedFrame>& requestCopies(std::uint8_t id) const;
+  // Told of each data message and request copy as it is recorded (`request` for the latter).
+  void setReceiptListener(std::function<void(const RecordedFrame&, bool request)> listener) {
+    receiptListener_ = std::move(listener);
+  }
   // The mission blocks accepted so far, by hash.
   [[nodiscard]] const std::map<std::uint64_t, std::vector<MissionItem>>& missions() const noexcept {
     return missions_;
@@ -251,6 +255,7 @@ class SimVehicle {
   std::int64_t telemetrySent_ = 0;
   std::vector<common::Timer> pending_;
   std::function<double(double, double)> ground_;
+  std::function<void(const RecordedFrame&, bool)> receiptListener_;
   Sticks sticks_;
   std::optional<common::Duration> sticksAt_;
   static constexpr double kStepSeconds = std::chrono::duration<double>(kModelPeriod).count();

@@ -188,5 +188,46 @@ TEST_F(RoutedKeysTest, DeactivationAndCoverReleaseTheKeysAndTheLogSaysWhich) {
   }
 }
 
+// The operator keeps a key down through another window: once the flight screen has the focus
+// again, the key's next repeat flies it as before, and its release stops it.
+TEST_F(RoutedKeysTest, AKeyHeldThroughAFocusLossFliesAgainWithItsNextRepeat) {
+  key(window_, true, Qt::Key_D);
+  QEvent deactivate(QEvent::WindowDeactivate);
+  QCoreApplication::sendEvent(&window_, &deactivate);
+  EXPECT_EQ(controls()[0], 0);
+  key(window_, false, Qt::Key_D, true);
+  key(window_, true, Qt::Key_D, true);
+  EXPECT_EQ(controls()[0], 1300);
+  key(window_, false, Qt::Key_D);
+  EXPECT_EQ(controls()[0], 0);
+  EXPECT_TRUE(service_.heldKeys().empty());
+}
+
+// Under a menu or a dialog no key flies; the keys held when it goes fly at once (the key pressed
+// to close it ended their repeats), those let go under it do not.
+TEST_F(RoutedKeysTest, UnderACoverNoKeyFliesAndTheKeysHeldWhenItGoesFly) {
+  key(window_, true, Qt::Key_D);
+  key(window_, true, Qt::Key_W);
+  router_.setCovered(true);
+  EXPECT_EQ(controls()[0], 0);
+  EXPECT_EQ(controls()[1], 0);
+  key(window_, true, Qt::Key_A);
+  key(window_, false, Qt::Key_A);
+  key(window_, true, Qt::Key_S);
+  key(window_, false, Qt::Key_W);
+  key(window_, false, Qt::Key_D, true);
+  key(window_, true, Qt::Key_D, true);
+  EXPECT_EQ(controls()[0], 0);
+  EXPECT_EQ(controls()[1], 0);
+  router_.setCovered(false);
+  EXPECT_EQ(controls()[0], 1300) << "the key held through the cover";
+  EXPECT_EQ(controls()[1], -1300) << "the key pressed under the cover and held, not the one let go";
+  key(window_, false, Qt::Key_D);
+  key(window_, false, Qt::Key_S);
+  EXPECT_EQ(controls()[0], 0);
+  EXPECT_EQ(controls()[1], 0);
+  EXPECT_TRUE(service_.heldKeys().empty());
+}
+
 }  // namespace
 }  // namespace lumvane

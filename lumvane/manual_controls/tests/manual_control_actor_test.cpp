@@ -11,6 +11,7 @@
 
 #include "common/testing/spin.h"
 #include "lumvane/flight/tests/drone_rig.h"
+#include "lumvane/manual_controls/keyboard_control_service.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 
 namespace lumvane {
@@ -270,6 +271,42 @@ TEST_F(ManualControlActorTest, BehavesAsTheTableSays) {
          t.hold(rig, 500ms);
          ASSERT_TRUE(common::spinUntil([&] { return rig.link.commands().size() == 2; }));
          EXPECT_EQ(rig.link.commands().back(), kDisarm);
+       }},
+      {"a hold kept through a cover fires once; let go under it, the next one is timed",
+       [](ManualControlActorTest& t, ActorRig& rig) {
+         struct : KeyboardState {
+           [[nodiscard]] bool shiftPressed() const override { return true; }
+         } shift;
+         rig.link.reportStatusEvery(100ms);
+         KeyboardControlService keys(*rig.actor, shift);
+         keys.start();
+         const std::vector<LogicalKey> hold{'e', 'f', 'a', 's'};
+         for (const LogicalKey key : hold) {
+           keys.handleKeyDown(key);
+         }
+         t.advance(500ms);
+         ASSERT_TRUE(common::spinUntil([&] { return !rig.link.commands().empty(); }));
+         ASSERT_TRUE(common::spinUntil([&] { return !rig.actor->gestureBusy(); }));
+         t.advance(200ms);
+         ActorRig::settle();
+         ASSERT_TRUE(rig.actor->droneArmed());
+         // A menu opened and closed with the keys still down: they fly again, the hold does not.
+         keys.cover();
+         keys.uncover();
+         for (int i = 0; i < 20; ++i) {
+           t.advance(100ms);
+           keys.handleKeyRepeat();
+         }
+         ActorRig::settle();
+         EXPECT_EQ(rig.link.commands().size(), 1U);
+         keys.cover();
+         for (const LogicalKey key : hold) {
+           keys.coveredKey(key, false);
+         }
+         keys.uncover();
+         t.advance(ManualControlActor::kReleaseSettle);
+         EXPECT_TRUE(rig.actor->gestureReady());
+         keys.stop();
        }},
       {"the hold disarms an armed drone",
        [](ManualControlActorTest& t, ActorRig& rig) {

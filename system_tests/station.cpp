@@ -1,0 +1,229 @@
+#include "system_tests/station.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include "system_tests/support/tile_server.h"
+
+namespace station_testing {
+
+namespace {
+
+const QString kStationNode = QStringLiteral("11000022");
+const QString kDroneNode = QStringLiteral("a000002");
+const QString kStartLat = QStringLiteral("47.0");
+const QString kStartLon = QStringLiteral("8.0");
+const QString kHillsSeed = QStringLiteral("1");
+const QString kFirstFrame = QStringLiteral("First frame drawn ");
+
+}  // namespace
+
+Station::Station() : receipts_(folder_.filePath("drone-record.txt")) {}
+
+Station::~Station() {
+  // The station before the drone, so that it does not log the drone going away.
+  station_.reset();
+  drone_.reset();
+}
+
+QString Station::log() const {
+  QFile file(folder_.filePath("data/korvesta/lumvane/logs/app.log"));
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString Station::start() {
+  if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+    return "no Xvfb: the station tests need an X server";
+  }
+  if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+    return "no xdotool: the station tests need it for XTEST input";
+  }
+  if (x_.display().isEmpty()) {
+    return "Xvfb did not start on a free display";
+  }
+  client_ = std::make_unique<XClient>(x_.display());
+  if (!client_->connected()) {
+    return "cannot connect to the X server on " + x_.display();
+  }
+
+  const QString root = folder_.path();
+  QDir(root).mkpath("runtime");
+  QFile::setPermissions(root + "/runtime",
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  QDir(root).mkpath("home/Downloads");
+  QDir(root).mkpath("config");
+  environment_ = QProcessEnvironment::systemEnvironment();
+  environment_.insert("HOME", root + "/home");
+  environment_.insert("XDG_DATA_HOME", root + "/data");
+  environment_.insert("XDG_CONFIG_HOME", root + "/config");
+  environment_.insert("XDG_CACHE_HOME", root + "/cache");
+  environment_.insert("XDG_STATE_HOME", root + "/state");
+  environment_.insert("XDG_RUNTIME_DIR", root + "/runtime");
+  // No session bus: the link keys are protected with a key file in the profile.
+  environment_.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/no-bus");
+  // English texts; under the C locale the station speaks Arabic and mirrors its rows.
+  environment_.insert("LANG", "en_US.UTF-8");
+  environment_.insert("LANGUAGE", "en");
+  environment_.insert("LC_ALL", "en_US.UTF-8");
+  // The helpers draw nothing; only the station opens a window.
+  environment_.insert("QT_QPA_PLATFORM", "offscreen");
+  environment_.remove("DISPLAY");
+  environment_.remove("WAYLAND_DISPLAY");
+
+  tiles_ = std::make_unique<Child>(QStringLiteral(TILESERVER_EXECUTABLE),
+                                   QStringList{"--port", "0", "--seed", kHillsSeed}, environment_);
+  static const QRegularExpression served(QStringLiteral("tile server on (\\S+)"));
+  if (!tiles_->waitFor([&] { return served.match(tiles_->output()).hasMatch(); }, kEventLimitMs)) {
+    return "the tile server did not start: " + tiles_->output();
+  }
+  origin_ = served.match(tiles_->output()).captured(1);
+  environment_.insert("LUMVANE_MAP_TILE_HOST", origin_);
+  environment_.insert("LUMVANE_TERRAIN_TILE_HOST", origin_);
+
+  key_ = folder_.filePath("drone.key");
+  telemetryPort_ = freeUdpPort();
+  registratorPort_ = freeUdpPort();
+  videoPort_ = freeUdpPort();
+  QProcess seed;
+  seed.setProcessEnvironment(environment_);
+  seed.setProcessChannelMode(QProcess::MergedChannels);
+  seed.start(QStringLiteral(DEMO_PROFILE_EXECUTABLE),
+             {"--station-node", kStationNode, "--drone-node", kDroneNode, "--telemetry-port",
+              QString::number(telemetryPort_), "--registrator-port",
+              QString::number(registratorPort_), "--video-port", QString::number(videoPort_),
+              "--key-file", key_, "--sector", kStartLat + "," + kStartLon});
+  if (!waitUntil([&] { return seed.state() == QProcess::NotRunning; }, kStartLimitMs) ||
+      seed.exitStatus() != QProcess::NormalExit || seed.exitCode() != 0) {
+    return "the demo profile was not made: " + QString::fromUtf8(seed.readAll());
+  }
+
+  // A real window: the test environment asks every program for the offscreen platform.
+  QProcessEnvironment windowed = environment_;
+  windowed.insert("QT_QPA_PLATFORM", "xcb");
+  windowed.insert("DISPLAY", x_.display());
+#ifdef LUMVANE_SANITIZED_STATION
+  // The X keyboard library copies names with strndup out of replies that hold no terminating
+  // zero, which is allowed but which the strict string checks take for an overflow.
+  windowed.insert("ASAN_OPTIONS", windowed.value("ASAN_OPTIONS") + ":intercept_strndup=0");
+#endif
+  station_ = std::make_unique<Child>(QStringLiteral(LUMVANE_EXECUTABLE), QStringList{}, windowed);
+  if (!station_->waitFor([&] { return log().contains(kFirstFrame); }, kStartLimitMs)) {
+    return "the station drew no frame: " + diagnostics();
+  }
+  if (!waitUntil([&] { return (window_ = client_->findWindow("Lumvane")).has_value(); },
+                 kEventLimitMs)) {
+    return "the station's window was not found";
+  }
+  if (!focus()) {
+    return "the station's window did not take the keyboard focus";
+  }
+  return {};
+}
+
+QString Station::startDrone(bool wait) {
+  drone_ =
+      std::make_unique<Child>(QStringLiteral(SIMDRONE_EXECUTABLE),
+                              QStringList{"--node",         kDroneNode,
+                                          "--station-node", kStationNode,
+                                          "--key-file",     key_,
+                                          "--station-port", QString::number(telemetryPort_),
+                                          "--lat",          kStartLat,
+                                          "--lon",          kStartLon,
+                                          "--terrain-seed", kHillsSeed,
+                                          "--rate",         "2=10",
+                                          "--rate",         "5=10",
+                                          "--rate",         "7=1",
+                                          "--rate",         "10=10",
+                                          "--rate",         "244=1",
+                                          "--rate",         "252=1",
+                                          "--rate",         "253=1",
+                                          "--video",        QStringLiteral(TEST_PATTERN_FILE),
+                                          "--video-port",   QString::number(videoPort_),
+                                          "--goto-speed",   "50",
+                                          "--record",       folder_.filePath("drone-record.txt")},
+                              environment_);
+  if (!wait) {
+    return drone_->running() ? QString() : "the simulated drone did not start";
+  }
+  if (!drone_->waitFor([&] { return droneHeard() > 0; }, kStartLimitMs)) {
+    return "the simulated drone did not hear the station: " + diagnostics();
+  }
+  return {};
+}
+
+long long Station::droneHeard() {
+  if (!drone_) {
+    return -1;
+  }
+  static const QRegularExpression line(QStringLiteral("received (\\d+) "));
+  auto matches = line.globalMatch(drone_->output());
+  long long last = -1;
+  while (matches.hasNext()) {
+    last = matches.next().captured(1).toLongLong();
+  }
+  return last;
+}
+
+std::optional<Station::Vehicle> Station::vehicle() {
+  if (!drone_) {
+    return std::nullopt;
+  }
+  static const QRegularExpression line(QStringLiteral(
+      "vehicle at (\\S+) (\\S+) (\\S+) m, (armed|disarmed), mode (\\d+), (on ground|in the air)"));
+  auto matches = line.globalMatch(drone_->output());
+  std::optional<Vehicle> last;
+  while (matches.hasNext()) {
+    const auto match = matches.next();
+    last = Vehicle{match.captured(1).toDouble(), match.captured(2).toDouble(),
+                   match.captured(3).toDouble(), match.captured(4) == "armed",
+                   match.captured(5).toInt(),    match.captured(6) == "in the air"};
+  }
+  return last;
+}
+
+std::optional<Station::Vehicle> Station::nextVehicle(int limitMs) {
+  const auto reports = drone_ ? drone_->output().count("vehicle at ") : 0;
+  if (!drone_ ||
+      !drone_->waitFor([&] { return drone_->output().count("vehicle at ") > reports; }, limitMs)) {
+    return std::nullopt;
+  }
+  return vehicle();
+}
+
+bool Station::focus() { return window_ && client_->focus(*window_); }
+
+QString Station::diagnostics() {
+  QString text;
+  if (station_) {
+    text += "\n--- station:\n" + station_->output().right(4000);
+  }
+  const QString all = log();
+  text += "\n--- station log:\n" + all.right(4000);
+  // What became of the keys, from the whole log.
+  text += "\n--- keyboard lines of the station log:\n";
+  for (const QString& line : all.split('\n')) {
+    if (line.contains("KeyboardControl")) {
+      text += line + "\n";
+    }
+  }
+  if (drone_) {
+    text += "\n--- drone:\n" + drone_->output().right(1500);
+    QFile record(folder_.filePath("drone-record.txt"));
+    if (record.open(QIODevice::ReadOnly)) {
+      const QByteArray lines = record.readAll();
+      text += "\n--- the requests in its record:\n";
+      for (const QByteArray& line : lines.split('\n')) {
+        if (line.contains(" request ")) {
+          text += QString::fromUtf8(line) + "\n";
+        }
+      }
+      text += "\n--- its record's end:\n" + QString::fromUtf8(lines.right(1500));
+    }
+  }
+  return text;
+}
+
+}  // namespace station_testing

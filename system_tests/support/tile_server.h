@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTcpServer>
+
+#include <cstdint>
+#include <map>
+
+class QTcpSocket;
+
+namespace station_testing {
+
+// A loopback map tile server in the test's own process, answering every request with one
+// 256 x 256 PNG and counting them.
+class TileServer {
+ public:
+  TileServer();
+  TileServer(const TileServer&) = delete;
+  TileServer& operator=(const TileServer&) = delete;
+
+  // "http://127.0.0.1:<port>"
+  [[nodiscard]] QString address() const;
+  [[nodiscard]] long long requests() const { return requests_; }
+
+ private:
+  // Every complete request the socket holds, in order.
+  void answer(QTcpSocket& socket);
+
+  QTcpServer server_;
+  QByteArray png_;
+  std::map<QTcpSocket*, QByteArray> pending_;
+  long long requests_ = 0;
+};
+
+// A UDP port free on this machine now, on every address (the video gate listens on all); 0 when
+// none could be had.
+[[nodiscard]] std::uint16_t freeUdpPort();
+
+}  // namespace station_testing
