@@ -184,6 +184,16 @@ std::optional<Station::Vehicle> Station::vehicle() {
   return last;
 }
 
+long long Station::nextHeard(int limitMs) {
+  static const QRegularExpression line(QStringLiteral("received (\\d+) "));
+  const auto reports = drone_ ? drone_->output().count(line) : 0;
+  if (!drone_ ||
+      !drone_->waitFor([&] { return drone_->output().count(line) > reports; }, limitMs)) {
+    return -1;
+  }
+  return droneHeard();
+}
+
 std::optional<Station::Vehicle> Station::nextVehicle(int limitMs) {
   const auto reports = drone_ ? drone_->output().count("vehicle at ") : 0;
   if (!drone_ ||

@@ -51,6 +51,8 @@ class Station {
   [[nodiscard]] QString log() const;
   // The drone's count of datagrams from the station, from its last report; -1 before one.
   long long droneHeard();
+  // Waits for the drone's next report of that count; -1 when none came.
+  long long nextHeard(int limitMs);
   // The drone's last report of itself: latitude, longitude, altitude; none before one.
   struct Vehicle {
     double lat = 0;

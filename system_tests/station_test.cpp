@@ -40,6 +40,7 @@ class StationGroup : public ::testing::Test {
  protected:
   static void startStation(bool droneAtStart) {
     station_ = std::make_unique<Station>();
+    logged_ = 0;
     startError_ = station_->start();
     if (startError_.isEmpty() && droneAtStart) {
       startError_ = station_->startDrone();
@@ -55,6 +56,11 @@ class StationGroup : public ::testing::Test {
   void TearDown() override {
     // No key stays down into the next case.
     keyUp(display(), {"w", "d", "Shift_L", "e", "f", "a", "s", "r"});
+    // A healthy station, started and flown as the operator does, has nothing severe to say.
+    const QString log = station_->log();
+    const QString lines = log.mid(logged_);
+    logged_ = log.size();
+    EXPECT_FALSE(lines.contains(QStringLiteral("[SEVERE]"))) << lines.toStdString();
     if (HasFailure()) {
       ADD_FAILURE() << station_->diagnostics().toStdString();
       // Where a failure's picture goes, when asked for.
@@ -171,6 +177,8 @@ class StationGroup : public ::testing::Test {
   }
 
   static inline std::unique_ptr<Station> station_;
+  // How much of the station's log the cases have checked.
+  static inline qsizetype logged_ = 0;
   static inline QString startError_;
 };
 
@@ -286,11 +294,13 @@ TEST_F(StationKeys, TheWindowManagersCloseEndsTheStationAndItsLink) {
   RecordProperty("exit_ms", static_cast<int>(clock.elapsed()));
   EXPECT_EQ(*code, 0);
   const double ended = monotonicNow();
-  // The drone's counters a second apart, both reported after the end.
-  ASSERT_TRUE(station().nextVehicle(kEventLimitMs));
-  const long long heard = station().droneHeard();
-  ASSERT_TRUE(station().nextVehicle(kEventLimitMs));
-  EXPECT_EQ(station().droneHeard(), heard) << "the drone heard the station after it ended";
+  // Two of the drone's counts a second apart, after one more that may have been on its way when
+  // the station ended.
+  ASSERT_GE(station().nextHeard(kEventLimitMs), 0);
+  const long long heard = station().nextHeard(kEventLimitMs);
+  ASSERT_GE(heard, 0);
+  EXPECT_EQ(station().nextHeard(kEventLimitMs), heard)
+      << "the drone heard the station after it ended";
   EXPECT_LE(receipts().lastAt(), ended) << "a message reached the drone after the station ended";
 }
 
