@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include "system_tests/support/environment.h"
 #include "system_tests/support/tile_server.h"
 
 namespace station_testing {
@@ -50,20 +51,11 @@ QString Station::start() {
   }
 
   const QString root = folder_.path();
-  QDir(root).mkpath("runtime");
-  QFile::setPermissions(root + "/runtime",
-                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   QDir(root).mkpath("home/Downloads");
   QDir(root).mkpath("config");
-  environment_ = QProcessEnvironment::systemEnvironment();
+  environment_ = profileEnvironment(root);
   environment_.insert("HOME", root + "/home");
-  environment_.insert("XDG_DATA_HOME", root + "/data");
-  environment_.insert("XDG_CONFIG_HOME", root + "/config");
-  environment_.insert("XDG_CACHE_HOME", root + "/cache");
   environment_.insert("XDG_STATE_HOME", root + "/state");
-  environment_.insert("XDG_RUNTIME_DIR", root + "/runtime");
-  // No session bus: the link keys are protected with a key file in the profile.
-  environment_.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/no-bus");
   // English texts; under the C locale the station speaks Arabic and mirrors its rows.
   environment_.insert("LANG", "en_US.UTF-8");
   environment_.insert("LANGUAGE", "en");
@@ -75,11 +67,10 @@ QString Station::start() {
 
   tiles_ = std::make_unique<Child>(QStringLiteral(TILESERVER_EXECUTABLE),
                                    QStringList{"--port", "0", "--seed", kHillsSeed}, environment_);
-  static const QRegularExpression served(QStringLiteral("tile server on (\\S+)"));
-  if (!tiles_->waitFor([&] { return served.match(tiles_->output()).hasMatch(); }, kEventLimitMs)) {
+  origin_ = tileServerOrigin(*tiles_, kEventLimitMs);
+  if (origin_.isEmpty()) {
     return "the tile server did not start: " + tiles_->output();
   }
-  origin_ = served.match(tiles_->output()).captured(1);
   environment_.insert("LUMVANE_MAP_TILE_HOST", origin_);
   environment_.insert("LUMVANE_TERRAIN_TILE_HOST", origin_);
 

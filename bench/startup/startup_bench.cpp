@@ -34,7 +34,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +44,7 @@
 #include "bench/support/percentile.h"
 #include "bench/support/ratio_reporter.h"
 #include "system_tests/support/child.h"
+#include "system_tests/support/environment.h"
 #include "system_tests/support/tile_server.h"
 #include "system_tests/support/x_input.h"
 #include "system_tests/support/x_server.h"
@@ -53,6 +53,7 @@ namespace {
 
 using station_testing::Child;
 using station_testing::pump;
+using station_testing::secondsFromEnvironment;
 using station_testing::TileServer;
 using station_testing::XServer;
 
@@ -63,24 +64,9 @@ constexpr double kPanAddedGoalMb = 110;
 constexpr double kGrowthGoalMb = 1;
 const QString kFirstFrame = QStringLiteral("First frame drawn ");
 
-int secondsFromEnvironment(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  const int value = text != nullptr ? std::atoi(text) : 0;
-  return value > 0 ? value : fallback;
-}
-
-// Every folder a program uses inside `folder`, offscreen with the software renderer, and no
-// keyring (link keys are protected with a key file in the folder).
+// Every folder a program uses inside `folder`, offscreen with the software renderer.
 QProcessEnvironment profileEnvironment(const QString& folder) {
-  QDir(folder).mkpath("runtime");
-  QFile::setPermissions(folder + "/runtime",
-                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("XDG_DATA_HOME", folder + "/data");
-  environment.insert("XDG_CONFIG_HOME", folder + "/config");
-  environment.insert("XDG_CACHE_HOME", folder + "/cache");
-  environment.insert("XDG_RUNTIME_DIR", folder + "/runtime");
-  environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder + "/no-bus");
+  QProcessEnvironment environment = station_testing::profileEnvironment(folder);
   environment.insert("QT_QPA_PLATFORM", "offscreen");
   environment.insert("QT_QUICK_BACKEND", "software");
   return environment;

@@ -32,26 +32,19 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QUdpSocket>
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
-#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,11 +53,22 @@
 #include <vector>
 
 #include "bench/support/ratio_reporter.h"
+#include "system_tests/support/child.h"
+#include "system_tests/support/environment.h"
+#include "system_tests/support/tile_server.h"
+#include "system_tests/support/x_server.h"
 
 namespace {
 
+using station_testing::Child;
+using station_testing::freeUdpPort;
+using station_testing::profileEnvironment;
+using station_testing::pump;
+using station_testing::secondsFromEnvironment;
+using station_testing::tileServerOrigin;
+using station_testing::XServer;
+
 constexpr int kStartLimitMs = 30000;
-constexpr int kExitLimitMs = 15000;
 constexpr double kCpuGoal = 2.0;
 // The idle station without video against bare timers of its periods.
 constexpr double kIdleGoal = 2.0;
@@ -76,12 +80,6 @@ constexpr int kPicturesPerSecond = 25;
 constexpr int kGrabs = 100;
 constexpr int kChangedGrabs = 75;
 const QString kFirstFrame = QStringLiteral("First frame drawn ");
-
-int secondsFromEnvironment(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  const int value = text != nullptr ? std::atoi(text) : 0;
-  return value > 0 ? value : fallback;
-}
 
 QString stationExecutable() {
   const QString other = qEnvironmentVariable("LUMVANE_BENCH_STATION");
@@ -103,20 +101,27 @@ std::vector<int> pinnedCores() {
   return cores;
 }
 
+// The process or thread `pid` (0: the calling thread) onto the pinned cores, if any.
+void pin(qint64 pid) {
+  const std::vector<int> cores = pinnedCores();
+  if (cores.empty()) {
+    return;
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (const int core : cores) {
+    CPU_SET(static_cast<std::size_t>(core), &set);
+  }
+  sched_setaffinity(static_cast<pid_t>(pid), sizeof set, &set);
+}
+
 // The share of one core this thread's loop takes over `seconds` with nothing but bare precise
 // QTimers of the station's periods, on the pinned cores while it runs.
 double bareTimersPercent(int seconds) {
   cpu_set_t before;
   CPU_ZERO(&before);
   const bool restore = sched_getaffinity(0, sizeof before, &before) == 0;
-  if (const std::vector<int> cores = pinnedCores(); !cores.empty()) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (const int core : cores) {
-      CPU_SET(static_cast<std::size_t>(core), &set);
-    }
-    sched_setaffinity(0, sizeof set, &set);
-  }
+  pin(0);
   std::vector<std::unique_ptr<QTimer>> timers;
   for (const int period : {50, 50, 50, 100, 1000}) {
     auto& timer = timers.emplace_back(std::make_unique<QTimer>());
@@ -142,114 +147,10 @@ double bareTimersPercent(int seconds) {
   return percent;
 }
 
-// Runs the event loop for `ms`, so every child's output is read as it comes.
-void pump(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
 QString readAll(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
-
-// A program of this benchmark, killed when it goes out of scope unless it ended.
-class Child {
- public:
-  Child(const QString& program, const QStringList& arguments,
-        const QProcessEnvironment& environment) {
-    process_.setProcessEnvironment(environment);
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(program, arguments);
-    process_.waitForStarted();
-  }
-  ~Child() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.kill();
-      process_.waitForFinished();
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  [[nodiscard]] bool running() const { return process_.state() == QProcess::Running; }
-  [[nodiscard]] qint64 pid() const { return process_.processId(); }
-
-  const QString& output() {
-    output_ += QString::fromUtf8(process_.readAll());
-    return output_;
-  }
-
-  // Waits up to `limitMs` for `seen`; false when the program ended first or time ran out.
-  bool waitFor(const std::function<bool()>& seen, int limitMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!seen()) {
-      if (!running() || clock.elapsed() > limitMs) {
-        return false;
-      }
-      pump(5);
-    }
-    return true;
-  }
-
-  // SIGTERM, the close request; its exit code, none when it did not end in time or crashed.
-  std::optional<int> terminate() {
-    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
-    if (!process_.waitForFinished(kExitLimitMs) || process_.exitStatus() != QProcess::NormalExit) {
-      return std::nullopt;
-    }
-    return process_.exitCode();
-  }
-
- private:
-  QProcess process_;
-  QString output_;
-};
-
-// An X server of this benchmark on a display number of its own, checked free.
-class XServer {
- public:
-  XServer() {
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (program.isEmpty()) {
-      return;
-    }
-    for (int attempt = 0; attempt < 20 && display_.isEmpty(); ++attempt) {
-      const int number = static_cast<int>(QRandomGenerator::global()->bounded(100, 1000));
-      const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-      if (QFileInfo::exists(socket) ||
-          QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))) {
-        continue;
-      }
-      auto server =
-          std::make_unique<Child>(program,
-                                  QStringList{QStringLiteral(":%1").arg(number), "-screen", "0",
-                                              "1920x1080x24", "-nolisten", "tcp"},
-                                  QProcessEnvironment::systemEnvironment());
-      if (server->waitFor([&] { return QFileInfo::exists(socket); }, kStartLimitMs)) {
-        server_ = std::move(server);
-        display_ = QStringLiteral(":%1").arg(number);
-      }
-    }
-  }
-  // Asked to end rather than killed, so that it removes its socket and lock file.
-  ~XServer() {
-    if (server_) {
-      static_cast<void>(server_->terminate());
-    }
-  }
-  XServer(const XServer&) = delete;
-  XServer& operator=(const XServer&) = delete;
-
-  // Empty when no server runs.
-  [[nodiscard]] const QString& display() const { return display_; }
-
- private:
-  std::unique_ptr<Child> server_;
-  QString display_;
-};
 
 // Started for the first run that draws on it, ended as the program ends; the twin's for the
 // station without video that runs beside one with video.
@@ -266,12 +167,6 @@ const XServer& twinXServer() {
     heldTwinXServer = std::make_unique<XServer>();
   }
   return *heldTwinXServer;
-}
-
-// A UDP port free on every address now (the video gate listens on all).
-std::uint16_t freePort() {
-  QUdpSocket socket;
-  return socket.bind(QHostAddress::AnyIPv4, 0) ? socket.localPort() : 0;
 }
 
 // What the system accounts to a process: CPU time per thread, memory, and what it maps.
@@ -403,19 +298,6 @@ Window measure(const ProcessAccount& account, int seconds, const ProcessAccount*
   return window;
 }
 
-void pin(qint64 pid) {
-  const std::vector<int> cores = pinnedCores();
-  if (cores.empty()) {
-    return;
-  }
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (const int core : cores) {
-    CPU_SET(static_cast<std::size_t>(core), &set);
-  }
-  sched_setaffinity(static_cast<pid_t>(pid), sizeof set, &set);
-}
-
 // Marks the run failed with `text`, kept for the reporter.
 void fail(benchmark::State& state, std::string text) {
   static std::string kept;
@@ -475,16 +357,8 @@ int changedGrabs(const QString& display) {
 class DemoStation {
  public:
   DemoStation(const QString& display, Video video) {
-    QDir(profile_.path()).mkpath("runtime");
-    QFile::setPermissions(profile_.filePath("runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = profileEnvironment(profile_.path());
     environment.insert("HOME", profile_.path());
-    environment.insert("XDG_DATA_HOME", profile_.filePath("data"));
-    environment.insert("XDG_CONFIG_HOME", profile_.filePath("config"));
-    environment.insert("XDG_CACHE_HOME", profile_.filePath("cache"));
-    environment.insert("XDG_RUNTIME_DIR", profile_.filePath("runtime"));
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + profile_.filePath("no-bus"));
     environment.insert("LANG", "en_US.UTF-8");
     environment.insert("LANGUAGE", "en");
     environment.insert("QT_QPA_PLATFORM", "xcb");
@@ -496,24 +370,22 @@ class DemoStation {
 
     tiles_ = std::make_unique<Child>(QStringLiteral(TILESERVER_EXECUTABLE),
                                      QStringList{"--port", "0", "--seed", "1"}, environment);
-    static const QRegularExpression tileLine(QStringLiteral("tile server on (\\S+)"));
-    if (!tiles_->waitFor([this] { return tileLine.match(tiles_->output()).hasMatch(); },
-                         kStartLimitMs)) {
+    const QString tileOrigin = tileServerOrigin(*tiles_, kStartLimitMs);
+    if (tileOrigin.isEmpty()) {
       error_ = "the tile server did not start: " + tiles_->output().toStdString();
       return;
     }
-    const QString tileOrigin = tileLine.match(tiles_->output()).captured(1);
     environment.insert("LUMVANE_TERRAIN_TILE_HOST", tileOrigin);
     environment.insert("LUMVANE_MAP_TILE_HOST", tileOrigin);
 
     const QString key = profile_.filePath("drone.key");
-    const std::uint16_t telemetry = freePort();
-    const std::uint16_t videoPort = freePort();
+    const std::uint16_t telemetry = freeUdpPort();
+    const std::uint16_t videoPort = freeUdpPort();
     QProcess seed;
     seed.setProcessEnvironment(environment);
     seed.start(QStringLiteral(DEMO_PROFILE_EXECUTABLE),
                {"--station-node", "11000022", "--drone-node", "a000002", "--telemetry-port",
-                QString::number(telemetry), "--registrator-port", QString::number(freePort()),
+                QString::number(telemetry), "--registrator-port", QString::number(freeUdpPort()),
                 "--video-port", QString::number(videoPort), "--key-file", key});
     if (!seed.waitForFinished(kStartLimitMs) || seed.exitCode() != 0) {
       error_ = "the demo profile was not made: " + seed.readAll().toStdString();
@@ -534,7 +406,7 @@ class DemoStation {
                                      environment);
 
     station_ = std::make_unique<Child>(stationExecutable(), QStringList{}, environment);
-    pin(station_->pid());
+    pin(station_->processId());
     if (!station_->waitFor([this] { return log().contains(kFirstFrame); }, kStartLimitMs)) {
       error_ = "lumvane drew no frame: " + station_->output().toStdString();
       return;
@@ -608,9 +480,9 @@ void stationRun(benchmark::State& state, Video video) {
     }
     pump(warmup * 1000);
     const long long heardBefore = demo.heardFromStation();
-    const ProcessAccount account(demo.station().pid());
+    const ProcessAccount account(demo.station().processId());
     const std::optional<ProcessAccount> twinAccount =
-        twin ? std::optional(ProcessAccount(twin->station().pid())) : std::nullopt;
+        twin ? std::optional(ProcessAccount(twin->station().processId())) : std::nullopt;
     const Window cpu = measure(account, seconds, twinAccount ? &*twinAccount : nullptr);
     const QStringList drivers = account.graphicsDrivers();
     const long long heardAfter = demo.heardFromStation();
@@ -689,7 +561,7 @@ void floorRun(benchmark::State& state, Video video) {
                  {"-hide_banner", "-loglevel", "error", "-nostdin", "-progress", "pipe:1", "-re",
                   "-i", looped, "-vf", "scale=1920:1080", "-pix_fmt", "bgra", "-f", "null", "-"},
                  QProcessEnvironment::systemEnvironment());
-    pin(ffmpeg.pid());
+    pin(ffmpeg.processId());
     static const QRegularExpression progress(QStringLiteral("frame=(\\d+)"));
     const auto frames = [&ffmpeg] {
       auto matches = progress.globalMatch(ffmpeg.output());
@@ -701,7 +573,7 @@ void floorRun(benchmark::State& state, Video video) {
     };
     pump(warmup * 1000);
     const long long framesBefore = frames();
-    const ProcessAccount account(ffmpeg.pid());
+    const ProcessAccount account(ffmpeg.processId());
     const Window cpu = measure(account, seconds, nullptr);
     // Its progress comes twice a second.
     pump(600);

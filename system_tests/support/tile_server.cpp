@@ -4,8 +4,11 @@
 #include <QColor>
 #include <QImage>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QUdpSocket>
+
+#include "system_tests/support/child.h"
 
 namespace station_testing {
 
@@ -43,6 +46,14 @@ void TileServer::answer(QTcpSocket& socket) {
     socket.write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
                  QByteArray::number(png_.size()) + "\r\n\r\n" + png_);
   }
+}
+
+QString tileServerOrigin(Child& tiles, int limitMs) {
+  static const QRegularExpression served(QStringLiteral("tile server on (\\S+)"));
+  if (!tiles.waitFor([&] { return served.match(tiles.output()).hasMatch(); }, limitMs)) {
+    return {};
+  }
+  return served.match(tiles.output()).captured(1);
 }
 
 std::uint16_t freeUdpPort() {

@@ -11,6 +11,8 @@ class QTcpSocket;
 
 namespace station_testing {
 
+class Child;
+
 // A loopback map tile server in the test's own process, answering every request with one
 // 256 x 256 PNG and counting them.
 class TileServer {
@@ -32,6 +34,10 @@ class TileServer {
   std::map<QTcpSocket*, QByteArray> pending_;
   long long requests_ = 0;
 };
+
+// The origin ("http://127.0.0.1:<port>") the tile server program `tiles` prints once it listens;
+// empty when it ended or printed none within `limitMs`.
+[[nodiscard]] QString tileServerOrigin(Child& tiles, int limitMs);
 
 // A UDP port free on this machine now, on every address (the video gate listens on all); 0 when
 // none could be had.
