@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 
 #include "system_tests/support/environment.h"
+#include "system_tests/support/simulated_drone.h"
 #include "system_tests/support/tile_server.h"
 
 namespace station_testing {
@@ -115,27 +116,16 @@ QString Station::start() {
 }
 
 QString Station::startDrone(bool wait) {
-  drone_ =
-      std::make_unique<Child>(QStringLiteral(SIMDRONE_EXECUTABLE),
-                              QStringList{"--node",         kDroneNode,
-                                          "--station-node", kStationNode,
-                                          "--key-file",     key_,
-                                          "--station-port", QString::number(telemetryPort_),
-                                          "--lat",          kStartLat,
-                                          "--lon",          kStartLon,
-                                          "--terrain-seed", kHillsSeed,
-                                          "--rate",         "2=10",
-                                          "--rate",         "5=10",
-                                          "--rate",         "7=1",
-                                          "--rate",         "10=10",
-                                          "--rate",         "244=1",
-                                          "--rate",         "252=1",
-                                          "--rate",         "253=1",
-                                          "--video",        QStringLiteral(TEST_PATTERN_FILE),
-                                          "--video-port",   QString::number(videoPort_),
-                                          "--goto-speed",   "50",
-                                          "--record",       folder_.filePath("drone-record.txt")},
-                              environment_);
+  drone_ = std::make_unique<Child>(
+      QStringLiteral(SIMDRONE_EXECUTABLE),
+      QStringList{"--node", kDroneNode, "--station-node", kStationNode, "--key-file", key_,
+                  "--station-port", QString::number(telemetryPort_), "--lat", kStartLat, "--lon",
+                  kStartLon, "--terrain-seed", kHillsSeed} +
+          demoTelemetryRates() +
+          QStringList{"--video", QStringLiteral(TEST_PATTERN_FILE), "--video-port",
+                      QString::number(videoPort_), "--goto-speed", "50", "--record",
+                      folder_.filePath("drone-record.txt")},
+      environment_);
   if (!wait) {
     return drone_->running() ? QString() : "the simulated drone did not start";
   }
@@ -149,13 +139,7 @@ long long Station::droneHeard() {
   if (!drone_) {
     return -1;
   }
-  static const QRegularExpression line(QStringLiteral("received (\\d+) "));
-  auto matches = line.globalMatch(drone_->output());
-  long long last = -1;
-  while (matches.hasNext()) {
-    last = matches.next().captured(1).toLongLong();
-  }
-  return last;
+  return heardFromStation(drone_->output());
 }
 
 std::optional<Station::Vehicle> Station::vehicle() {

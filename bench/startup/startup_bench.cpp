@@ -45,6 +45,7 @@
 #include "bench/support/ratio_reporter.h"
 #include "system_tests/support/child.h"
 #include "system_tests/support/environment.h"
+#include "system_tests/support/simulated_drone.h"
 #include "system_tests/support/tile_server.h"
 #include "system_tests/support/x_input.h"
 #include "system_tests/support/x_server.h"
@@ -52,6 +53,7 @@
 namespace {
 
 using station_testing::Child;
+using station_testing::heardFromStation;
 using station_testing::pump;
 using station_testing::secondsFromEnvironment;
 using station_testing::TileServer;
@@ -174,17 +176,6 @@ Residence sample(Child& child, int seconds) {
   return residence;
 }
 
-// The simulated drone's count of datagrams received from the station, from its last report.
-long long receivedFromStation(const QString& output) {
-  static const QRegularExpression line(QStringLiteral("received (\\d+) "));
-  auto matches = line.globalMatch(output);
-  long long last = -1;
-  while (matches.hasNext()) {
-    last = matches.next().captured(1).toLongLong();
-  }
-  return last;
-}
-
 void idleConnected(benchmark::State& state) {
   const int warmup = secondsFromEnvironment("LUMVANE_BENCH_WARMUP_SECONDS", 20);
   const int seconds = secondsFromEnvironment("LUMVANE_BENCH_IDLE_SECONDS", 40);
@@ -218,9 +209,9 @@ void idleConnected(benchmark::State& state) {
       return;
     }
     pump(warmup * 1000);
-    const long long heardBefore = receivedFromStation(drone.output());
+    const long long heardBefore = heardFromStation(drone.output());
     const Residence residence = sample(lumvane, seconds);
-    const long long heardAfter = receivedFromStation(drone.output());
+    const long long heardAfter = heardFromStation(drone.output());
     if (!lumvane.running() || heardAfter <= heardBefore) {
       fail(state, "the station was not connected to the simulated drone throughout: " +
                       drone.output().toStdString());
@@ -432,12 +423,9 @@ void panConnected(benchmark::State& state, SceneGraph graph) {
     }
     // The demo's telemetry: what a drone sends in flight.
     Child drone(QStringLiteral(SIMDRONE_EXECUTABLE),
-                {"--node",     "a000002", "--station-node", "11000022",
-                 "--key-file", key,       "--station-port", QString::number(telemetry),
-                 "--rate",     "2=10",    "--rate",         "5=10",
-                 "--rate",     "7=1",     "--rate",         "10=10",
-                 "--rate",     "244=1",   "--rate",         "252=1",
-                 "--rate",     "253=1"},
+                QStringList{"--node", "a000002", "--station-node", "11000022", "--key-file", key,
+                            "--station-port", QString::number(telemetry)} +
+                    station_testing::demoTelemetryRates(),
                 environment);
     Child lumvane(QStringLiteral(LUMVANE_EXECUTABLE), {}, environment);
     FrameLines frames(lumvane);
@@ -453,11 +441,11 @@ void panConnected(benchmark::State& state, SceneGraph graph) {
       return;
     }
     // Idle on the video screen, connected.
-    const long long heardBefore = receivedFromStation(drone.output());
+    const long long heardBefore = heardFromStation(drone.output());
     const double cpuBefore = lumvane.cpuSeconds();
     pump(kCpuWindowSeconds * 1000);
     const double idleCpu = (lumvane.cpuSeconds() - cpuBefore) / kCpuWindowSeconds;
-    const long long heardAfter = receivedFromStation(drone.output());
+    const long long heardAfter = heardFromStation(drone.output());
     if (heardAfter <= heardBefore) {
       fail(state,
            "the station was not connected to the simulated drone: " + drone.output().toStdString());

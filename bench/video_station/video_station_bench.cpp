@@ -55,6 +55,7 @@
 #include "bench/support/ratio_reporter.h"
 #include "system_tests/support/child.h"
 #include "system_tests/support/environment.h"
+#include "system_tests/support/simulated_drone.h"
 #include "system_tests/support/tile_server.h"
 #include "system_tests/support/x_server.h"
 
@@ -391,13 +392,10 @@ class DemoStation {
       error_ = "the demo profile was not made: " + seed.readAll().toStdString();
       return;
     }
-    QStringList droneArguments{
-        "--node",     "a000002", "--station-node", "11000022",
-        "--key-file", key,       "--station-port", QString::number(telemetry),
-        "--rate",     "2=10",    "--rate",         "5=10",
-        "--rate",     "7=1",     "--rate",         "10=10",
-        "--rate",     "244=1",   "--rate",         "252=1",
-        "--rate",     "253=1"};
+    QStringList droneArguments =
+        QStringList{"--node",     "a000002", "--station-node", "11000022",
+                    "--key-file", key,       "--station-port", QString::number(telemetry)} +
+        station_testing::demoTelemetryRates();
     if (video != Video::none) {
       droneArguments << "--video" << patternOf(video) << "--video-port"
                      << QString::number(videoPort);
@@ -433,13 +431,7 @@ class DemoStation {
   }
   // The simulated drone's count of datagrams from the station, from its last report.
   [[nodiscard]] long long heardFromStation() {
-    static const QRegularExpression heard(QStringLiteral("received (\\d+) "));
-    auto matches = heard.globalMatch(drone_->output());
-    long long last = -1;
-    while (matches.hasNext()) {
-      last = matches.next().captured(1).toLongLong();
-    }
-    return last;
+    return station_testing::heardFromStation(drone_->output());
   }
   [[nodiscard]] std::string droneOutput() { return drone_->output().right(2000).toStdString(); }
 
