@@ -51,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bare_timers.h"
 #include "bench/support/percentile.h"
 #include "bench/support/ratio_reporter.h"
 #include "common/async/scheduler.h"
@@ -415,13 +416,7 @@ double cpuPercentOver(std::chrono::milliseconds window) {
 void idleCpu(benchmark::State& state) {
   double baseline = 0;
   {
-    std::vector<std::unique_ptr<QTimer>> timers;
-    for (const int period : {50, 50, 50, 100, 1000}) {
-      auto& timer = timers.emplace_back(std::make_unique<QTimer>());
-      timer->setTimerType(Qt::PreciseTimer);
-      timer->callOnTimeout([] {});
-      timer->start(period);
-    }
+    const auto timers = bench::startBareTimers();
     baseline = cpuPercentOver(kIdleWindow);
   }
   ScenarioStation station;

@@ -52,6 +52,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/support/bare_timers.h"
 #include "bench/support/ratio_reporter.h"
 #include "system_tests/support/child.h"
 #include "system_tests/support/environment.h"
@@ -123,13 +124,7 @@ double bareTimersPercent(int seconds) {
   CPU_ZERO(&before);
   const bool restore = sched_getaffinity(0, sizeof before, &before) == 0;
   pin(0);
-  std::vector<std::unique_ptr<QTimer>> timers;
-  for (const int period : {50, 50, 50, 100, 1000}) {
-    auto& timer = timers.emplace_back(std::make_unique<QTimer>());
-    timer->setTimerType(Qt::PreciseTimer);
-    timer->callOnTimeout([] {});
-    timer->start(period);
-  }
+  const auto timers = bench::startBareTimers();
   const auto threadSeconds = [] {
     timespec time{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
