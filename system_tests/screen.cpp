@@ -11,6 +11,9 @@ namespace station_testing {
 namespace {
 
 constexpr int kMarkerMinPixels = 40;
+// The arrow is 24 by 35 pixels in its 40-pixel box, so at any heading its blue spans at most 43
+// pixels either way. The video's test pattern has as much of that blue, spread wider.
+constexpr int kMarkerMaxSpan = 48;
 constexpr double kEarthRadius = 6378137.0;
 
 int countPixels(const QImage& image, const std::function<bool(QRgb)>& take) {
@@ -64,7 +67,7 @@ std::optional<QPointF> droneMarker(const QImage& image) {
       }
     }
   }
-  if (count < kMarkerMinPixels) {
+  if (count < kMarkerMinPixels || box.width() > kMarkerMaxSpan || box.height() > kMarkerMaxSpan) {
     return std::nullopt;
   }
   return QRectF(box).center();

@@ -368,13 +368,15 @@ TEST_F(StationView, TheFirstScreensInsetCentresOnTheDroneWithinTwoSecondsOfItCom
 TEST_F(StationView, LiveVideoKeepsMovingAndSwapsToTheInsetAndBack) {
   // The test pattern's band and squares move in every picture.
   ASSERT_TRUE(keepsChanging(fs::kOpenMainView, 10000, 2000)) << "the video stopped";
+  // Each wait for the map after a swap would pass at once on the video's blue otherwise.
+  const QRect mainMap = fs::kOpenMainView.adjusted(-200, 0, 200, 300);
+  ASSERT_FALSE(markerIn(mainMap)) << "the main video taken for the drone marker";
   ASSERT_TRUE(click(display(), fs::kInset.center()));
-  ASSERT_TRUE(
-      waitUntil([] { return markerIn(fs::kOpenMainView.adjusted(-200, 0, 200, 300)).has_value(); },
-                kEventLimitMs))
+  ASSERT_TRUE(waitUntil([&] { return markerIn(mainMap).has_value(); }, kEventLimitMs))
       << "the map did not come to the main view";
   ASSERT_TRUE(keepsChanging(fs::kInset.adjusted(20, 20, -20, -20), 3000, 2000))
       << "the video in the inset stopped";
+  ASSERT_FALSE(markerIn(fs::kInset)) << "the inset's video taken for the drone marker";
   ASSERT_TRUE(click(display(), fs::kInset.center()));
   ASSERT_TRUE(waitUntil([] { return markerIn(fs::kInset).has_value(); }, kEventLimitMs))
       << "the map did not go back to the inset";
