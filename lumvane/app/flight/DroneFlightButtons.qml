@@ -7,24 +7,30 @@ Rectangle {
     objectName: "droneFlightButtons"
     property FlightButtonsModel buttons
     width: 52
-    height: list.implicitHeight + 12
+    height: list.height + 12
     radius: width / 2
     color: "#99000000"
 
     InputBlocker {}
 
-    Column {
+    // Each button has its place as it is made. A Column would place a new set only at the next
+    // frame, and a tap before it would reach the last button, stacked over the first place.
+    Item {
         id: list
         anchors.horizontalCenter: parent.horizontalCenter
         y: 6
-        spacing: 6
+        width: 40
+        height: Math.max(0, slots.count * 46 - 6)
         Repeater {
+            id: slots
             model: column.buttons ? column.buttons.buttons : []
             delegate: Item {
                 id: slot
                 required property string modelData
+                required property int index
                 readonly property bool pictured: modelData === "goto" || modelData === "land" || modelData === "rth"
                 objectName: "flightButton_" + modelData
+                y: index * 46
                 width: 40
                 height: 40
                 RoundTextButton {

@@ -15,6 +15,7 @@
 
 #include "common/testing/log_file.h"
 #include "lumvane/app/flight/drone_screen_model.h"
+#include "lumvane/app/providers/goto_providers.h"
 #include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/providers/terrain_sector_state.h"
 #include "lumvane/app/testing/loopback_drone.h"
@@ -35,6 +36,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using uitest::UiHarness;
+
+constexpr auto kSetModeCommand = static_cast<std::int64_t>(korvesta::SystemCommandType::kSetMode);
 
 QPointF centreOf(const QQuickItem* item) {
   return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
@@ -312,6 +315,37 @@ TEST_F(FlightScreenOverDroneTest, TheMenuTakesTheKeysAndCentresTheSticksAtOnce) 
     ui_.step();
   }
   actor.stop();
+}
+
+// Armed in a manual mode the buttons are F, LAND, RTH; with the map main the go-to toggle comes
+// first.
+TEST_F(FlightScreenOverDroneTest, ATapAsTheFlightButtonsChangeReachesTheButtonUnderIt) {
+  simdrone::SimVehicle& vehicle = drone_.link().vehicle();
+  vehicle.model().currentMode = simdrone::SimVehicle::kModeHold;
+  drone_.link().sendStatus(1, true);
+  ASSERT_TRUE(
+      runUntil([&] { return ui_.findItem(QStringLiteral("flightButton_rth")) != nullptr; }, 1s));
+  const QPointF firstSlot = centreOf(ui_.findItem(QStringLiteral("flightButton_F")));
+  const QSize size = ui_.window().size();
+  const QPointF inset(8 + 0.1 * size.width(), size.height() - 8 - 0.125 * size.height());
+  // The swap puts the go-to toggle first; the tap comes before the next frame is drawn.
+  const auto tapAt = [this](QPointF point) {
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent event(type, point, point, Qt::LeftButton,
+                        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                        Qt::NoModifier);
+      QCoreApplication::sendEvent(&ui_.window(), &event);
+    }
+  };
+  tapAt(inset);
+  ASSERT_TRUE(UiHarness::pageContent(ui_.topPage())->property("mapMain").toBool());
+  tapAt(firstSlot);
+  ui_.step();
+  EXPECT_TRUE(ui_.runtime().container()->read(gotoModeActiveProvider)) << "the go-to toggle missed";
+  ASSERT_TRUE(common::settle());
+  EXPECT_THAT(drone_.link().commands(),
+              Each(testing::Field(&testing_support::ReceivedCommand::cmd, Not(kSetModeCommand))))
+      << "the tap sent a flight mode";
 }
 
 // What covers the first screen takes the keys and centres the sticks; what only shows over it
