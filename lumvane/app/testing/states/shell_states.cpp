@@ -87,7 +87,7 @@ void tapInset(UiHarness& ui) {
 // An address that is always listed: no banner covers the menu button.
 void listedAddress(UiHarness::Options& options) { options.config.networkInterfaceIp = "127.0.0.1"; }
 
-void openMenu(UiHarness& ui) { ui.click(QPointF(35, 35)); }
+void tapMenuButton(UiHarness& ui) { ui.click(QPointF(35, 35)); }
 
 // The overlay with its charts filled by frames drawn one after another.
 void overlayFrames(UiHarness& ui) {
@@ -122,13 +122,13 @@ const ScreenshotStateGroup shellStates({
     {"flight-no-address", noAddress, {}},
     {"flight-no-address-ar", noAddressArabic, {}},
     {"flight-lost-banner", {}, {}},
-    {"flight-menu", listedAddress, openMenu},
+    {"flight-menu", listedAddress, tapMenuButton},
     {"flight-menu-ar",
      [](UiHarness::Options& options) {
        listedAddress(options);
        arabic(options);
      },
-     openMenu},
+     tapMenuButton},
     {"flight-map-main", noAddress, tapInset},
     {"flight-map-main-ar", noAddressArabic, tapInset},
     {"flight-no-drone-notice", noAddress, armWithoutDrone},
