@@ -12,6 +12,9 @@
 #include <utility>
 
 namespace lumvane {
+
+bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+
 namespace {
 
 constexpr int kMaxDigits = 6;
@@ -20,8 +23,6 @@ bool isHex(QChar c) {
   return c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
          (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
 }
-
-bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 
 bool allowed(TextFilterKind kind, QChar c) {
   switch (kind) {

@@ -12,6 +12,9 @@
 
 namespace lumvane {
 
+// 0-9 only: QChar::isDigit takes the digits of every script.
+[[nodiscard]] bool isAsciiDigit(QChar c);
+
 // What a settings field lets through, typed or pasted.
 enum class TextFilterKind {
   hexWithPrefix,    // drops all but hex digits and x/X ("0x11000022")

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <string>
 
+#include "lumvane/app/settings/common/text_filter.h"
+
 namespace lumvane {
 
 namespace {
-
-bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 
 qsizetype digitsFrom(const QString& text, qsizetype at) {
   while (at < text.size() && isAsciiDigit(text[at])) {

@@ -16,7 +16,7 @@ using telemetry::testing_support::networkInterface;
 using telemetry::testing_support::PanelDriver;
 using telemetry::testing_support::TelemetryFeeds;
 
-TelemetryFeeds& feeds() {
+TelemetryFeeds& telemetryFeeds() {
   static TelemetryFeeds feeds;
   return feeds;
 }
@@ -58,7 +58,7 @@ video_gate::VideoStreamStats stream(std::int64_t id, bool active, std::int64_t b
 // A drone in flight with every kind of row: flags, motors, a sensor table with every dot, two
 // network cards (one without link), two streams and the link counters.
 void droneData(common::ProviderContainer& c) {
-  TelemetryFeeds& f = feeds();
+  TelemetryFeeds& f = telemetryFeeds();
   f.install(c);
   korvesta::VehicleStatus status;
   status.batV = 16420;
