@@ -12,8 +12,10 @@ namespace {
 
 constexpr int kMarkerMinPixels = 40;
 // The arrow is 24 by 35 pixels in its 40-pixel box, so at any heading its blue spans at most 43
-// pixels either way. The video's test pattern has as much of that blue, spread wider.
+// pixels either way, and its white outline lies within that span (about 100 pixels of it). The
+// video's test pattern has as much of that blue, spread wider, and no white at all.
 constexpr int kMarkerMaxSpan = 48;
+constexpr int kMarkerMinOutline = 30;
 constexpr double kEarthRadius = 6378137.0;
 
 int countPixels(const QImage& image, const std::function<bool(QRgb)>& take) {
@@ -67,7 +69,16 @@ std::optional<QPointF> droneMarker(const QImage& image) {
       }
     }
   }
-  if (count < kMarkerMinPixels || box.width() > kMarkerMaxSpan || box.height() > kMarkerMaxSpan) {
+  // Blue cut off by the edge of the area may be a piece of anything.
+  const bool cut = box.left() == 0 || box.top() == 0 || box.right() == rgb.width() - 1 ||
+                   box.bottom() == rgb.height() - 1;
+  if (count < kMarkerMinPixels || cut || box.width() > kMarkerMaxSpan ||
+      box.height() > kMarkerMaxSpan) {
+    return std::nullopt;
+  }
+  const int outline = countPixels(
+      rgb.copy(box), [](QRgb p) { return qRed(p) > 220 && qGreen(p) > 220 && qBlue(p) > 220; });
+  if (outline < kMarkerMinOutline) {
     return std::nullopt;
   }
   return QRectF(box).center();

@@ -36,8 +36,9 @@ constexpr int kMapZoom = 17;
 // How many pixels differ between two pictures of one size.
 [[nodiscard]] int differingPixels(const QImage& a, const QImage& b);
 
-// The centre of the drone marker (its blue arrow) in `image`; none when too little of it shows,
-// or when its blue spreads wider than the arrow (the video's).
+// The centre of the drone marker (its blue arrow in a white outline) in `image`; none when too
+// little of it shows, when the edge of the image cuts its blue, or when that blue spreads wider
+// than the arrow or lacks the outline (the video's).
 [[nodiscard]] std::optional<QPointF> droneMarker(const QImage& image);
 // Pixels of the go-to line and target (their bright green).
 [[nodiscard]] int gotoPixels(const QImage& image);
