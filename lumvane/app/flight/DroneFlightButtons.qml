@@ -19,8 +19,10 @@ Rectangle {
         id: list
         anchors.horizontalCenter: parent.horizontalCenter
         y: 6
+        // A 40-pixel button and the 6 pixels to the next.
+        readonly property int pitch: 46
         width: 40
-        height: Math.max(0, slots.count * 46 - 6)
+        height: Math.max(0, slots.count * pitch - 6)
         Repeater {
             id: slots
             model: column.buttons ? column.buttons.buttons : []
@@ -30,7 +32,7 @@ Rectangle {
                 required property int index
                 readonly property bool pictured: modelData === "goto" || modelData === "land" || modelData === "rth"
                 objectName: "flightButton_" + modelData
-                y: index * 46
+                y: index * list.pitch
                 width: 40
                 height: 40
                 RoundTextButton {

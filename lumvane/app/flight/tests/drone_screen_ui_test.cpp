@@ -43,6 +43,11 @@ QPointF centreOf(const QQuickItem* item) {
   return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
 }
 
+// The inset sits at the bottom-left corner: 20 % of the width, 25 % of the height, 8 px in.
+QPointF insetCentreOf(const QQuickWindow& window) {
+  return {8 + 0.1 * window.width(), window.height() - 8 - 0.125 * window.height()};
+}
+
 Qt::Key qtKeyOf(const std::string& letter) {
   return static_cast<Qt::Key>(Qt::Key_A + (letter.at(0) - 'a'));
 }
@@ -77,10 +82,7 @@ class DroneScreenTest : public testing::Test {
     QQuickItem* const item = ui_.find(QString::fromLatin1(name));
     return item != nullptr && item->isVisible();
   }
-  QPointF insetCentre() {
-    const QSize size = ui_.window().size();
-    return {8 + 0.1 * size.width(), size.height() - 8 - 0.125 * size.height()};
-  }
+  QPointF insetCentre() { return insetCentreOf(ui_.window()); }
   // Whether the view slot holds the loaded map and video items by these names.
   bool holds(const char* slot, const char* item) {
     QQuickItem* const view = ui_.find(QString::fromLatin1(slot));
@@ -326,8 +328,7 @@ TEST_F(FlightScreenOverDroneTest, ATapAsTheFlightButtonsChangeReachesTheButtonUn
   ASSERT_TRUE(
       runUntil([&] { return ui_.findItem(QStringLiteral("flightButton_rth")) != nullptr; }, 1s));
   const QPointF firstSlot = centreOf(ui_.findItem(QStringLiteral("flightButton_F")));
-  const QSize size = ui_.window().size();
-  const QPointF inset(8 + 0.1 * size.width(), size.height() - 8 - 0.125 * size.height());
+  const QPointF inset = insetCentreOf(ui_.window());
   // The swap puts the go-to toggle first; the tap comes before the next frame is drawn.
   const auto tapAt = [this](QPointF point) {
     for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
@@ -501,10 +502,7 @@ TEST(DroneScreenFrame, PresenceFollowsThePadTheMainViewAndTheBanner) {
     QQuickItem* const loader = ui.find(QString::fromLatin1(slot));
     return loader != nullptr && qvariant_cast<QQuickItem*>(loader->property("item")) != nullptr;
   };
-  const auto swap = [](UiHarness& ui) {
-    const QSize size = ui.window().size();
-    ui.click({8 + 0.1 * size.width(), size.height() - 8 - 0.125 * size.height()});
-  };
+  const auto swap = [](UiHarness& ui) { ui.click(insetCentreOf(ui.window())); };
   struct Case {
     const char* name;
     std::string address;
