@@ -55,7 +55,7 @@ EngineHost::~EngineHost() {
 bool EngineHost::open() {
   QScreen* screen = nearestScreen(kWindowOrigin);
   if (screen == nullptr) {
-    common::logError("No screen to open the window on");
+    common::logError(common::lcUi(), "No screen to open the window on");
     return false;
   }
   // The whole screen, whatever its work area: the window replaces the desktop.
@@ -63,7 +63,7 @@ bool EngineHost::open() {
   window_.setGeometry(screen->geometry());
   window_.create();
   if (window_.handle() == nullptr) {
-    common::logError("The window could not be created");
+    common::logError(common::lcUi(), "The window could not be created");
     return false;
   }
   bridge_ = std::make_unique<GamepadBridge>(window_, common::messenger());
@@ -109,7 +109,8 @@ void EngineHost::onFrameSwapped() {
   }
   // Logged here, on whichever thread drew it (the logger takes any): a line queued for the main
   // thread would wait behind everything the first frame's turn started.
-  common::logInfo("First frame drawn " + std::to_string(sinceStart_.elapsed()) + " ms after start");
+  common::logInfo(common::lcUi(),
+                  "First frame drawn " + std::to_string(sinceStart_.elapsed()) + " ms after start");
 }
 
 void EngineHost::exit(lumvane::AppExit answer) {
@@ -124,7 +125,7 @@ void EngineHost::exit(lumvane::AppExit answer) {
 }
 
 void EngineHost::onSceneGraphError(const QString& message) {
-  common::logError("The scene graph failed: " + message.toStdString());
+  common::logError(common::lcUi(), "The scene graph failed: " + message.toStdString());
   // The services may be mid-way through anything; nothing is disposed.
   lumvane::exitImmediately(1);
 }

@@ -42,7 +42,8 @@ struct GamepadBridge::Source final : QAbstractNativeEventFilter {
 struct GamepadBridge::Source {
   Source(QQuickWindow& window, GamepadHandler& handler) : hidraw(handler) {
     if (!hidraw.start()) {
-      common::logInfo("Game pads are not read: the device manager cannot be watched");
+      common::logInfo(common::lcControl(),
+                      "Game pads are not read: the device manager cannot be watched");
     }
     hidraw.setInputActive(window.isActive());
     QObject::connect(&window, &QWindow::activeChanged, &context,

@@ -286,8 +286,10 @@ void forEachDataFrame(const EntrySource& entries, FilePlan& plan, const Write& w
 
 void logEntriesLeftOut(std::size_t count) {
   if (count > 0) {
-    common::logError("ULogBuilder: topic limit of " + std::to_string(ULogBuilder::kMaxTopics) +
-                     " reached, " + std::to_string(count) + " entries of further topics left out");
+    common::logError(common::lcFlight(), "ULogBuilder: topic limit of " +
+                                             std::to_string(ULogBuilder::kMaxTopics) +
+                                             " reached, " + std::to_string(count) +
+                                             " entries of further topics left out");
   }
 }
 

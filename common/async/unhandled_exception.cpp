@@ -43,9 +43,9 @@ void handleUnhandledException(std::exception_ptr exception) noexcept {
   try {
     std::rethrow_exception(std::move(exception));
   } catch (const std::exception& caught) {
-    logError("Unhandled exception", caught);
+    logError(lcUi(), "Unhandled exception", caught);
   } catch (...) {
-    logError("Unhandled exception");
+    logError(lcUi(), "Unhandled exception");
   }
   std::terminate();
 }

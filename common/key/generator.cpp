@@ -14,7 +14,7 @@ namespace {
 QxErrorPtr fillRandom(std::span<unsigned char> bytes) {
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     auto error = InternalError::create("Secure random source failed");
-    logQxError(error);
+    logQxError(lcRegistration(), error);
     return error;
   }
   return nullptr;

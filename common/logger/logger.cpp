@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QLoggingCategory>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -30,10 +32,10 @@ class Logger {
     initializeLocked(toFile, path);
   }
 
-  void record(std::string_view name, LogLevel level, std::string_view message,
-              const LoggedError& error, std::string_view stackTrace) {
+  void record(const QLoggingCategory& category, std::string_view name, LogLevel level,
+              std::string_view message, const LoggedError& error, std::string_view stackTrace) {
     ensureInitialized();
-    if (!passes(level)) {
+    if (!passes(category, level)) {
       return;
     }
     std::string line;
@@ -62,8 +64,10 @@ class Logger {
     write(line);
   }
 
-  [[nodiscard]] bool passes(LogLevel level) const noexcept {
-    return static_cast<int>(level) >= threshold_.load(std::memory_order_relaxed);
+  // A category's debug state is an atomic flag that Qt keeps in step with the logging rules.
+  [[nodiscard]] bool passes(const QLoggingCategory& category, LogLevel level) const noexcept {
+    return static_cast<int>(level) >= threshold_.load(std::memory_order_relaxed) ||
+           (level == LogLevel::fine && category.isDebugEnabled());
   }
 
   void setLevel(LogLevel level) { threshold_.store(static_cast<int>(level)); }
@@ -190,6 +194,17 @@ class Logger {
 
 }  // namespace
 
+// Debug is off unless a logging rule turns it on. The other levels' states are never read: those
+// lines follow the threshold alone.
+Q_LOGGING_CATEGORY(lcLink, "lumvane.link", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcVideo, "lumvane.video", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcRegistration, "lumvane.registration", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcControl, "lumvane.control", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcMap, "lumvane.map", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcStorage, "lumvane.storage", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcFlight, "lumvane.flight", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcUi, "lumvane.ui", QtInfoMsg)
+
 std::string_view logLevelName(LogLevel level) noexcept {
   switch (level) {
     case LogLevel::fine:
@@ -231,35 +246,43 @@ bool LoggedError::carriesOwnStack() const noexcept {
 
 void initLogger(const std::string& path) { Logger::instance().initialize(true, path); }
 
-void logRecord(std::string_view loggerName, LogLevel level, std::string_view message,
-               const LoggedError& error, std::string_view stackTrace) {
-  Logger::instance().record(loggerName, level, message, error, stackTrace);
+void logRecord(const QLoggingCategory& category, std::string_view loggerName, LogLevel level,
+               std::string_view message, const LoggedError& error, std::string_view stackTrace) {
+  Logger::instance().record(category, loggerName, level, message, error, stackTrace);
 }
 
-void logDebug(std::string_view message, const LoggedError& error, std::string_view stackTrace) {
-  logRecord(kAppLogger, LogLevel::fine, message, error, stackTrace);
+void logDebug(const QLoggingCategory& category, std::string_view message, const LoggedError& error,
+              std::string_view stackTrace) {
+  logRecord(category, kAppLogger, LogLevel::fine, message, error, stackTrace);
 }
 
-void logInfo(std::string_view message) { logRecord(kAppLogger, LogLevel::info, message); }
-
-void logWarning(std::string_view message, const LoggedError& error, std::string_view stackTrace) {
-  logRecord(kAppLogger, LogLevel::warning, message, error, stackTrace);
+void logInfo(const QLoggingCategory& category, std::string_view message) {
+  logRecord(category, kAppLogger, LogLevel::info, message);
 }
 
-void logError(std::string_view message, const LoggedError& error, std::string_view stackTrace) {
-  logRecord(kAppLogger, LogLevel::severe, message, error, stackTrace);
+void logWarning(const QLoggingCategory& category, std::string_view message,
+                const LoggedError& error, std::string_view stackTrace) {
+  logRecord(category, kAppLogger, LogLevel::warning, message, error, stackTrace);
 }
 
-void logQxError(const QxErrorPtr& error) {
+void logError(const QLoggingCategory& category, std::string_view message, const LoggedError& error,
+              std::string_view stackTrace) {
+  logRecord(category, kAppLogger, LogLevel::severe, message, error, stackTrace);
+}
+
+void logQxError(const QLoggingCategory& category, const QxErrorPtr& error) {
   if (!error) {
     return;
   }
   const LogLevel level = error->level() == QxLogLevel::debug ? LogLevel::fine : LogLevel::severe;
   // The text is built only for a record that will be written.
-  logRecord(kAppLogger, level, isLoggable(level) ? error->format() : std::string{});
+  logRecord(category, kAppLogger, level,
+            isLoggable(category, level) ? error->format() : std::string{});
 }
 
-bool isLoggable(LogLevel level) noexcept { return Logger::instance().passes(level); }
+bool isLoggable(const QLoggingCategory& category, LogLevel level) noexcept {
+  return Logger::instance().passes(category, level);
+}
 
 void setLoggerLevel(LogLevel level) { Logger::instance().setLevel(level); }
 

@@ -8,6 +8,8 @@
 
 #include "common/errors/error_types.h"
 
+class QLoggingCategory;
+
 namespace common {
 
 // Levels of the logging facility; a record passes when its value is at least the threshold's.
@@ -38,26 +40,42 @@ class LoggedError {
   std::variant<std::monostate, QxErrorPtr, const std::exception*, std::string_view> value_;
 };
 
+// The areas of the station, one Qt logging category each, declared as Q_DECLARE_LOGGING_CATEGORY
+// does without pulling Qt's debug streams into every file that logs. An area's debug (FINE) lines
+// are written while the "debug logs" switch is on or while a logging rule turns the area's debug
+// on (QT_LOGGING_RULES="lumvane.map.debug=true"); the other levels do not depend on the area.
+const QLoggingCategory& lcLink();
+const QLoggingCategory& lcVideo();
+const QLoggingCategory& lcRegistration();
+const QLoggingCategory& lcControl();
+const QLoggingCategory& lcMap();
+const QLoggingCategory& lcStorage();
+const QLoggingCategory& lcFlight();
+const QLoggingCategory& lcUi();
+
 // Starts logging to the file at `path` (appended, created 0600); an empty path logs to the console.
 void initLogger(const std::string& path);
 
-void logDebug(std::string_view message, const LoggedError& error = {},
-              std::string_view stackTrace = {});
-void logInfo(std::string_view message);
-void logWarning(std::string_view message, const LoggedError& error = {},
-                std::string_view stackTrace = {});
-void logError(std::string_view message, const LoggedError& error = {},
-              std::string_view stackTrace = {});
+void logDebug(const QLoggingCategory& category, std::string_view message,
+              const LoggedError& error = {}, std::string_view stackTrace = {});
+void logInfo(const QLoggingCategory& category, std::string_view message);
+void logWarning(const QLoggingCategory& category, std::string_view message,
+                const LoggedError& error = {}, std::string_view stackTrace = {});
+void logError(const QLoggingCategory& category, std::string_view message,
+              const LoggedError& error = {}, std::string_view stackTrace = {});
 // Logs error->format(): SEVERE for errors of level `error`, FINE for `debug`.
-void logQxError(const QxErrorPtr& error);
+void logQxError(const QLoggingCategory& category, const QxErrorPtr& error);
 
-// A record of any logger of the process; the functions above log on the logger "app".
-void logRecord(std::string_view loggerName, LogLevel level, std::string_view message,
-               const LoggedError& error = {}, std::string_view stackTrace = {});
+// A record of any logger of the process; the functions above log on the logger "app". The line
+// does not name the category.
+void logRecord(const QLoggingCategory& category, std::string_view loggerName, LogLevel level,
+               std::string_view message, const LoggedError& error = {},
+               std::string_view stackTrace = {});
 
-// Whether a record of this level would be written now (lets callers skip building texts).
-[[nodiscard]] bool isLoggable(LogLevel level) noexcept;
+// Whether a record of this level and area would be written now (lets callers skip building texts).
+[[nodiscard]] bool isLoggable(const QLoggingCategory& category, LogLevel level) noexcept;
 
+// The threshold of every area; FINE is the "debug logs" switch.
 void setLoggerLevel(LogLevel level);
 
 // A peer's text made safe for one log line: every control character (below 0x20 and 0x7F) and

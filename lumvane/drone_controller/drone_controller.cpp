@@ -262,9 +262,10 @@ Task<void> DroneController::confirmCandidate(common::Endpoint candidate) {
 }
 
 void DroneController::logUndecodable(std::int64_t messageId, std::string_view schemaName) {
-  if (common::isLoggable(common::LogLevel::fine)) {
-    common::logDebug("DroneController.getTelemetryStream failed to deserialize message id=" +
-                     std::to_string(messageId) + " as " + messageClassName(schemaName));
+  if (common::isLoggable(common::lcLink(), common::LogLevel::fine)) {
+    common::logDebug(common::lcLink(),
+                     "DroneController.getTelemetryStream failed to deserialize message id=" +
+                         std::to_string(messageId) + " as " + messageClassName(schemaName));
   }
 }
 
@@ -505,7 +506,7 @@ Task<QxErrorPtr> DroneController::startMission(std::int64_t hash) {
 }
 
 Task<Result<korvesta::VehicleDevicesDescription>> DroneController::requestDevicesDescription() {
-  common::logInfo("Requesting devices description");
+  common::logInfo(common::lcLink(), "Requesting devices description");
   auto reply = co_await sendRequest(messageOf(korvesta::VehicleDevicesDescriptionRequest()));
   if (!reply.ok()) {
     co_return reply.error();

@@ -119,7 +119,7 @@ common::Task<void> FlightController::closeFailedArmFlights() {
   const std::weak_ptr<const bool> alive = aliveToken();
   auto error = co_await flightDbService_.markActiveFlightsFinished(controller_.nodeAddress());
   if (error) {
-    common::logError("Failed to finish failed arm flight", error);
+    common::logError(common::lcFlight(), "Failed to finish failed arm flight", error);
     // The rows stay open: the next idle status tries again.
     if (!alive.expired()) {
       rowsMayBeOpen_ = true;
@@ -170,7 +170,8 @@ common::Task<void> FlightController::syncActiveFlight(FlightId id) {
     co_return;
   }
   if (error) {
-    common::logError("Failed to get flight by status flightId=" + id.toString(), error);
+    common::logError(common::lcFlight(), "Failed to get flight by status flightId=" + id.toString(),
+                     error);
     co_return;
   }
   activeFlight_.set(std::move(flight));
@@ -185,7 +186,8 @@ common::Task<void> FlightController::finishPreviousActiveFlight(FlightId id) {
   activeFlight_.set(std::nullopt);
   auto error = co_await flightDbService_.markFlightFinished(previous);
   if (error) {
-    common::logError("Failed to finish previous active flight oldFlightId=" + previous.toString() +
+    common::logError(common::lcFlight(),
+                     "Failed to finish previous active flight oldFlightId=" + previous.toString() +
                          " newFlightId=" + id.toString(),
                      error);
   }
@@ -213,6 +215,7 @@ common::Task<void> FlightController::syncNoActiveFlight() {
     rowsMayBeOpen_ = true;
     if (const auto suppressed = finishFailureLines_.allow()) {
       common::logError(
+          common::lcFlight(),
           common::withSuppressedNote("Failed to finish local active flights", *suppressed), error);
     }
   }

@@ -147,8 +147,9 @@ NonceMemory NonceMemoryFile::load(common::WallTime now) const {
     return {};
   }
   const auto discard = [&](const std::string& why) {
-    common::logWarning("The nonce memory in " + path_ + " is discarded: " + why +
-                       "; packets recorded before this start are not known for copies");
+    common::logWarning(common::lcFlight(),
+                       "The nonce memory in " + path_ + " is discarded: " + why +
+                           "; packets recorded before this start are not known for copies");
     return NonceMemory{};
   };
   if (!file.open(QIODevice::ReadOnly)) {

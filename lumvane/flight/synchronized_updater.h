@@ -28,7 +28,8 @@ class SynchronizedUpdater {
   explicit SynchronizedUpdater(common::Stream<S> stream) : stream_(std::move(stream)) {
     streamSub_ = stream_.listen([this](const S& state) { scope_.spawn(onNewState(state)); },
                                 [](const common::QxErrorPtr& error) {
-                                  common::logError("SynchronizedUpdater stream error", error);
+                                  common::logError(common::lcFlight(),
+                                                   "SynchronizedUpdater stream error", error);
                                 });
   }
   SynchronizedUpdater(const SynchronizedUpdater&) = delete;
@@ -50,7 +51,7 @@ class SynchronizedUpdater {
       const Handler handler = handlers_[i];
       auto error = co_await handler(previousState_, current);
       if (error) {
-        common::logError("Error in handler for " + error->format());
+        common::logError(common::lcFlight(), "Error in handler for " + error->format());
       }
     }
     previousState_ = std::move(state);

@@ -151,21 +151,22 @@ void UlgLogService::start(common::Stream<common::MessageInfo> incoming,
     record(message.id(), message.payload());
   };
   incoming_ = incoming.listen(onMessage, [](const common::QxErrorPtr& error) {
-    common::logError("UlgLogService incoming stream error", error,
+    common::logError(common::lcFlight(), "UlgLogService incoming stream error", error,
                      error ? error->stackTraceString() : std::string());
   });
   outgoing_ = outgoing.listen(onMessage, [](const common::QxErrorPtr& error) {
-    common::logError("UlgLogService outgoing stream error", error,
+    common::logError(common::lcFlight(), "UlgLogService outgoing stream error", error,
                      error ? error->stackTraceString() : std::string());
   });
-  common::logInfo("UlgLogService started (buffer: " +
-                  std::to_string(logger_.capacityBytes() / kBytesPerMegabyte) + " MiB)");
+  common::logInfo(common::lcFlight(),
+                  "UlgLogService started (buffer: " +
+                      std::to_string(logger_.capacityBytes() / kBytesPerMegabyte) + " MiB)");
 }
 
 void UlgLogService::stop() {
   incoming_.cancel();
   outgoing_.cancel();
-  common::logInfo("UlgLogService stopped");
+  common::logInfo(common::lcFlight(), "UlgLogService stopped");
 }
 
 void UlgLogService::clear() { logger_.clear(); }
@@ -239,8 +240,10 @@ common::Task<common::Result<QString>> UlgLogService::exportToFile() {
   if (writeError) {
     co_return writeError;
   }
-  common::logInfo("UlgLogService: exported " + std::to_string(snapshot->entryCount()) +
-                  " entries → " + path.toStdString() + " (" + std::to_string(*size) + " bytes)");
+  common::logInfo(common::lcFlight(), "UlgLogService: exported " +
+                                          std::to_string(snapshot->entryCount()) + " entries → " +
+                                          path.toStdString() + " (" + std::to_string(*size) +
+                                          " bytes)");
   co_return path;
 }
 

@@ -278,7 +278,7 @@ common::Task<common::QxErrorPtr> GotoService::gotoPoint(bool onGround, double cu
   }
   auto cameraError = co_await drone->controller().setCameraMode(korvesta::CameraMode::kModeAuto);
   if (cameraError) {
-    common::logError("Can't switch camera to auto mode", cameraError);
+    common::logError(common::lcControl(), "Can't switch camera to auto mode", cameraError);
   }
   co_return nullptr;
 }

@@ -159,7 +159,8 @@ common::Task<void> CameraControlActor::requestManualMode(DroneController* contro
     manualRequestPending_ = false;
   }
   if (error) {
-    common::logError("CameraControlActor: setManualCameraMode failed: " + error->format());
+    common::logError(common::lcControl(),
+                     "CameraControlActor: setManualCameraMode failed: " + error->format());
   }
 }
 
@@ -182,7 +183,8 @@ common::Task<void> CameraControlActor::requestAutoMode(DroneController* controll
     }
   }
   if (error) {
-    common::logError("CameraControlActor: setAutoCameraMode failed: " + error->format());
+    common::logError(common::lcControl(),
+                     "CameraControlActor: setAutoCameraMode failed: " + error->format());
   }
 }
 
@@ -192,7 +194,7 @@ common::Task<void> CameraControlActor::takePhoto() {
   }
   auto error = co_await controller_->takePhoto();
   if (error) {
-    common::logError("CameraControl: takePhoto error: " + error->format());
+    common::logError(common::lcControl(), "CameraControl: takePhoto error: " + error->format());
   }
 }
 

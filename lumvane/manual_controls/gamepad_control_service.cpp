@@ -35,8 +35,9 @@ common::Task<void> reportModeFailure(common::Task<common::QxErrorPtr> change,
                                      korvesta::ControlMode mode) {
   const common::QxErrorPtr error = co_await change;
   if (error) {
-    common::logError("GamepadControl: failed to set mode " + korvesta::toString(mode) + ": " +
-                     error->internalMessage());
+    common::logError(common::lcControl(), "GamepadControl: failed to set mode " +
+                                              korvesta::toString(mode) + ": " +
+                                              error->internalMessage());
   }
 }
 
@@ -56,9 +57,10 @@ void GamepadControlService::start(const common::Stream<GamepadEvent>& events) {
   running_ = true;
   subscription_ = events.listen([this](const GamepadEvent& event) { handle(event); },
                                 [](const common::QxErrorPtr& error) {
-                                  common::logError("GamepadControl: Error processing event", error);
+                                  common::logError(common::lcControl(),
+                                                   "GamepadControl: Error processing event", error);
                                 });
-  common::logInfo("GamepadControl: Enabled");
+  common::logInfo(common::lcControl(), "GamepadControl: Enabled");
 }
 
 void GamepadControlService::stop() {
@@ -74,7 +76,7 @@ void GamepadControlService::stop() {
   camera_.setPitchRate(0.0);
   camera_.setZoomRate(0.0);
   actor_.resetControls();
-  common::logInfo("GamepadControl: Disabled");
+  common::logInfo(common::lcControl(), "GamepadControl: Disabled");
 }
 
 void GamepadControlService::handle(const GamepadEvent& event) {

@@ -88,7 +88,8 @@ bool textInputHasFocus() {
 void logLimited(common::RateLimiter& limiter, std::string_view line,
                 const std::exception& exception) {
   if (const auto suppressed = limiter.allow()) {
-    common::logError(common::withSuppressedNote(std::string(line), *suppressed),
+    common::logError(common::lcControl(),
+                     common::withSuppressedNote(std::string(line), *suppressed),
                      common::internalErrorFrom(exception));
   }
 }
@@ -119,7 +120,8 @@ class GamepadEventsService::KeyboardHook final : public QObject {
       service_.buttonChange(static_cast<std::int64_t>(key.nativeScanCode()), logicalKeyId(key),
                             pressed);
     } catch (const std::exception& exception) {
-      common::logError("Key event processing error", common::internalErrorFrom(exception));
+      common::logError(common::lcControl(), "Key event processing error",
+                       common::internalErrorFrom(exception));
     }
     return false;
   }
@@ -137,7 +139,7 @@ common::QxErrorPtr GamepadEventsService::initialize() {
   if (initialized_) {
     return nullptr;
   }
-  common::logInfo("Initializing GamepadService...");
+  common::logInfo(common::lcControl(), "Initializing GamepadService...");
   try {
     if (QCoreApplication* const app = QCoreApplication::instance()) {
       keyboardHook_ = std::make_unique<KeyboardHook>(*this);
@@ -151,18 +153,19 @@ common::QxErrorPtr GamepadEventsService::initialize() {
   }
   initialized_ = true;
   common::logInfo(
+      common::lcControl(),
       "GamepadService successfully initialized with native manual_controls event support");
   return nullptr;
 }
 
 common::Task<void> GamepadEventsService::dispose() {
-  common::logInfo("Stopping GamepadService...");
+  common::logInfo(common::lcControl(), "Stopping GamepadService...");
   keyboardHook_.reset();  // a destroyed filter removes itself
   channelSubscription_.cancel();
   events_.close();
   devices_.clear();
   initialized_ = false;
-  common::logInfo("GamepadService stopped");
+  common::logInfo(common::lcControl(), "GamepadService stopped");
   co_return;
 }
 
@@ -184,16 +187,19 @@ void GamepadEventsService::handleNativeEvent(const QVariantMap& map) {
       const auto key = integerAt(map, mc::kKeyCode);
       const auto action = textAt(map, mc::kAction);
       if (device && key && action) {
-        common::logDebug("Native button event: device=" + std::to_string(*device) +
-                         ", key=" + std::to_string(*key) + ", action=" + action->toStdString());
+        common::logDebug(common::lcControl(),
+                         "Native button event: device=" + std::to_string(*device) +
+                             ", key=" + std::to_string(*key) + ", action=" + action->toStdString());
         buttonChange(*device, *key, *action == QLatin1String(mc::kDown));
       }
     } else {
-      common::logDebug("Unknown native manual_controls event method: " +
-                       common::escapeControlCharacters(method->toStdString()));
+      common::logDebug(common::lcControl(),
+                       "Unknown native manual_controls event method: " +
+                           common::escapeControlCharacters(method->toStdString()));
     }
   } catch (const std::exception& exception) {
-    common::logError("Native event processing error", common::internalErrorFrom(exception));
+    common::logError(common::lcControl(), "Native event processing error",
+                     common::internalErrorFrom(exception));
   }
 }
 
@@ -266,7 +272,7 @@ void GamepadEventsService::publishButton(std::int64_t device, std::int64_t key, 
                            .value = pressed ? 1.0 : 0.0,
                            .previousValue = previous ? 1.0 : 0.0};
   events_.add(event);
-  common::logDebug("Gamepad button event: " + event.toString());
+  common::logDebug(common::lcControl(), "Gamepad button event: " + event.toString());
 }
 
 }  // namespace lumvane

@@ -33,7 +33,7 @@ void KeyboardControlService::start() {
     return;
   }
   running_ = true;
-  common::logInfo("KeyboardControl: Enabled");
+  common::logInfo(common::lcControl(), "KeyboardControl: Enabled");
 }
 
 void KeyboardControlService::stop() {
@@ -43,7 +43,7 @@ void KeyboardControlService::stop() {
   running_ = false;
   heldKeys_.clear();
   actor_.resetControls();
-  common::logInfo("KeyboardControl: Disabled");
+  common::logInfo(common::lcControl(), "KeyboardControl: Disabled");
 }
 
 void KeyboardControlService::updateMapping(const ControlsMapping& mapping) {
@@ -92,7 +92,8 @@ void KeyboardControlService::resetPressedKeys(KeyRelease cause) {
   }
   heldKeys_.clear();
   actor_.resetControls();
-  common::logInfo(std::string("KeyboardControl: pressed-key state reset (") + textOf(cause) + ")");
+  common::logInfo(common::lcControl(),
+                  std::string("KeyboardControl: pressed-key state reset (") + textOf(cause) + ")");
 }
 
 void KeyboardControlService::cover() {
@@ -104,8 +105,8 @@ void KeyboardControlService::cover() {
   // The operator may still hold a stick hold that has fired: it must not fire again when the
   // cover goes and the keys fly once more.
   actor_.suspendControls();
-  common::logInfo(std::string("KeyboardControl: pressed-key state reset (") +
-                  textOf(KeyRelease::covered) + ")");
+  common::logInfo(common::lcControl(), std::string("KeyboardControl: pressed-key state reset (") +
+                                           textOf(KeyRelease::covered) + ")");
 }
 
 void KeyboardControlService::coveredKey(LogicalKey key, bool down) {
@@ -145,8 +146,8 @@ bool KeyboardControlService::process(LogicalKey key, bool down) {
   }
   actor_.applyKeyConfig(binding->second, shift, down);
   if (down) {
-    common::logDebug("Key pressed: " + binding->first + " (shift: " + (shift ? "true" : "false") +
-                     ")");
+    common::logDebug(common::lcControl(), "Key pressed: " + binding->first +
+                                              " (shift: " + (shift ? "true" : "false") + ")");
   }
   return true;
 }

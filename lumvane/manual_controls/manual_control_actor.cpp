@@ -25,7 +25,7 @@ void ManualControlActor::start() {
   // release may make the gesture ready again, or one long hold would toggle the drone.
   gestureTimer_.cancel();
   subscribeArmedState();
-  common::logInfo("ManualControlActor: Started sending control messages");
+  common::logInfo(common::lcControl(), "ManualControlActor: Started sending control messages");
   sendTimer_ = common::Scheduler::current().every(sendInterval_, [this] { tick(); });
 }
 
@@ -40,7 +40,7 @@ void ManualControlActor::stop() {
   // Zeroing is no release: the sources still hold the sticks and write them back one axis at a
   // time, so the gesture stays spent until one of them writes an axis out of its position.
   controlState_ = DroneControlState();
-  common::logInfo("ManualControlActor: Stopped sending control messages");
+  common::logInfo(common::lcControl(), "ManualControlActor: Stopped sending control messages");
 }
 
 void ManualControlActor::dispose() {
@@ -63,7 +63,7 @@ void ManualControlActor::tick() {
   if (std::any_of(controls.begin(), controls.end(), [](std::int64_t v) { return v != 0; })) {
     const std::int64_t n = sendCounter_++;
     if (n % kLogEvery == 0) {
-      common::logDebug("Sent manual control: " + controlState_.toString());
+      common::logDebug(common::lcControl(), "Sent manual control: " + controlState_.toString());
     }
   }
 }
@@ -122,7 +122,7 @@ void ManualControlActor::applyKeyConfig(const KeyConfig& config, bool shiftPress
     update.pitch = value;
   } else {
     if (keyDown) {
-      common::logInfo("Unknown action: " + config.action);
+      common::logInfo(common::lcControl(), "Unknown action: " + config.action);
     }
     return;
   }
@@ -200,14 +200,15 @@ common::Task<void> ManualControlActor::runGesture(std::shared_ptr<DroneManager> 
     auto error = co_await request;
     gestureBusy_ = false;
     if (error) {
-      common::logError("ManualControlActor: failed to send arm/disarm by stick hold", error);
+      common::logError(common::lcControl(),
+                       "ManualControlActor: failed to send arm/disarm by stick hold", error);
     } else {
-      common::logInfo(std::string("ManualControlActor: ") + (disarm ? "disarm" : "arm") +
-                      " sent by stick hold");
+      common::logInfo(common::lcControl(), std::string("ManualControlActor: ") +
+                                               (disarm ? "disarm" : "arm") + " sent by stick hold");
     }
   } catch (const std::exception& exception) {
     gestureBusy_ = false;
-    common::logError("ManualControlActor: arm/disarm hold callback failed",
+    common::logError(common::lcControl(), "ManualControlActor: arm/disarm hold callback failed",
                      common::internalErrorFrom(exception));
   }
 }
@@ -228,7 +229,7 @@ void ManualControlActor::subscribeArmedState() {
         droneArmed_ = status.flags.has(korvesta::VehicleStatusFlags::kArmed);
       },
       [](const common::QxErrorPtr& error) {
-        common::logError("ManualControlActor: armed-state stream failed",
+        common::logError(common::lcControl(), "ManualControlActor: armed-state stream failed",
                          common::InternalError::create(error->format(), error->stackTraceString()));
       });
 }

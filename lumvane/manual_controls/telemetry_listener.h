@@ -24,7 +24,8 @@ template <typename T>
   return stream->listen(common::StreamHandlers<T>{
       std::move(onData),
       [text = std::move(errorText)](const common::QxErrorPtr& error) {
-        common::logError(text, error, error ? error->stackTraceString() : std::string());
+        common::logError(common::lcControl(), text, error,
+                         error ? error->stackTraceString() : std::string());
       },
       {}});
 }

@@ -76,8 +76,8 @@ void MapTileCacheService::dispose() { client_.close(); }
 
 bool MapTileCacheService::acceptsMaxZoom(std::int64_t maxZoom) {
   if (maxZoom > kMaxTileZoom) {
-    common::logError("MapTileCache: zoom " + std::to_string(maxZoom) +
-                     " is outside the tile scheme");
+    common::logError(common::lcMap(), "MapTileCache: zoom " + std::to_string(maxZoom) +
+                                          " is outside the tile scheme");
     return false;
   }
   return maxZoom >= kMinMapTileZoom;
@@ -187,15 +187,18 @@ common::Task<bool> MapTileCacheService::downloadAndCacheTile(MapTileRequest requ
     co_return false;
   }
   if (!response) {
-    common::logError("MapTileCache: failed to load tile " + key + " from " + url, error);
+    common::logError(common::lcMap(), "MapTileCache: failed to load tile " + key + " from " + url,
+                     error);
     co_return false;
   }
   if (response->status != 200 || response->body.isEmpty()) {
-    common::logError("MapTileCache: HTTP " + std::to_string(response->status) + " for " + url);
+    common::logError(common::lcMap(),
+                     "MapTileCache: HTTP " + std::to_string(response->status) + " for " + url);
     co_return false;
   }
   if (!isTileImage(response->body)) {
-    common::logError("MapTileCache: HTTP 200 for " + url + " is not a JPEG or PNG image");
+    common::logError(common::lcMap(),
+                     "MapTileCache: HTTP 200 for " + url + " is not a JPEG or PNG image");
     co_return false;
   }
   if (tiles_.isDiscarded(key)) {
@@ -203,7 +206,8 @@ common::Task<bool> MapTileCacheService::downloadAndCacheTile(MapTileRequest requ
   }
   const QString path = QString::fromStdString(fileFor(request));
   if (auto folderError = makeOwnerOnlyFolders(QFileInfo(path).absolutePath().toStdString())) {
-    common::logError("MapTileCache: failed to load tile " + key + " from " + url, folderError);
+    common::logError(common::lcMap(), "MapTileCache: failed to load tile " + key + " from " + url,
+                     folderError);
     co_return false;
   }
   // Written under a temporary name and renamed, so a crash never leaves a torn tile behind.
@@ -212,7 +216,7 @@ common::Task<bool> MapTileCacheService::downloadAndCacheTile(MapTileRequest requ
       file.write(response->body) != response->body.size() || !file.commit()) {
     const std::string reason =
         "cannot write " + path.toStdString() + ": " + file.errorString().toStdString();
-    common::logError("MapTileCache: failed to load tile " + key + " from " + url,
+    common::logError(common::lcMap(), "MapTileCache: failed to load tile " + key + " from " + url,
                      std::string_view(reason));
     co_return false;
   }
@@ -249,8 +253,9 @@ common::Task<void> MapTileCacheService::deleteTilesForBounds(std::int64_t maxZoo
             tiles_.discard(key);
             QFile file(QString::fromStdString(fileFor(request)));
             if (file.exists() && !file.remove()) {
-              common::logError("MapTileCache: failed to delete tile " + key +
-                               " from disk: " + file.errorString().toStdString());
+              common::logError(common::lcMap(),
+                               "MapTileCache: failed to delete tile " + key +
+                                   " from disk: " + file.errorString().toStdString());
             }
           });
     }

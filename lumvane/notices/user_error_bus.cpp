@@ -31,7 +31,7 @@ void reportUserError(const std::shared_ptr<const common::UserError>& error) {
     return;
   }
   publish(error->userMessage(), UserReportKind::error);
-  common::logQxError(error);
+  common::logQxError(common::lcUi(), error);
 }
 
 void reportUserError(std::string message, common::QxErrorPtr cause) {
@@ -40,23 +40,23 @@ void reportUserError(std::string message, common::QxErrorPtr cause) {
 
 void reportUserErrorStr(const std::string& message) {
   publish(message, UserReportKind::error);
-  common::logError(message);
+  common::logError(common::lcUi(), message);
 }
 
 void reportUserError(const std::string& shown, const std::string& logged,
                      const common::QxErrorPtr& cause) {
   publish(common::UserError::create(shown, cause)->userMessage(), UserReportKind::error);
-  common::logQxError(common::UserError::create(logged, cause));
+  common::logQxError(common::lcUi(), common::UserError::create(logged, cause));
 }
 
 void reportUserErrorStr(const std::string& shown, const std::string& logged) {
   publish(shown, UserReportKind::error);
-  common::logError(logged);
+  common::logError(common::lcUi(), logged);
 }
 
 void reportUserStr(const std::string& message) {
   publish(message, UserReportKind::info);
-  common::logInfo(message);
+  common::logInfo(common::lcUi(), message);
 }
 
 }  // namespace lumvane

@@ -29,8 +29,8 @@ using common::QxErrorPtr;
 using common::Result;
 
 void logKeychainFallback(const std::string& why) {
-  common::logInfo("The Secret Service keeps no wrapping key (" + why +
-                  "); the wrapping key is kept in a file");
+  common::logInfo(common::lcStorage(), "The Secret Service keeps no wrapping key (" + why +
+                                           "); the wrapping key is kept in a file");
 }
 
 }  // namespace

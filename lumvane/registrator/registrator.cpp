@@ -82,6 +82,7 @@ common::Task<void> Registrator::start() {
   }
   if (config_.networkInterfaceIp.empty() || config_.networkInterfaceIp == "0.0.0.0") {
     common::logError(
+        common::lcRegistration(),
         "Registration needs the address of a network interface: no drone could reach the "
         "endpoint of the offer");
     co_return;
@@ -100,7 +101,7 @@ common::Task<void> Registrator::start() {
     co_return;
   }
   if (bound) {
-    common::logError(bound->format());
+    common::logError(common::lcRegistration(), bound->format());
     co_return;
   }
   auto cipher = pylox::AesGcmCipher::fromHexKey(registrationKey_);
@@ -108,7 +109,7 @@ common::Task<void> Registrator::start() {
     const common::QxErrorPtr error =
         cipher.ok() ? InternalError::create("Failed to create registration cipher")
                     : cipher.error();
-    common::logError(error->format());
+    common::logError(common::lcRegistration(), error->format());
     router_.stop();
     co_return;
   }
@@ -116,7 +117,7 @@ common::Task<void> Registrator::start() {
   subscription_ = router_.defaultStream().listen(
       [this](const pylox::QXPacketWithEndpoint& item) { onPacket(item); },
       [](const common::QxErrorPtr& error) {
-        common::logError("Registration UDP stream error", error,
+        common::logError(common::lcRegistration(), "Registration UDP stream error", error,
                          error ? error->stackTraceString() : std::string());
       });
   startBroadcast();
@@ -135,17 +136,17 @@ void Registrator::startBroadcast() {
   auto frame = zaddle::ZaddleProtocolMessage::of(korvesta::UtmRegistrationMsg::kMessageId, offer)
                    .serialize();
   if (!frame.ok()) {
-    common::logError(frame.error()->format());
+    common::logError(common::lcRegistration(), frame.error()->format());
     stopBroadcast();
     return;
   }
   offerFrame_ = std::move(frame).value();
   if (const auto error = broadcast()) {
-    common::logError(error->format());
+    common::logError(common::lcRegistration(), error->format());
   }
   offerTimer_ = common::Scheduler::current().every(kOfferInterval, [this] {
     if (const auto error = broadcast()) {
-      common::logError(error->format());
+      common::logError(common::lcRegistration(), error->format());
     }
   });
   const auto seconds = std::clamp<std::int64_t>(config_.timeoutSeconds, 0, kMaxWindowSeconds);
@@ -182,8 +183,10 @@ void Registrator::onPacket(const pylox::QXPacketWithEndpoint& item) {
   }
   if (nodes_.size() >= kMaxNodesPerWindow) {
     if (const auto suppressed = ignoredNodeLines_.allow()) {
-      common::logDebug(common::withSuppressedNote(
-          "Registration window is full, ignoring node " + node.toString(), *suppressed));
+      common::logDebug(
+          common::lcRegistration(),
+          common::withSuppressedNote(
+              "Registration window is full, ignoring node " + node.toString(), *suppressed));
     }
     return;
   }
@@ -192,6 +195,7 @@ void Registrator::onPacket(const pylox::QXPacketWithEndpoint& item) {
   if (!opened.ok()) {
     if (const auto suppressed = refusedPacketLines_.allow()) {
       common::logError(
+          common::lcRegistration(),
           common::withSuppressedNote("Failed to decrypt registration packet", *suppressed),
           opened.error());
     }
@@ -225,7 +229,7 @@ void Registrator::onRequest(NodeAddress node, const pylox::IncomingRequest& requ
   if (!decoded.message) {
     const std::string text =
         decoded.error ? decoded.error->toString() : std::string("Undecodable registration request");
-    common::logError(text);
+    common::logError(common::lcRegistration(), text);
     link.stage = Stage::failed;
     request.completer.complete(pylox::ResponseOutcome(InternalError::create(text)));
     return;
@@ -244,7 +248,7 @@ common::Task<void> Registrator::serve(NodeAddress node, std::uint64_t linkId,
   auto result = co_await registerNode(std::move(info));
   NodeLink* link = findLink(node, linkId);
   if (!result.ok()) {
-    common::logError(result.error()->format());
+    common::logError(common::lcRegistration(), result.error()->format());
     if (link != nullptr) {
       link->stage = Stage::failed;
     }
@@ -272,8 +276,8 @@ common::Task<common::Result<korvesta::NodeConfig>> Registrator::registerNode(
   if (!keyTexts.ok()) {
     co_return keyTexts.error();
   }
-  common::logInfo("Registering node with serial number: " +
-                  loggableSerial(info.request.nodeSerial));
+  common::logInfo(common::lcRegistration(), "Registering node with serial number: " +
+                                                loggableSerial(info.request.nodeSerial));
   if (!isRegistrableSerial(info.request.nodeSerial)) {
     co_return InternalError::create("Invalid serial number");
   }
@@ -289,7 +293,7 @@ common::Task<common::Result<korvesta::NodeConfig>> Registrator::registerNode(
   handingOff_ = true;
   const HandOffTurn handOff(*this);
   const bool stored = co_await onDroneRegistered_(drone);
-  common::logInfo("Triggered onDroneRegistered callback");
+  common::logInfo(common::lcRegistration(), "Triggered onDroneRegistered callback");
   if (!stored) {
     co_return InternalError::create("Registered drone was not stored, so it gets no configuration");
   }

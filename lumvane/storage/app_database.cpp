@@ -47,7 +47,7 @@ common::Task<common::QxErrorPtr> AppDatabase::initialize() {
     co_return folderError;
   }
   dbPath_ = QDir(QString::fromStdString(*folder)).filePath(QStringLiteral("app.db")).toStdString();
-  common::logInfo("AppDatabase path: " + *dbPath_);
+  common::logInfo(common::lcStorage(), "AppDatabase path: " + *dbPath_);
   auto [handle, openError] = co_await AsyncDatabase::open(*dbPath_);
   if (openError) {
     co_return openError;
@@ -97,7 +97,7 @@ common::Task<common::QxErrorPtr> AppDatabase::runPendingMigrations(
     if (error) {
       co_return error;
     }
-    common::logInfo("Applied migration: " + name);
+    common::logInfo(common::lcStorage(), "Applied migration: " + name);
   }
   co_return nullptr;
 }

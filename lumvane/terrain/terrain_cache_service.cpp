@@ -211,7 +211,8 @@ common::Task<TerrainCacheService::TilePtr> TerrainCacheService::downloadAndCache
   if (config_.urlTemplate.empty()) {
     const std::string reason = "No elevation tile server is configured (set " +
                                std::string(hovrin::kElevationTileHostVariable) + ")";
-    common::logError("TerrainCache: failed to load tile " + name + " from unknown url",
+    common::logError(common::lcMap(),
+                     "TerrainCache: failed to load tile " + name + " from unknown url",
                      std::string_view(reason));
     co_return nullptr;
   }
@@ -222,16 +223,19 @@ common::Task<TerrainCacheService::TilePtr> TerrainCacheService::downloadAndCache
     co_return nullptr;
   }
   if (!response) {
-    common::logError("TerrainCache: failed to load tile " + name + " from " + url, error);
+    common::logError(common::lcMap(), "TerrainCache: failed to load tile " + name + " from " + url,
+                     error);
     co_return nullptr;
   }
   if (response->status != 200) {
-    common::logError("TerrainCache: HTTP " + std::to_string(response->status) + " for " + url);
+    common::logError(common::lcMap(),
+                     "TerrainCache: HTTP " + std::to_string(response->status) + " for " + url);
     co_return nullptr;
   }
   auto [parsed, parseError] = hovrin::parseDDM(bytesOf(response->body));
   if (!parsed) {
-    common::logError("TerrainCache: failed to parse tile " + name + ": " + parseError->format());
+    common::logError(common::lcMap(),
+                     "TerrainCache: failed to parse tile " + name + ": " + parseError->format());
     co_return nullptr;
   }
   auto tile = std::make_shared<const hovrin::TileData>(std::move(*parsed));
@@ -254,15 +258,16 @@ common::Task<void> TerrainCacheService::saveTileToDisk(QByteArray bytes, TileKey
   pendingSaves_.erase(pending);
   // Written under a temporary name and renamed, so a crash never leaves a torn tile behind.
   if (auto folderError = makeOwnerOnlyFolders(cacheDirectory_)) {
-    common::logError("TerrainCache: failed to save tile " + tileKey(key) + " to disk", folderError);
+    common::logError(common::lcMap(),
+                     "TerrainCache: failed to save tile " + tileKey(key) + " to disk", folderError);
     co_return;
   }
   QSaveFile file(QString::fromStdString(filePath(key)));
   if (!file.open(QIODevice::WriteOnly) ||
       !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
       file.write(bytes) != bytes.size() || !file.commit()) {
-    common::logError("TerrainCache: failed to save tile " + tileKey(key) +
-                     " to disk: " + file.errorString().toStdString());
+    common::logError(common::lcMap(), "TerrainCache: failed to save tile " + tileKey(key) +
+                                          " to disk: " + file.errorString().toStdString());
   }
 }
 
@@ -272,15 +277,15 @@ TerrainCacheService::TilePtr TerrainCacheService::loadTileFromDisk(const TileKey
     return nullptr;
   }
   if (!file.open(QIODevice::ReadOnly)) {
-    common::logError("TerrainCache: failed to load tile " + tileKey(key) +
-                     " from disk: " + file.errorString().toStdString());
+    common::logError(common::lcMap(), "TerrainCache: failed to load tile " + tileKey(key) +
+                                          " from disk: " + file.errorString().toStdString());
     return nullptr;
   }
   const QByteArray bytes = file.readAll();
   auto [parsed, error] = hovrin::parseDDM(bytesOf(bytes));
   if (!parsed) {
-    common::logError("TerrainCache: failed to parse tile " + tileKey(key) +
-                     " from disk: " + error->format());
+    common::logError(common::lcMap(), "TerrainCache: failed to parse tile " + tileKey(key) +
+                                          " from disk: " + error->format());
     return nullptr;
   }
   auto tile = std::make_shared<const hovrin::TileData>(std::move(*parsed));
@@ -295,7 +300,8 @@ common::Task<void> TerrainCacheService::warmupBounds(std::int64_t zoom, double l
     co_return;
   }
   if (!isTileZoom(zoom)) {
-    common::logError("TerrainCache: zoom " + std::to_string(zoom) + " is outside the tile scheme");
+    common::logError(common::lcMap(),
+                     "TerrainCache: zoom " + std::to_string(zoom) + " is outside the tile scheme");
     co_return;
   }
   std::vector<TileKey> keys;
@@ -319,7 +325,8 @@ common::Task<void> TerrainCacheService::deleteTilesForBounds(std::vector<Terrain
                                                              double longitude1, double latitude2,
                                                              double longitude2) {
   if (!isTileZoom(zoom)) {
-    common::logError("TerrainCache: zoom " + std::to_string(zoom) + " is outside the tile scheme");
+    common::logError(common::lcMap(),
+                     "TerrainCache: zoom " + std::to_string(zoom) + " is outside the tile scheme");
     co_return;
   }
   std::unordered_set<TileKey, TileKeyHash> kept;
@@ -342,8 +349,8 @@ common::Task<void> TerrainCacheService::deleteTilesForBounds(std::vector<Terrain
         }
         QFile file(QString::fromStdString(filePath(key)));
         if (file.exists() && !file.remove()) {
-          common::logError("TerrainCache: failed to delete tile " + tileKey(key) +
-                           " from disk: " + file.errorString().toStdString());
+          common::logError(common::lcMap(), "TerrainCache: failed to delete tile " + tileKey(key) +
+                                                " from disk: " + file.errorString().toStdString());
         }
       });
   co_return;

@@ -12,7 +12,7 @@ namespace {
 // The line is built only when it is written.
 template <typename Line>
 void logLimited(common::RateLimiter& limiter, common::LogLevel level, Line line) {
-  if (!common::isLoggable(level)) {
+  if (!common::isLoggable(common::lcVideo(), level)) {
     return;
   }
   const auto suppressed = limiter.allow();
@@ -21,9 +21,9 @@ void logLimited(common::RateLimiter& limiter, common::LogLevel level, Line line)
   }
   std::string text = common::withSuppressedNote(line(), *suppressed);
   if (level == common::LogLevel::severe) {
-    common::logError(text);
+    common::logError(common::lcVideo(), text);
   } else {
-    common::logDebug(text);
+    common::logDebug(common::lcVideo(), text);
   }
 }
 

@@ -55,7 +55,7 @@ VideoGateService::VideoGateService(CameraStateNotifier& cameraStateNotifier,
 
 common::Task<common::QxErrorPtr> VideoGateService::start(VideoGateConfig config) {
   config_ = std::move(config);
-  common::logInfo("Starting VideoGate...");
+  common::logInfo(common::lcVideo(), "Starting VideoGate...");
   if (socket_) {
     stop();
   }
@@ -70,16 +70,16 @@ common::Task<common::QxErrorPtr> VideoGateService::start(VideoGateConfig config)
   socket_ = std::move(bound).value();
   pylox::enlargeReceiveBuffer(*socket_, "VideoGate");
   socket_->setWriteEventsEnabled(false);
-  common::logInfo("Listening on " + bracketedAddress(kAnyAddress) + ":" +
-                  std::to_string(socket_->localPort()));
+  common::logInfo(common::lcVideo(), "Listening on " + bracketedAddress(kAnyAddress) + ":" +
+                                         std::to_string(socket_->localPort()));
   sendQueue_ = std::make_unique<pylox::UdpSendQueue>(*socket_);
   socket_->setEventHandler([this](pylox::SocketEvent event) { onSocketEvent(event); });
-  common::logInfo("Started");
+  common::logInfo(common::lcVideo(), "Started");
   co_return nullptr;
 }
 
 void VideoGateService::stop() {
-  common::logInfo("Stopping VideoGate...");
+  common::logInfo(common::lcVideo(), "Stopping VideoGate...");
   stopping_ = true;
   pylox::closeSocketAndQueue(sendQueue_, socket_);
   stopping_ = false;
@@ -249,9 +249,10 @@ common::QxErrorPtr VideoGateService::handleCopy(
     stream.countDuplicate();
     sendAck(stream, *header, startedAt);
     if (const auto suppressed = duplicateLines_.allow()) {
-      common::logDebug(common::withSuppressedNote(
-          "Duplicate fragment acknowledged again: seq=" + std::to_string(header->fragSeq),
-          *suppressed));
+      common::logDebug(common::lcVideo(),
+                       common::withSuppressedNote("Duplicate fragment acknowledged again: seq=" +
+                                                      std::to_string(header->fragSeq),
+                                                  *suppressed));
     }
     return nullptr;
   }
@@ -309,7 +310,7 @@ common::QxErrorPtr VideoGateService::takeAside(VideoStream& stream,
                                    "Restart from " + address + ":" + std::to_string(port) +
                                        " refused: the stream's sender is still sending");
   }
-  common::logDebug("Stream restarted");
+  common::logDebug(common::lcVideo(), "Stream restarted");
   stream.reset();
   stream.setRemote(address, port);
   stream.setLastStreamTime(header.streamTimestamp);
@@ -345,12 +346,13 @@ void VideoGateService::sendAck(const VideoStream& stream, const korvesta::Stream
              common::kMessageFrameHeaderSize + korvesta::StreamFragmentAck::kFixedSize>
       frame{};
   if (auto error = zaddle::writeFrame(korvesta::StreamFragmentAck::kVideoLinkId, ack, frame)) {
-    common::logQxError(error);
+    common::logQxError(common::lcVideo(), error);
     return;
   }
   if (!sendQueue_->enqueue(frame, *stream.remoteAddress(), *stream.remotePort())) {
     if (const auto suppressed = ackQueueLines_.allow()) {
-      common::logError(common::withSuppressedNote("Failed to enqueue fragment ack: send queue full",
+      common::logError(common::lcVideo(),
+                       common::withSuppressedNote("Failed to enqueue fragment ack: send queue full",
                                                   *suppressed));
     }
   }
@@ -370,7 +372,7 @@ void VideoGateService::onSocketEvent(pylox::SocketEvent event) {
     case pylox::SocketEvent::closed:
       // Only stop() closes the socket; anything else means its event stream failed.
       if (!stopping_) {
-        common::logError("VideoGate socket stream error",
+        common::logError(common::lcVideo(), "VideoGate socket stream error",
                          InternalError::create("Socket closed unexpectedly"));
       }
       return;
@@ -393,12 +395,13 @@ void VideoGateService::logDatagramError(const common::QxErrorPtr& error) {
   if (const auto* refused = dynamic_cast<const RefusedFragment*>(error.get())) {
     if (const auto suppressed =
             refusalLines_[static_cast<std::size_t>(refused->reason())].allow()) {
-      common::logWarning(common::withSuppressedNote(error->format(), *suppressed));
+      common::logWarning(common::lcVideo(),
+                         common::withSuppressedNote(error->format(), *suppressed));
     }
     return;
   }
   if (const auto suppressed = badDatagramLines_.allow()) {
-    common::logError(common::withSuppressedNote(error->format(), *suppressed));
+    common::logError(common::lcVideo(), common::withSuppressedNote(error->format(), *suppressed));
   }
 }
 

@@ -14,7 +14,7 @@ constexpr std::int64_t kWireSeqMask = 0xFFFFFFFF;
 
 std::uint32_t wireSeq(std::int64_t seq) { return static_cast<std::uint32_t>(seq & kWireSeqMask); }
 
-bool isFineLoggable() { return common::isLoggable(LogLevel::fine); }
+bool isFineLoggable() { return common::isLoggable(common::lcLink(), LogLevel::fine); }
 
 common::Task<common::Result<common::MessageInfo>> awaitResult(
     common::Completer<common::Result<common::MessageInfo>> completer) {
@@ -137,7 +137,8 @@ common::Task<common::Result<common::MessageInfo>> Guarantor::prepareOutgoingRequ
   }
   const std::int64_t seq = requestSeq_ + 1;
   if (isFineLoggable()) {
-    common::logDebug("Preparing outgoing request with sequence number " + std::to_string(seq));
+    common::logDebug(common::lcLink(),
+                     "Preparing outgoing request with sequence number " + std::to_string(seq));
   }
   auto [bytes, error] = Header{MessageClass::request, seq}.pack(message);
   if (error) {
@@ -228,7 +229,7 @@ void Guarantor::dispose() {
   }
   disposed_ = true;
   if (isFineLoggable()) {
-    common::logDebug("guarantor: dispose " + toString());
+    common::logDebug(common::lcLink(), "guarantor: dispose " + toString());
   }
   dataStream_.close();
   requestStream_.close();
@@ -262,8 +263,9 @@ bool Guarantor::handleData(std::int64_t seq, common::MessageInfo info, common::W
   std::int64_t last = window->lastSeq;
   if (window->holds(seq)) {
     if (isFineLoggable()) {
-      common::logDebug("Duplicate sequence " + std::to_string(seq) + " detected for message id " +
-                       std::to_string(id) + ". Last " + std::to_string(last));
+      common::logDebug(common::lcLink(), "Duplicate sequence " + std::to_string(seq) +
+                                             " detected for message id " + std::to_string(id) +
+                                             ". Last " + std::to_string(last));
     }
     ++stats_.dataDuplicates;
     return false;
@@ -273,9 +275,10 @@ bool Guarantor::handleData(std::int64_t seq, common::MessageInfo info, common::W
     const auto oldest = window->oldestRetained();
     if (oldest && seq >= *oldest) {
       if (isFineLoggable()) {
-        common::logDebug("Out-of-order sequence " + std::to_string(seq) +
-                         " detected for message id " + std::to_string(id) + ". Last " +
-                         std::to_string(last) + ", oldest retained " + std::to_string(*oldest));
+        common::logDebug(common::lcLink(), "Out-of-order sequence " + std::to_string(seq) +
+                                               " detected for message id " + std::to_string(id) +
+                                               ". Last " + std::to_string(last) +
+                                               ", oldest retained " + std::to_string(*oldest));
       }
       ++stats_.dataOutOfOrder;
       return false;
@@ -339,7 +342,7 @@ bool Guarantor::handleRequest(std::uint32_t seq, const common::MessageInfo& info
 bool Guarantor::handleResponse(std::uint32_t seq, const common::MessageInfo& info,
                                common::WallTime now) {
   if (isFineLoggable()) {
-    common::logDebug("Handling incoming response " + std::to_string(seq));
+    common::logDebug(common::lcLink(), "Handling incoming response " + std::to_string(seq));
   }
   if (const auto pending = outgoingRequests_.find(seq); pending != outgoingRequests_.end()) {
     const auto completer = std::move(pending->second.completer);
@@ -385,7 +388,7 @@ void Guarantor::answer(std::uint32_t seq, std::uint64_t id, const ResponseOutcom
   if (current) {
     incomingRequests_.erase(pending);
   }
-  common::logError("Incoming request error", error, error->stackTraceString());
+  common::logError(common::lcLink(), "Incoming request error", error, error->stackTraceString());
 }
 
 }  // namespace pylox

@@ -12,11 +12,12 @@ namespace pylox {
 // is not logged. One limiter per kind of line, so that the counts of different faults do not mix.
 template <typename Line>
 void logLimited(common::RateLimiter& limiter, common::LogLevel level, const Line& line) {
-  if (!common::isLoggable(level)) {
+  if (!common::isLoggable(common::lcLink(), level)) {
     return;
   }
   if (const auto suppressed = limiter.allow()) {
-    common::logRecord("app", level, common::withSuppressedNote(std::string(line()), *suppressed));
+    common::logRecord(common::lcLink(), "app", level,
+                      common::withSuppressedNote(std::string(line()), *suppressed));
   }
 }
 

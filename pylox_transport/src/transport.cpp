@@ -30,7 +30,8 @@ Transport::Transport(std::shared_ptr<const QXPacketEncryptor> encryptor,
       confirmSenders_(options.confirmSenders),
       seenNonces_(std::move(options.nonces)) {
   const auto logStreamError = [](const common::QxErrorPtr& error) {
-    common::logDebug("", error, error ? error->stackTraceString() : std::string{});
+    common::logDebug(common::lcLink(), "", error,
+                     error ? error->stackTraceString() : std::string{});
   };
   qxPacketSub_ =
       udpRouter_.getCreateStream(peerAddress_)
@@ -88,7 +89,8 @@ void Transport::onPacket(const QXPacketWithEndpoint& item) {
   auto opened = encryptor_->decryptInto(item.packet, plaintexts_);
   if (!opened.ok()) {
     if (const auto suppressed = decryptFailures_.allow()) {
-      common::logDebug(common::withSuppressedNote("Failed to decrypt message", *suppressed),
+      common::logDebug(common::lcLink(),
+                       common::withSuppressedNote("Failed to decrypt message", *suppressed),
                        opened.error());
     }
     return;
@@ -162,8 +164,8 @@ void Transport::fromCandidate(const common::SharedBytes& payload, const common::
   }
   std::erase_if(candidates_, [&](const Candidate& c) { return c.endpoint == from; });
   rememberEndpoint(from, now);
-  common::logInfo("The link to " + peerAddress_.toString() + " sends to " + from.toString() +
-                  ": it answered");
+  common::logInfo(common::lcLink(), "The link to " + peerAddress_.toString() + " sends to " +
+                                        from.toString() + ": it answered");
 }
 
 void Transport::noteCandidate(const common::Endpoint& endpoint, common::WallTime now) {
@@ -173,9 +175,10 @@ void Transport::noteCandidate(const common::Endpoint& endpoint, common::WallTime
     return;
   }
   candidates_.push_back({endpoint, now, std::nullopt});
-  if (common::isLoggable(common::LogLevel::fine)) {
-    common::logDebug("The link to " + peerAddress_.toString() + " heard " + endpoint.toString() +
-                     ", which is not an endpoint: it is asked to answer first");
+  if (common::isLoggable(common::lcLink(), common::LogLevel::fine)) {
+    common::logDebug(common::lcLink(),
+                     "The link to " + peerAddress_.toString() + " heard " + endpoint.toString() +
+                         ", which is not an endpoint: it is asked to answer first");
   }
   candidateEvents_.add(endpoint);
 }
@@ -242,11 +245,12 @@ void Transport::onOutgoingUnit(const common::SharedBytes& unit) {
     if (parsed.info) {
       outgoingMessages_.add(std::move(*parsed.info));
     } else {
-      common::logDebug("Transport: failed to parse outgoing MessageInfo from guarantor bytes");
+      common::logDebug(common::lcLink(),
+                       "Transport: failed to parse outgoing MessageInfo from guarantor bytes");
     }
   }
   if (const auto error = sealAndWrite(unit)) {
-    common::logDebug("Error sending message: " + error->format());
+    common::logDebug(common::lcLink(), "Error sending message: " + error->format());
   }
 }
 
@@ -292,7 +296,7 @@ common::QxErrorPtr Transport::sealAndWrite(const common::SharedBytes& unit) {
 common::QxErrorPtr Transport::write(const common::Endpoint& endpoint) {
   auto error = udpRouter_.writeDatagram(endpoint.address, endpoint.port, peerAddress_, sealed_);
   if (error) {
-    common::logDebug(error->format());
+    common::logDebug(common::lcLink(), error->format());
   }
   return error;
 }

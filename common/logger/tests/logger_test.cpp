@@ -46,28 +46,30 @@ TEST_F(LoggerTest, LineFormat) {
     std::string pattern;
   };
   const Case cases[] = {
-      {"plain info", [] { logInfo("hello"); }, kStamp + R"(\[INFO\] \[app\] hello\n)"},
-      {"error text appended", [&] { logError("Save failed", internalError); },
+      {"plain info", [] { logInfo(lcUi(), "hello"); }, kStamp + R"(\[INFO\] \[app\] hello\n)"},
+      {"error text appended", [&] { logError(lcUi(), "Save failed", internalError); },
        kStamp + R"(\[SEVERE\] \[app\] Save failed\. Internal error\. disk full\nframe 1\n)"},
       {"message already holds the error text",
-       [&] { logError("Failed: Internal error. disk full\nframe 1", internalError); },
+       [&] { logError(lcUi(), "Failed: Internal error. disk full\nframe 1", internalError); },
        kStamp + R"(\[SEVERE\] \[app\] Failed: Internal error\. disk full\nframe 1\n)"},
-      {"warning", [&] { logWarning("Refused", internalError); },
+      {"warning", [&] { logWarning(lcUi(), "Refused", internalError); },
        kStamp + R"(\[WARNING\] \[app\] Refused\. Internal error\. disk full\nframe 1\n)"},
-      {"empty error text adds nothing", [] { logError("Oops", std::string_view()); },
+      {"empty error text adds nothing", [] { logError(lcUi(), "Oops", std::string_view()); },
        kStamp + R"(\[SEVERE\] \[app\] Oops\n)"},
       {"internal error's stack comes from its format, not the passed one",
-       [&] { logError("Save failed", internalError, "passed stack"); },
+       [&] { logError(lcUi(), "Save failed", internalError, "passed stack"); },
        kStamp + R"(\[SEVERE\] \[app\] Save failed\. Internal error\. disk full\nframe 1\n)"},
       {"passed stack follows other errors on a new line",
-       [] { logError("Crash", std::runtime_error("bad access"), "at main"); },
+       [] { logError(lcUi(), "Crash", std::runtime_error("bad access"), "at main"); },
        kStamp + R"(\[SEVERE\] \[app\] Crash\. bad access\nat main\n)"},
-      {"user error: format as suffix, only a passed stack", [&] { logError("Notice", userError); },
+      {"user error: format as suffix, only a passed stack",
+       [&] { logError(lcUi(), "Notice", userError); },
        kStamp +
            R"(\[SEVERE\] \[app\] Notice\. Could not save\nInternal error\. disk full\nframe 1\n)"},
-      {"error value by level", [&] { logQxError(userError); },
+      {"error value by level", [&] { logQxError(lcUi(), userError); },
        kStamp + R"(\[SEVERE\] \[app\] Could not save\nInternal error\. disk full\nframe 1\n)"},
-      {"other loggers keep their name", [] { logRecord("qt", LogLevel::info, "window shown"); },
+      {"other loggers keep their name",
+       [] { logRecord(lcUi(), "qt", LogLevel::info, "window shown"); },
        kStamp + R"(\[INFO\] \[qt\] window shown\n)"},
   };
   for (const auto& c : cases) {
@@ -79,15 +81,15 @@ TEST_F(LoggerTest, LineFormat) {
 
 TEST_F(LoggerTest, LevelFiltering) {
   const std::string out = console([] {
-    logDebug("hidden");
+    logDebug(lcUi(), "hidden");
     setLoggerLevel(LogLevel::fine);
-    logDebug("shown");
+    logDebug(lcUi(), "shown");
     setLoggerLevel(LogLevel::warning);
-    logInfo("hidden too");
-    logWarning("warned");
+    logInfo(lcUi(), "hidden too");
+    logWarning(lcUi(), "warned");
     setLoggerLevel(LogLevel::severe);
-    logWarning("hidden as well");
-    logError("kept");
+    logWarning(lcUi(), "hidden as well");
+    logError(lcUi(), "kept");
   });
   EXPECT_EQ(out.find("hidden"), std::string::npos) << out;
   EXPECT_NE(out.find("[FINE] [app] shown"), std::string::npos) << out;
@@ -97,7 +99,7 @@ TEST_F(LoggerTest, LevelFiltering) {
 
 TEST_F(LoggerTest, StartResetsAnEarlierLevelToInfo) {
   setLoggerLevel(LogLevel::fine);
-  const std::string out = console([] { logDebug("debug line"); });
+  const std::string out = console([] { logDebug(lcUi(), "debug line"); });
   EXPECT_EQ(out, "");
 }
 
@@ -113,13 +115,13 @@ TEST_F(LoggerTest, FileSinkAppendsWithPrivateMode) {
 
   initLogger(file.string());
   EXPECT_EQ(getCurrentLogFilePath(), file.string());
-  logInfo("first");
-  logError("second");
+  logInfo(lcUi(), "first");
+  logError(lcUi(), "second");
   shutdownLogger();
   EXPECT_EQ(getCurrentLogFilePath(), std::nullopt);
 
   initLogger(file.string());
-  logInfo("third");
+  logInfo(lcUi(), "third");
   shutdownLogger();
 
   const std::string content = readFile(file);
@@ -142,7 +144,7 @@ TEST_F(LoggerTest, AFailedWriteLeavesNoCutLineAndTheFileResumesWhenThereIsRoom) 
   const std::string earlier = std::string(65536, 'x') + "\n";
   std::ofstream(file) << earlier;
   initLogger(file.string());
-  logInfo("before");
+  logInfo(lcUi(), "before");
   const auto roomy = fs::file_size(file);
 
   rlimit limit{};
@@ -152,12 +154,12 @@ TEST_F(LoggerTest, AFailedWriteLeavesNoCutLineAndTheFileResumesWhenThereIsRoom) 
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
-  logInfo("a line longer than the ten bytes left");
-  logInfo("another one that does not fit");
+  logInfo(lcUi(), "a line longer than the ten bytes left");
+  logInfo(lcUi(), "another one that does not fit");
   const std::string fileWhileFull = readFile(file);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
   std::signal(SIGXFSZ, previousHandler);
-  logInfo("after");
+  logInfo(lcUi(), "after");
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   shutdownLogger();
@@ -181,9 +183,9 @@ TEST_F(LoggerTest, AFailedWriteLeavesNoCutLineAndTheFileResumesWhenThereIsRoom) 
 TEST_F(LoggerTest, ConsoleFallbackBeforeStartIsFinal) {
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
-  logInfo("early");
+  logInfo(lcUi(), "early");
   initLogger((fs::path(testing::TempDir()) / "never_opened.log").string());
-  logInfo("later");
+  logInfo(lcUi(), "later");
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
 
@@ -203,8 +205,8 @@ TEST_F(LoggerTest, AfterShutdownTheFirstCallFallsBackOnceAtInfo) {
 
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
-  logDebug("dropped");
-  logInfo("shown");
+  logDebug(lcUi(), "dropped");
+  logInfo(lcUi(), "shown");
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "[LOGGER] initLogger() was not called, using console fallback.\n");
@@ -217,7 +219,7 @@ TEST_F(LoggerTest, UnopenableFileSaysSoAndUsesTheConsole) {
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
   initLogger(missing.string());
-  logError("still written");
+  logError(lcUi(), "still written");
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[LOGGER] cannot open the log file"), std::string::npos) << err;
@@ -239,8 +241,8 @@ TEST_F(LoggerTest, RecordsBelowTheThresholdBuildNoText) {
   };
   const auto error = std::make_shared<const CountingError>();
   const std::string out = console([&] {
-    logDebug("quiet", error);
-    logQxError(error);
+    logDebug(lcUi(), "quiet", error);
+    logQxError(lcUi(), error);
   });
   EXPECT_EQ(out, "");
   EXPECT_EQ(error->formats, 0);

@@ -39,7 +39,7 @@ common::Task<void> DeviceDescriptionRequester::run(DroneController* controller) 
       co_return;
     }
     if (!isTimeout(error)) {
-      common::logQxError(error);
+      common::logQxError(common::lcLink(), error);
     }
     co_await common::sleep(kRetryDelay);
   }

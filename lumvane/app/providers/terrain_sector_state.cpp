@@ -88,8 +88,8 @@ common::Task<common::QxErrorPtr> warmUpEach(StationServices* services, Sectors s
   for (const hovrin::TerrainSector& sector : sectors) {
     const std::int64_t estimateKb = countTiles(*services, boundsOf(sector)).estimateKb();
     if (!isWithinTerrainSectorLimit(estimateKb)) {
-      common::logError("Terrain sector " + sector.id + " is not loaded. " +
-                       areaTooLarge(estimateKb));
+      common::logError(common::lcMap(), "Terrain sector " + sector.id + " is not loaded. " +
+                                            areaTooLarge(estimateKb));
       continue;
     }
     co_await services->terrainCacheService->warmupBounds(
@@ -102,7 +102,7 @@ common::Task<common::QxErrorPtr> warmUpEach(StationServices* services, Sectors s
 common::Task<void> warmUp(StationServices* services, Sectors sectors) {
   const common::QxErrorPtr failure = co_await warmUpEach(services, std::move(sectors));
   if (failure) {
-    common::logQxError(failure);
+    common::logQxError(common::lcMap(), failure);
   }
 }
 

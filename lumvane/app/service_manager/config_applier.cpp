@@ -53,7 +53,7 @@ common::Task<common::QxErrorPtr> ConfigApplier::apply(AppConfig next) {
 
 common::Task<std::vector<common::QxErrorPtr>> ConfigApplier::startServices(AppConfig next) {
   common::setLoggerLevel(next.debugLogsEnabled ? common::LogLevel::fine : common::LogLevel::info);
-  common::logInfo("Applying new config to running services...");
+  common::logInfo(common::lcUi(), "Applying new config to running services...");
   AppConfig& config = services_.config;
   config = std::move(next);
   scope_.spawn(services_.registrator->applyConfig(RegistratorConfig::from(config)));
@@ -73,8 +73,9 @@ common::Task<std::vector<common::QxErrorPtr>> ConfigApplier::startServices(AppCo
   if (gateError) {
     failures.push_back(std::move(gateError));
   }
-  common::logInfo("VideoGate started on port " + std::to_string(config.videoGatePort));
-  common::logInfo("All services started with new config.");
+  common::logInfo(common::lcUi(),
+                  "VideoGate started on port " + std::to_string(config.videoGatePort));
+  common::logInfo(common::lcUi(), "All services started with new config.");
   co_return failures;
 }
 
@@ -97,8 +98,8 @@ common::Task<common::QxErrorPtr> ConfigApplier::restartUdpRouter() {
   if (error) {
     co_return error;
   }
-  common::logInfo("UDP service restarted on " + udpConfig.host + ":" +
-                  std::to_string(udpConfig.port));
+  common::logInfo(common::lcUi(), "UDP service restarted on " + udpConfig.host + ":" +
+                                      std::to_string(udpConfig.port));
   co_return nullptr;
 }
 
@@ -145,7 +146,7 @@ common::Task<void> ConfigApplier::applyPublished(AppConfig next) {
 void ConfigApplier::onGotoConfigChanged(const GotoConfig& next) {
   services_.gotoConfig = next;
   services_.gotoService->setConfig(next);
-  common::logInfo("Flight rules updated.");
+  common::logInfo(common::lcUi(), "Flight rules updated.");
 }
 
 void ConfigApplier::onControlsMappingChanged(const ControlsMapping& previous,
@@ -155,7 +156,7 @@ void ConfigApplier::onControlsMappingChanged(const ControlsMapping& previous,
   }
   services_.keyboardControlService->updateMapping(next);
   services_.gamepadControlService->setMapping(next);
-  common::logInfo("Controls mapping updated.");
+  common::logInfo(common::lcUi(), "Controls mapping updated.");
 }
 
 void ConfigApplier::onNetworkInterfacesChanged(
@@ -164,7 +165,7 @@ void ConfigApplier::onNetworkInterfacesChanged(
     return;
   }
   if (const auto& error = value.error()) {
-    common::logDebug("Failed to refresh network interfaces", error);
+    common::logDebug(common::lcUi(), "Failed to refresh network interfaces", error);
     return;
   }
   if (auto addresses = value.dataOnly()) {
@@ -202,7 +203,7 @@ void ConfigApplier::onNetworkAddressesChanged(const std::vector<std::string>& ad
 common::Task<void> ConfigApplier::restartAfterNetworkReturned() {
   auto error = co_await restartUdpRouter();
   if (error) {
-    common::logError("Failed to restart UDP service", error);
+    common::logError(common::lcUi(), "Failed to restart UDP service", error);
   }
 }
 

@@ -114,10 +114,10 @@ common::Result<std::shared_ptr<DroneManager>> DroneConnection::createDroneManage
     const RegisteredDrone& drone, pylox::NonceFilter linkNonces) {
   const std::string node = drone.node.toString();
   if (drone.encryptionKey.empty()) {
-    common::logInfo("Drone " + node + " has empty encryption key, skipping");
+    common::logInfo(common::lcLink(), "Drone " + node + " has empty encryption key, skipping");
     return common::InternalError::create("Invalid encryption key");
   }
-  common::logInfo("Creating transport for node " + node);
+  common::logInfo(common::lcLink(), "Creating transport for node " + node);
   auto [cipher, cipherError] = pylox::AesGcmCipher::fromHexKey(drone.encryptionKey);
   if (cipherError) {
     return cipherError;
@@ -242,7 +242,7 @@ void DroneConnection::saveNonceMemory() {
   }
   if (auto error = nonceMemory_->save(link, video)) {
     if (!nonceMemoryFailing_) {
-      common::logWarning("The drone's nonce memory is not kept", error);
+      common::logWarning(common::lcLink(), "The drone's nonce memory is not kept", error);
     }
     nonceMemoryFailing_ = true;
     return;
@@ -334,7 +334,8 @@ common::Task<bool> DroneConnection::handOffInTurn(RegisteredDrone drone) {
     reportUserError("Failed to save drone information.", saveError);
     co_return false;
   }
-  common::logInfo("Saved registered drone to SQLite (ID: " + drone.node.toString() + ")");
+  common::logInfo(common::lcLink(),
+                  "Saved registered drone to SQLite (ID: " + drone.node.toString() + ")");
   if (closed_) {
     co_return true;
   }

@@ -74,9 +74,10 @@ void holdToScreensRange(std::int64_t& value, std::int64_t low, std::int64_t high
   const std::int64_t stored = value;
   value = std::clamp(stored, low, high);
   if (value != stored) {
-    common::logInfo("Stored " + name + " " + std::to_string(stored) + " " + unit + " is outside " +
-                    std::to_string(low) + " to " + std::to_string(high) + " " + unit + "; using " +
-                    std::to_string(value) + " " + unit);
+    common::logInfo(common::lcUi(), "Stored " + name + " " + std::to_string(stored) + " " + unit +
+                                        " is outside " + std::to_string(low) + " to " +
+                                        std::to_string(high) + " " + unit + "; using " +
+                                        std::to_string(value) + " " + unit);
   }
 }
 
@@ -268,7 +269,7 @@ common::Task<common::QxErrorPtr> ServiceManager::init(common::ProviderContainer&
 
   auto applyError = co_await configs_.apply(config);
   if (applyError) {
-    common::logQxError(applyError);
+    common::logQxError(common::lcUi(), applyError);
   }
 
   auto droneError = co_await drones_.connectStored();

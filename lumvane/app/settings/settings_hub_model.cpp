@@ -110,7 +110,7 @@ common::Task<void> SettingsHubModel::storeLanguage(std::string code) {
   auto save = container().notifier(appConfigNotifierProvider).updateLanguageCode(std::move(code));
   const common::QxErrorPtr error = co_await save;
   if (error) {
-    common::logError("Failed to save the language", error);
+    common::logError(common::lcUi(), "Failed to save the language", error);
   }
 }
 

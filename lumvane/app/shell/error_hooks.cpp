@@ -78,7 +78,7 @@ void ErrorHooks::handleQtMessage(QtMsgType type, const QMessageLogContext& conte
   insideHook = true;
   const std::string text = lineOf(context, message);
   if (const auto suppressed = hooks->allowLine(text)) {
-    common::logError(common::withSuppressedNote(kQtErrorMessage, *suppressed),
+    common::logError(common::lcUi(), common::withSuppressedNote(kQtErrorMessage, *suppressed),
                      common::LoggedError(std::string_view(text)), stackOf(context));
   }
   insideHook = false;
@@ -93,7 +93,7 @@ void ErrorHooks::logException(std::exception_ptr exception) {
   } catch (...) {
   }
   if (const auto suppressed = allowLine(text)) {
-    common::logError(common::withSuppressedNote(kPlatformErrorMessage, *suppressed),
+    common::logError(common::lcUi(), common::withSuppressedNote(kPlatformErrorMessage, *suppressed),
                      common::LoggedError(std::string_view(text)));
   }
 }

@@ -47,7 +47,7 @@ void LifecycleLog::update(Qt::ApplicationState applicationState, QWindow::Visibi
   const bool first = !state_;
   state_ = next;
   if (!first) {
-    common::logInfo(lifecycleLine(next));
+    common::logInfo(common::lcUi(), lifecycleLine(next));
   }
 }
 

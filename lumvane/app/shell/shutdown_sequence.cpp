@@ -11,19 +11,19 @@ ShutdownSequence::ShutdownSequence(Dispose dispose, Answer answer)
 
 void ShutdownSequence::request() {
   if (started_) {
-    common::logInfo("Close request ignored: the shutdown is already running");
+    common::logInfo(common::lcUi(), "Close request ignored: the shutdown is already running");
     return;
   }
   started_ = true;
   watchdog_ = common::Scheduler::current().after(kWatchdog, [this] {
-    common::logError("Shutdown did not finish within 10 s; exiting");
+    common::logError(common::lcUi(), "Shutdown did not finish within 10 s; exiting");
     finish(AppExit{.exitCode = 1, .immediate = true});
   });
   scope_.spawn(run());
 }
 
 common::Task<void> ShutdownSequence::run() {
-  common::logInfo("Shutdown sequence initiated...");
+  common::logInfo(common::lcUi(), "Shutdown sequence initiated...");
   auto disposal = dispose_();
   co_await disposal;
   common::shutdownLogger();

@@ -34,7 +34,8 @@ InterfaceCardsValue InterfaceCardsNotifier::build() {
       logged_.erase(i);
     } else if (const auto found = logged_.find(i);
                found == logged_.end() || found->second != *radio.error) {
-      common::logError("Network interface " + std::to_string(i) + " (" + card.type +
+      common::logError(common::lcUi(),
+                       "Network interface " + std::to_string(i) + " (" + card.type +
                            "): its specific data does not decode",
                        std::string_view(*radio.error));
       logged_[i] = *radio.error;

@@ -19,7 +19,8 @@ void installSettingsSource(SettingsSource* source) noexcept { installed() = sour
 SettingsSource& settingsSource() {
   SettingsSource* source = installed();
   if (source == nullptr) {
-    common::logError("A settings notifier was used before the services were created");
+    common::logError(common::lcStorage(),
+                     "A settings notifier was used before the services were created");
     std::abort();
   }
   return *source;

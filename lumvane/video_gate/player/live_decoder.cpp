@@ -345,7 +345,8 @@ void LiveDecoder::logDecodeError(int code) {
     return;
   }
   lastErrorLog_ = now;
-  common::logDebug(common::withSuppressedNote("Video decoding failed: " + errorText(code),
+  common::logDebug(common::lcVideo(),
+                   common::withSuppressedNote("Video decoding failed: " + errorText(code),
                                               std::exchange(suppressedErrors_, 0)));
 }
 

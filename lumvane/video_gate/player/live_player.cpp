@@ -190,7 +190,7 @@ void LivePlayer::setMedia(std::string_view media) {
     return;
   }
   if (media != kLiveMedia) {
-    common::logError("Unknown player media \"" + std::string(media) + "\"");
+    common::logError(common::lcVideo(), "Unknown player media \"" + std::string(media) + "\"");
     setStatus(media_status::invalid);
     return;
   }
@@ -250,14 +250,14 @@ void LivePlayer::openDecoder() {
         context, [this] { showNewestPicture(); }, Qt::QueuedConnection);
   });
   if (error) {
-    common::logError("Cannot play the live stream", error);
+    common::logError(common::lcVideo(), "Cannot play the live stream", error);
     live_ = false;
     setStatus(media_status::invalid);
     return;
   }
   decoder_ = std::move(*decoder);
   decoder_->setRunning(playbackState_ == PlaybackState::playing);
-  common::logDebug("Live stream decoder: " + decoder_->description());
+  common::logDebug(common::lcVideo(), "Live stream decoder: " + decoder_->description());
   setStatus(media_status::loading);
 }
 

@@ -43,7 +43,8 @@ MakePlayer moduleEntry() {
       make = reinterpret_cast<MakePlayer>(library.resolve("lumvane_make_live_player"));
     }
     if (make == nullptr) {
-      common::logError("Cannot load the video player: " + library.errorString().toStdString());
+      common::logError(common::lcVideo(),
+                       "Cannot load the video player: " + library.errorString().toStdString());
     }
   });
   return make;
@@ -167,7 +168,7 @@ class DeferredLivePlayer final : public VideoPlayer {
 
   static void logRefusal(const common::QxErrorPtr& error) {
     if (error) {
-      common::logError("The video player refused a setting", error);
+      common::logError(common::lcVideo(), "The video player refused a setting", error);
     }
   }
 

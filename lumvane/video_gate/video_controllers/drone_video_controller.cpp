@@ -65,7 +65,7 @@ common::Task<common::QxErrorPtr> DroneVideoController::init() {
       co_return error;
     }
   }
-  common::logInfo("Video controller initialized in append-buffer mode");
+  common::logInfo(common::lcVideo(), "Video controller initialized in append-buffer mode");
   co_return nullptr;
 }
 
@@ -75,7 +75,8 @@ common::Task<void> DroneVideoController::addDataSource(common::Stream<korvesta::
   videoSize_.set(std::nullopt);
   dataSub_ = stream.listen([this](const korvesta::VideoData& data) { consume(data); },
                            [](const common::QxErrorPtr& error) {
-                             common::logError("Video controller data source failed", error);
+                             common::logError(common::lcVideo(),
+                                              "Video controller data source failed", error);
                            });
   co_return;
 }
@@ -115,7 +116,8 @@ void DroneVideoController::startPlayerIfNot() {
   if (status != media_status::noMedia && (status & kNeedsRestart) == 0) {
     return;
   }
-  common::logInfo("Starting video player, media status " + mediaStatusText(status));
+  common::logInfo(common::lcVideo(),
+                  "Starting video player, media status " + mediaStatusText(status));
   player_->setPlaybackState(PlaybackState::stopped);
   player_->setMedia("");
   player_->setMedia("stream:live");
@@ -123,8 +125,8 @@ void DroneVideoController::startPlayerIfNot() {
 }
 
 void DroneVideoController::onMediaStatus(const MediaStatusChange& change) {
-  if (common::isLoggable(common::LogLevel::fine)) {
-    common::logDebug("Player media status  " + mediaStatusText(change.now));
+  if (common::isLoggable(common::lcVideo(), common::LogLevel::fine)) {
+    common::logDebug(common::lcVideo(), "Player media status  " + mediaStatusText(change.now));
   }
   const bool becameLoaded =
       (change.now & media_status::loaded) != 0 && (change.before & media_status::loaded) == 0;
@@ -145,7 +147,7 @@ void DroneVideoController::appendBuffer(std::span<const std::uint8_t> bytes) {
   }
   std::copy(bytes.begin(), bytes.end(), nativeBuf_.get());
   if (!player_->append(nativeBuf_.get(), bytes.size(), 0)) {
-    common::logDebug("appendBuffer failed");
+    common::logDebug(common::lcVideo(), "appendBuffer failed");
   }
 }
 
@@ -167,8 +169,8 @@ void DroneVideoController::updateVideoSize() {
   const double height = first.height;
   camera_.setAspectRatio(width / height);
   videoSize_.set(VideoSize{width, height});
-  common::logInfo("Video frame size detected: " + std::to_string(first.width) + "x" +
-                  std::to_string(first.height));
+  common::logInfo(common::lcVideo(), "Video frame size detected: " + std::to_string(first.width) +
+                                         "x" + std::to_string(first.height));
 }
 
 }  // namespace lumvane::video_gate

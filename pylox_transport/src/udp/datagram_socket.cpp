@@ -259,12 +259,13 @@ void enlargeReceiveBuffer(DatagramSocket& socket, std::string_view owner) {
   const std::string asked = std::to_string(kReceiveBufferRequest) + " B";
   if (const auto reported = socket.requestReceiveBuffer(kReceiveBufferRequest)) {
     // Linux reports twice the bytes it lets datagrams take, the rest being its own bookkeeping.
-    common::logInfo(std::string(owner) + " receive buffer: " + asked +
-                    " asked; the kernel reports " + std::to_string(*reported) + " B, which holds " +
-                    std::to_string(*reported / 2) + " B of datagrams");
+    common::logInfo(common::lcLink(), std::string(owner) + " receive buffer: " + asked +
+                                          " asked; the kernel reports " +
+                                          std::to_string(*reported) + " B, which holds " +
+                                          std::to_string(*reported / 2) + " B of datagrams");
   } else {
-    common::logInfo(std::string(owner) + " receive buffer: " + asked +
-                    " refused, the system's default kept");
+    common::logInfo(common::lcLink(), std::string(owner) + " receive buffer: " + asked +
+                                          " refused, the system's default kept");
   }
 }
 

@@ -55,7 +55,7 @@ void UDPRouter::onSocketEvent(SocketEvent event) {
     case SocketEvent::readClosed:
     case SocketEvent::closed:
       if (!stopping_) {
-        common::logError("UDP socket closed unexpectedly");
+        common::logError(common::lcLink(), "UDP socket closed unexpectedly");
         // The socket is inside its own event: let it finish before it is destroyed.
         common::Scheduler::current().post([weak = std::weak_ptr<UDPRouter*>(alive_)] {
           if (const auto router = weak.lock()) {
@@ -136,7 +136,7 @@ common::QxErrorPtr UDPRouter::writeDatagram(const std::string& address, std::uin
                                             NodeAddress to,
                                             std::span<const std::uint8_t> datagram) {
   if (!sendQueue_) {
-    common::logDebug("Socket is not initialized");
+    common::logDebug(common::lcLink(), "Socket is not initialized");
     return nullptr;
   }
   if (!sendQueue_->enqueue(datagram, address, port, to)) {

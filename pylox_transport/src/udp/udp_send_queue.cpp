@@ -19,7 +19,7 @@ bool UdpSendQueue::enqueue(std::span<const std::uint8_t> data, const std::string
   // A datagram that has outlived its timeout must not keep a fresh one out.
   dropExpiredHead();
   if (queue_.size() >= maxQueueSize) {
-    common::logDebug("UDP send queue overflow, dropping datagram");
+    common::logDebug(common::lcLink(), "UDP send queue overflow, dropping datagram");
     return false;
   }
   const bool waiting = !queue_.empty();
@@ -51,8 +51,8 @@ bool UdpSendQueue::dropExpiredHead() {
   while (!queue_.empty() &&
          common::MonotonicClock::now() - queue_.front().queuedAt >= sendTimeout) {
     queue_.pop_front();
-    common::logDebug("UDP datagram dropped: exceeded send timeout of " +
-                     std::to_string(sendTimeout.count()) + " ms");
+    common::logDebug(common::lcLink(), "UDP datagram dropped: exceeded send timeout of " +
+                                           std::to_string(sendTimeout.count()) + " ms");
   }
   return !queue_.empty();
 }

@@ -69,8 +69,10 @@ common::Task<void> TileImageLoader::fetch(TileImageSource source, Done done) {
 
 void TileImageLoader::logFailure(const TileImageSource& source, const std::string& reason) {
   if (const auto suppressed = failureLines_.allow()) {
-    common::logError(common::withSuppressedNote(
-        "Map tile failed to load: " + loggedLocation(source) + ": " + reason, *suppressed));
+    common::logError(
+        common::lcMap(),
+        common::withSuppressedNote(
+            "Map tile failed to load: " + loggedLocation(source) + ": " + reason, *suppressed));
   }
 }
 

@@ -188,7 +188,7 @@ void ControlsMappingScreenState::startDetection(Detection& detection, const QStr
           stationService(container_, &StationServices::gamepadService)) {
     detection.subscription = service->events().listen(
         [this, handler](const GamepadEvent& event) { (this->*handler)(event); },
-        [](const common::QxErrorPtr& error) { common::logError("", error); });
+        [](const common::QxErrorPtr& error) { common::logError(common::lcUi(), "", error); });
   }
   detection.timer = common::Scheduler::current().after(
       kCaptureWindow, [this, &detection] { cancelDetection(detection); });

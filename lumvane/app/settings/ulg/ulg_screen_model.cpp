@@ -98,7 +98,7 @@ common::Task<void> UlgScreenModel::storeBufferSize(std::int64_t megabytes) {
   auto save = container().notifier(appConfigNotifierProvider).applyChanges(changes);
   const common::QxErrorPtr error = co_await save;
   if (error) {
-    common::logError("Failed to save the flight-log buffer size", error);
+    common::logError(common::lcUi(), "Failed to save the flight-log buffer size", error);
     showBar(texts().saveConfigFailed(), true);
     co_return;
   }

@@ -57,7 +57,7 @@ common::Task<void> AppRuntime::start() {
     auto [lock, lockError] = options_.lockProfile();
     if (lockError) {
       // The log file is the other station's: the console gets it, and no service starts.
-      common::logQxError(lockError);
+      common::logQxError(common::lcUi(), lockError);
       showStartupError(lockError);
       co_return;
     }
@@ -66,13 +66,13 @@ common::Task<void> AppRuntime::start() {
   auto [path, pathError] = options_.logFilePath();
   if (pathError) {
     // No log file: the console gets it, and no service starts.
-    common::logError("Failed to prepare log folder", pathError);
+    common::logError(common::lcUi(), "Failed to prepare log folder", pathError);
     showStartupError(common::UserError::create("Failed to prepare log folder", pathError));
     co_return;
   }
   common::initLogger(*path);
   hooks_ = std::make_unique<ErrorHooks>();
-  common::logInfo("CWD: " + QDir::currentPath().toStdString());
+  common::logInfo(common::lcUi(), "CWD: " + QDir::currentPath().toStdString());
   container_ = std::make_unique<common::ProviderContainer>();
   container_->overrideWithValue(systemLocalesProvider, options_.systemLocales());
   if (options_.prepareContainer) {
@@ -84,7 +84,7 @@ common::Task<void> AppRuntime::start() {
   auto init = options_.services.init(*container_);
   const common::QxErrorPtr error = co_await init;
   if (error) {
-    common::logQxError(error);
+    common::logQxError(common::lcUi(), error);
     // The start-up error screen shows no notice: later reports reach the log only.
     heldNotices_.cancel();
     heldReports_.clear();
@@ -152,7 +152,7 @@ bool AppRuntime::createRoot(const QUrl& url) {
   auto* const item = qobject_cast<QQuickItem*>(created.get());
   if (item == nullptr) {
     const std::string errors = component.errorString().toStdString();
-    common::logError("Failed to create the screen root", std::string_view(errors));
+    common::logError(common::lcUi(), "Failed to create the screen root", std::string_view(errors));
     return false;
   }
   created.release();

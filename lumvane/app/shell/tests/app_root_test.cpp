@@ -40,7 +40,7 @@ QString screenOf(QQuickItem* page) {
 }
 
 common::Task<common::QxErrorPtr> startWithLine(common::ProviderContainer& /*container*/) {
-  common::logInfo("services starting");
+  common::logInfo(common::lcUi(), "services starting");
   co_return nullptr;
 }
 
@@ -54,9 +54,9 @@ common::Task<common::QxErrorPtr> failDatabase(common::ProviderContainer& /*conta
 int disposals = 0;
 common::Task<void> disposeWithLines() {
   ++disposals;
-  common::logInfo("services released");
+  common::logInfo(common::lcUi(), "services released");
   co_await common::sleep(100ms);
-  common::logInfo("database closed");
+  common::logInfo(common::lcStorage(), "database closed");
 }
 
 TEST(AppRootTest, StartsTheApplicationRootAfterTheServicesAndLogsInOrder) {
@@ -321,7 +321,7 @@ TEST(AppRootTest, QtsOwnWarningsFailTheTest) {
 }
 
 const common::Provider<int> loggedOnDisposal([](common::Ref& ref) {
-  ref.onDispose([] { common::logInfo("provider released"); });
+  ref.onDispose([] { common::logInfo(common::lcUi(), "provider released"); });
   return 1;
 });
 

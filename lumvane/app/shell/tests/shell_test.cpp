@@ -168,18 +168,18 @@ class ShutdownTest : public ShellTest {
  protected:
   ShutdownSequence sequence_{[this] { return dispose(); },
                              [this](AppExit exit) {
-                               common::logInfo("process may exit");
+                               common::logInfo(common::lcUi(), "process may exit");
                                answers_.push_back(exit);
                              }};
 
   common::Task<void> dispose() {
-    common::logInfo("services released");
+    common::logInfo(common::lcUi(), "services released");
     co_await common::sleep(1s);
     if (hang_) {
       const bool released = co_await never_;
       static_cast<void>(released);
     }
-    common::logInfo("database closed");
+    common::logInfo(common::lcStorage(), "database closed");
   }
 
   bool hang_ = false;
