@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <QLoggingCategory>
+#include <QProcess>
 
 #include <csignal>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -227,18 +230,20 @@ TEST_F(LoggerTest, UnopenableFileSaysSoAndUsesTheConsole) {
   EXPECT_EQ(getCurrentLogFilePath(), std::nullopt);
 }
 
+// An error of debug level whose text would be expensive: it counts the texts built of it.
+struct CountingError : QxError {
+  CountingError() : QxError(QxLogLevel::debug) {}
+  mutable int formats = 0;
+  std::string userMessage() const override {
+    ++formats;
+    return "counted";
+  }
+  std::string internalMessage() const override { return {}; }
+  std::string stackTraceString() const override { return {}; }
+};
+
 TEST_F(LoggerTest, RecordsBelowTheThresholdBuildNoText) {
   // An error whose text would be expensive is never formatted when its record is dropped.
-  struct CountingError : QxError {
-    CountingError() : QxError(QxLogLevel::debug) {}
-    mutable int formats = 0;
-    std::string userMessage() const override {
-      ++formats;
-      return "counted";
-    }
-    std::string internalMessage() const override { return {}; }
-    std::string stackTraceString() const override { return {}; }
-  };
   const auto error = std::make_shared<const CountingError>();
   const std::string out = console([&] {
     logDebug(lcUi(), "quiet", error);
@@ -246,6 +251,102 @@ TEST_F(LoggerTest, RecordsBelowTheThresholdBuildNoText) {
   });
   EXPECT_EQ(out, "");
   EXPECT_EQ(error->formats, 0);
+}
+
+struct Area {
+  const QLoggingCategory& (*category)();
+  std::string name;
+};
+
+const std::array<Area, 8> kAreas = {{{lcLink, "lumvane.link"},
+                                     {lcVideo, "lumvane.video"},
+                                     {lcRegistration, "lumvane.registration"},
+                                     {lcControl, "lumvane.control"},
+                                     {lcMap, "lumvane.map"},
+                                     {lcStorage, "lumvane.storage"},
+                                     {lcFlight, "lumvane.flight"},
+                                     {lcUi, "lumvane.ui"}}};
+
+class LoggingRulesTest : public LoggerTest {
+ protected:
+  void TearDown() override {
+    QLoggingCategory::setFilterRules({});
+    LoggerTest::TearDown();
+  }
+
+  // A line of every level on every area, each naming its area.
+  static std::string logEveryArea() {
+    return console([] {
+      for (const Area& area : kAreas) {
+        logDebug(area.category(), area.name + " debug");
+        logInfo(area.category(), area.name + " info");
+        logWarning(area.category(), area.name + " warning");
+        logError(area.category(), area.name + " error");
+      }
+    });
+  }
+
+  static bool holds(const std::string& out, std::string_view level, const std::string& text) {
+    return out.find("[" + std::string(level) + "] [app] " + text + "\n") != std::string::npos;
+  }
+};
+
+TEST_F(LoggingRulesTest, ARuleTurnsOnTheDebugLinesOfItsAreaAlone) {
+  for (const Area& on : kAreas) {
+    QLoggingCategory::setFilterRules(QString::fromStdString(on.name + ".debug=true"));
+    const auto error = std::make_shared<const CountingError>();
+    const std::string out = console([&] {
+      for (const Area& area : kAreas) {
+        logDebug(area.category(), area.name + " debug");
+        logInfo(area.category(), area.name + " info");
+        logQxError(area.category(), error);
+      }
+    });
+    shutdownLogger();
+    for (const Area& area : kAreas) {
+      EXPECT_EQ(isLoggable(area.category(), LogLevel::fine), &area == &on) << area.name;
+      EXPECT_EQ(holds(out, "FINE", area.name + " debug"), &area == &on) << on.name << ": " << out;
+      EXPECT_TRUE(holds(out, "INFO", area.name + " info")) << out;
+    }
+    EXPECT_TRUE(holds(out, "FINE", "counted")) << out;
+    EXPECT_EQ(error->formats, 1) << on.name << ": a dropped record's text was built";
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2 + std::ssize(kAreas)) << out;
+  }
+}
+
+// The switch keeps every area's debug lines, and rules do not reach the other levels: the file
+// keeps what it held before there were areas.
+TEST_F(LoggingRulesTest, TheSwitchAndTheOtherLevelsDoNotDependOnTheRules) {
+  QLoggingCategory::setFilterRules(QStringLiteral("lumvane.*=false"));
+  const std::string quiet = logEveryArea();
+  shutdownLogger();
+  const std::string switched = console([] {
+    setLoggerLevel(LogLevel::fine);
+    for (const Area& area : kAreas) {
+      logDebug(area.category(), area.name + " debug");
+    }
+  });
+  for (const Area& area : kAreas) {
+    EXPECT_EQ(quiet.find(area.name + " debug"), std::string::npos) << quiet;
+    EXPECT_TRUE(holds(quiet, "INFO", area.name + " info")) << quiet;
+    EXPECT_TRUE(holds(quiet, "WARNING", area.name + " warning")) << quiet;
+    EXPECT_TRUE(holds(quiet, "SEVERE", area.name + " error")) << quiet;
+    EXPECT_TRUE(holds(switched, "FINE", area.name + " debug")) << switched;
+  }
+}
+
+// Qt reads QT_LOGGING_RULES once per process, so a program of its own logs under it.
+TEST(LoggingRulesEnvironment, QtLoggingRulesTurnOnOneAreasDebugLines) {
+  QProcess probe;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("lumvane.map.debug=true"));
+  probe.setProcessEnvironment(environment);
+  probe.start(QStringLiteral(LOGGER_AREAS_PROBE), {});
+  ASSERT_TRUE(probe.waitForFinished(-1));
+  ASSERT_EQ(probe.exitCode(), 0);
+  const std::string out = probe.readAllStandardOutput().toStdString();
+  EXPECT_TRUE(std::regex_match(out, std::regex(kStamp + R"(\[FINE\] \[app\] lumvane\.map\n)")))
+      << out;
 }
 
 }  // namespace
