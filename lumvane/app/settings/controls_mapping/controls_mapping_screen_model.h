@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "lumvane/app/settings/common/screen_model.h"
+#include "lumvane/app/page_model/screen_model.h"
 #include "lumvane/app/settings/controls_mapping/controls_mapping_screen_state.h"
 
 namespace lumvane {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "lumvane/app/settings/common/screen_model.h"
+#include "lumvane/app/page_model/screen_model.h"
 #include "lumvane/app/settings/flight_rules/goto_config_editor_screen_state.h"
 
 namespace lumvane {
