@@ -75,14 +75,27 @@ function(lumvane_record_target name)
   set_property(GLOBAL APPEND PROPERTY LUMVANE_TARGETS ${name})
 endfunction()
 
+# lumvane_screens(folder ...): the folders below the calling one that each hold one screen: the
+# targets in a screen's folder and below it are that screen's.
+function(lumvane_screens)
+  foreach(folder IN LISTS ARGN)
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/${folder}")
+    set_property(GLOBAL APPEND PROPERTY LUMVANE_SCREENS "${relative}")
+  endforeach()
+endfunction()
+
 # Called once, at the end of the top-level CMakeLists.txt, when every link is known. One line per
 # fact, fields separated by tabs:
 #   root <source folder>              include <name> <directory>
 #   target <name> <type> <folder>     link <name> <dependency> PUBLIC|PRIVATE
-#   source <name> <file>
+#   source <name> <file>              screen <folder>
 function(lumvane_write_layer_table file)
   get_property(targets GLOBAL PROPERTY LUMVANE_TARGETS)
   set(table "root\t${PROJECT_SOURCE_DIR}\n")
+  get_property(screens GLOBAL PROPERTY LUMVANE_SCREENS)
+  foreach(screen IN LISTS screens)
+    string(APPEND table "screen\t${screen}\n")
+  endforeach()
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     get_target_property(source_dir ${target} SOURCE_DIR)

@@ -15,8 +15,8 @@
 #include "hovrin/terrain_sector.h"
 #include "lumvane/app/map/drone_marker.h"
 #include "lumvane/app/map/tile_map/map_camera.h"
+#include "lumvane/app/page_model/screen_model.h"
 #include "lumvane/app/providers/terrain_sector_state.h"
-#include "lumvane/app/settings/common/screen_model.h"
 #include "lumvane/map_tiles/map_tile_layer_type.h"
 #include "lumvane/storage/entities/goto_target_record.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/async/subscription.h"
+#include "lumvane/app/page_model/screen_model.h"
 #include "lumvane/app/providers/station_services.h"
-#include "lumvane/app/settings/common/screen_model.h"
 #include "lumvane/terrain/terrain_types.h"
 
 namespace lumvane {

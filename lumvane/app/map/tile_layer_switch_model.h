@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "common/async/subscription.h"
-#include "lumvane/app/settings/common/screen_model.h"
+#include "lumvane/app/page_model/screen_model.h"
 #include "lumvane/map_tiles/map_tile_layer_type.h"
 
 namespace lumvane::mapview {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/async/scheduler.h"
-#include "lumvane/app/settings/common/screen_model.h"
+#include "lumvane/app/page_model/screen_model.h"
 #include "lumvane/app/shell/provider_property.h"
 
 namespace lumvane {

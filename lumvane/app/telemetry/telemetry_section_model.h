@@ -12,7 +12,7 @@
 
 #include "common/async/subscription.h"
 #include "common/state/async_value.h"
-#include "lumvane/app/settings/common/screen_model.h"
+#include "lumvane/app/page_model/screen_model.h"
 #include "lumvane/app/shell/keyed_list_model.h"
 
 namespace lumvane::telemetry {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "lumvane/app/settings/common/screen_model.h"
+#include "lumvane/app/page_model/screen_model.h"
 #include "lumvane/app/shell/provider_property.h"
 
 namespace lumvane {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "lumvane/app/settings/common/screen_model.h"
+#include "lumvane/app/page_model/screen_model.h"
 #include "lumvane/app/shell/provider_property.h"
 
 namespace lumvane {

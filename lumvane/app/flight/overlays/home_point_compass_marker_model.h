@@ -8,7 +8,7 @@
 
 #include "common/async/subscription.h"
 #include "lumvane/app/flight/compass_controller.h"
-#include "lumvane/app/settings/common/screen_model.h"
+#include "lumvane/app/page_model/screen_model.h"
 #include "lumvane/app/shell/provider_property.h"
 #include "lumvane/geo/geo.h"
 

@@ -7,7 +7,7 @@
 
 #include "common/async/subscription.h"
 #include "common/async/task.h"
-#include "lumvane/app/settings/common/screen_model.h"
+#include "lumvane/app/page_model/screen_model.h"
 #include "lumvane/drone_controller/drone_controller.h"
 
 namespace lumvane {

@@ -2,11 +2,13 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QQmlEngine>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -128,6 +130,11 @@ void TextFilters::keepLeftToRight(QObject* input) const {
   if (input == nullptr) return;
   QKeyEvent press(QEvent::KeyPress, Qt::Key_Direction_L, Qt::NoModifier);
   QCoreApplication::sendEvent(input, &press);
+}
+
+void attachTextFilters(QQmlEngine& engine) {
+  // It belongs to the engine, as a child.
+  provideEngineSingleton(engine, *std::make_unique<TextFilters>(&engine).release());
 }
 
 }  // namespace lumvane

@@ -65,4 +65,7 @@ class TextFilters : public QObject {
   Q_INVOKABLE void keepLeftToRight(QObject* input) const;
 };
 
+// Gives the pages of `engine` the text filters ("TextFilters").
+void attachTextFilters(QQmlEngine& engine);
+
 }  // namespace lumvane

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/async/subscription.h"
-#include "lumvane/app/settings/common/screen_model.h"
+#include "lumvane/app/page_model/screen_model.h"
 #include "lumvane/storage/entities/app_config.h"
 
 namespace lumvane {

@@ -81,16 +81,16 @@ FocusScope {
             label: Texts.text[modelData[0]]
             axisKey: modelData[1]
             invertKey: modelData[2]
-            signedAxis: mapping.isSignedAxis(axisKey)
-            axisText: mapping.axisTexts[axisKey] ?? ""
-            inverted: mapping.inverts[invertKey] ?? false
-            detecting: mapping.detectingAxis === axisKey
-            onTyped: text => mapping.setAxisText(axisKey, text)
-            onSubmitted: text => mapping.updateGamepadAxis(axisKey, text)
-            onInvertToggled: mapping.toggleInvert(invertKey)
+            signedAxis: mapping.editor?.isSignedAxis(axisKey) ?? false
+            axisText: mapping.editor?.axisTexts[axisKey] ?? ""
+            inverted: mapping.editor?.inverts[invertKey] ?? false
+            detecting: mapping.editor?.detectingAxis === axisKey
+            onTyped: text => mapping.editor?.setAxisText(axisKey, text)
+            onSubmitted: text => mapping.editor?.updateGamepadAxis(axisKey, text)
+            onInvertToggled: mapping.editor?.toggleInvert(invertKey)
             onDetect: {
                 screen.takeKeys();
-                mapping.startAxisDetect(axisKey);
+                mapping.editor?.startAxisDetect(axisKey);
             }
         }
     }
@@ -101,14 +101,14 @@ FocusScope {
             width: sections.width
             label: Texts.text[modelData[0]]
             buttonKey: modelData[1]
-            shown: mapping.buttons[buttonKey] ?? ""
-            bound: (mapping.buttonCodes[buttonKey] ?? -1) >= 0
-            detecting: mapping.detectingButton === buttonKey
+            shown: mapping.editor?.buttons[buttonKey] ?? ""
+            bound: (mapping.editor?.buttonCodes[buttonKey] ?? -1) >= 0
+            detecting: mapping.editor?.detectingButton === buttonKey
             onDetect: {
                 screen.takeKeys();
-                mapping.startButtonDetect(buttonKey);
+                mapping.editor?.startButtonDetect(buttonKey);
             }
-            onClear: mapping.clearButton(buttonKey)
+            onClear: mapping.editor?.clearButton(buttonKey)
         }
     }
 
@@ -131,7 +131,7 @@ FocusScope {
             Text {
                 objectName: "savedMark"
                 anchors.verticalCenter: parent.verticalCenter
-                visible: mapping.savedVisible
+                visible: mapping.editor?.savedVisible ?? false
                 text: Texts.text.saved + " ✓"
                 textFormat: Text.PlainText
                 color: "#FF4CAF50"
@@ -143,7 +143,7 @@ FocusScope {
                 anchors.verticalCenter: parent.verticalCenter
                 text: Texts.text.resetDefaults
                 textColor: "#FF00AAFF"
-                onTapped: mapping.resetToDefaults()
+                onTapped: mapping.editor?.resetToDefaults()
             }
         }
     }
@@ -182,11 +182,11 @@ FocusScope {
                     width: sections.width
                     label: Texts.text[modelData[0]]
                     bindingKey: modelData[1]
-                    letter: mapping.letters[bindingKey] ?? ""
-                    listening: mapping.listeningKey === bindingKey
+                    letter: mapping.editor?.letters[bindingKey] ?? ""
+                    listening: mapping.editor?.listeningKey === bindingKey
                     onTapped: {
                         screen.takeKeys();
-                        mapping.startListening(bindingKey);
+                        mapping.editor?.startListening(bindingKey);
                     }
                 }
             }
@@ -194,8 +194,8 @@ FocusScope {
                 width: sections.width
                 label: Texts.text.enableOnscreenKeyboard
                 switchName: "onscreenKeyboardSwitch"
-                value: mapping.onscreenKeyboardEnabled
-                onToggled: on => mapping.setOnscreenKeyboardEnabled(on)
+                value: mapping.editor?.onscreenKeyboardEnabled ?? false
+                onToggled: on => mapping.editor?.setOnscreenKeyboardEnabled(on)
             }
 
             Item { width: 1; height: 18 }
@@ -223,9 +223,9 @@ FocusScope {
             }
             CameraSensitivityRow {
                 width: sections.width
-                sensitivityText: mapping.sensitivityText
-                onTyped: text => mapping.setSensitivityText(text)
-                onSubmitted: text => mapping.updateCameraSensitivity(text)
+                sensitivityText: mapping.editor?.sensitivityText ?? ""
+                onTyped: text => mapping.editor?.setSensitivityText(text)
+                onSubmitted: text => mapping.editor?.updateCameraSensitivity(text)
             }
             Repeater {
                 model: screen.cameraAxisRows
@@ -273,8 +273,8 @@ FocusScope {
                 width: sections.width
                 label: Texts.text.enableVirtualGamepad
                 switchName: "virtualGamepadSwitch"
-                value: mapping.virtualGamepadEnabled
-                onToggled: on => mapping.setVirtualGamepadEnabled(on)
+                value: mapping.editor?.virtualGamepadEnabled ?? false
+                onToggled: on => mapping.editor?.setVirtualGamepadEnabled(on)
             }
         }
     }

@@ -88,10 +88,12 @@ QString sensitivityTextOf(double value) {
 
 }  // namespace
 
-ControlsMappingScreenState::ControlsMappingScreenState(common::ProviderContainer& container,
-                                                       QObject* parent)
+ControlsMappingScreenState::ControlsMappingScreenState(
+    common::ProviderContainer& container, std::function<const AppLocalizations&()> texts,
+    QObject* parent)
     : QObject(parent),
       container_(container),
+      texts_(std::move(texts)),
       mapping_(container.read(controlsMappingNotifierProvider)),
       sensitivityText_(sensitivityTextOf(mapping_.cameraSensitivity)) {
   for (const auto& axis : kAxes) {
@@ -261,6 +263,10 @@ void ControlsMappingScreenState::updateGamepadButton(const QString& buttonKey, s
   }
 }
 
+void ControlsMappingScreenState::clearButton(const QString& buttonKey) {
+  updateGamepadButton(buttonKey, -1);
+}
+
 void ControlsMappingScreenState::updateCameraSensitivity(const QString& typed) {
   if (const std::optional<double> value = parsePositiveDecimal(typed)) {
     ControlsMappingChanges changes;
@@ -322,7 +328,8 @@ QVariantMap ControlsMappingScreenState::lettersShown() const {
   return shown;
 }
 
-QVariantMap ControlsMappingScreenState::buttonsShown(const AppLocalizations& texts) const {
+QVariantMap ControlsMappingScreenState::buttonsShown() const {
+  const AppLocalizations& texts = texts_ ? texts_() : l10n();
   QVariantMap shown;
   for (const auto& button : kButtons) {
     const QString key = QString::fromLatin1(button.key);
@@ -360,7 +367,7 @@ QString ControlsMappingScreenState::axisText(const QString& axisKey) const {
   return it == axisTexts_.end() ? QString() : it->second;
 }
 
-bool ControlsMappingScreenState::isSignedAxis(const QString& axisKey) {
+bool ControlsMappingScreenState::isSignedAxis(const QString& axisKey) const {
   return axisKey == QLatin1String("axisCameraPan") || axisKey == QLatin1String("axisCameraTilt");
 }
 

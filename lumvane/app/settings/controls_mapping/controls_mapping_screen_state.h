@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,21 +25,39 @@ namespace lumvane {
 
 // The controls-mapping editor: every edit replaces one field of the mapping in force and hands it
 // to the notifier at once. Three capture slots (a letter from the keyboard, an axis and a button
-// from the game-pad events) run independently, each for 5 s. Loop thread only.
+// from the game-pad events) run independently, each for 5 s. Its page binds to it through the
+// page's model. Loop thread only.
 class ControlsMappingScreenState : public QObject {
   Q_OBJECT
+  QML_ANONYMOUS
+  Q_PROPERTY(QVariantMap letters READ lettersShown NOTIFY changed)
+  Q_PROPERTY(QVariantMap buttons READ buttonsShown NOTIFY changed)
+  Q_PROPERTY(QVariantMap buttonCodes READ buttonCodes NOTIFY changed)
+  Q_PROPERTY(QVariantMap axisTexts READ axisTexts NOTIFY changed)
+  Q_PROPERTY(QVariantMap inverts READ inverts NOTIFY changed)
+  // The binding key of the running capture or detection; empty when idle.
+  Q_PROPERTY(QString listeningKey READ listeningKeyShown NOTIFY changed)
+  Q_PROPERTY(QString detectingAxis READ detectingAxisShown NOTIFY changed)
+  Q_PROPERTY(QString detectingButton READ detectingButtonShown NOTIFY changed)
+  Q_PROPERTY(bool savedVisible READ savedVisible NOTIFY changed)
+  Q_PROPERTY(QString sensitivityText READ sensitivityText NOTIFY changed)
+  Q_PROPERTY(bool onscreenKeyboardEnabled READ onscreenKeyboardEnabled NOTIFY changed)
+  Q_PROPERTY(bool virtualGamepadEnabled READ virtualGamepadEnabled NOTIFY changed)
 
  public:
   static constexpr common::Duration kCaptureWindow = std::chrono::seconds(5);
   static constexpr common::Duration kSavedMarkTime = std::chrono::seconds(2);
 
+  // `texts` gives the texts of the page's language each time the buttons are shown; without it
+  // they are English.
   explicit ControlsMappingScreenState(common::ProviderContainer& container,
+                                      std::function<const AppLocalizations&()> texts = {},
                                       QObject* parent = nullptr);
   ~ControlsMappingScreenState() override;
 
   // The binding keys of the rows: letters ("keyThrustUp"...), axes ("axisYaw"...), inverts
   // ("invertYaw"...) and buttons ("buttonZoomIn"...). A key of another kind changes nothing.
-  void startListening(const QString& bindingKey);
+  Q_INVOKABLE void startListening(const QString& bindingKey);
   void cancelListening();
   void onKeyEvent(const QKeyEvent& event);
   // Observes the key events of `window` (without consuming any) while this state lives, so a
@@ -45,22 +65,30 @@ class ControlsMappingScreenState : public QObject {
   void captureKeysOf(QObject& window);
   void assignKey(const QString& bindingKey, const QString& letter);
 
-  void startAxisDetect(const QString& axisKey);
+  Q_INVOKABLE void startAxisDetect(const QString& axisKey);
   void cancelAxisDetect();
-  void updateGamepadAxis(const QString& axisKey, const QString& typed);
-  void toggleInvert(const QString& invertKey);
+  // Applies the typed id; meant for Enter only.
+  Q_INVOKABLE void updateGamepadAxis(const QString& axisKey, const QString& typed);
+  Q_INVOKABLE void toggleInvert(const QString& invertKey);
 
-  void startButtonDetect(const QString& buttonKey);
+  Q_INVOKABLE void startButtonDetect(const QString& buttonKey);
   void cancelButtonDetect();
   void updateGamepadButton(const QString& buttonKey, std::int64_t code);
+  Q_INVOKABLE void clearButton(const QString& buttonKey);
 
-  void updateCameraSensitivity(const QString& typed);
-  void setOnscreenKeyboardEnabled(bool enabled);
-  void setVirtualGamepadEnabled(bool enabled);
+  Q_INVOKABLE void updateCameraSensitivity(const QString& typed);
+  Q_INVOKABLE void setOnscreenKeyboardEnabled(bool enabled);
+  Q_INVOKABLE void setVirtualGamepadEnabled(bool enabled);
   // Completes once the defaults were written, successful or not.
-  void resetToDefaults();
+  Q_INVOKABLE void resetToDefaults();
 
   [[nodiscard]] const ControlsMapping& mapping() const noexcept { return mapping_; }
+  [[nodiscard]] bool onscreenKeyboardEnabled() const noexcept {
+    return mapping_.onscreenKeyboardEnabled;
+  }
+  [[nodiscard]] bool virtualGamepadEnabled() const noexcept {
+    return mapping_.virtualGamepadEnabled;
+  }
   [[nodiscard]] const std::optional<QString>& listeningKey() const noexcept {
     return listeningKey_;
   }
@@ -78,10 +106,10 @@ class ControlsMappingScreenState : public QObject {
   [[nodiscard]] QString buttonShown(const QString& buttonKey,
                                     const AppLocalizations& texts = l10n()) const;
 
-  // What the rows show, by binding key: the letters in upper case, the buttons as above and
-  // their codes, the axis fields' texts and the inversions.
+  // What the rows show, by binding key: the letters in upper case, the buttons as above in the
+  // page's texts and their codes, the axis fields' texts and the inversions.
   [[nodiscard]] QVariantMap lettersShown() const;
-  [[nodiscard]] QVariantMap buttonsShown(const AppLocalizations& texts) const;
+  [[nodiscard]] QVariantMap buttonsShown() const;
   [[nodiscard]] QVariantMap buttonCodes() const;
   [[nodiscard]] QVariantMap axisTexts() const;
   [[nodiscard]] QVariantMap inverts() const;
@@ -89,11 +117,11 @@ class ControlsMappingScreenState : public QObject {
   // The text of an axis field: what was typed, replaced only when the row's id changes.
   [[nodiscard]] QString axisText(const QString& axisKey) const;
   // Keeps what the row's filter lets through (a leading minus only on the camera rows).
-  void setAxisText(const QString& axisKey, const QString& typed);
-  [[nodiscard]] static bool isSignedAxis(const QString& axisKey);
+  Q_INVOKABLE void setAxisText(const QString& axisKey, const QString& typed);
+  [[nodiscard]] Q_INVOKABLE bool isSignedAxis(const QString& axisKey) const;
 
   [[nodiscard]] const QString& sensitivityText() const noexcept { return sensitivityText_; }
-  void setSensitivityText(const QString& typed);
+  Q_INVOKABLE void setSensitivityText(const QString& typed);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -103,6 +131,14 @@ class ControlsMappingScreenState : public QObject {
   void changed();
 
  private:
+  // The optional keys as the page reads them.
+  [[nodiscard]] QString listeningKeyShown() const { return listeningKey_.value_or(QString()); }
+  [[nodiscard]] QString detectingAxisShown() const {
+    return axisDetection_.key.value_or(QString());
+  }
+  [[nodiscard]] QString detectingButtonShown() const {
+    return buttonDetection_.key.value_or(QString());
+  }
   void edit(const ControlsMappingChanges& changes);
   void showSaved();
   void followMapping(const ControlsMapping& next);
@@ -119,6 +155,7 @@ class ControlsMappingScreenState : public QObject {
   void onButtonEvent(const GamepadEvent& event);
 
   common::ProviderContainer& container_;
+  std::function<const AppLocalizations&()> texts_;
   ControlsMapping mapping_;
   std::map<QString, QString> axisTexts_;
   QString sensitivityText_;

@@ -47,7 +47,7 @@ FocusScope {
                 objectName: "resetDefaults"
                 text: "Reset defaults"
                 textColor: "#FF00AAFF"
-                onTapped: rules.resetToDefaults()
+                onTapped: rules.editor?.resetToDefaults()
             }
             BoxButton {
                 objectName: "saveButton"
@@ -56,7 +56,7 @@ FocusScope {
                 border.color: "#FF00AAFF"
                 textColor: "white"
                 font.weight: Font.DemiBold
-                onTapped: rules.save()
+                onTapped: rules.editor?.save()
             }
         }
     }
@@ -93,8 +93,8 @@ FocusScope {
             ConfigTextField {
                 objectName: "safetyGapField"
                 width: form.width
-                modelText: rules.safetyGapText
-                onTyped: text => rules.setSafetyGapText(text)
+                modelText: rules.editor?.safetyGapText ?? ""
+                onTyped: text => rules.editor?.setSafetyGapText(text)
             }
             HintText {
                 width: form.width
@@ -107,8 +107,8 @@ FocusScope {
             ConfigTextField {
                 objectName: "defaultWaitField"
                 width: form.width
-                modelText: rules.defaultWaitText
-                onTyped: text => rules.setDefaultWaitText(text)
+                modelText: rules.editor?.defaultWaitText ?? ""
+                onTyped: text => rules.editor?.setDefaultWaitText(text)
             }
             HintText {
                 width: form.width

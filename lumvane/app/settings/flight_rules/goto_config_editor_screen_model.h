@@ -1,44 +1,39 @@
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
-#include <QString>
 
 #include <memory>
 
-#include "lumvane/app/settings/common/screen_model.h"
+#include "lumvane/app/page_model/screen_model.h"
 #include "lumvane/app/settings/flight_rules/goto_config_editor_screen_state.h"
 
 namespace lumvane {
 
-// The flight-rules screen's model for QML: the editor's state once the page has its container.
-// A save that succeeds while the page is open asks, once, for the page to close.
+// The flight-rules screen's model for QML: it makes the editor's state once the page has its
+// container; the page binds to that editor itself. A save that succeeds while the page is open
+// asks, once, for the page to close.
 class GotoConfigEditorScreenModel : public lumvane::ScreenModel {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QString safetyGapText READ safetyGapText NOTIFY changed)
-  Q_PROPERTY(QString defaultWaitText READ defaultWaitText NOTIFY changed)
+  // Null until the page has its container. The type in full: Qt 6.4's QML type tools find it
+  // only by the name as written.
+  Q_PROPERTY(lumvane::GotoConfigEditorScreenState* editor READ editor NOTIFY editorChanged)
 
  public:
   using ScreenModel::ScreenModel;
   ~GotoConfigEditorScreenModel() override;
 
-  [[nodiscard]] QString safetyGapText() const;
-  [[nodiscard]] QString defaultWaitText() const;
-
-  Q_INVOKABLE void setSafetyGapText(const QString& typed);
-  Q_INVOKABLE void setDefaultWaitText(const QString& typed);
-  Q_INVOKABLE void save();
-  Q_INVOKABLE void resetToDefaults();
+  [[nodiscard]] GotoConfigEditorScreenState* editor() const { return editor_.get(); }
 
  signals:
-  void changed();
+  void editorChanged();
   void closeRequested();
 
  protected:
   void attached() override;
 
  private:
-  std::unique_ptr<GotoConfigEditorScreenState> state_;
+  std::unique_ptr<GotoConfigEditorScreenState> editor_;
 };
 
 }  // namespace lumvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 
@@ -12,10 +13,13 @@
 
 namespace lumvane {
 
-// The flight-rules editor: two text fields over a copy of the rules, stored only on save. Loop
-// thread only.
+// The flight-rules editor: two text fields over a copy of the rules, stored only on save. Its
+// page binds to it through the page's model. Loop thread only.
 class GotoConfigEditorScreenState : public QObject {
   Q_OBJECT
+  QML_ANONYMOUS
+  Q_PROPERTY(QString safetyGapText READ safetyGapText NOTIFY changed)
+  Q_PROPERTY(QString defaultWaitText READ defaultWaitText NOTIFY changed)
 
  public:
   // The hover duration is written into missions as a u32 count of microseconds.
@@ -29,8 +33,8 @@ class GotoConfigEditorScreenState : public QObject {
   [[nodiscard]] const QString& safetyGapText() const noexcept { return safetyGapText_; }
   [[nodiscard]] const QString& defaultWaitText() const noexcept { return defaultWaitText_; }
   // Keep only digits, "." and ",".
-  void setSafetyGapText(const QString& typed);
-  void setDefaultWaitText(const QString& typed);
+  Q_INVOKABLE void setSafetyGapText(const QString& typed);
+  Q_INVOKABLE void setDefaultWaitText(const QString& typed);
 
   // The trimmed text with "," read as "." when it is one finite number above 0; otherwise
   // publishes "{name} must be greater than 0" and gives none.
@@ -38,9 +42,9 @@ class GotoConfigEditorScreenState : public QObject {
 
   // Validates both fields (the second only when the first passed), stores and closes; a failed
   // write is published and leaves the screen open.
-  void save();
+  Q_INVOKABLE void save();
   // Stores the default rules and shows them; a failed write is published and keeps the texts.
-  void resetToDefaults();
+  Q_INVOKABLE void resetToDefaults();
 
  signals:
   void changed();

@@ -11,7 +11,7 @@
 
 #include "common/async/completer.h"
 #include "common/async/task.h"
-#include "lumvane/app/settings/common/screen_model.h"
+#include "lumvane/app/page_model/screen_model.h"
 #include "lumvane/app/settings/logs_viewer/log_reader.h"
 
 namespace lumvane {

@@ -13,7 +13,7 @@
 
 #include "common/async/scheduler.h"
 #include "common/async/subscription.h"
-#include "lumvane/app/settings/common/screen_model.h"
+#include "lumvane/app/page_model/screen_model.h"
 #include "lumvane/app/shell/provider_property.h"
 #include "lumvane/drone_controller/drone_controller.h"
 #include "lumvane/flight/drone_manager.h"

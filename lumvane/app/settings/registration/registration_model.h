@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/node/node_address.h"
-#include "lumvane/app/settings/common/screen_model.h"
+#include "lumvane/app/page_model/screen_model.h"
 #include "lumvane/app/shell/provider_property.h"
 
 namespace lumvane {

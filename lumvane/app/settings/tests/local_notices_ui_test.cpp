@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "lumvane/app/settings/common/local_notices.h"
+#include "lumvane/app/page_model/local_notices.h"
 #include "lumvane/app/shell/notice_model.h"
 #include "lumvane/app/testing/ui_harness.h"
 #include "lumvane/notices/user_error_bus.h"

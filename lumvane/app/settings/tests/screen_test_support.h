@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "lumvane/app/page_model/local_notices.h"
 #include "lumvane/app/providers/tests/installed_settings.h"
-#include "lumvane/app/settings/common/local_notices.h"
 #include "lumvane/notices/user_error_bus.h"
 #include "lumvane/storage/stores/app_config_notifier.h"
 #include "lumvane/storage/tests/storage_test_support.h"

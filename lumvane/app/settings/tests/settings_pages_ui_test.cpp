@@ -6,11 +6,11 @@
 
 #include <functional>
 
+#include "lumvane/app/page_model/local_notices.h"
 #include "lumvane/app/providers/network_interfaces_provider.h"
 #include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/providers/tests/installed_settings.h"
 #include "lumvane/app/providers/ulg_log_service_provider.h"
-#include "lumvane/app/settings/common/local_notices.h"
 #include "lumvane/app/shell/notice_model.h"
 #include "lumvane/app/testing/ui_harness.h"
 #include "lumvane/notices/user_error_bus.h"

@@ -13,8 +13,8 @@
 #include <map>
 
 #include "korvesta/proto/manet/manet_protocol.h"
+#include "lumvane/app/page_model/local_notices.h"
 #include "lumvane/app/providers/ulg_log_service_provider.h"
-#include "lumvane/app/settings/common/local_notices.h"
 #include "lumvane/app/settings/config_editor/config_editor_model.h"
 #include "lumvane/app/settings/registration/registration_model.h"
 #include "lumvane/app/settings/ulg/ulg_screen_model.h"

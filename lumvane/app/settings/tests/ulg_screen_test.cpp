@@ -5,9 +5,9 @@
 
 #include <chrono>
 
+#include "lumvane/app/page_model/clipboard.h"
 #include "lumvane/app/providers/log_export_notifier.h"
 #include "lumvane/app/providers/ulg_log_service_provider.h"
-#include "lumvane/app/settings/common/clipboard.h"
 #include "lumvane/app/settings/tests/screen_test_support.h"
 #include "lumvane/flight_log/ulg_log_service.h"
 

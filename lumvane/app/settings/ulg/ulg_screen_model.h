@@ -9,7 +9,7 @@
 
 #include "common/async/scheduler.h"
 #include "common/async/subscription.h"
-#include "lumvane/app/settings/common/screen_model.h"
+#include "lumvane/app/page_model/screen_model.h"
 
 namespace lumvane {
 

@@ -9,9 +9,10 @@
 
 #include "common/async/scheduler.h"
 #include "common/logger/logger.h"
+#include "lumvane/app/page_model/screen_model.h"
 #include "lumvane/app/providers/engine_container.h"
 #include "lumvane/app/providers/settings_providers.h"
-#include "lumvane/app/settings/common/screen_model.h"
+#include "lumvane/app/settings/common/text_filter.h"
 #include "lumvane/app/shell/engine_singleton.h"
 #include "lumvane/app/shell/qml_pages.h"
 
@@ -123,7 +124,8 @@ void AppRuntime::showApplicationRoot() {
   setEngineContainer(*engine_, *container_);
   flightScreen_ = std::make_unique<FlightScreenModel>(*container_);
   flightScreen_->install(*engine_);
-  attachSettingsScreens(*engine_, *container_);
+  attachPages(*engine_, *container_);
+  attachTextFilters(*engine_);
   if (!createRoot(shellPage(QStringLiteral("App")))) {
     answer(AppExit{.exitCode = 1, .immediate = true});
     return;

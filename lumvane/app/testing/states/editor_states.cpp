@@ -19,14 +19,16 @@ void open(UiHarness& ui, const char* route) {
   ui.step(1s);
 }
 
-QObject* model(UiHarness& ui, const char* name) {
-  return ui.topPage()->findChild<QObject*>(QString::fromLatin1(name));
+// The editor of the page's model `name`.
+QObject* editor(UiHarness& ui, const char* name) {
+  const QObject* const model = ui.topPage()->findChild<QObject*>(QString::fromLatin1(name));
+  return model != nullptr ? model->property("editor").value<QObject*>() : nullptr;
 }
 
-// Calls a model operation with text arguments, then lets its write land.
+// Calls an editor operation with text arguments, then lets its write land.
 template <typename... Args>
 void call(UiHarness& ui, const char* name, const char* method, Args... args) {
-  QMetaObject::invokeMethod(model(ui, name), method, Q_ARG(QString, QString::fromUtf8(args))...);
+  QMetaObject::invokeMethod(editor(ui, name), method, Q_ARG(QString, QString::fromUtf8(args))...);
   ui.scheduler().runUntil([] { return detachedSettingsWrites().size() == 0; });
   ui.step();
 }

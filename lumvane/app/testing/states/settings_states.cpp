@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "common/async/stream.h"
+#include "lumvane/app/page_model/local_notices.h"
 #include "lumvane/app/providers/log_export_notifier.h"
 #include "lumvane/app/providers/network_interfaces_provider.h"
 #include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/providers/ulg_log_service_provider.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
-#include "lumvane/app/settings/common/local_notices.h"
 #include "lumvane/app/testing/screenshot_states.h"
 #include "lumvane/app/testing/states/settings_database.h"
 #include "lumvane/l10n/localization.h"

@@ -1,4 +1,4 @@
-#include "lumvane/app/settings/common/clipboard.h"
+#include "lumvane/app/page_model/clipboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

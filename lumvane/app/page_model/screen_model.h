@@ -7,14 +7,14 @@
 
 #include "common/async/task.h"
 #include "common/state/provider_container.h"
-#include "lumvane/app/settings/common/local_notices.h"
+#include "lumvane/app/page_model/local_notices.h"
 #include "lumvane/l10n/app_localizations.h"
 
 class QQmlEngine;
 
 namespace lumvane {
 
-// The C++ side of one settings page, made by its QML file. It takes the application's state
+// The C++ side of one page, made by its QML file. It takes the application's state
 // container when the page completes (tests attach one directly) and dies with the page: its
 // scope cancels every unfinished operation, so no completion touches a closed screen. Models
 // derive from it as lumvane::ScreenModel, in full: Qt 6.4's QML type tools find a base class only
@@ -69,9 +69,9 @@ class ScreenModel : public QObject, public QQmlParserStatus {
   common::TaskScope scope_;
 };
 
-// Gives the pages of `engine` the text filters ("TextFilters") and the local notices
-// ("LocalNotices") over `container`, which give way to the bus notices of "Notices" when the
-// engine has them. The pages take the engine's state container (setEngineContainer).
-void attachSettingsScreens(QQmlEngine& engine, common::ProviderContainer& container);
+// Gives the pages of `engine` the local notices ("LocalNotices") over `container`, which give way
+// to the bus notices of "Notices" when the engine has them, and the work that outlives a page. The
+// pages take the engine's state container (setEngineContainer).
+void attachPages(QQmlEngine& engine, common::ProviderContainer& container);
 
 }  // namespace lumvane

@@ -1,13 +1,12 @@
-#include "lumvane/app/settings/common/screen_model.h"
+#include "lumvane/app/page_model/screen_model.h"
 
 #include <QLocale>
 #include <QQmlEngine>
 
 #include <memory>
 
+#include "lumvane/app/page_model/local_notices.h"
 #include "lumvane/app/providers/engine_container.h"
-#include "lumvane/app/settings/common/local_notices.h"
-#include "lumvane/app/settings/common/text_filter.h"
 #include "lumvane/app/shell/engine_singleton.h"
 #include "lumvane/app/shell/notice_model.h"
 #include "lumvane/l10n/localization.h"
@@ -80,13 +79,12 @@ QString ScreenModel::leftToRight(const QString& text) const {
 
 const AppLocalizations& ScreenModel::texts() const { return textsIn(textLanguage_); }
 
-void attachSettingsScreens(QQmlEngine& engine, common::ProviderContainer& container) {
+void attachPages(QQmlEngine& engine, common::ProviderContainer& container) {
   // They belong to the engine, as children.
   auto* const notices =
       std::make_unique<LocalNotices>(container, engineSingleton<NoticeModel>(engine), &engine)
           .release();
   provideEngineSingleton(engine, *notices);
-  provideEngineSingleton(engine, *std::make_unique<TextFilters>(&engine).release());
   engine.setProperty(kOutlivingWorkProperty,
                      QVariant::fromValue(static_cast<QObject*>(
                          std::make_unique<OutlivingWork>(&engine).release())));

@@ -1,6 +1,6 @@
-#include "lumvane/app/settings/common/local_notices.h"
+#include "lumvane/app/page_model/local_notices.h"
 
-#include "lumvane/app/settings/common/clipboard.h"
+#include "lumvane/app/page_model/clipboard.h"
 #include "lumvane/app/shell/notice_model.h"
 #include "lumvane/notices/user_error_bus.h"
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -26,11 +25,10 @@ inline constexpr char16_t kPopDirectionalIsolate = 0x2069;
 // by its "Copy" action (which copies the whole line) or a swipe; and short toasts. One shows at a
 // time and a newer one replaces it, so the newest outcome is always the one on screen. Each
 // belongs to the page that raised it and goes when that page closes. A bus notice clears every
-// local one, shown or waiting, and none shows while a bus notice is on screen.
+// local one, shown or waiting, and none shows while a bus notice is on screen. The settings
+// module declares it to QML, as the singleton "LocalNotices" each engine is given.
 class LocalNotices : public QObject {
   Q_OBJECT
-  QML_ELEMENT
-  QML_SINGLETON
   Q_PROPERTY(bool shown READ shown NOTIFY noticeChanged)
   Q_PROPERTY(QString message READ message NOTIFY noticeChanged)
   Q_PROPERTY(bool error READ error NOTIFY noticeChanged)
