@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korvesta/types/manet/telemetry.h"
@@ -67,10 +71,17 @@ TEST_P(ReplayScenarios, TheReplayingPortsGetNothingAndTheStationShowsNothingOfTh
   simdrone::SimVehicle& drone = connectDroneA();
   drone.model().batteryPercent = 87;
   static_cast<void>(drone.drone().takeHistory(simdrone::UnitClass::data));
-  runFor(1500ms);
-  const std::vector<simdrone::Bytes> recording =
-      drone.drone().takeHistory(simdrone::UnitClass::data);
-  ASSERT_GE(recording.size(), 20U);
+  // At least 1.5 s of telemetry, and 20 units of it however slowly a loaded machine runs.
+  std::vector<simdrone::Bytes> recording;
+  QElapsedTimer recorded;
+  recorded.start();
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        std::ranges::move(drone.drone().takeHistory(simdrone::UnitClass::data),
+                          std::back_inserter(recording));
+        return recorded.elapsed() >= 1500 && recording.size() >= 20U;
+      },
+      20s));
   drone.model().batteryPercent = 55;
   runFor(500ms);
   if (row.restarted) {
@@ -84,6 +95,21 @@ TEST_P(ReplayScenarios, TheReplayingPortsGetNothingAndTheStationShowsNothingOfTh
   }
   ASSERT_TRUE(activeDrone());
   DroneController& controller = activeDrone()->controller();
+  if (!row.dronePresent) {
+    // What the drone sent before it went may still wait in the station's socket; the counters
+    // below are read once it has all been taken.
+    const auto counters = [&] {
+      return std::pair(controller.peerStats().dataReceived,
+                       controller.transport().candidateDrops());
+    };
+    bool settled = false;
+    for (int round = 0; round < 20 && !settled; ++round) {
+      const auto before = counters();
+      runFor(300ms);
+      settled = counters() == before;
+    }
+    ASSERT_TRUE(settled) << "the station still takes datagrams after the drone went";
+  }
   std::vector<std::int64_t> shownLevels;
   const auto statusView = controller.getTelemetryStream<korvesta::VehicleStatus>()->listen(
       [&](const korvesta::VehicleStatus& status) { shownLevels.push_back(status.batLevel); });
