@@ -7,9 +7,18 @@
 
 namespace korvesta {
 
+namespace {
+
+// An item's fixed part: the counts of its name and two values, its type and its space.
+constexpr std::size_t kSmallestItem = 14;
+
+}  // namespace
+
 zaddle::ReadResult<ParameterPage> readParameterPage(std::span<const std::uint8_t> params) {
   zaddle::BufferReader reader(params);
   ParameterPage page;
+  // Room for as many items as the bytes can hold, so the page grows once, not once per doubling.
+  page.values.reserve(params.size() / kSmallestItem);
   // Every item takes at least its fixed part, so each turn moves forward.
   while (reader.remaining() > 0) {
     ParameterValue item;
