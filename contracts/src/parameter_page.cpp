@@ -3,8 +3,6 @@
 #include <cassert>
 #include <utility>
 
-#include "zaddle/codec.h"
-
 namespace korvesta {
 
 namespace {
@@ -15,22 +13,15 @@ constexpr std::size_t kSmallestItem = 14;
 }  // namespace
 
 zaddle::ReadResult<ParameterPage> readParameterPage(std::span<const std::uint8_t> params) {
-  zaddle::BufferReader reader(params);
   ParameterPage page;
   // Room for as many items as the bytes can hold, so the page grows once, not once per doubling.
   page.values.reserve(params.size() / kSmallestItem);
-  // Every item takes at least its fixed part, so each turn moves forward.
-  while (reader.remaining() > 0) {
-    ParameterValue item;
-    std::optional<zaddle::BufferError> error;
-    if (!zaddle::takeRecord<ParameterValue>(reader, item, error)) {
-      return {std::nullopt, std::move(error)};
-    }
-    ++page.itemCount;
-    if (!item.name.empty()) {
-      page.values.push_back(std::move(item));
-    }
+  auto [itemCount, error] = readParameterItems(
+      params, [&page](ParameterValue&& item) { page.values.push_back(std::move(item)); });
+  if (error) {
+    return {std::nullopt, std::move(error)};
   }
+  page.itemCount = *itemCount;
   return {std::move(page), std::nullopt};
 }
 
