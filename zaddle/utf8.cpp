@@ -1,9 +1,26 @@
 #include "zaddle/utf8.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace zaddle {
 namespace {
+
+// The end of the run of ASCII bytes from `i`, eight at a time: names and most texts are all
+// ASCII, which needs no look at sequences.
+std::size_t asciiRunEnd(std::span<const std::uint8_t> bytes, std::size_t i) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  for (std::uint64_t word = 0; i + sizeof word <= bytes.size(); i += sizeof word) {
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if ((word & kHighBits) != 0) {
+      break;
+    }
+  }
+  while (i < bytes.size() && bytes[i] < 0x80) {
+    ++i;
+  }
+  return i;
+}
 
 // What starts at one offset of the bytes.
 struct Sequence {
@@ -60,7 +77,7 @@ Sequence sequenceAt(std::span<const std::uint8_t> bytes, std::size_t i) {
 }  // namespace
 
 std::optional<std::string> utf8Error(std::span<const std::uint8_t> bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
+  for (std::size_t i = asciiRunEnd(bytes, 0); i < bytes.size(); i = asciiRunEnd(bytes, i)) {
     const Sequence sequence = sequenceAt(bytes, i);
     if (sequence.truncated) {
       return "unexpected end of input at offset " + std::to_string(i);
@@ -76,6 +93,12 @@ std::optional<std::string> utf8Error(std::span<const std::uint8_t> bytes) {
 std::size_t wellFormedUtf8Size(std::span<const std::uint8_t> bytes) {
   std::size_t size = 0;
   for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t asciiEnd = asciiRunEnd(bytes, i);
+    size += asciiEnd - i;
+    i = asciiEnd;
+    if (i == bytes.size()) {
+      break;
+    }
     const Sequence sequence = sequenceAt(bytes, i);
     size += sequence.wellFormed ? sequence.length : kReplacementCharacter.size();
     i += sequence.length;

@@ -3,25 +3,25 @@
 #include <cassert>
 #include <utility>
 
-#include "zaddle/codec.h"
-
 namespace korvesta {
 
+namespace {
+
+// An item's fixed part: the counts of its name and two values, its type and its space.
+constexpr std::size_t kSmallestItem = 14;
+
+}  // namespace
+
 zaddle::ReadResult<ParameterPage> readParameterPage(std::span<const std::uint8_t> params) {
-  zaddle::BufferReader reader(params);
   ParameterPage page;
-  // Every item takes at least its fixed part, so each turn moves forward.
-  while (reader.remaining() > 0) {
-    ParameterValue item;
-    std::optional<zaddle::BufferError> error;
-    if (!zaddle::takeRecord<ParameterValue>(reader, item, error)) {
-      return {std::nullopt, std::move(error)};
-    }
-    ++page.itemCount;
-    if (!item.name.empty()) {
-      page.values.push_back(std::move(item));
-    }
+  // Room for as many items as the bytes can hold, so the page grows once, not once per doubling.
+  page.values.reserve(params.size() / kSmallestItem);
+  auto [itemCount, error] = readParameterItems(
+      params, [&page](ParameterValue&& item) { page.values.push_back(std::move(item)); });
+  if (error) {
+    return {std::nullopt, std::move(error)};
   }
+  page.itemCount = *itemCount;
   return {std::move(page), std::nullopt};
 }
 

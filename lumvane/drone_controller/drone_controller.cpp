@@ -426,19 +426,20 @@ Task<Result<DroneController::Parameters>> DroneController::getAllParameters() {
     if (!update.ok()) {
       co_return update.error();
     }
-    auto page = korvesta::readParameterPage(update.value().params);
-    if (!page.value) {
-      co_return bufferError(*page.error);
+    // Straight into the table, with no page of items in between.
+    const auto [itemCount, error] = korvesta::readParameterItems(
+        update.value().params, [&parameters](korvesta::ParameterValue&& value) {
+          auto name = value.name;
+          parameters.insert_or_assign(std::move(name), std::move(value));
+        });
+    if (error) {
+      co_return bufferError(*error);
     }
-    for (auto& value : page.value->values) {
-      auto name = value.name;
-      parameters.insert_or_assign(std::move(name), std::move(value));
-    }
-    counted += page.value->itemCount;
+    counted += *itemCount;
     if (counted >= update.value().totalCount) {
       co_return std::move(parameters);
     }
-    if (page.value->itemCount == 0) {
+    if (*itemCount == 0) {
       co_return InternalError::create("Parameter request made no progress");
     }
   }

@@ -188,6 +188,25 @@ TEST(BufferReader, RejectsMalformedUtf8) {
   }
 }
 
+TEST(BufferReader, Utf8ErrorNamesItsOffsetPastLongAsciiRuns) {
+  const struct {
+    std::string body;
+    std::string reason;
+  } cases[] = {
+      {"abcdefghijk\x80", "invalid byte sequence at offset 11"},
+      {"abcdefgh\xC3\xA9ijklmnopqrst\xFFuvw", "invalid byte sequence at offset 22"},
+      {"abcdefgh\xC3\xA9ijklmnop\xE2\x82", "unexpected end of input at offset 18"},
+  };
+  for (const auto& c : cases) {
+    Bytes bytes{static_cast<std::uint8_t>(c.body.size()), 0, 0, 0};
+    bytes.insert(bytes.end(), c.body.begin(), c.body.end());
+    BufferReader reader(bytes);
+    const auto error = reader.readString().error;
+    ASSERT_TRUE(error.has_value()) << c.reason;
+    EXPECT_EQ(error->message(), "Failed to decode UTF-8 string: " + c.reason);
+  }
+}
+
 TEST(BufferReader, BytesAreAnOwnedCopy) {
   Bytes input{2, 0, 0, 0, 7, 8};
   BufferReader reader(input);

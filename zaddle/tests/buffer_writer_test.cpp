@@ -132,6 +132,10 @@ TEST(BufferWriter, IllFormedTextIsWrittenWithReplacementCharacters) {
        "a",
        r + "a"},
       {"replacement character itself", r, r},
+      {"stray byte after a long ASCII run", "abcdefghijk\x80lmnopqrstuvwxyz",
+       "abcdefghijk" + r + "lmnopqrstuvwxyz"},
+      {"characters between long ASCII runs", "abcdefghij\xC3\xA9klmnopqrs\xE2\x82\xAC",
+       "abcdefghij\xC3\xA9klmnopqrs\xE2\x82\xAC"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(encodedStringSize(c.text), static_cast<std::int64_t>(c.written.size())) << c.name;
