@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -14,12 +13,9 @@ namespace station_testing {
 
 namespace {
 
-const QString kStationNode = QStringLiteral("11000022");
-const QString kDroneNode = QStringLiteral("a000002");
 const QString kStartLat = QStringLiteral("47.0");
 const QString kStartLon = QStringLiteral("8.0");
 const QString kHillsSeed = QStringLiteral("1");
-const QString kFirstFrame = QStringLiteral("First frame drawn ");
 
 }  // namespace
 
@@ -31,10 +27,7 @@ Station::~Station() {
   drone_.reset();
 }
 
-QString Station::log() const {
-  QFile file(folder_.filePath("data/korvesta/lumvane/logs/app.log"));
-  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
+QString Station::log() const { return stationLog(folder_.path()); }
 
 QString Station::start() {
   if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
@@ -75,21 +68,12 @@ QString Station::start() {
   environment_.insert("LUMVANE_MAP_TILE_HOST", origin_);
   environment_.insert("LUMVANE_TERRAIN_TILE_HOST", origin_);
 
-  key_ = folder_.filePath("drone.key");
-  telemetryPort_ = freeUdpPort();
-  registratorPort_ = freeUdpPort();
-  videoPort_ = freeUdpPort();
-  QProcess seed;
-  seed.setProcessEnvironment(environment_);
-  seed.setProcessChannelMode(QProcess::MergedChannels);
-  seed.start(QStringLiteral(DEMO_PROFILE_EXECUTABLE),
-             {"--station-node", kStationNode, "--drone-node", kDroneNode, "--telemetry-port",
-              QString::number(telemetryPort_), "--registrator-port",
-              QString::number(registratorPort_), "--video-port", QString::number(videoPort_),
-              "--key-file", key_, "--sector", kStartLat + "," + kStartLon});
-  if (!waitUntil([&] { return seed.state() == QProcess::NotRunning; }, kStartLimitMs) ||
-      seed.exitStatus() != QProcess::NormalExit || seed.exitCode() != 0) {
-    return "the demo profile was not made: " + QString::fromUtf8(seed.readAll());
+  link_ = demoLinkOnFreePorts(folder_.filePath("drone.key"));
+  if (const QString error =
+          makeDemoProfile(QStringLiteral(DEMO_PROFILE_EXECUTABLE), environment_, link_,
+                          {"--sector", kStartLat + "," + kStartLon}, kStartLimitMs);
+      !error.isEmpty()) {
+    return error;
   }
 
   // A real window: the test environment asks every program for the offscreen platform.
@@ -102,7 +86,7 @@ QString Station::start() {
   windowed.insert("ASAN_OPTIONS", windowed.value("ASAN_OPTIONS") + ":intercept_strndup=0");
 #endif
   station_ = std::make_unique<Child>(QStringLiteral(LUMVANE_EXECUTABLE), QStringList{}, windowed);
-  if (!station_->waitFor([&] { return log().contains(kFirstFrame); }, kStartLimitMs)) {
+  if (!station_->waitFor([&] { return log().contains(kFirstFrameLine); }, kStartLimitMs)) {
     return "the station drew no frame: " + diagnostics();
   }
   if (!waitUntil([&] { return (window_ = client_->findWindow("Lumvane")).has_value(); },
@@ -118,12 +102,11 @@ QString Station::start() {
 QString Station::startDrone(bool wait) {
   drone_ = std::make_unique<Child>(
       QStringLiteral(SIMDRONE_EXECUTABLE),
-      QStringList{"--node", kDroneNode, "--station-node", kStationNode, "--key-file", key_,
-                  "--station-port", QString::number(telemetryPort_), "--lat", kStartLat, "--lon",
-                  kStartLon, "--terrain-seed", kHillsSeed} +
+      droneLinkArguments(link_) +
+          QStringList{"--lat", kStartLat, "--lon", kStartLon, "--terrain-seed", kHillsSeed} +
           demoTelemetryRates() +
           QStringList{"--video", QStringLiteral(TEST_PATTERN_FILE), "--video-port",
-                      QString::number(videoPort_), "--goto-speed", "50", "--record",
+                      QString::number(link_.videoPort), "--goto-speed", "50", "--record",
                       folder_.filePath("drone-record.txt")},
       environment_);
   if (!wait) {

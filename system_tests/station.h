@@ -10,6 +10,7 @@
 
 #include "system_tests/receipts.h"
 #include "system_tests/support/child.h"
+#include "system_tests/support/demo_station.h"
 #include "system_tests/support/x_client.h"
 #include "system_tests/support/x_server.h"
 
@@ -81,11 +82,8 @@ class Station {
   std::unique_ptr<Child> drone_;
   std::unique_ptr<Child> station_;
   QProcessEnvironment environment_;
-  QString key_;
   QString origin_;
-  std::uint16_t telemetryPort_ = 0;
-  std::uint16_t registratorPort_ = 0;
-  std::uint16_t videoPort_ = 0;
+  DemoLink link_;
   Receipts receipts_;
   std::optional<XClient::Window> window_;
 };

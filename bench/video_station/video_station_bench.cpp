@@ -55,6 +55,7 @@
 #include "bench/support/bare_timers.h"
 #include "bench/support/ratio_reporter.h"
 #include "system_tests/support/child.h"
+#include "system_tests/support/demo_station.h"
 #include "system_tests/support/environment.h"
 #include "system_tests/support/simulated_drone.h"
 #include "system_tests/support/tile_server.h"
@@ -63,7 +64,6 @@
 namespace {
 
 using station_testing::Child;
-using station_testing::freeUdpPort;
 using station_testing::profileEnvironment;
 using station_testing::pump;
 using station_testing::secondsFromEnvironment;
@@ -81,7 +81,6 @@ constexpr int kPicturesPerSecond = 25;
 // one picture.
 constexpr int kGrabs = 100;
 constexpr int kChangedGrabs = 75;
-const QString kFirstFrame = QStringLiteral("First frame drawn ");
 
 QString stationExecutable() {
   const QString other = qEnvironmentVariable("LUMVANE_BENCH_STATION");
@@ -141,11 +140,6 @@ double bareTimersPercent(int seconds) {
     sched_setaffinity(0, sizeof before, &before);
   }
   return percent;
-}
-
-QString readAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 // Started for the first run that draws on it, ended as the program ends; the twin's for the
@@ -374,33 +368,27 @@ class DemoStation {
     environment.insert("LUMVANE_TERRAIN_TILE_HOST", tileOrigin);
     environment.insert("LUMVANE_MAP_TILE_HOST", tileOrigin);
 
-    const QString key = profile_.filePath("drone.key");
-    const std::uint16_t telemetry = freeUdpPort();
-    const std::uint16_t videoPort = freeUdpPort();
-    QProcess seed;
-    seed.setProcessEnvironment(environment);
-    seed.start(QStringLiteral(DEMO_PROFILE_EXECUTABLE),
-               {"--station-node", "11000022", "--drone-node", "a000002", "--telemetry-port",
-                QString::number(telemetry), "--registrator-port", QString::number(freeUdpPort()),
-                "--video-port", QString::number(videoPort), "--key-file", key});
-    if (!seed.waitForFinished(kStartLimitMs) || seed.exitCode() != 0) {
-      error_ = "the demo profile was not made: " + seed.readAll().toStdString();
+    const station_testing::DemoLink link =
+        station_testing::demoLinkOnFreePorts(profile_.filePath("drone.key"));
+    const QString made = station_testing::makeDemoProfile(QStringLiteral(DEMO_PROFILE_EXECUTABLE),
+                                                          environment, link, {}, kStartLimitMs);
+    if (!made.isEmpty()) {
+      error_ = made.toStdString();
       return;
     }
     QStringList droneArguments =
-        QStringList{"--node",     "a000002", "--station-node", "11000022",
-                    "--key-file", key,       "--station-port", QString::number(telemetry)} +
-        station_testing::demoTelemetryRates();
+        station_testing::droneLinkArguments(link) + station_testing::demoTelemetryRates();
     if (video != Video::none) {
       droneArguments << "--video" << patternOf(video) << "--video-port"
-                     << QString::number(videoPort);
+                     << QString::number(link.videoPort);
     }
     drone_ = std::make_unique<Child>(QStringLiteral(SIMDRONE_DIR "/simdrone"), droneArguments,
                                      environment);
 
     station_ = std::make_unique<Child>(stationExecutable(), QStringList{}, environment);
     pin(station_->processId());
-    if (!station_->waitFor([this] { return log().contains(kFirstFrame); }, kStartLimitMs)) {
+    if (!station_->waitFor([this] { return log().contains(station_testing::kFirstFrameLine); },
+                           kStartLimitMs)) {
       error_ = "lumvane drew no frame: " + station_->output().toStdString();
       return;
     }
@@ -418,9 +406,7 @@ class DemoStation {
   // Empty once it drew its first frame and, with video, decoded the stream at its size.
   [[nodiscard]] const std::string& error() const { return error_; }
   [[nodiscard]] Child& station() { return *station_; }
-  [[nodiscard]] QString log() const {
-    return readAll(profile_.filePath("data/korvesta/lumvane/logs/app.log"));
-  }
+  [[nodiscard]] QString log() const { return station_testing::stationLog(profile_.path()); }
   [[nodiscard]] bool drawsWithSoftware() {
     return station_->output().contains(QStringLiteral("Loading backend software"));
   }

@@ -29,10 +29,12 @@ class TileServer {
   // Every complete request the socket holds, in order.
   void answer(QTcpSocket& socket);
 
-  QTcpServer server_;
   QByteArray png_;
   std::map<QTcpSocket*, QByteArray> pending_;
   long long requests_ = 0;
+  // Last, so that it ends first: the sockets it deletes as it ends report their disconnection to
+  // handlers that use the members above.
+  QTcpServer server_;
 };
 
 // The origin ("http://127.0.0.1:<port>") the tile server program `tiles` prints once it listens;
