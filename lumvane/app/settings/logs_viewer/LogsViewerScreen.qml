@@ -204,6 +204,14 @@ FocusScope {
             ScrollBar.vertical: ScrollBar {
                 policy: ScrollBar.AlwaysOn
             }
+            // The rows a batch brings are built in the turn that brings them, a few at a time:
+            // left to the next frame, every batch since the last frame would be built in it at once.
+            Connections {
+                target: viewer.lines
+                function onRowsInserted() {
+                    logList.forceLayout();
+                }
+            }
 
             delegate: TextEdit {
                 required property int index
