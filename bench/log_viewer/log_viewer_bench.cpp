@@ -1,12 +1,12 @@
-// The application log viewer opened in the offscreen scene over a generated log of 100 MiB and,
-// as the baseline in the same run, one of 200 KiB, both in the logger's format with multi-line
-// records and multi-byte UTF-8. Measured: the push of the page until its rows show the newest
-// line; a chip tap until the rows show the chosen level; the longest the loop went without
-// running a 1 ms timer during either, for an open until every line of the log is a row; the peak
-// memory added by an open, and the memory after each of 100 refreshes. Goals: opening the large
-// log takes at most 1.2x the small one and under 50 ms; a chip change under 5 ms; no stall over
-// 4 ms; at most 4 MiB added at the peak, flat over the refreshes. Each run checks the rows it
-// claims were shown.
+// The application log viewer opened from the settings page, as the station opens it, in the
+// offscreen scene over a generated log of 100 MiB and, as the baseline in the same run, one of
+// 200 KiB, both in the logger's format with multi-line records and multi-byte UTF-8. Measured: the
+// push of the page until its rows show the newest line; a chip tap until the rows show the chosen
+// level; the longest the loop went without running a 1 ms timer during either, for an open until
+// every line of the log is a row; the peak memory added by an open, and the memory after each of
+// 100 refreshes. Goals: opening the large log takes at most 1.2x the small one and under 50 ms; a
+// chip change under 5 ms; no stall over 4 ms; at most 4 MiB added at the peak, flat over the
+// refreshes. Each run checks the rows it claims were shown.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -197,6 +197,11 @@ class ViewerRig {
       lines_ = static_cast<int>(lines->size());
     }
     ok_ = ok_ && lines_ > 0;
+    // The flight screen is dropped when a page covers it: here, as in the station, by the
+    // settings page, not by the log viewer's opens.
+    ui_->runtime().navigator()->push(QStringLiteral("/settings"));
+    ui_->step(std::chrono::seconds(1));
+    ok_ = ok_ && ui_->find(QStringLiteral("settingsScreen")) != nullptr;
   }
   ViewerRig(const ViewerRig&) = delete;
   ViewerRig& operator=(const ViewerRig&) = delete;

@@ -17,6 +17,8 @@ FocusScope {
     Component.onCompleted: forceActiveFocus()
 
     readonly property var levelColors: ["#FF888888", "#FFFFFFFF", "#FFFFDD55", "#FFFF4444"]
+    // Read once: each read of the texts makes a script object of every text of the language.
+    readonly property var texts: Texts.text
 
     LogsViewerModel {
         id: viewer
@@ -78,7 +80,7 @@ FocusScope {
 
         Text {
             width: parent.width
-            text: Texts.text.logsTitle
+            text: screen.texts.logsTitle
             color: "white"
             font.pixelSize: 20
             font.weight: Font.DemiBold
@@ -101,7 +103,7 @@ FocusScope {
             objectName: "consoleOnlyLabel"
             visible: viewer.logPath.length === 0
             width: parent.width
-            text: Texts.text.debugModeConsoleOnly
+            text: screen.texts.debugModeConsoleOnly
             elide: Text.ElideRight
             color: "#FF8A8A8A"
             font.pixelSize: 11
@@ -118,7 +120,7 @@ FocusScope {
         spacing: 8
 
         Repeater {
-            model: [Texts.text.levelDebug, Texts.text.levelInfo, Texts.text.levelWarning, Texts.text.levelError]
+            model: [screen.texts.levelDebug, screen.texts.levelInfo, screen.texts.levelWarning, screen.texts.levelError]
 
             Rectangle {
                 id: chip
@@ -179,7 +181,7 @@ FocusScope {
             objectName: "noEntries"
             anchors.centerIn: parent
             visible: !viewer.loading && viewer.failureText.length === 0 && logList.count === 0
-            text: Texts.text.noLogEntriesForLevel
+            text: screen.texts.noLogEntriesForLevel
             color: "#FF8A8A8A"
             font.pixelSize: 14
         }
@@ -203,6 +205,14 @@ FocusScope {
             LayoutMirroring.childrenInherit: true
             ScrollBar.vertical: ScrollBar {
                 policy: ScrollBar.AlwaysOn
+            }
+            // The rows a batch brings are built in the turn that brings them, a few at a time:
+            // left to the next frame, every batch since the last frame would be built in it at once.
+            Connections {
+                target: viewer.lines
+                function onRowsInserted() {
+                    logList.forceLayout();
+                }
             }
 
             delegate: TextEdit {
@@ -288,13 +298,13 @@ FocusScope {
             objectName: "lineMenu"
             MenuItem {
                 objectName: "copyItem"
-                text: Texts.text.copy
+                text: screen.texts.copy
                 enabled: viewer.hasSelection
                 onTriggered: viewer.copySelection()
             }
             MenuItem {
                 objectName: "selectAllItem"
-                text: Texts.text.selectAll
+                text: screen.texts.selectAll
                 onTriggered: viewer.selectAll()
             }
         }

@@ -1,6 +1,9 @@
 #include <QFile>
 #include <QQuickItem>
 
+#include <algorithm>
+#include <chrono>
+
 #include <gmock/gmock.h>
 
 #include "common/testing/spin.h"
@@ -43,6 +46,42 @@ TEST(LogsViewerUiTest, ThreeThousandLinesBuildOnlyTheVisibleRows) {
     return builtRows(list) > 10;
   }));
   EXPECT_LT(builtRows(list), 200);
+}
+
+// Frames come in real time and batches a turn of virtual time apart, many batches to a frame: the
+// rows a batch brings are built in its turn, not all at once in the next frame.
+TEST(LogsViewerUiTest, TheRowsOfEachBatchAreBuiltInTheTurnThatBringsThem) {
+  UiHarness ui;
+  constexpr int kLines = 3000;
+  {
+    QFile log(QString::fromStdString(ui.logPath()));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    for (int line = 0; line < kLines; ++line) {
+      log.write(QStringLiteral("[2026-01-01T10:00:00] [INFO] [app] line %1\n").arg(line).toUtf8());
+    }
+  }
+  ui.runtime().navigator()->push("/logs");
+  ui.step();
+  QQuickItem* const list = ui.find(QStringLiteral("logList"));
+  ASSERT_NE(list, nullptr);
+  // The read runs on a worker in real time; no virtual time passes, so only its first batch comes.
+  ASSERT_TRUE(common::spinUntil([&] {
+    ui.step();
+    return list->property("count").toInt() > 0;
+  }));
+  int built = builtRows(list);
+  EXPECT_GT(built, 0);
+  int mostInOneTurn = built;
+  // The log's final line break gives one more, empty, line.
+  for (int turn = 0; turn < 1000 && list->property("count").toInt() <= kLines; ++turn) {
+    ui.step(std::chrono::milliseconds(1));
+    const int now = builtRows(list);
+    mostInOneTurn = std::max(mostInOneTurn, now - built);
+    built = now;
+  }
+  EXPECT_EQ(list->property("count").toInt(), kLines + 1);
+  EXPECT_GT(built, 10) << "the rows waited for a frame";
+  EXPECT_LE(mostInOneTurn, 8);
 }
 
 }  // namespace
