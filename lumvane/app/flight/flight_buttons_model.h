@@ -13,7 +13,7 @@
 #include "common/state/provider_container.h"
 #include "lumvane/app/flight/flight_rules.h"
 #include "lumvane/app/shell/provider_property.h"
-#include "lumvane/flight/drone_manager.h"
+#include "lumvane/drone_session/drone_manager.h"
 #include "lumvane/l10n/app_localizations.h"
 
 namespace lumvane {

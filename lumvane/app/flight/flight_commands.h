@@ -5,7 +5,7 @@
 #include "common/async/task.h"
 #include "common/errors/error_types.h"
 #include "common/state/provider_container.h"
-#include "lumvane/flight/drone_manager.h"
+#include "lumvane/drone_session/drone_manager.h"
 #include "lumvane/l10n/localization.h"
 
 namespace lumvane {

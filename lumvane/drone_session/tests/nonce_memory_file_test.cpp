@@ -1,4 +1,4 @@
-#include "lumvane/flight/nonce_memory_file.h"
+#include "lumvane/drone_session/nonce_memory_file.h"
 
 #include <QFile>
 

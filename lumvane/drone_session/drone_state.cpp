@@ -1,4 +1,4 @@
-#include "lumvane/flight/drone_state.h"
+#include "lumvane/drone_session/drone_state.h"
 
 namespace lumvane {
 namespace {

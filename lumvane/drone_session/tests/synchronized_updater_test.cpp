@@ -1,4 +1,4 @@
-#include "lumvane/flight/synchronized_updater.h"
+#include "lumvane/drone_session/synchronized_updater.h"
 
 #include <gmock/gmock.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/async/completer.h"
-#include "lumvane/flight/drone_state.h"
+#include "lumvane/drone_session/drone_state.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 
 namespace lumvane {

@@ -4,7 +4,7 @@
 
 #include "common/node/node_address.h"
 #include "lumvane/drone_controller/drone_controller.h"
-#include "lumvane/flight/flight_controller.h"
+#include "lumvane/drone_session/flight_controller.h"
 #include "lumvane/storage/entities/registered_drone.h"
 #include "lumvane/storage/stores/flight_db_service.h"
 

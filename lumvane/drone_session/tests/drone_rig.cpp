@@ -1,4 +1,4 @@
-#include "lumvane/flight/tests/drone_rig.h"
+#include "lumvane/drone_session/tests/drone_rig.h"
 
 #include <set>
 #include <utility>

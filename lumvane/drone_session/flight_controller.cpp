@@ -1,4 +1,4 @@
-#include "lumvane/flight/flight_controller.h"
+#include "lumvane/drone_session/flight_controller.h"
 
 #include <string>
 #include <utility>

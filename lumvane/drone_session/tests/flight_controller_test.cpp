@@ -1,4 +1,4 @@
-#include "lumvane/flight/flight_controller.h"
+#include "lumvane/drone_session/flight_controller.h"
 
 #include <gmock/gmock.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/testing/spin.h"
-#include "lumvane/flight/drone_manager.h"
-#include "lumvane/flight/tests/drone_rig.h"
+#include "lumvane/drone_session/drone_manager.h"
+#include "lumvane/drone_session/tests/drone_rig.h"
 #include "lumvane/notices/user_error_bus.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 

@@ -12,8 +12,8 @@
 #include "common/logger/rate_limiter.h"
 #include "korvesta/types/manet/telemetry.h"
 #include "lumvane/drone_controller/drone_controller.h"
-#include "lumvane/flight/drone_state.h"
-#include "lumvane/flight/synchronized_updater.h"
+#include "lumvane/drone_session/drone_state.h"
+#include "lumvane/drone_session/synchronized_updater.h"
 #include "lumvane/storage/entities/flight.h"
 #include "lumvane/storage/stores/flight_db_service.h"
 
