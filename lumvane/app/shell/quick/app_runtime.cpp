@@ -121,7 +121,7 @@ void AppRuntime::showApplicationRoot() {
   provideEngineSingleton(*engine_, *navigator_);
   provideEngineSingleton(*engine_, *notices_);
   setEngineContainer(*engine_, *container_);
-  flightScreen_ = std::make_unique<FlightScreenModel>(*container_);
+  flightScreen_ = std::make_unique<FlightScreenModelFactory>(*container_);
   flightScreen_->install(*engine_);
   attachSettingsScreens(*engine_, *container_);
   if (!createRoot(shellPage(QStringLiteral("App")))) {
