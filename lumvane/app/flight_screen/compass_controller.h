@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QVariantList>
 
@@ -10,8 +9,6 @@ namespace lumvane {
 // home-point marker keeps its entry in them. Empty at creation.
 class CompassController : public QObject {
   Q_OBJECT
-  QML_ELEMENT
-  QML_UNCREATABLE("made by the flight screen")
   Q_PROPERTY(QVariantList markers READ markers WRITE setMarkers NOTIFY markersChanged)
 
  public:

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QVariantList>
 
-#include <QtQml/qqmlregistration.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,8 +27,6 @@ struct StationServices;
 // whether or not a focus change came first.
 class DroneScreenModel : public QObject {
   Q_OBJECT
-  QML_ELEMENT
-  QML_UNCREATABLE("made by the flight screen")
   Q_PROPERTY(bool mapMain READ mapMain NOTIFY mapMainChanged)
   Q_PROPERTY(bool selectionBanner READ selectionBanner NOTIFY bannerChanged)
   Q_PROPERTY(bool lostBanner READ lostBanner NOTIFY bannerChanged)

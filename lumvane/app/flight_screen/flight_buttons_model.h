@@ -4,7 +4,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <QtQml/qqmlregistration.h>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,8 +21,6 @@ namespace lumvane {
 // "arm", "goto", "P", "F", "land", "rth".
 class FlightButtonsModel : public QObject {
   Q_OBJECT
-  QML_ELEMENT
-  QML_UNCREATABLE("made by the flight screen")
   Q_PROPERTY(QStringList buttons READ buttons NOTIFY buttonsChanged)
   Q_PROPERTY(bool mapMain READ mapMain WRITE setMapMain NOTIFY buttonsChanged)
   Q_PROPERTY(bool gotoActive READ gotoActive NOTIFY gotoActiveChanged)

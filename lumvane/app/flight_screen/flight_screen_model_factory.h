@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QUrl>
 
@@ -25,8 +24,6 @@ class TelemetryReadoutModel;
 // in, so it goes with the item, and a swap or a return builds a fresh one.
 class FlightScreenModelFactory : public QObject {
   Q_OBJECT
-  QML_NAMED_ELEMENT(FlightScreen)
-  QML_SINGLETON
 
  public:
   static FlightScreenModelFactory* create(QQmlEngine* engine, QJSEngine*) {

@@ -4,7 +4,6 @@
 #include <QString>
 #include <QVariantList>
 
-#include <QtQml/qqmlregistration.h>
 #include <vector>
 
 #include "common/async/subscription.h"
@@ -17,8 +16,6 @@ namespace lumvane {
 // tray's own state. Levels are "low", "mid" or "max".
 class PilotTrayModel : public QObject {
   Q_OBJECT
-  QML_ELEMENT
-  QML_UNCREATABLE("made by the flight screen")
   Q_PROPERTY(int count READ count NOTIFY notificationsChanged)
   // {text, level} maps in the provider's order, with their current texts.
   Q_PROPERTY(QVariantList notifications READ notifications NOTIFY notificationsChanged)

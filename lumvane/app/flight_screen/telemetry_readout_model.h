@@ -4,7 +4,6 @@
 #include <QString>
 #include <QVariantList>
 
-#include <QtQml/qqmlregistration.h>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -21,8 +20,6 @@ namespace lumvane {
 // status badges and the eight warning badges. Each group notifies only when its inputs change.
 class TelemetryReadoutModel : public QObject {
   Q_OBJECT
-  QML_ELEMENT
-  QML_UNCREATABLE("made by the flight screen")
   Q_PROPERTY(QString speed READ speed NOTIFY figuresChanged)
   Q_PROPERTY(QString verticalSpeed READ verticalSpeed NOTIFY figuresChanged)
   Q_PROPERTY(QString battery READ battery NOTIFY figuresChanged)
