@@ -15,9 +15,9 @@
 
 #include "bench/support/ratio_reporter.h"
 #include "common/logger/logger.h"
-#include "lumvane/app/flight/compass_controller.h"
-#include "lumvane/app/flight/overlays/compass_markers.h"
-#include "lumvane/app/flight/overlays/tests/overlay_feeds.h"
+#include "lumvane/app/flight_screen/compass_controller.h"
+#include "lumvane/app/flight_screen/overlays/compass_markers.h"
+#include "lumvane/app/flight_screen/overlays/tests/overlay_feeds.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "common/async/task.h"
 #include "common/errors/error_types.h"
 #include "common/node/node_address.h"
-#include "lumvane/flight/drone_manager.h"
+#include "lumvane/drone_session/drone_manager.h"
 #include "lumvane/storage/entities/goto_config.h"
 #include "lumvane/storage/entities/goto_target_record.h"
 #include "lumvane/storage/stores/goto_target_db_service.h"

@@ -11,7 +11,7 @@
 #include "common/async/task.h"
 #include "common/errors/error_types.h"
 #include "korvesta/types/manet/telemetry.h"
-#include "lumvane/flight/drone_manager.h"
+#include "lumvane/drone_session/drone_manager.h"
 #include "lumvane/manual_controls/drone_control_state.h"
 #include "lumvane/manual_controls/key_config.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "common/state/provider_container.h"
-#include "lumvane/flight/drone_manager.h"
+#include "lumvane/drone_session/drone_manager.h"
 
 namespace lumvane {
 

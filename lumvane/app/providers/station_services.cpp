@@ -1,7 +1,7 @@
 #include "lumvane/app/providers/station_services.h"
 
 #include "lumvane/app/providers/device_description_requester.h"
-#include "lumvane/flight/drone_manager.h"
+#include "lumvane/drone_session/drone_manager.h"
 #include "lumvane/goto_service/goto_service.h"
 #include "lumvane/manual_controls/camera_actor_controls.h"
 #include "lumvane/manual_controls/camera_control_actor.h"

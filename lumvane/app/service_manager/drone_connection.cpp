@@ -13,7 +13,7 @@
 #include "common/logger/logger.h"
 #include "common/time/monotonic_clock.h"
 #include "lumvane/app/providers/device_description_requester.h"
-#include "lumvane/flight/drone_manager.h"
+#include "lumvane/drone_session/drone_manager.h"
 #include "lumvane/manual_controls/camera_control_actor.h"
 #include "lumvane/manual_controls/camera_target_service.h"
 #include "lumvane/manual_controls/manual_control_actor.h"

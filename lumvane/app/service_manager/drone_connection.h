@@ -14,8 +14,8 @@
 #include "common/lifetime/owner_token.h"
 #include "common/node/node_address.h"
 #include "lumvane/app/providers/station_services.h"
-#include "lumvane/flight/drone_state.h"
-#include "lumvane/flight/nonce_memory_file.h"
+#include "lumvane/drone_session/drone_state.h"
+#include "lumvane/drone_session/nonce_memory_file.h"
 #include "lumvane/storage/entities/registered_drone.h"
 
 namespace lumvane {

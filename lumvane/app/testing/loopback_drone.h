@@ -13,8 +13,8 @@
 #include "common/async/fake_scheduler.h"
 #include "common/testing/spin.h"
 #include "lumvane/app/providers/station_services.h"
-#include "lumvane/flight/drone_manager.h"
-#include "lumvane/flight/tests/drone_rig.h"
+#include "lumvane/drone_session/drone_manager.h"
+#include "lumvane/drone_session/tests/drone_rig.h"
 #include "lumvane/storage/app_database.h"
 #include "lumvane/storage/stores/flight_db_service.h"
 

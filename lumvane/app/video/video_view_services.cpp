@@ -5,7 +5,7 @@
 
 #include "lumvane/app/providers/settings_providers.h"
 #include "lumvane/app/providers/station_services_provider.h"
-#include "lumvane/flight/drone_manager.h"
+#include "lumvane/drone_session/drone_manager.h"
 #include "lumvane/manual_controls/camera_control_actor.h"
 #include "lumvane/manual_controls/camera_target_service.h"
 #include "lumvane/video_gate/video_controllers/drone_video_controller.h"

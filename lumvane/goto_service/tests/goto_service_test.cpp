@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/testing/spin.h"
-#include "lumvane/flight/tests/drone_rig.h"
+#include "lumvane/drone_session/tests/drone_rig.h"
 #include "lumvane/goto_service/tests/terrain_fixture.h"
 #include "lumvane/storage/stores/flight_db_service.h"
 #include "lumvane/storage/tests/storage_test_support.h"

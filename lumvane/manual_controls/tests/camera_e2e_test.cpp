@@ -10,7 +10,7 @@
 #include "common/testing/spin.h"
 #include "korvesta/types/manet/camera.h"
 #include "korvesta/types/manet/command.h"
-#include "lumvane/flight/tests/drone_rig.h"
+#include "lumvane/drone_session/tests/drone_rig.h"
 #include "lumvane/goto_service/tests/terrain_fixture.h"
 #include "lumvane/manual_controls/camera_control_actor.h"
 #include "lumvane/manual_controls/camera_target_service.h"

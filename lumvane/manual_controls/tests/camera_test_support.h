@@ -8,7 +8,7 @@
 #include "common/testing/spin.h"
 #include "korvesta/types/manet/camera.h"
 #include "korvesta/types/manet/command.h"
-#include "lumvane/flight/tests/drone_rig.h"
+#include "lumvane/drone_session/tests/drone_rig.h"
 
 namespace lumvane::testing_support {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/testing/spin.h"
-#include "lumvane/flight/tests/drone_rig.h"
+#include "lumvane/drone_session/tests/drone_rig.h"
 #include "lumvane/manual_controls/keyboard_control_service.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 

@@ -10,8 +10,8 @@
 #include "common/async/task.h"
 #include "common/errors/error_types.h"
 #include "common/testing/spin.h"
-#include "lumvane/flight/drone_manager.h"
-#include "lumvane/flight/tests/drone_rig.h"
+#include "lumvane/drone_session/drone_manager.h"
+#include "lumvane/drone_session/tests/drone_rig.h"
 #include "lumvane/manual_controls/manual_control_actor.h"
 #include "lumvane/storage/app_database.h"
 

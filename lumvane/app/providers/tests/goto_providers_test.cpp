@@ -9,7 +9,7 @@
 #include "common/testing/spin.h"
 #include "lumvane/app/providers/station_services_provider.h"
 #include "lumvane/app/providers/vehicle_state_providers.h"
-#include "lumvane/flight/tests/drone_rig.h"
+#include "lumvane/drone_session/tests/drone_rig.h"
 #include "lumvane/goto_service/tests/terrain_fixture.h"
 #include "lumvane/notices/user_error_bus.h"
 #include "lumvane/storage/stores/flight_db_service.h"

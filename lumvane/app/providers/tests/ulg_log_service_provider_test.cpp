@@ -14,7 +14,7 @@
 #include "common/testing/log_file.h"
 #include "korvesta/types/manet/telemetry.h"
 #include "lumvane/app/providers/station_services_provider.h"
-#include "lumvane/flight/drone_manager.h"
+#include "lumvane/drone_session/drone_manager.h"
 #include "lumvane/storage/stores/app_config_notifier.h"
 #include "lumvane/storage/stores/flight_db_service.h"
 #include "lumvane/storage/stores/settings_source.h"

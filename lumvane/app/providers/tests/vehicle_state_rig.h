@@ -14,7 +14,7 @@
 #include "common/node/node_address.h"
 #include "common/state/provider_container.h"
 #include "lumvane/app/providers/station_services_provider.h"
-#include "lumvane/flight/drone_manager.h"
+#include "lumvane/drone_session/drone_manager.h"
 #include "lumvane/storage/app_database.h"
 #include "lumvane/storage/stores/flight_db_service.h"
 #include "pylox_transport/src/guarantor.h"

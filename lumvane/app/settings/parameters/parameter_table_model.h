@@ -16,7 +16,7 @@
 #include "lumvane/app/page_model/screen_model.h"
 #include "lumvane/app/shell/provider_property.h"
 #include "lumvane/drone_controller/drone_controller.h"
-#include "lumvane/flight/drone_manager.h"
+#include "lumvane/drone_session/drone_manager.h"
 
 namespace lumvane {
 

@@ -122,7 +122,7 @@ void AppRuntime::showApplicationRoot() {
   provideEngineSingleton(*engine_, *navigator_);
   provideEngineSingleton(*engine_, *notices_);
   setEngineContainer(*engine_, *container_);
-  flightScreen_ = std::make_unique<FlightScreenModel>(*container_);
+  flightScreen_ = std::make_unique<FlightScreenModelFactory>(*container_);
   flightScreen_->install(*engine_);
   attachPages(*engine_, *container_);
   attachTextFilters(*engine_);

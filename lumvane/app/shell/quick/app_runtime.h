@@ -13,7 +13,7 @@
 #include "common/errors/error_types.h"
 #include "common/lifetime/owner_token.h"
 #include "common/state/provider_container.h"
-#include "lumvane/app/flight/flight_screen_model.h"
+#include "lumvane/app/flight_screen/flight_screen_model_factory.h"
 #include "lumvane/app/shell/app_facade.h"
 #include "lumvane/app/shell/app_host.h"
 #include "lumvane/app/shell/error_hooks.h"
@@ -90,7 +90,7 @@ class AppRuntime {
   common::Subscription heldNotices_;
   std::vector<UserErrorReport> heldReports_;
   std::unique_ptr<StartupErrorModel> startupError_;
-  std::unique_ptr<FlightScreenModel> flightScreen_;
+  std::unique_ptr<FlightScreenModelFactory> flightScreen_;
   std::unique_ptr<QQmlEngine> engine_;
   std::unique_ptr<QQuickItem> root_;
   std::unique_ptr<ShutdownSequence> shutdown_;

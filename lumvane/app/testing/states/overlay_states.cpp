@@ -4,7 +4,7 @@
 #include <numbers>
 #include <optional>
 
-#include "lumvane/app/flight/overlays/tests/overlay_feeds.h"
+#include "lumvane/app/flight_screen/overlays/tests/overlay_feeds.h"
 #include "lumvane/app/testing/screenshot_states.h"
 #include "lumvane/geo/geo.h"
 
