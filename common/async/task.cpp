@@ -27,18 +27,28 @@ struct FreeFrame {
   FreeFrame* next;
 };
 
+class FramePool;
+
+// The calling thread's pool, read without a call into the dynamic linker (every task's frame
+// passes here twice, its completer state twice more): a plain pointer set while the pool lives.
+// The pool itself is made on the thread's first frame. Once it is destroyed, frames freed later
+// (by objects destroyed after it) go straight back to the general allocator.
+[[gnu::tls_model("initial-exec")]] constinit thread_local FramePool* threadPool = nullptr;
+[[gnu::tls_model("initial-exec")]] constinit thread_local bool threadPoolGone = false;
+
 class FramePool {
  public:
-  FramePool() = default;
+  FramePool() noexcept { threadPool = this; }
   FramePool(const FramePool&) = delete;
   FramePool& operator=(const FramePool&) = delete;
   ~FramePool() {
+    threadPool = nullptr;
+    threadPoolGone = true;
     for (FreeFrame*& head : heads_) {
       while (head != nullptr) {
         ::operator delete(std::exchange(head, head->next));
       }
     }
-    gone = true;
   }
 
   void* take(std::size_t sizeClass) {
@@ -59,35 +69,48 @@ class FramePool {
     heads_[sizeClass] = new (frame) FreeFrame{heads_[sizeClass]};
   }
 
-  // Set once this thread's pool is destroyed: frames freed later (by objects destroyed after it)
-  // go straight back to the general allocator.
-  static thread_local bool gone;
-
  private:
   std::array<FreeFrame*, kClasses> heads_{};
   std::array<std::size_t, kClasses> counts_{};
 };
 
-thread_local bool FramePool::gone = false;
-thread_local FramePool pool;
+// Null once the thread's pool is gone.
+FramePool* poolOfThread() {
+  if (FramePool* const pool = threadPool) [[likely]] {
+    return pool;
+  }
+  if (threadPoolGone) {
+    return nullptr;
+  }
+  thread_local FramePool pool;
+  return &pool;
+}
 
 std::size_t classOf(std::size_t size) noexcept { return (size - 1) / kStep; }
 
 }  // namespace
 
 void* allocateFrame(std::size_t size) {
-  if (!kPoolFrames || size == 0 || classOf(size) >= kClasses || FramePool::gone) {
-    return ::operator new(size);
+  if constexpr (kPoolFrames) {
+    if (size != 0 && classOf(size) < kClasses) {
+      if (FramePool* const pool = poolOfThread()) {
+        return pool->take(classOf(size));
+      }
+    }
   }
-  return pool.take(classOf(size));
+  return ::operator new(size);
 }
 
 void freeFrame(void* frame, std::size_t size) noexcept {
-  if (!kPoolFrames || size == 0 || classOf(size) >= kClasses || FramePool::gone) {
-    ::operator delete(frame);
-    return;
+  if constexpr (kPoolFrames) {
+    // A thread without a pool hands the frame to the general allocator, where it came from.
+    if (FramePool* const pool = threadPool;
+        pool != nullptr && size != 0 && classOf(size) < kClasses) {
+      pool->give(frame, classOf(size));
+      return;
+    }
   }
-  pool.give(frame, classOf(size));
+  ::operator delete(frame);
 }
 
 void unhandledTaskException(TaskPromiseBase& promise, std::exception_ptr exception) noexcept {
