@@ -1,6 +1,5 @@
 #include "common/async/task.h"
 
-#include <array>
 #include <cstddef>
 #include <new>
 #include <utility>
@@ -17,114 +16,48 @@ constexpr bool kPoolFrames = false;
 constexpr bool kPoolFrames = true;
 #endif
 
-// Classes of 64-byte steps up to 1 KiB; each keeps at most kKept idle frames, so a burst of tasks
-// leaves a bounded reserve behind.
-constexpr std::size_t kStep = 64;
-constexpr std::size_t kClasses = 16;
-constexpr std::size_t kKept = 256;
-
-struct FreeFrame {
-  FreeFrame* next;
-};
-
-class FramePool;
-
-// The calling thread's pool, read without a call into the dynamic linker (every task's frame
-// passes here twice, its completer state twice more): a plain pointer set while the pool lives.
-// The pool itself is made on the thread's first frame. Once it is destroyed, frames freed later
-// (by objects destroyed after it) go straight back to the general allocator.
-[[gnu::tls_model("initial-exec")]] constinit thread_local FramePool* threadPool = nullptr;
+// Set once the thread's pool is destroyed: frames allocated later (by objects destroyed after it)
+// come from the general allocator.
 [[gnu::tls_model("initial-exec")]] constinit thread_local bool threadPoolGone = false;
 
+// Owns the thread's lists and the idle frames on them.
 class FramePool {
  public:
-  FramePool() noexcept { threadPool = this; }
+  FramePool() noexcept { threadFrameLists = &lists_; }
   FramePool(const FramePool&) = delete;
   FramePool& operator=(const FramePool&) = delete;
   ~FramePool() {
-    threadPool = nullptr;
+    threadFrameLists = nullptr;
     threadPoolGone = true;
-    for (FreeFrame*& head : heads_) {
+    for (FrameLists::Free*& head : lists_.heads) {
       while (head != nullptr) {
         ::operator delete(std::exchange(head, head->next));
       }
     }
   }
 
-  void* take(std::size_t sizeClass) {
-    FreeFrame*& head = heads_[sizeClass];
-    if (head == nullptr) {
-      return ::operator new((sizeClass + 1) * kStep);
-    }
-    --counts_[sizeClass];
-    return std::exchange(head, head->next);
-  }
-
-  void give(void* frame, std::size_t sizeClass) noexcept {
-    if (counts_[sizeClass] == kKept) {
-      ::operator delete(frame);
-      return;
-    }
-    ++counts_[sizeClass];
-    heads_[sizeClass] = new (frame) FreeFrame{heads_[sizeClass]};
-  }
-
  private:
-  std::array<FreeFrame*, kClasses> heads_{};
-  std::array<std::size_t, kClasses> counts_{};
+  FrameLists lists_;
 };
-
-// Null once the thread's pool is gone.
-FramePool* poolOfThread() {
-  if (FramePool* const pool = threadPool) [[likely]] {
-    return pool;
-  }
-  if (threadPoolGone) {
-    return nullptr;
-  }
-  thread_local FramePool pool;
-  return &pool;
-}
-
-std::size_t classOf(std::size_t size) noexcept { return (size - 1) / kStep; }
 
 }  // namespace
 
-void* allocateFrame(std::size_t size) {
-  if constexpr (kPoolFrames) {
-    if (size != 0 && classOf(size) < kClasses) {
-      if (FramePool* const pool = poolOfThread()) {
-        return pool->take(classOf(size));
-      }
-    }
-  }
-  return ::operator new(size);
-}
+[[gnu::tls_model("initial-exec")]] constinit thread_local FrameLists* threadFrameLists = nullptr;
 
-void freeFrame(void* frame, std::size_t size) noexcept {
-  if constexpr (kPoolFrames) {
-    // A thread without a pool hands the frame to the general allocator, where it came from.
-    if (FramePool* const pool = threadPool;
-        pool != nullptr && size != 0 && classOf(size) < kClasses) {
-      pool->give(frame, classOf(size));
-      return;
-    }
+void* allocateFrameElsewhere(std::size_t size) {
+  const std::size_t sizeClass = FrameLists::classOf(size);
+  if (!kPoolFrames || sizeClass >= FrameLists::kClasses || threadPoolGone) {
+    return ::operator new(size);
   }
-  ::operator delete(frame);
+  // Made on the thread's first frame; it sets threadFrameLists.
+  thread_local const FramePool pool;
+  // The class is empty: a frame of the class's full size, so any frame of it may reuse it.
+  return ::operator new((sizeClass + 1) * FrameLists::kStep);
 }
 
 void unhandledTaskException(TaskPromiseBase& promise, std::exception_ptr exception) noexcept {
   handleUnhandledException(std::move(exception));
   promise.continuation = {};
-}
-
-void forgetScopedTask(TaskScope& scope, TaskPromiseBase& promise) noexcept {
-  (promise.scopePrevious != nullptr ? promise.scopePrevious->scopeNext : scope.first_) =
-      promise.scopeNext;
-  (promise.scopeNext != nullptr ? promise.scopeNext->scopePrevious : scope.last_) =
-      promise.scopePrevious;
-  promise.scope = nullptr;
-  --scope.size_;
 }
 
 }  // namespace detail
