@@ -30,11 +30,12 @@ class FlagGuard {
 
 }  // namespace
 
-FakeScheduler::FakeScheduler() { install(true); }
+FakeScheduler::FakeScheduler() {
+  setWakeUpDue(true);
+  install(true);
+}
 
 FakeScheduler::~FakeScheduler() { uninstall(); }
-
-void FakeScheduler::post(PostedWork&& work) { posted_.push(std::move(work)); }
 
 // Qt's own posted events count as posted work, deleteLater() included: a drain stands for the
 // return to the event loop.
@@ -43,10 +44,10 @@ bool FakeScheduler::runPosted() {
   for (;;) {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (posted_.empty()) {
+    if (!hasWork()) {
       return ran;
     }
-    auto work = posted_.pop();
+    auto work = takeWork();
     runGuarded(work);
     ran = true;
   }

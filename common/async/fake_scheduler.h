@@ -5,7 +5,6 @@
 #include <map>
 #include <utility>
 
-#include "common/async/ring_queue.h"
 #include "common/async/scheduler.h"
 
 namespace common {
@@ -27,7 +26,6 @@ class FakeScheduler final : public Scheduler {
   ~FakeScheduler() override;
 
   [[nodiscard]] Duration now() const override { return now_; }
-  void post(PostedWork&& work) override;
 
   // Moves virtual time forward by `step`, firing due timers in time order (equal times in the
   // order they were scheduled) and running all posted work before each timer and at the end.
@@ -43,6 +41,8 @@ class FakeScheduler final : public Scheduler {
   [[nodiscard]] std::size_t pendingTimers() const noexcept { return byId_.size(); }
 
  protected:
+  // Never called: the test drains posted work itself.
+  void wakeUp() override {}
   void schedule(std::uint64_t id, Duration delay, Duration period,
                 std::function<void()> callback) override;
   void unschedule(std::uint64_t id) noexcept override;
@@ -58,7 +58,6 @@ class FakeScheduler final : public Scheduler {
   bool runPosted();
 
   Duration now_{0};
-  RingQueue<PostedWork> posted_;
   std::map<Key, std::uint64_t> queue_;
   std::map<std::uint64_t, std::pair<Key, Entry>> byId_;
   std::uint64_t lastOrder_ = 0;

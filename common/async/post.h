@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
+
+#include "common/async/ring_queue.h"
 
 namespace common {
 
@@ -118,9 +121,63 @@ class PostedWork {
   alignas(std::max_align_t) std::byte storage_[inlineSize];
 };
 
+namespace detail {
+
+// A scheduler's run queue: work posted in order, drained by the scheduler on later turns. Posting
+// is inline and asks the scheduler to wake only when no wake-up is due yet, so an item costs a
+// push and no call through the scheduler. Loop thread only.
+class RunQueue {
+ public:
+  RunQueue(const RunQueue&) = delete;
+  RunQueue& operator=(const RunQueue&) = delete;
+
+  // Runs `work` on a later turn of the loop, in posting order.
+  void post(PostedWork&& work) {
+    ++posted_;
+    work_.push(std::move(work));
+    if (!wakeUpDue_) {
+      wakeUp();
+    }
+  }
+
+  // How many works were posted here so far: the same count at two moments means that nothing was
+  // posted between them, so work posted at the first is still the last in the queue.
+  [[nodiscard]] std::uint64_t posted() const noexcept { return posted_; }
+
+ protected:
+  RunQueue() = default;
+  ~RunQueue() = default;
+
+  // Work came while no wake-up was due: the scheduler arranges a drain and marks it due.
+  virtual void wakeUp() = 0;
+  void setWakeUpDue(bool due) noexcept { wakeUpDue_ = due; }
+
+  [[nodiscard]] bool hasWork() const noexcept { return !work_.empty(); }
+  // Only when hasWork().
+  [[nodiscard]] PostedWork takeWork() noexcept { return work_.pop(); }
+
+ private:
+  RingQueue<PostedWork> work_;
+  std::uint64_t posted_ = 0;
+  bool wakeUpDue_ = false;
+};
+
+// The run queue of Scheduler::current(); null until the first post after a change of scheduler,
+// which finds it through postToCurrent.
+inline RunQueue* currentRunQueue = nullptr;
+void postToCurrent(PostedWork&& work);
+
+}  // namespace detail
+
 // Runs `work` on a later turn of the event loop through the current scheduler, in posting order.
 // Call on the loop thread only.
-void postLater(PostedWork&& work);
+inline void postLater(PostedWork&& work) {
+  if (detail::RunQueue* const queue = detail::currentRunQueue) [[likely]] {
+    queue->post(std::move(work));
+  } else {
+    detail::postToCurrent(std::move(work));
+  }
+}
 
 // Hands `work` to the event loop from any thread (the database worker); it runs on the loop thread
 // on a later turn. The fake scheduler runs such work when it drains.

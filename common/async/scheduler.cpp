@@ -13,7 +13,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/async/ring_queue.h"
 #include "common/async/unhandled_exception.h"
 #include "common/time/monotonic_clock.h"
 
@@ -37,16 +36,11 @@ class QtScheduler final : public Scheduler {
     return std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(clock_.nsecsElapsed()));
   }
 
-  void post(PostedWork&& work) override {
-    queue_.push(std::move(work));
-    // Set while a wake-up is on its way or draining; one posted to an application that is gone
-    // never comes, and its event's end clears it.
-    if (wakeUp_ == nullptr) {
-      postWakeUp();
-    }
-  }
-
  protected:
+  // A wake-up is due from the moment it is posted until its drain ends or it is discarded unrun
+  // (posted to an application that is gone).
+  void wakeUp() override { postWakeUp(); }
+
   void schedule(std::uint64_t id, Duration delay, Duration period,
                 std::function<void()> callback) override {
     auto timer = std::make_unique<QTimer>();
@@ -111,7 +105,7 @@ class QtScheduler final : public Scheduler {
     WakeUpEvent& operator=(const WakeUpEvent&) = delete;
     ~WakeUpEvent() override {
       if (scheduler_.wakeUp_ == this) {
-        scheduler_.wakeUp_ = nullptr;
+        scheduler_.clearWakeUp();
       }
     }
 
@@ -173,18 +167,24 @@ class QtScheduler final : public Scheduler {
     // Qt owns a posted event and deletes it once delivered or discarded.
     auto event = std::make_unique<WakeUpEvent>(*this);
     wakeUp_ = event.get();
+    setWakeUpDue(true);
     QCoreApplication::postEvent(receiver_.get(), event.release());
+  }
+
+  void clearWakeUp() noexcept {
+    wakeUp_ = nullptr;
+    setWakeUpDue(false);
   }
 
   // Runs at most one slice, work posted meanwhile included, then yields to the timers and sockets
   // behind the next wake-up. Work posted while the slice runs needs no wake-up of its own.
   void drain() {
-    for (std::size_t ran = 0; ran < kSlice && !queue_.empty(); ++ran) {
-      PostedWork work = queue_.pop();
+    for (std::size_t ran = 0; ran < kSlice && hasWork(); ++ran) {
+      PostedWork work = takeWork();
       runGuarded(work);
     }
-    wakeUp_ = nullptr;
-    if (!queue_.empty()) {
+    clearWakeUp();
+    if (hasWork()) {
       postWakeUp();
     }
   }
@@ -193,7 +193,6 @@ class QtScheduler final : public Scheduler {
 
   QElapsedTimer clock_;
   std::unordered_map<std::uint64_t, Entry> timers_;
-  RingQueue<PostedWork> queue_;
   // Before the receiver: a wake-up still posted to it ends, and clears this, with it.
   const WakeUpEvent* wakeUp_ = nullptr;
   std::unique_ptr<WakeUpReceiver> receiver_;
@@ -201,7 +200,11 @@ class QtScheduler final : public Scheduler {
 
 }  // namespace
 
-void postLater(PostedWork&& work) { Scheduler::current().post(std::move(work)); }
+void detail::postToCurrent(PostedWork&& work) {
+  Scheduler& scheduler = Scheduler::current();
+  currentRunQueue = &scheduler;
+  scheduler.post(std::move(work));
+}
 
 void postToLoop(std::function<void()> work) {
   QCoreApplication* app = QCoreApplication::instance();
@@ -242,7 +245,12 @@ bool Timer::active() const {
 Scheduler::Scheduler()
     : link_(std::make_shared<detail::SchedulerLink>(detail::SchedulerLink{this})) {}
 
-Scheduler::~Scheduler() { uninstall(); }
+Scheduler::~Scheduler() {
+  uninstall();
+  if (detail::currentRunQueue == this) {
+    detail::currentRunQueue = nullptr;
+  }
+}
 
 Scheduler& Scheduler::current() {
   if (installedScheduler != nullptr) {
@@ -272,6 +280,7 @@ void Scheduler::install(bool drivesClock) {
   assert(!installed_);
   previous_ = installedScheduler;
   installedScheduler = this;
+  detail::currentRunQueue = this;
   installed_ = true;
   drivesClock_ = drivesClock;
   if (drivesClock_) {
@@ -285,6 +294,7 @@ void Scheduler::uninstall() noexcept {
   }
   assert(installedScheduler == this && "schedulers are uninstalled in reverse order");
   installedScheduler = previous_;
+  detail::currentRunQueue = previous_;
   installed_ = false;
   if (drivesClock_) {
     Scheduler* previous = previous_;

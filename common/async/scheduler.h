@@ -53,7 +53,7 @@ class [[nodiscard]] Timer {
 // The loop's clock, timers and deferred work. Production code uses Scheduler::current(): the
 // process-wide real scheduler on QTimer/QElapsedTimer, or the FakeScheduler a test installed.
 // Loop thread only.
-class Scheduler {
+class Scheduler : public detail::RunQueue {
  public:
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
@@ -67,9 +67,6 @@ class Scheduler {
   // handle is cancelled. A non-positive delay is due on a later turn; a period is at least 1 us.
   [[nodiscard]] Timer after(Duration delay, std::function<void()> callback);
   [[nodiscard]] Timer every(Duration period, std::function<void()> callback);
-
-  // Runs `work` on a later turn of the loop, in posting order.
-  virtual void post(PostedWork&& work) = 0;
 
   class SleepAwaiter {
    public:

@@ -12,6 +12,7 @@
 #include "common/async/post.h"
 #include "common/async/ring_queue.h"
 #include "common/async/subscription.h"
+#include "common/async/unhandled_exception.h"
 #include "common/errors/error_types.h"
 
 namespace common {
@@ -36,10 +37,12 @@ namespace detail {
 inline thread_local int deliveriesUnderWay = 0;
 
 // The listeners and the events on their way of one broadcast source. Each event waits in the
-// hub's own queue and one small posted call per event delivers it, so an event costs no
-// allocation and no copy of the listener list: a listener takes the events numbered from the
-// moment it subscribed. Listeners cancelled while an event is being delivered leave the list once
-// the delivery is over, so the walk is never disturbed.
+// hub's own queue; one small posted call delivers it together with the events added after it
+// while nothing else was posted and that call had not started, which is the order the run queue
+// would have run a call per event in. So an event costs no allocation, no copy of the listener
+// list and, in a burst, no post of its own: a listener takes the events numbered from the moment
+// it subscribed. Listeners cancelled while an event is being delivered leave the list once the
+// delivery is over, so the walk is never disturbed.
 template <typename T>
 class StreamHub : public std::enable_shared_from_this<StreamHub<T>> {
  public:
@@ -58,10 +61,10 @@ class StreamHub : public std::enable_shared_from_this<StreamHub<T>> {
     });
   }
 
-  void add(T value) { enqueue(Event{Kind::data, std::optional<T>(std::move(value)), nullptr, 0}); }
+  void add(T value) { push(Kind::data).value.emplace(std::move(value)); }
   // As add, delivered at once when called from a delivery (of another stream) and no event of
   // this one waits: the listeners get the same events in the same order, one turn sooner. The
-  // caller keeps the hub alive meanwhile.
+  // caller keeps the hub alive meanwhile, or hands it over with keepWhileDelivering.
   void relay(const T& value) {
     if (deliveriesUnderWay == 0 || delivering_ > 0 || !pending_.empty()) {
       add(value);
@@ -77,14 +80,19 @@ class StreamHub : public std::enable_shared_from_this<StreamHub<T>> {
       }
     }
   }
-  void addError(QxErrorPtr error) {
-    enqueue(Event{Kind::error, std::nullopt, std::move(error), 0});
+  // For an owner that goes while one of the hub's deliveries is under way (a listener ended it):
+  // the hub then ends once the delivery is over, not under it.
+  void keepWhileDelivering(std::shared_ptr<StreamHub>& owner) {
+    if (delivering_ > 0) {
+      keptWhileDelivering_ = std::move(owner);
+    }
   }
+  void addError(QxErrorPtr error) { push(Kind::error).error = std::move(error); }
   // The last event: it ends every listener present.
   void close() {
     closed_ = true;
     if (live_ > 0) {
-      enqueue(Event{Kind::done, std::nullopt, nullptr, 0});
+      push(Kind::done);
     }
   }
 
@@ -95,6 +103,8 @@ class StreamHub : public std::enable_shared_from_this<StreamHub<T>> {
   enum class Kind : std::uint8_t { data, error, done };
   struct Event {
     Kind kind = Kind::data;
+    // Its delivery was posted for it; the events after it up to the next such one ride along.
+    bool opensBatch = false;
     std::optional<T> value;
     QxErrorPtr error;
     std::uint64_t seq = 0;
@@ -106,15 +116,37 @@ class StreamHub : public std::enable_shared_from_this<StreamHub<T>> {
     bool removed = false;
   };
 
-  void enqueue(Event event) {
+  // The next event, filled in by the caller; it joins the delivery posted last when that is still
+  // the last work in the run queue, else one is posted for it.
+  Event& push(Kind kind) {
     const std::uint64_t seq = nextSeq_++;
+    Event& event = pending_.pushEmpty();
+    event.kind = kind;
     event.seq = seq;
-    pending_.push(std::move(event));
-    postLater(Delivery(*this, seq));
+    const detail::RunQueue* const queue = detail::currentRunQueue;
+    event.opensBatch = queue == nullptr || queue != batchQueue_ ||
+                       queue->posted() != batchPosted_ || batchEvents_ == kBatchLimit;
+    if (event.opensBatch) {
+      postLater(Delivery(*this, seq));
+      batchQueue_ = detail::currentRunQueue;
+      batchPosted_ = batchQueue_ != nullptr ? batchQueue_->posted() : 0;
+      batchSeq_ = seq;
+      batchEvents_ = 0;
+    }
+    ++batchEvents_;
+    return event;
   }
 
-  // The posted call that delivers one event. The deliveries on their way share one hold on the
-  // hub, taken by the first and let go by the last, so an event costs no count of references.
+  // Events join a posted delivery no more once it runs or is dropped.
+  void closeBatch(std::uint64_t seq) noexcept {
+    if (batchSeq_ == seq) {
+      batchQueue_ = nullptr;
+    }
+  }
+
+  // The posted call that delivers a batch of events. The deliveries on their way share one hold
+  // on the hub, taken by the first and let go by the last, so a batch costs no count of
+  // references.
   class Delivery {
    public:
     using relocatesBitwise = void;
@@ -130,13 +162,20 @@ class StreamHub : public std::enable_shared_from_this<StreamHub<T>> {
     Delivery& operator=(const Delivery&) = delete;
     Delivery& operator=(Delivery&&) = delete;
     ~Delivery() {
-      if (hub_ != nullptr && --hub_->deliveriesOnTheirWay_ == 0) {
+      if (hub_ == nullptr) {
+        return;
+      }
+      hub_->closeBatch(seq_);
+      if (--hub_->deliveriesOnTheirWay_ == 0) {
         // May end the hub, which is not touched again.
         const auto last = std::move(hub_->heldByDeliveries_);
       }
     }
 
-    void operator()() const { hub_->deliver(seq_); }
+    void operator()() const {
+      hub_->closeBatch(seq_);
+      hub_->deliver(seq_);
+    }
 
    private:
     StreamHub* hub_;
@@ -144,7 +183,8 @@ class StreamHub : public std::enable_shared_from_this<StreamHub<T>> {
   };
 
   // Events whose delivery was dropped unrun (a test scheduler destroyed with work pending) are
-  // skipped, so every later one still reaches its own listeners.
+  // skipped, so every later one still reaches its own listeners. A listener that throws loses
+  // the rest of its event's listeners, not the events after it.
   void deliver(std::uint64_t seq) {
     while (!pending_.empty() && pending_.front().seq < seq) {
       pending_.pop();
@@ -152,8 +192,14 @@ class StreamHub : public std::enable_shared_from_this<StreamHub<T>> {
     if (pending_.empty() || pending_.front().seq != seq) {
       return;
     }
-    const Event event = pending_.pop();
     const Delivering delivering(*this);
+    do {
+      const Event event = pending_.pop();
+      runGuarded([&] { deliverToPresent(event); });
+    } while (!pending_.empty() && !pending_.front().opensBatch);
+  }
+
+  void deliverToPresent(const Event& event) {
     // Listeners added meanwhile go to the end and are not due this event.
     const std::size_t present = entries_.size();
     for (std::size_t i = 0; i < present; ++i) {
@@ -176,9 +222,14 @@ class StreamHub : public std::enable_shared_from_this<StreamHub<T>> {
     Delivering& operator=(const Delivering&) = delete;
     ~Delivering() {
       --deliveriesUnderWay;
-      if (--hub_.delivering_ == 0 && hub_.swept_ > 0) {
+      if (--hub_.delivering_ > 0) {
+        return;
+      }
+      if (hub_.swept_ > 0) {
         hub_.sweep();
       }
+      // May end the hub, which is not touched again.
+      const auto kept = std::move(hub_.keptWhileDelivering_);
     }
 
    private:
@@ -224,7 +275,17 @@ class StreamHub : public std::enable_shared_from_this<StreamHub<T>> {
   std::vector<std::shared_ptr<Entry>> entries_;
   RingQueue<Event> pending_;
   std::shared_ptr<StreamHub> heldByDeliveries_;
+  std::shared_ptr<StreamHub> keptWhileDelivering_;
   std::size_t deliveriesOnTheirWay_ = 0;
+  // A batch delivers no more events than a drain's slice runs posted calls, so that sockets and
+  // timers wait no longer behind one.
+  static constexpr std::size_t kBatchLimit = 256;
+  // The run queue and its count of posts just after the last delivery was posted, the seq that
+  // delivery starts at and its events so far; no queue once it runs or is dropped.
+  const detail::RunQueue* batchQueue_ = nullptr;
+  std::uint64_t batchPosted_ = 0;
+  std::uint64_t batchSeq_ = 0;
+  std::size_t batchEvents_ = 0;
   std::uint64_t nextSeq_ = 0;
   std::size_t live_ = 0;
   std::size_t swept_ = 0;
@@ -390,7 +451,10 @@ class StreamController {
   StreamController() : hub_(std::make_shared<Hub>()) {}
   StreamController(const StreamController&) = delete;
   StreamController& operator=(const StreamController&) = delete;
-  ~StreamController() { close(); }
+  ~StreamController() {
+    close();
+    hub_->keepWhileDelivering(hub_);
+  }
 
   [[nodiscard]] Stream<T> stream() const {
     return Stream<T>([weak = std::weak_ptr<Hub>(hub_)](StreamHandlers<T> handlers) {
@@ -414,9 +478,8 @@ class StreamController {
   // this stream waits, the listeners have the value before the call returns.
   void relay(const T& value) {
     if (!hub_->closed() && hub_->hasListeners()) {
-      // A listener may destroy this controller.
-      const std::shared_ptr<Hub> keep = hub_;
-      keep->relay(value);
+      // A listener may destroy this controller; the hub then outlives the delivery by itself.
+      hub_->relay(value);
     }
   }
 

@@ -1,6 +1,5 @@
 #include "common/async/task.h"
 
-#include <array>
 #include <cstddef>
 #include <new>
 #include <utility>
@@ -17,91 +16,48 @@ constexpr bool kPoolFrames = false;
 constexpr bool kPoolFrames = true;
 #endif
 
-// Classes of 64-byte steps up to 1 KiB; each keeps at most kKept idle frames, so a burst of tasks
-// leaves a bounded reserve behind.
-constexpr std::size_t kStep = 64;
-constexpr std::size_t kClasses = 16;
-constexpr std::size_t kKept = 256;
+// Set once the thread's pool is destroyed: frames allocated later (by objects destroyed after it)
+// come from the general allocator.
+[[gnu::tls_model("initial-exec")]] constinit thread_local bool threadPoolGone = false;
 
-struct FreeFrame {
-  FreeFrame* next;
-};
-
+// Owns the thread's lists and the idle frames on them.
 class FramePool {
  public:
-  FramePool() = default;
+  FramePool() noexcept { threadFrameLists = &lists_; }
   FramePool(const FramePool&) = delete;
   FramePool& operator=(const FramePool&) = delete;
   ~FramePool() {
-    for (FreeFrame*& head : heads_) {
+    threadFrameLists = nullptr;
+    threadPoolGone = true;
+    for (FrameLists::Free*& head : lists_.heads) {
       while (head != nullptr) {
         ::operator delete(std::exchange(head, head->next));
       }
     }
-    gone = true;
   }
-
-  void* take(std::size_t sizeClass) {
-    FreeFrame*& head = heads_[sizeClass];
-    if (head == nullptr) {
-      return ::operator new((sizeClass + 1) * kStep);
-    }
-    --counts_[sizeClass];
-    return std::exchange(head, head->next);
-  }
-
-  void give(void* frame, std::size_t sizeClass) noexcept {
-    if (counts_[sizeClass] == kKept) {
-      ::operator delete(frame);
-      return;
-    }
-    ++counts_[sizeClass];
-    heads_[sizeClass] = new (frame) FreeFrame{heads_[sizeClass]};
-  }
-
-  // Set once this thread's pool is destroyed: frames freed later (by objects destroyed after it)
-  // go straight back to the general allocator.
-  static thread_local bool gone;
 
  private:
-  std::array<FreeFrame*, kClasses> heads_{};
-  std::array<std::size_t, kClasses> counts_{};
+  FrameLists lists_;
 };
-
-thread_local bool FramePool::gone = false;
-thread_local FramePool pool;
-
-std::size_t classOf(std::size_t size) noexcept { return (size - 1) / kStep; }
 
 }  // namespace
 
-void* allocateFrame(std::size_t size) {
-  if (!kPoolFrames || size == 0 || classOf(size) >= kClasses || FramePool::gone) {
+[[gnu::tls_model("initial-exec")]] constinit thread_local FrameLists* threadFrameLists = nullptr;
+
+void* allocateFrameElsewhere(std::size_t size) {
+  const std::size_t sizeClass = FrameLists::classOf(size);
+  if (!kPoolFrames || sizeClass >= FrameLists::kClasses || threadPoolGone) {
     return ::operator new(size);
   }
-  return pool.take(classOf(size));
-}
-
-void freeFrame(void* frame, std::size_t size) noexcept {
-  if (!kPoolFrames || size == 0 || classOf(size) >= kClasses || FramePool::gone) {
-    ::operator delete(frame);
-    return;
-  }
-  pool.give(frame, classOf(size));
+  // Made on the thread's first frame; it sets threadFrameLists.
+  thread_local const FramePool pool;
+  // The class is empty: a frame of the class's full size, so any frame of it may reuse it.
+  return ::operator new((sizeClass + 1) * FrameLists::kStep);
 }
 
 void unhandledTaskException(TaskPromiseBase& promise, std::exception_ptr exception) noexcept {
   handleUnhandledException(std::move(exception));
   promise.continuation = {};
-}
-
-void forgetScopedTask(TaskScope& scope, TaskPromiseBase& promise) noexcept {
-  (promise.scopePrevious != nullptr ? promise.scopePrevious->scopeNext : scope.first_) =
-      promise.scopeNext;
-  (promise.scopeNext != nullptr ? promise.scopeNext->scopePrevious : scope.last_) =
-      promise.scopePrevious;
-  promise.scope = nullptr;
-  --scope.size_;
 }
 
 }  // namespace detail

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cassert>
 #include <coroutine>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -29,7 +31,7 @@ struct TaskPromiseBase;
 // Gives an exception no error value can carry to the unhandled-exception hook (the process ends
 // without one). The task is then done without a result, so whoever awaits it never resumes.
 void unhandledTaskException(TaskPromiseBase& promise, std::exception_ptr exception) noexcept;
-void forgetScopedTask(TaskScope& scope, TaskPromiseBase& promise) noexcept;
+inline void forgetScopedTask(TaskScope& scope, TaskPromiseBase& promise) noexcept;
 
 // The state every task's promise shares, which lets an owner cancel a task safely: a suspended
 // task is destroyed at once; a running one (its owner was destroyed from inside it) ends itself
@@ -120,8 +122,57 @@ struct TrackedAwaiter {
 // Coroutine frames and completer states come from per-thread free lists by size class, so a
 // short-lived task costs no trip to the general allocator; frames too large for a class, and every
 // frame in sanitizer builds (which must see each frame's own lifetime), go to the general one.
-void* allocateFrame(std::size_t size);
-void freeFrame(void* frame, std::size_t size) noexcept;
+// Taking and giving back are inline: every task passes here four times.
+struct FrameLists {
+  // Classes of 64-byte steps up to 1 KiB; each keeps at most kKept idle frames, so a burst of
+  // tasks leaves a bounded reserve behind.
+  static constexpr std::size_t kStep = 64;
+  static constexpr std::size_t kClasses = 16;
+  static constexpr std::size_t kKept = 256;
+
+  struct Free {
+    Free* next;
+  };
+  std::array<Free*, kClasses> heads{};
+  std::array<std::size_t, kClasses> counts{};
+
+  // A size of 0 falls outside every class.
+  static constexpr std::size_t classOf(std::size_t size) noexcept { return (size - 1) / kStep; }
+};
+
+// The calling thread's lists while its pool lives (never in sanitizer builds), read without a
+// call into the dynamic linker.
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local FrameLists* threadFrameLists;
+
+// A frame from the pool made on the thread's first frame, or from the general allocator.
+void* allocateFrameElsewhere(std::size_t size);
+
+inline void* allocateFrame(std::size_t size) {
+  const std::size_t sizeClass = FrameLists::classOf(size);
+  if (FrameLists* const lists = threadFrameLists;
+      lists != nullptr && sizeClass < FrameLists::kClasses) {
+    if (FrameLists::Free* const frame = lists->heads[sizeClass]) {
+      lists->heads[sizeClass] = frame->next;
+      --lists->counts[sizeClass];
+      return frame;
+    }
+  }
+  return allocateFrameElsewhere(size);
+}
+
+// A thread without a pool, or with a full class, hands the frame to the general allocator, where
+// every frame came from.
+inline void freeFrame(void* frame, std::size_t size) noexcept {
+  const std::size_t sizeClass = FrameLists::classOf(size);
+  if (FrameLists* const lists = threadFrameLists; lists != nullptr &&
+                                                  sizeClass < FrameLists::kClasses &&
+                                                  lists->counts[sizeClass] < FrameLists::kKept) {
+    lists->heads[sizeClass] = ::new (frame) FrameLists::Free{lists->heads[sizeClass]};
+    ++lists->counts[sizeClass];
+    return;
+  }
+  ::operator delete(frame);
+}
 
 struct TaskPromiseCommon : TaskPromiseBase {
   static void* operator new(std::size_t size) { return allocateFrame(size); }
@@ -318,5 +369,18 @@ class TaskScope {
   detail::TaskPromiseBase* last_ = nullptr;
   std::size_t size_ = 0;
 };
+
+namespace detail {
+
+inline void forgetScopedTask(TaskScope& scope, TaskPromiseBase& promise) noexcept {
+  (promise.scopePrevious != nullptr ? promise.scopePrevious->scopeNext : scope.first_) =
+      promise.scopeNext;
+  (promise.scopeNext != nullptr ? promise.scopeNext->scopePrevious : scope.last_) =
+      promise.scopePrevious;
+  promise.scope = nullptr;
+  --scope.size_;
+}
+
+}  // namespace detail
 
 }  // namespace common

@@ -1,7 +1,5 @@
 #include "pylox_transport/src/guarantor.h"
 
-#include <algorithm>
-
 #include "common/logger/logger.h"
 #include "pylox_transport/src/limited_log.h"
 
@@ -29,10 +27,17 @@ bool Guarantor::IncomingDataStream::holds(std::int64_t seq) const {
   if (receivedTimes.empty() || seq > receivedTimes.back().first) {
     return false;
   }
-  const auto at = std::lower_bound(receivedTimes.begin(), receivedTimes.end(), seq,
-                                   [](const std::pair<std::int64_t, common::WallTime>& entry,
-                                      std::int64_t value) { return entry.first < value; });
-  return at != receivedTimes.end() && at->first == seq;
+  std::size_t low = 0;
+  std::size_t high = receivedTimes.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (receivedTimes[middle].first < seq) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low < receivedTimes.size() && receivedTimes[low].first == seq;
 }
 
 std::optional<std::int64_t> Guarantor::IncomingDataStream::oldestRetained() const {
@@ -216,7 +221,7 @@ void Guarantor::update(common::WallTime now) {
   for (const std::uint8_t id : windowIds_) {
     auto& times = dataStreams_[id]->receivedTimes;
     while (!times.empty() && now - times.front().second > kDataWindowRetention) {
-      times.pop_front();
+      times.pop();
     }
   }
 
@@ -297,7 +302,7 @@ bool Guarantor::handleData(std::int64_t seq, common::MessageInfo info, common::W
   }
   dataStream_.add(std::move(info));
   window->lastSeq = seq;
-  window->receivedTimes.emplace_back(seq, now);
+  window->receivedTimes.push({seq, now});
   return !reset;
 }
 

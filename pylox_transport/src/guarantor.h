@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/async/completer.h"
+#include "common/async/ring_queue.h"
 #include "common/async/stream.h"
 #include "common/async/task.h"
 #include "common/errors/error_types.h"
@@ -106,9 +107,10 @@ class Guarantor {
     std::optional<common::SharedBytes> response;
   };
   // Accepted seqs of one message id, oldest first. Accepted seqs only ever increase within a
-  // window, so the queue is sorted by seq and by time alike.
+  // window, so the queue is sorted by seq and by time alike. A ring that keeps its room, so the
+  // twelve seconds of seqs that flow through it allocate nothing once it has grown.
   struct IncomingDataStream {
-    std::deque<std::pair<std::int64_t, common::WallTime>> receivedTimes;
+    common::RingQueue<std::pair<std::int64_t, common::WallTime>> receivedTimes;
     std::int64_t lastSeq = 0;
 
     [[nodiscard]] bool holds(std::int64_t seq) const;

@@ -138,6 +138,48 @@ TEST_F(StreamTest, RelayFromADeliveryReachesListenersAtOnceInOrder) {
   EXPECT_EQ(recorder.events.size(), 8U);
 }
 
+// Events added in a row are delivered by one posted call, but never past other work posted among
+// them, nor past events a listener adds meanwhile: the order is the order of posting.
+TEST_F(StreamTest, EventsKeepTheirPlaceAmongOtherPostedWork) {
+  std::vector<std::string> order;
+  const Subscription subscription = source_.stream().listen([&](const int& value) {
+    order.push_back(std::to_string(value));
+    if (value == 1) {
+      source_.add(10);
+      postLater([&] { order.emplace_back("posted by 1"); });
+    }
+  });
+  source_.add(1);
+  source_.add(2);
+  postLater([&] { order.emplace_back("posted"); });
+  source_.add(3);
+  scheduler_.runUntilIdle();
+  EXPECT_EQ(order, (std::vector<std::string>{"1", "2", "posted", "3", "10", "posted by 1"}));
+}
+
+// A relaying stream's only listener leaves and destroys the stream's controller inside the relay:
+// the relay ends on a stream that is still there.
+TEST_F(StreamTest, RelayOutlivesAControllerItsOnlyListenerDestroys) {
+  auto relayed = std::make_unique<StreamController<int>>();
+  int calls = 0;
+  Subscription last;
+  last = relayed->stream().listen([&](const int&) {
+    ++calls;
+    last.cancel();
+    relayed.reset();
+  });
+  const Subscription upstream = source_.stream().listen([&](const int& value) {
+    if (relayed) {
+      relayed->relay(value);
+    }
+  });
+  source_.add(1);
+  source_.add(2);
+  scheduler_.runUntilIdle();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(relayed, nullptr);
+}
+
 // Deliveries dropped unrun with the scheduler that held them do not hold back later events.
 TEST(StreamSchedulerTest, EventsLeftWithAGoneSchedulerDoNotBlockLaterOnes) {
   StreamController<int> source;
