@@ -46,6 +46,10 @@ class AsyncValue {
   }
   // The value of any kind that carries one, including one kept through loading or error.
   [[nodiscard]] std::optional<T> valueOrNull() const { return value_; }
+  // The value only in the data kind, where it is held; null otherwise.
+  [[nodiscard]] const T* dataPointer() const noexcept {
+    return kind_ == AsyncKind::data && value_ ? &*value_ : nullptr;
+  }
   [[nodiscard]] const QxErrorPtr& error() const noexcept { return error_; }
 
   // Loading, or an error, that keeps this value's value.

@@ -1,6 +1,7 @@
 #include "lumvane/app/providers/warning_levels.h"
 
 #include <cstdint>
+#include <tuple>
 
 #include "lumvane/app/providers/message_stream_providers.h"
 
@@ -11,12 +12,18 @@ namespace {
 constexpr std::int64_t kAllOnline = 255;
 constexpr std::size_t kSensorBits = 32;
 
-WarnLevel senLevel(const std::optional<korvesta::VehicleDevicesStatus>& devices) {
-  return devices && devices->sensorsWarning != 0 ? WarnLevel::max : WarnLevel::none;
+// The levels read their inputs where they are held; null: not received.
+template <typename T>
+const T* held(const std::optional<T>& value) {
+  return value ? &*value : nullptr;
 }
 
-WarnLevel devLevel(const std::optional<korvesta::VehicleDevicesStatus>& devices, bool armed) {
-  if (!devices) {
+WarnLevel senLevel(const korvesta::VehicleDevicesStatus* devices) {
+  return devices != nullptr && devices->sensorsWarning != 0 ? WarnLevel::max : WarnLevel::none;
+}
+
+WarnLevel devLevel(const korvesta::VehicleDevicesStatus* devices, bool armed) {
+  if (devices == nullptr) {
     return WarnLevel::none;
   }
   const bool allOnline =
@@ -24,9 +31,9 @@ WarnLevel devLevel(const std::optional<korvesta::VehicleDevicesStatus>& devices,
   return allOnline && (devices->jetson != 0 || !armed) ? WarnLevel::none : WarnLevel::max;
 }
 
-WarnLevel gpsLevel(const std::optional<korvesta::VehicleStatus>& status) {
-  if (!status || static_cast<std::int64_t>(status->gnssFix) >=
-                     static_cast<std::int64_t>(korvesta::GnssSolutionType::kStandalone)) {
+WarnLevel gpsLevel(const korvesta::VehicleStatus* status) {
+  if (status == nullptr || static_cast<std::int64_t>(status->gnssFix) >=
+                               static_cast<std::int64_t>(korvesta::GnssSolutionType::kStandalone)) {
     return WarnLevel::none;
   }
   return WarnLevel::max;
@@ -48,8 +55,8 @@ WarnLevel comLevel(const TelemetryQualityStats& quality) {
   return WarnLevel::max;
 }
 
-WarnLevel manLevel(const std::optional<korvesta::VehicleStatus>& status, bool armed) {
-  if (!status) {
+WarnLevel manLevel(const korvesta::VehicleStatus* status, bool armed) {
+  if (status == nullptr) {
     return WarnLevel::none;
   }
   using korvesta::ControlMode;
@@ -63,10 +70,8 @@ WarnLevel manLevel(const std::optional<korvesta::VehicleStatus>& status, bool ar
   return mode == ControlMode::kNone ? WarnLevel::none : WarnLevel::low;
 }
 
-}  // namespace
-
-WarnLevel _batLevel(const std::optional<korvesta::VehicleStatus>& status) {
-  if (!status) {
+WarnLevel batLevel(const korvesta::VehicleStatus* status) {
+  if (status == nullptr) {
     return WarnLevel::none;
   }
   WarnLevel level =
@@ -86,19 +91,40 @@ WarnLevel _batLevel(const std::optional<korvesta::VehicleStatus>& status) {
   return level;
 }
 
-WarnLevel _clbLevel(const std::optional<korvesta::VehicleDevicesStatus>& devices,
-                    const std::optional<korvesta::VehicleDevicesDescription>& description) {
-  if (!devices || !description) {
-    return WarnLevel::none;
+// The bits of the sensors that need calibration; none without a description.
+std::optional<std::uint32_t> calibrationNeeds(
+    const korvesta::VehicleDevicesDescription* description) {
+  if (description == nullptr) {
+    return std::nullopt;
   }
+  std::uint32_t needs = 0;
   const auto& sensors = description->sensors;
-  const auto calibrated = static_cast<std::uint32_t>(devices->sensorsCalibrated);
   for (std::size_t i = 0; i < kSensorBits && i < sensors.size(); ++i) {
-    if (sensors[i].needsCalibration != 0 && ((calibrated >> i) & 1U) == 0) {
-      return WarnLevel::max;
+    if (sensors[i].needsCalibration != 0) {
+      needs |= 1U << i;
     }
   }
-  return WarnLevel::none;
+  return needs;
+}
+
+WarnLevel clbLevel(const korvesta::VehicleDevicesStatus* devices,
+                   std::optional<std::uint32_t> needs) {
+  if (devices == nullptr || !needs) {
+    return WarnLevel::none;
+  }
+  const auto calibrated = static_cast<std::uint32_t>(devices->sensorsCalibrated);
+  return (*needs & ~calibrated) != 0 ? WarnLevel::max : WarnLevel::none;
+}
+
+}  // namespace
+
+WarnLevel _batLevel(const std::optional<korvesta::VehicleStatus>& status) {
+  return batLevel(held(status));
+}
+
+WarnLevel _clbLevel(const std::optional<korvesta::VehicleDevicesStatus>& devices,
+                    const std::optional<korvesta::VehicleDevicesDescription>& description) {
+  return clbLevel(held(devices), calibrationNeeds(held(description)));
 }
 
 WarnLevel _altLevel(bool armed, const Alt& alt) {
@@ -115,25 +141,44 @@ WarnLevel _altLevel(bool armed, const Alt& alt) {
 }
 
 WarningLevels warningLevelsFor(const WarningInputs& inputs) {
-  return {.bat = _batLevel(inputs.status),
-          .sen = senLevel(inputs.devices),
-          .clb = _clbLevel(inputs.devices, inputs.description),
-          .dev = devLevel(inputs.devices, inputs.armed),
-          .gps = gpsLevel(inputs.status),
+  const korvesta::VehicleStatus* status = held(inputs.status);
+  const korvesta::VehicleDevicesStatus* devices = held(inputs.devices);
+  return {.bat = batLevel(status),
+          .sen = senLevel(devices),
+          .clb = clbLevel(devices, calibrationNeeds(held(inputs.description))),
+          .dev = devLevel(devices, inputs.armed),
+          .gps = gpsLevel(status),
           .com = comLevel(inputs.quality),
           .alt = _altLevel(inputs.armed, inputs.alt),
-          .man = manLevel(inputs.status, inputs.armed)};
+          .man = manLevel(status, inputs.armed)};
 }
 
+// Each input's levels are selected where the input is held: the position and the status come ten
+// times a second and seldom move a level, so neither copies its message nor rebuilds the badges.
 const common::Provider<WarningLevels> warningLevelsProvider([](common::Ref& ref) {
-  WarningInputs inputs;
-  inputs.status = ref.watch(vehicleStatusProvider).dataOnly();
-  inputs.alt = ref.watch(vehicleAltProvider);
-  inputs.devices = ref.watch(vehicleDevicesStatusProvider).dataOnly();
-  inputs.description = ref.watch(vehicleDevicesDescriptionProvider).dataOnly();
-  inputs.quality = ref.watch(telemetryQualityProvider);
-  inputs.armed = ref.watch(vehicleArmedStatusProvider);
-  return warningLevelsFor(inputs);
+  const bool armed = ref.watch(vehicleArmedStatusProvider);
+  const auto [bat, gps, man] = ref.select(vehicleStatusProvider, [armed](const auto& value) {
+    const korvesta::VehicleStatus* status = value.dataPointer();
+    return std::tuple(batLevel(status), gpsLevel(status), manLevel(status, armed));
+  });
+  const auto needs = ref.select(vehicleDevicesDescriptionProvider, [](const auto& value) {
+    return calibrationNeeds(value.dataPointer());
+  });
+  const auto [sen, clb, dev] =
+      ref.select(vehicleDevicesStatusProvider, [armed, needs](const auto& value) {
+        const korvesta::VehicleDevicesStatus* devices = value.dataPointer();
+        return std::tuple(senLevel(devices), clbLevel(devices, needs), devLevel(devices, armed));
+      });
+  const WarnLevel alt =
+      ref.select(vehicleAltProvider, [armed](const Alt& value) { return _altLevel(armed, value); });
+  return WarningLevels{.bat = bat,
+                       .sen = sen,
+                       .clb = clb,
+                       .dev = dev,
+                       .gps = gps,
+                       .com = comLevel(ref.watch(telemetryQualityProvider)),
+                       .alt = alt,
+                       .man = man};
 });
 
 }  // namespace lumvane

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "common/time/monotonic_clock.h"
 #include "lumvane/app/providers/telemetry_quality.h"
 #include "lumvane/app/providers/tests/vehicle_state_rig.h"
+#include "lumvane/app/providers/warning_levels.h"
 #include "lumvane/goto_service/tests/terrain_fixture.h"
 #include "lumvane/storage/stores/drone_storage_service.h"
 
@@ -236,6 +238,36 @@ TEST_F(ProvidersTest, AltitudeKeepsTheTerrainOffsetPerConnection) {
                                        {160.0, AltSource::ell},
                                        {160.0, AltSource::ell},
                                        {59.0, AltSource::terrainProvider}};
+  EXPECT_EQ(shown, expected);
+}
+
+// The badges follow the status, the altitude and the armed state through the live link, and
+// notify only when a level moves: positions that keep the altitude's level change nothing.
+TEST_F(ProvidersTest, WarningLevelsNotifyOnlyWhenALevelMoves) {
+  FakeDroneLink& drone = connect(kDroneA);
+  const auto levels = record(warningLevelsProvider);
+  const auto status = [](bool armed, std::int64_t mode, std::int64_t battery) {
+    return statusRecord(armed).set("current_mode", mode).set("bat_level", battery);
+  };
+  const auto above = [](std::int64_t millimetres) {
+    return positionRecord().set("alt_gnd", millimetres);
+  };
+  drone.send(vehicleStatus, status(true, 11, 90));
+  for (const std::int64_t height : {40000, 45000, 50000, 20000}) {
+    drone.send(vehiclePosition, above(height));
+  }
+  drone.send(vehicleStatus, status(true, 10, 40));
+  drone.send(vehicleStatus, status(false, 10, 40));
+  using L = WarnLevel;
+  std::vector<std::array<L, 3>> shown;
+  for (const WarningLevels& next : *levels) {
+    shown.push_back({next.bat, next.alt, next.man});
+  }
+  const std::vector<std::array<L, 3>> expected = {{L::none, L::max, L::none},
+                                                  {L::none, L::none, L::none},
+                                                  {L::none, L::mid, L::none},
+                                                  {L::mid, L::mid, L::none},
+                                                  {L::mid, L::none, L::low}};
   EXPECT_EQ(shown, expected);
 }
 
