@@ -2,7 +2,7 @@ import QtQuick
 import Lumvane.Settings
 import "../common"
 
-// A flight-rules field: digits, "." and "," only, following the model's text. Enter saves
+// A go-to settings field: digits, "." and "," only, following the model's text. Enter saves
 // nothing.
 FilteredTextField {
     id: field

@@ -13,7 +13,7 @@
 #include "common/channel/manual_controls.h"
 #include "lumvane/app/providers/tests/installed_settings.h"
 #include "lumvane/app/settings/controls_mapping/editor_text.h"
-#include "lumvane/app/settings/tests/flight_rules_refusals.h"
+#include "lumvane/app/settings/tests/goto_settings_refusals.h"
 #include "lumvane/app/testing/ui_harness.h"
 #include "lumvane/manual_controls/gamepad_events_service.h"
 #include "lumvane/manual_controls/tests/fake_gamepad_host.h"
@@ -340,7 +340,7 @@ TEST_F(EditorScreensTest, KeyAfterAFocusedFieldBindsTheLetterAndTheButtonTogethe
   EXPECT_EQ(mapping().gamepadButtonCameraMode, Qt::Key_Escape);
 }
 
-TEST_F(EditorScreensTest, FlightRulesStoreOnSaveOnly) {
+TEST_F(EditorScreensTest, GotoSettingsStoreOnSaveOnly) {
   open("/flight-rules");
   EXPECT_EQ(textOf("safetyGapField"), "20.0");
   EXPECT_EQ(textOf("defaultWaitField"), "300.0");
@@ -350,7 +350,7 @@ TEST_F(EditorScreensTest, FlightRulesStoreOnSaveOnly) {
   EXPECT_EQ(ui_.pageCount(), 2);
   EXPECT_EQ(rules(), GotoConfig::defaults());
 
-  for (const auto& c : testing_support::kRefusedFlightRules) {
+  for (const auto& c : testing_support::kRefusedGotoSettings) {
     noticed_.clear();
     type("safetyGapField", QString::fromLatin1(c.gap), false);
     type("defaultWaitField", QString::fromLatin1(c.wait), false);

@@ -3,7 +3,7 @@
 #include "lumvane/app/service_manager/tests/service_manager_fixture.h"
 #include "lumvane/app/settings/controls_mapping/controls_mapping_screen_state.h"
 #include "lumvane/app/settings/controls_mapping/editor_text.h"
-#include "lumvane/app/settings/flight_rules/goto_config_editor_screen_state.h"
+#include "lumvane/app/settings/goto_settings/goto_config_editor_screen_state.h"
 #include "lumvane/goto_service/goto_service.h"
 #include "lumvane/manual_controls/gamepad_control_service.h"
 #include "lumvane/manual_controls/keyboard_control_service.h"
@@ -67,7 +67,7 @@ TEST_F(EditorsOverServiceManagerTest, AFailedMappingWriteStillShowsSavedAndIsNot
   EXPECT_THAT(notices(), ElementsAre("Failed to save controls mapping"));
 }
 
-TEST_F(EditorsOverServiceManagerTest, SavedFlightRulesReachTheGoToService) {
+TEST_F(EditorsOverServiceManagerTest, SavedGotoSettingsReachTheGoToService) {
   int closed = 0;
   GotoConfigEditorScreenState rules(*container_, [&closed] { ++closed; });
   rules.setSafetyGapText("35");

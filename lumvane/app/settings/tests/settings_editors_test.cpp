@@ -14,8 +14,8 @@
 #include "lumvane/app/providers/tests/installed_settings.h"
 #include "lumvane/app/settings/controls_mapping/controls_mapping_screen_state.h"
 #include "lumvane/app/settings/controls_mapping/editor_text.h"
-#include "lumvane/app/settings/flight_rules/goto_config_editor_screen_state.h"
-#include "lumvane/app/settings/tests/flight_rules_refusals.h"
+#include "lumvane/app/settings/goto_settings/goto_config_editor_screen_state.h"
+#include "lumvane/app/settings/tests/goto_settings_refusals.h"
 #include "lumvane/manual_controls/gamepad_events_service.h"
 #include "lumvane/manual_controls/tests/fake_gamepad_host.h"
 #include "lumvane/notices/user_error_bus.h"
@@ -413,13 +413,13 @@ TEST_F(EditorsTest, FailedMappingWriteStillShowsSaved) {
   EXPECT_THAT(noticed_, ElementsAre("Failed to save controls mapping"));
 }
 
-TEST_F(EditorsTest, FlightRulesSaveValidatesThenStoresAndClosesOnce) {
+TEST_F(EditorsTest, GotoSettingsSaveValidatesThenStoresAndClosesOnce) {
   int closed = 0;
   rules_ = std::make_unique<GotoConfigEditorScreenState>(container_, [&closed] { ++closed; });
   EXPECT_EQ(rules_->safetyGapText(), "20.0");
   EXPECT_EQ(rules_->defaultWaitText(), "300.0");
 
-  for (const auto& c : testing_support::kRefusedFlightRules) {
+  for (const auto& c : testing_support::kRefusedGotoSettings) {
     noticed_.clear();
     rules_->setSafetyGapText(QString::fromLatin1(c.gap));
     rules_->setDefaultWaitText(QString::fromLatin1(c.wait));
@@ -451,7 +451,7 @@ TEST_F(EditorsTest, FlightRulesSaveValidatesThenStoresAndClosesOnce) {
   EXPECT_EQ(container_.read(gotoConfigNotifierProvider).safetyGapMeters, 20.0);
 }
 
-TEST_F(EditorsTest, FlightRulesFailedWritesKeepTheScreen) {
+TEST_F(EditorsTest, GotoSettingsFailedWritesKeepTheScreen) {
   exec("DROP TABLE goto_config");
   int closed = 0;
   rules_ = std::make_unique<GotoConfigEditorScreenState>(container_, [&closed] { ++closed; });

@@ -1,4 +1,4 @@
-#include "lumvane/app/settings/flight_rules/goto_config_editor_screen_model.h"
+#include "lumvane/app/settings/goto_settings/goto_config_editor_screen_model.h"
 
 namespace lumvane {
 

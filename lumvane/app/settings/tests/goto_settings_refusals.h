@@ -2,15 +2,15 @@
 
 namespace lumvane::testing_support {
 
-// What the flight-rules editor refuses on Save, as the operator types it, with the notice it
+// What the go-to settings editor refuses on Save, as the operator types it, with the notice it
 // gives; the editor's state and its screen both drive these rows.
-struct RefusedFlightRules {
+struct RefusedGotoSettings {
   const char* gap;
   const char* wait;
   const char* notice;
 };
 
-inline constexpr RefusedFlightRules kRefusedFlightRules[] = {
+inline constexpr RefusedGotoSettings kRefusedGotoSettings[] = {
     {"0", "x", "Safe altitude must be greater than 0"},
     {"0,0", "", "Safe altitude must be greater than 0"},
     {"1,2.3", "7", "Safe altitude must be greater than 0"},

@@ -13,7 +13,7 @@
 
 namespace lumvane {
 
-// The flight-rules editor: two text fields over a copy of the rules, stored only on save. Its
+// The go-to settings editor: two text fields over a copy of the rules, stored only on save. Its
 // page binds to it through the page's model. Loop thread only.
 class GotoConfigEditorScreenState : public QObject {
   Q_OBJECT

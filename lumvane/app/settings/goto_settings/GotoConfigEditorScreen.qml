@@ -4,7 +4,7 @@ import Lumvane.Settings
 import "common"
 import "editors"
 
-// The flight rules used by new go-to missions: edited as text, stored only on Save. Its texts are
+// The go-to settings used by new go-to missions: edited as text, stored only on Save. Its texts are
 // English in every language, so the page is laid out left to right.
 FocusScope {
     id: screen

@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "lumvane/app/page_model/screen_model.h"
-#include "lumvane/app/settings/flight_rules/goto_config_editor_screen_state.h"
+#include "lumvane/app/settings/goto_settings/goto_config_editor_screen_state.h"
 
 namespace lumvane {
 
-// The flight-rules screen's model for QML: it makes the editor's state once the page has its
+// The go-to settings screen's model for QML: it makes the editor's state once the page has its
 // container; the page binds to that editor itself. A save that succeeds while the page is open
 // asks, once, for the page to close.
 class GotoConfigEditorScreenModel : public lumvane::ScreenModel {
