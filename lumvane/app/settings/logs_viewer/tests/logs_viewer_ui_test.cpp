@@ -22,15 +22,21 @@ int builtRows(QQuickItem* list) {
   return rows;
 }
 
+// The station's log file replaced by `lines` numbered INFO lines.
+bool writeLog(UiHarness& ui, int lines) {
+  QFile log(QString::fromStdString(ui.logPath()));
+  if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    return false;
+  }
+  for (int line = 0; line < lines; ++line) {
+    log.write(QStringLiteral("[2026-01-01T10:00:00] [INFO] [app] line %1\n").arg(line).toUtf8());
+  }
+  return true;
+}
+
 TEST(LogsViewerUiTest, ThreeThousandLinesBuildOnlyTheVisibleRows) {
   UiHarness ui;
-  {
-    QFile log(QString::fromStdString(ui.logPath()));
-    ASSERT_TRUE(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    for (int line = 0; line < 3000; ++line) {
-      log.write(QStringLiteral("[2026-01-01T10:00:00] [INFO] [app] line %1\n").arg(line).toUtf8());
-    }
-  }
+  ASSERT_TRUE(writeLog(ui, 3000));
   ui.runtime().navigator()->push("/logs");
   ui.step();
   QQuickItem* const list = ui.find(QStringLiteral("logList"));
@@ -53,13 +59,7 @@ TEST(LogsViewerUiTest, ThreeThousandLinesBuildOnlyTheVisibleRows) {
 TEST(LogsViewerUiTest, TheRowsOfEachBatchAreBuiltInTheTurnThatBringsThem) {
   UiHarness ui;
   constexpr int kLines = 3000;
-  {
-    QFile log(QString::fromStdString(ui.logPath()));
-    ASSERT_TRUE(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    for (int line = 0; line < kLines; ++line) {
-      log.write(QStringLiteral("[2026-01-01T10:00:00] [INFO] [app] line %1\n").arg(line).toUtf8());
-    }
-  }
+  ASSERT_TRUE(writeLog(ui, kLines));
   ui.runtime().navigator()->push("/logs");
   ui.step();
   QQuickItem* const list = ui.find(QStringLiteral("logList"));
