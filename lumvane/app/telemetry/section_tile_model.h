@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QtQml/qqmlregistration.h>
 #include <QObject>
 
 #include "common/async/scheduler.h"
@@ -11,7 +10,6 @@ namespace lumvane::telemetry {
 // runs and drops it 200 ms later, unless the tile was opened again in between.
 class SectionTileModel : public QObject {
   Q_OBJECT
-  QML_ELEMENT
   // Whether the tile starts open; set once, when the tile is made.
   Q_PROPERTY(bool initiallyExpanded READ initiallyExpanded WRITE setInitiallyExpanded)
   Q_PROPERTY(bool expanded READ expanded NOTIFY expandedChanged)

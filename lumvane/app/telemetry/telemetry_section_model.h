@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -27,7 +26,6 @@ struct SectionEntry;
 // The base is named in full for the QML type registration, which finds it by the name written.
 class TelemetrySectionModel : public lumvane::ScreenModel {
   Q_OBJECT
-  QML_ELEMENT
   // Chosen before the model is attached.
   Q_PROPERTY(Section section READ section WRITE setSection NOTIFY sectionChanged)
   Q_PROPERTY(QString phase READ phase NOTIFY phaseChanged)
