@@ -1,7 +1,8 @@
 // Idle memory: connected to the simulated drone (telemetry flowing, a 1 MiB flight-log buffer),
 // resident memory sampled once a second after a warm-up; goals under 150 MB, and under 1 MB of
-// growth after the warm-up. LUMVANE_BENCH_WARMUP_SECONDS (20) and LUMVANE_BENCH_IDLE_SECONDS (40)
-// set the run; 600 gives the ten-minute run.
+// growth after the warm-up. The warm-up lasts at least LUMVANE_BENCH_WARMUP_SECONDS (20) and until
+// the station's replay memory of the link is full (see kReplayMemoryNonces);
+// LUMVANE_BENCH_IDLE_SECONDS (40) sets the sampling, 600 gives the ten-minute run.
 
 #include "bench/startup/idle_runs.h"
 
@@ -27,9 +28,17 @@ using station_testing::Child;
 using station_testing::heardFromStation;
 using station_testing::pump;
 using station_testing::secondsFromEnvironment;
+using station_testing::sentToStation;
 
 constexpr double kRssGoalMb = 150;
 constexpr double kGrowthGoalMb = 1;
+// The station remembers the nonce of every datagram of the link for ten minutes, up to this many
+// (pylox::NonceFilter's default capacity), in storage that doubles as it fills, to 8 MiB. At this
+// run's rate (some 1,500 datagrams a second) that takes about three minutes, so a warm-up of
+// seconds would count the replay memory filling as growth.
+constexpr long long kReplayMemoryNonces = 1LL << 18;
+// Ten minutes: the replay memory is full by then whatever the rate.
+constexpr int kReplayMemoryLimitMs = 600 * 1000;
 
 // Samples the child's resident memory once a second for `seconds`: the first and the highest.
 struct Residence {
@@ -63,6 +72,11 @@ void idleConnected(benchmark::State& state) {
     Child& lumvane = linked.station();
     Child& drone = linked.drone();
     pump(warmup * 1000);
+    for (int waited = 0; waited < kReplayMemoryLimitMs && lumvane.running() &&
+                         sentToStation(drone.output()) < kReplayMemoryNonces;
+         waited += 1000) {
+      pump(1000);
+    }
     const long long heardBefore = heardFromStation(drone.output());
     const Residence residence = sample(lumvane, seconds);
     const long long heardAfter = heardFromStation(drone.output());

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "common/logger/logger.h"
 
@@ -22,12 +23,44 @@ constexpr auto kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner
 // Names the use of the key, so that the fingerprint matches no other hash of it.
 constexpr char kFingerprintLabel[] = "lumvane nonce memory";
 
-void appendBytes(QByteArray& out, const void* data, std::size_t size) {
-  out.append(static_cast<const char*>(data), static_cast<qsizetype>(size));
-}
+// Writes through a buffer of bounded size: a full memory is megabytes and is saved every few
+// seconds, and a whole copy made each time left the allocator holding megabytes more.
+class ChunkedWriter {
+ public:
+  static constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
+
+  explicit ChunkedWriter(QSaveFile& file) : file_(file) { buffer_.reserve(kChunkBytes); }
+
+  void append(const void* data, std::size_t size) {
+    if (buffer_.size() + size > kChunkBytes) {
+      writeOut();
+    }
+    const auto* bytes = static_cast<const char*>(data);
+    buffer_.insert(buffer_.end(), bytes, bytes + size);
+  }
+
+  // Writes what is left; false when any write fell short.
+  [[nodiscard]] bool finish() {
+    writeOut();
+    return written_;
+  }
+
+ private:
+  void writeOut() {
+    const auto size = static_cast<qint64>(buffer_.size());
+    written_ = written_ && file_.write(buffer_.data(), size) == size;
+    buffer_.clear();
+  }
+
+  QSaveFile& file_;
+  std::vector<char> buffer_;
+  bool written_ = true;
+};
+
+void appendBytes(ChunkedWriter& out, const void* data, std::size_t size) { out.append(data, size); }
 
 template <typename T>
-void appendLittleEndian(QByteArray& out, T value) {
+void appendLittleEndian(ChunkedWriter& out, T value) {
   std::uint8_t bytes[sizeof(T)];
   for (std::size_t i = 0; i < sizeof(T); ++i) {
     bytes[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
@@ -77,7 +110,7 @@ std::int64_t secondsOf(common::WallTime time) {
   return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
 }
 
-void appendFilter(QByteArray& out, const pylox::NonceFilter& filter) {
+void appendFilter(ChunkedWriter& out, const pylox::NonceFilter& filter) {
   appendLittleEndian(out, static_cast<std::uint32_t>(filter.size()));
   std::optional<std::int64_t> base;
   filter.forEach([&](std::span<const std::uint8_t, pylox::kGcmNonceSize>, common::WallTime at) {
@@ -175,18 +208,21 @@ NonceMemory NonceMemoryFile::load(common::WallTime now) const {
 
 common::QxErrorPtr NonceMemoryFile::save(const pylox::NonceFilter& link,
                                          const pylox::NonceFilter& video) const {
-  QByteArray bytes;
-  bytes.reserve(static_cast<qsizetype>(sizeof(kMagic) + kFingerprintSize + 2 * 12 +
-                                       (link.size() + video.size()) * kEntrySize));
-  appendBytes(bytes, kMagic, sizeof(kMagic));
-  appendBytes(bytes, fingerprint_.data(), fingerprint_.size());
-  appendFilter(bytes, link);
-  appendFilter(bytes, video);
   QSaveFile file(QString::fromStdString(path_));
-  if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerOnlyFile) ||
-      file.write(bytes) != bytes.size() || !file.commit()) {
+  const auto failed = [&] {
     return common::InternalError::create("Cannot write the nonce memory " + path_ + ": " +
                                          file.errorString().toStdString());
+  };
+  if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerOnlyFile)) {
+    return failed();
+  }
+  ChunkedWriter out(file);
+  appendBytes(out, kMagic, sizeof(kMagic));
+  appendBytes(out, fingerprint_.data(), fingerprint_.size());
+  appendFilter(out, link);
+  appendFilter(out, video);
+  if (!out.finish() || !file.commit()) {
+    return failed();
   }
   return nullptr;
 }

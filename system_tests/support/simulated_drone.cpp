@@ -9,14 +9,25 @@ QStringList demoTelemetryRates() {
           "10=10",  "--rate", "244=1",  "--rate", "252=1",  "--rate", "253=1"};
 }
 
-long long heardFromStation(const QString& output) {
-  static const QRegularExpression line(QStringLiteral("received (\\d+) "));
+namespace {
+long long lastCount(const QString& output, const QRegularExpression& line) {
   auto matches = line.globalMatch(output);
   long long last = -1;
   while (matches.hasNext()) {
     last = matches.next().captured(1).toLongLong();
   }
   return last;
+}
+}  // namespace
+
+long long heardFromStation(const QString& output) {
+  static const QRegularExpression line(QStringLiteral("received (\\d+) "));
+  return lastCount(output, line);
+}
+
+long long sentToStation(const QString& output) {
+  static const QRegularExpression line(QStringLiteral("sent (\\d+) datagrams"));
+  return lastCount(output, line);
 }
 
 }  // namespace station_testing

@@ -13,4 +13,7 @@ namespace station_testing {
 // reports in its `output`; -1 before its first report.
 [[nodiscard]] long long heardFromStation(const QString& output);
 
+// The simulated drone's count of datagrams sent to the station, read the same way.
+[[nodiscard]] long long sentToStation(const QString& output);
+
 }  // namespace station_testing

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -66,6 +67,32 @@ TEST_F(NonceMemoryFileTest, WhatWasSavedIsSeenAfterLoadingUntilTheMemoryForgetsI
     EXPECT_EQ(memory.video.admit(nonceOf(2, 0), kNow + later), pylox::NonceAdmission::admitted)
         << "the link's nonces are not the stream's";
   }
+  EXPECT_EQ(log().find("WARNING"), std::string::npos);
+}
+
+TEST_F(NonceMemoryFileTest, AMemoryOfManyChunksIsSavedWhole) {
+  // Some 50,000 link nonces, far more than one write's chunk, and a video nonce after them.
+  constexpr std::uint32_t kCount = 50'000;
+  const auto counted = [](std::uint32_t i) {
+    Nonce nonce{};
+    std::memcpy(nonce.data(), &i, sizeof(i));
+    nonce.back() = 0xAB;
+    return nonce;
+  };
+  pylox::NonceFilter link;
+  pylox::NonceFilter video;
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    ASSERT_EQ(link.admit(counted(i), kNow - 60s), pylox::NonceAdmission::admitted);
+  }
+  ASSERT_EQ(video.admit(nonceOf(7, 1), kNow), pylox::NonceAdmission::admitted);
+  ASSERT_EQ(file().save(link, video), nullptr);
+
+  NonceMemory memory = file().load(kNow);
+  ASSERT_EQ(memory.link.size(), kCount);
+  for (const std::uint32_t i : {0U, 4'095U, 4'096U, 31'337U, kCount - 1}) {
+    EXPECT_EQ(memory.link.admit(counted(i), kNow), pylox::NonceAdmission::seen) << i;
+  }
+  EXPECT_EQ(memory.video.admit(nonceOf(7, 1), kNow), pylox::NonceAdmission::seen);
   EXPECT_EQ(log().find("WARNING"), std::string::npos);
 }
 
