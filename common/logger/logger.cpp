@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QLoggingCategory>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -64,10 +62,9 @@ class Logger {
     write(line);
   }
 
-  // A category's debug state is an atomic flag that Qt keeps in step with the logging rules.
   [[nodiscard]] bool passes(const QLoggingCategory& category, LogLevel level) const noexcept {
     return static_cast<int>(level) >= threshold_.load(std::memory_order_relaxed) ||
-           (level == LogLevel::fine && category.isDebugEnabled());
+           (level == LogLevel::fine && isDebugEnabled(category));
   }
 
   void setLevel(LogLevel level) { threshold_.store(static_cast<int>(level)); }
@@ -193,17 +190,6 @@ class Logger {
 };
 
 }  // namespace
-
-// Debug is off unless a logging rule turns it on. The other levels' states are never read: those
-// lines follow the threshold alone.
-Q_LOGGING_CATEGORY(lcLink, "lumvane.link", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcVideo, "lumvane.video", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcRegistration, "lumvane.registration", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcControl, "lumvane.control", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcMap, "lumvane.map", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcStorage, "lumvane.storage", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcFlight, "lumvane.flight", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcUi, "lumvane.ui", QtInfoMsg)
 
 std::string_view logLevelName(LogLevel level) noexcept {
   switch (level) {

@@ -52,6 +52,9 @@ const QLoggingCategory& lcMap();
 const QLoggingCategory& lcStorage();
 const QLoggingCategory& lcFlight();
 const QLoggingCategory& lcUi();
+// Whether a logging rule turns the area's debug on. The areas and this are the logger's only
+// Qt part (logging_categories.cpp), so the rest of it builds where Qt is not at hand.
+[[nodiscard]] bool isDebugEnabled(const QLoggingCategory& category) noexcept;
 
 // Starts logging to the file at `path` (appended, created 0600); an empty path logs to the console.
 void initLogger(const std::string& path);
