@@ -160,41 +160,86 @@ function(lumvane_add_library name)
   lumvane_record_target(${name})
 endfunction()
 
-# lumvane_add_test(name [GUI] LABEL label SOURCES ... [LIBS ...] [LABELS extra ...])
-# One GoogleTest program; every case becomes a CTest test carrying the label(s). GUI runs it in a
-# QGuiApplication (run with QT_QPA_PLATFORM=offscreen where there is no display).
+# lumvane_add_test(name [GUI] LABEL label SOURCES ... [LIBS ...] [UI_SOURCES ... UI_LIBS ...])
+# One GoogleTest program; every case becomes a CTest test carrying the label. GUI runs it in a
+# QGuiApplication (run with QT_QPA_PLATFORM=offscreen where there is no display). UI_SOURCES hold
+# the program's UI tests, linking UI_LIBS as well: their cases carry `ui` too, the program runs as
+# GUI, and they are left out where the UI is not built (a UI_LIBS target missing). A folder's
+# tests share one program where they can: each program costs a compile of the headers it includes
+# and a link.
 function(lumvane_add_test name)
-  cmake_parse_arguments(ARG "GUI" "LABEL" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "LABEL" "SOURCES;LIBS;UI_SOURCES;UI_LIBS" ${ARGN})
   if(LUMVANE_FUZZ)
     return()
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  foreach(lib IN LISTS ARG_UI_LIBS)
+    if(NOT TARGET ${lib})
+      set(ARG_UI_SOURCES "")
+    endif()
+  endforeach()
+  if(ARG_UI_SOURCES)
+    list(APPEND ARG_LIBS ${ARG_UI_LIBS})
+  endif()
+  add_executable(${name} ${ARG_SOURCES} ${ARG_UI_SOURCES})
   lumvane_record_target(${name})
-  if(ARG_GUI)
+  if(ARG_GUI OR ARG_UI_SOURCES)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} lumvane_test_gui_main GTest::gmock)
+    set(test_environment QT_QPA_PLATFORM=offscreen)
   else()
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} lumvane_test_main GTest::gmock)
+    set(test_environment "")
   endif()
   lumvane_warnings(${name})
   lumvane_use_test_pch(${name})
   lumvane_unity(${name})
-  set(test_environment "")
-  if(ARG_GUI)
-    set(test_environment QT_QPA_PLATFORM=offscreen)
-  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 120 ENVIRONMENT "${test_environment}")
-  # Further labels cannot pass through the discovery's property list (it splits a list value
-  # into separate properties), so a script run after it sets them on every test it found.
-  if(ARG_LABELS)
-    set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
-    file(WRITE "${label_script}"
-      "foreach(test IN LISTS ${name}_TESTS)\n"
-      "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABEL};${ARG_LABELS}\")\n"
-      "endforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
+  if(ARG_UI_SOURCES)
+    _lumvane_label_ui_suites(${name} "${ARG_LABEL}" "${ARG_SOURCES}" "${ARG_UI_SOURCES}")
   endif()
+endfunction()
+
+# Gives the cases of the suites defined in `ui_sources` the label `ui` as well. The cases are
+# known only once discovery has listed them, and further labels cannot pass through the
+# discovery's property list (it splits a list value into separate properties), so a script run
+# after it sets them. A suite is named by the first argument of its TEST, TEST_F or TEST_P lines;
+# one that the program's other sources define too would be labelled wrongly, so it is refused.
+function(_lumvane_label_ui_suites name label sources ui_sources)
+  set(test_macro "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST)\\([ \t]*([A-Za-z_0-9]+)")
+  set(ui_suites "")
+  foreach(source IN LISTS ui_sources)
+    file(STRINGS "${source}" lines REGEX "${test_macro}")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "${test_macro}.*" "\\2" suite "${line}")
+      list(APPEND ui_suites "${suite}")
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES ui_suites)
+  if(NOT ui_suites)
+    message(FATAL_ERROR "${name}: no test suite found in its UI sources")
+  endif()
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    file(STRINGS "${source}" lines REGEX "${test_macro}")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "${test_macro}.*" "\\2" suite "${line}")
+      if(suite IN_LIST ui_suites)
+        message(FATAL_ERROR "${name}: suite ${suite} is defined in UI and other sources")
+      endif()
+    endforeach()
+  endforeach()
+  list(JOIN ui_suites "|" alternatives)
+  set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${label_script}"
+    "foreach(test IN LISTS ${name}_TESTS)\n"
+    "  if(test MATCHES \"^([^/]+/)?(${alternatives})\\\\.\")\n"
+    "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${label};ui\")\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
 endfunction()
 
 # lumvane_add_benchmark(name SOURCES ... [LIBS ...]): a Google Benchmark program.

@@ -10,16 +10,14 @@
 #include "pylox_transport/src/binwriter.h"
 #include "pylox_transport/src/frame.h"
 #include "pylox_transport/src/qxpacket.h"
+#include "pylox_transport/tests/support/link_test_support.h"
 
 namespace pylox {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string messageOf(const common::QxErrorPtr& error) {
-  const auto* internal = dynamic_cast<const common::InternalError*>(error.get());
-  return internal != nullptr ? internal->message() : "<not an internal error>";
-}
+using test_support::messageOf;
 
 TEST(Datagram, LayoutByteForByte) {
   const QXPacket packet{0xFFFFFFFF, 0x01020304, kLinkProto,

@@ -12,6 +12,7 @@
 #include "pylox_transport/src/aes_cipher.h"
 #include "pylox_transport/src/qxpacket.h"
 #include "pylox_transport/src/qxpacket_encryptor.h"
+#include "pylox_transport/tests/support/link_test_support.h"
 
 namespace pylox {
 namespace {
@@ -26,10 +27,7 @@ Bytes fromHex(const std::string& text) {
   return bytes;
 }
 
-std::string messageOf(const common::QxErrorPtr& error) {
-  const auto* internal = dynamic_cast<const common::InternalError*>(error.get());
-  return internal != nullptr ? internal->message() : "<not an internal error>";
-}
+using test_support::messageOf;
 
 std::shared_ptr<const AesGcmCipher> cipherOf(const std::string& hexKey) {
   auto cipher = AesGcmCipher::fromHexKey(hexKey);

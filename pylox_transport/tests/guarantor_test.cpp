@@ -59,10 +59,7 @@ struct SentUnit {
   std::chrono::milliseconds at;
 };
 
-std::string messageOf(const common::QxErrorPtr& error) {
-  const auto* internal = dynamic_cast<const common::InternalError*>(error.get());
-  return internal != nullptr ? internal->message() : "<not an internal error>";
-}
+using test_support::messageOf;
 
 class GuarantorTest : public testing::Test {
  protected:

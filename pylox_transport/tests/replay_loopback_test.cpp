@@ -27,9 +27,9 @@ using common::Subscription;
 using test_support::RawMessage;
 using Reply = common::Task<common::Result<common::MessageInfo>>;
 
-constexpr std::uint32_t kStation = 0x0A000001;
-constexpr std::uint32_t kDrone = 0x0A000002;
-constexpr const char* kKey = "000102030405060708090A0B0C0D0E0F";
+using test_support::kDrone;
+using test_support::kKey;
+using test_support::kStation;
 constexpr int kReplayPorts = 32;
 constexpr std::uint8_t kTelemetryId = 2;
 constexpr std::uint8_t kOtherTelemetryId = 3;

@@ -21,9 +21,9 @@ using common::NodeAddress;
 using fakes::FakeDatagramSocket;
 using test_support::RawMessage;
 
-constexpr std::uint32_t kStation = 0x0A000001;
-constexpr std::uint32_t kDrone = 0x0A000002;
-constexpr const char* kKey = "000102030405060708090A0B0C0D0E0F";
+using test_support::kDrone;
+using test_support::kKey;
+using test_support::kStation;
 constexpr const char* kOtherKey = "F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF";
 
 std::shared_ptr<const QXPacketEncryptor> encryptorFor(const char* hexKey) {

@@ -16,7 +16,7 @@ namespace lumvane {
 namespace {
 
 using namespace std::chrono_literals;
-using Link = testing_support::RecordingLink<korvesta::SetTargetLla>;
+using TargetLink = testing_support::RecordingLink<korvesta::SetTargetLla>;
 
 constexpr double kLat = 47.0;
 constexpr double kLon = 8.0;
@@ -115,14 +115,14 @@ class CameraTargetServiceTest : public RayTraceTest {
   // Lets the drone's messages reach the service, then runs `ticks` ticks and waits for what
   // they send.
   void tickAndSettle(int ticks) {
-    Link::settle();
+    TargetLink::settle();
     for (int i = 0; i < ticks; ++i) {
       scheduler_.advance(CameraTargetService::kTickInterval);
     }
-    Link::settle();
+    TargetLink::settle();
   }
 
-  Link link_;
+  TargetLink link_;
   std::unique_ptr<CameraTargetService> service_;
   common::Subscription trackingSub_;
   std::vector<bool> trackingChanges_;

@@ -12,6 +12,7 @@
 #include "common/testing/spin.h"
 #include "lumvane/drone_session/tests/drone_rig.h"
 #include "lumvane/manual_controls/keyboard_control_service.h"
+#include "lumvane/manual_controls/tests/manual_controls_test_support.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 
 namespace lumvane {
@@ -22,10 +23,8 @@ using testing::ElementsAre;
 using Controls = std::array<std::int64_t, 4>;
 using Command = testing_support::ReceivedCommand;
 
-constexpr ManualControlActor::ControlUpdate kGesture{
-    .roll = -9000.0, .pitch = -9000.0, .yaw = 9000.0, .thrust = -9000.0};
-constexpr ManualControlActor::ControlUpdate kCentred{
-    .roll = 0.0, .pitch = 0.0, .yaw = 0.0, .thrust = 0.0};
+using testing_support::kCentred;
+using testing_support::kGesture;
 
 // One actor over one drone connection to the simulated drone.
 struct ActorRig {

@@ -14,6 +14,12 @@ namespace lumvane::testing_support {
 
 using Controls = std::array<std::int64_t, 4>;  // roll, pitch, yaw, thrust
 
+// The sticks pushed to a corner and let go.
+inline constexpr ManualControlActor::ControlUpdate kGesture{
+    .roll = -9000.0, .pitch = -9000.0, .yaw = 9000.0, .thrust = -9000.0};
+inline constexpr ManualControlActor::ControlUpdate kCentred{
+    .roll = 0.0, .pitch = 0.0, .yaw = 0.0, .thrust = 0.0};
+
 class FakeKeyboard final : public KeyboardState {
  public:
   [[nodiscard]] bool shiftPressed() const override { return shift; }

@@ -11,6 +11,7 @@
 #include "common/logger/logger.h"
 #include "common/testing/spin.h"
 #include "lumvane/manual_controls/manual_control_actor.h"
+#include "lumvane/manual_controls/tests/manual_controls_test_support.h"
 #include "lumvane/manual_controls/tests/manual_flight_station.h"
 
 namespace lumvane {
@@ -21,10 +22,8 @@ using common::spinUntil;
 
 constexpr std::uint8_t kHeartbeat = 1;
 
-constexpr ManualControlActor::ControlUpdate kGesture{
-    .roll = -9000.0, .pitch = -9000.0, .yaw = 9000.0, .thrust = -9000.0};
-constexpr ManualControlActor::ControlUpdate kCentred{
-    .roll = 0.0, .pitch = 0.0, .yaw = 0.0, .thrust = 0.0};
+using testing_support::kCentred;
+using testing_support::kGesture;
 
 class ManualFlightE2eTest : public ::testing::Test {
  protected:

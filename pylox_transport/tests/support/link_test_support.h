@@ -10,12 +10,24 @@
 #include <utility>
 #include <vector>
 
+#include "common/errors/error_types.h"
 #include "common/message/protocol_message.h"
 #include "common/testing/spin.h"
 #include "pylox_transport/src/udp/udp_router.h"
 #include "tools/simdrone/sim_drone.h"
 
 namespace pylox::test_support {
+
+// The two ends' addresses and the key the link tests seal with.
+inline constexpr std::uint32_t kStation = 0x0A000001;
+inline constexpr std::uint32_t kDrone = 0x0A000002;
+inline constexpr const char* kKey = "000102030405060708090A0B0C0D0E0F";
+
+// The text of an internal error, or a marker for any other kind.
+[[nodiscard]] inline std::string messageOf(const common::QxErrorPtr& error) {
+  const auto* internal = dynamic_cast<const common::InternalError*>(error.get());
+  return internal != nullptr ? internal->message() : "<not an internal error>";
+}
 
 // A message given by its id and payload bytes, framed as every message is.
 class RawMessage final : public common::ProtocolMessage {

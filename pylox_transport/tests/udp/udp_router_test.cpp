@@ -5,6 +5,7 @@
 #include "common/async/fake_scheduler.h"
 #include "common/logger/logger.h"
 #include "common/testing/spin.h"
+#include "pylox_transport/tests/support/link_test_support.h"
 #include "pylox_transport/tests/udp/fake_datagram_socket.h"
 
 namespace pylox {
@@ -16,8 +17,8 @@ using namespace std::chrono_literals;
 using common::NodeAddress;
 using fakes::FakeDatagramSocket;
 
-constexpr std::uint32_t kDrone = 0x0A000002;
-constexpr std::uint32_t kStation = 0x0A000001;
+using test_support::kDrone;
+using test_support::kStation;
 
 QXPacket packetFrom(std::uint32_t src, std::vector<std::uint8_t> payload = {1, 2, 3}) {
   return QXPacket{src, kStation, kLinkProto, 0, true, common::SharedBytes(std::move(payload))};

@@ -19,14 +19,14 @@ namespace {
 using common::spinUntil;
 using namespace std::chrono_literals;
 
-constexpr const char* kKey = "00112233445566778899aabbccddeeff";
+constexpr const char* kLinkKey = "00112233445566778899aabbccddeeff";
 constexpr std::int64_t kNotAvailable = 2147483647;
 
 class SimVehicleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    station_ = SimDrone::start({1, 2, kKey}).value();
-    SimDroneConfig vehicleLink{2, 1, kKey};
+    station_ = SimDrone::start({1, 2, kLinkKey}).value();
+    SimDroneConfig vehicleLink{2, 1, kLinkKey};
     vehicleLink.stationPort = station_->port();
     vehicle_ = std::make_unique<SimVehicle>(SimDrone::start(vehicleLink).value());
     station_->setStation("127.0.0.1", vehicle_->drone().port());

@@ -24,8 +24,8 @@ using simdrone::layouts::telemetryStats;
 using simdrone::layouts::vehiclePosition;
 using simdrone::layouts::vehicleStatus;
 
-constexpr std::uint32_t kDroneA = 0x0A000002;
-constexpr std::uint32_t kDroneB = 0x0A000003;
+constexpr std::uint32_t kFirstDrone = 0x0A000002;
+constexpr std::uint32_t kSecondDrone = 0x0A000003;
 
 // When each value of a stream provider arrived, on the scheduler's clock.
 template <typename T>
@@ -78,7 +78,7 @@ TEST_F(ProvidersTest, WithoutADroneEverythingIsEmptyLoadingOrNone) {
 
 TEST_F(ProvidersTest, OnlineTurnsFalseTwoToThreeSecondsAfterTheLastPositionOnce) {
   const auto online = recordTimed(droneOnlineProvider);
-  FakeDroneLink& drone = connect(kDroneA);
+  FakeDroneLink& drone = connect(kFirstDrone);
   scheduler_.advance(300ms);
   for (int i = 0; i < 3; ++i) {
     drone.send(vehiclePosition, positionRecord());
@@ -100,11 +100,11 @@ TEST_F(ProvidersTest, OnlineTurnsFalseTwoToThreeSecondsAfterTheLastPositionOnce)
 
 TEST_F(ProvidersTest, ADroneChangeReadsOnlineAtOnceFromTheOldPosition) {
   const auto online = recordTimed(droneOnlineProvider);
-  connect(kDroneA).send(vehiclePosition, positionRecord());
+  connect(kFirstDrone).send(vehiclePosition, positionRecord());
   scheduler_.advance(4s);
   ASSERT_EQ(online->size(), 2U);
   const common::Duration changedAt = scheduler_.now();
-  connect(kDroneB);
+  connect(kSecondDrone);
   ASSERT_EQ(online->size(), 3U);
   EXPECT_EQ(online->at(2).value, true);
   EXPECT_EQ(online->at(2).at, changedAt);
@@ -116,13 +116,13 @@ TEST_F(ProvidersTest, ADroneChangeReadsOnlineAtOnceFromTheOldPosition) {
 }
 
 TEST_F(ProvidersTest, MessageStreamsFollowTheActiveDrone) {
-  FakeDroneLink& first = connect(kDroneA);
+  FakeDroneLink& first = connect(kFirstDrone);
   // Providers start on first use; messages before that reach nobody.
   EXPECT_FALSE(container_.read(vehicleArmedStatusProvider));
   first.send(vehicleStatus, statusRecord(true));
   EXPECT_TRUE(container_.read(vehicleArmedStatusProvider));
   EXPECT_FALSE(container_.read(vehicleOnGroundStatusProvider));
-  FakeDroneLink& second = connect(kDroneB);
+  FakeDroneLink& second = connect(kSecondDrone);
   // Restarting: the old status is only a previous value, so both read their defaults.
   EXPECT_TRUE(container_.read(vehicleStatusProvider).isLoading());
   EXPECT_FALSE(container_.read(vehicleArmedStatusProvider));
@@ -140,14 +140,15 @@ TEST_F(ProvidersTest, VideoStatsEveryHalfSecondWithoutADrone) {
   services_.videoGateService =
       std::make_unique<video_gate::VideoGateService>(*services_.cameraStateNotifier);
   const std::vector<std::uint8_t> key(16, 7);
-  ASSERT_EQ(services_.videoGateService->addStream(common::NodeAddress(kDroneA), 0, key), nullptr);
+  ASSERT_EQ(services_.videoGateService->addStream(common::NodeAddress(kFirstDrone), 0, key),
+            nullptr);
   const auto stats = recordTimed(videoGateStatsProvider);
   scheduler_.advance(1200ms);
   ASSERT_EQ(stats->size(), 2U);
   EXPECT_EQ(stats->at(0).at, 500ms);
   EXPECT_EQ(stats->at(1).at, 1000ms);
   ASSERT_EQ(stats->at(1).value->size(), 1U);
-  EXPECT_EQ(stats->at(1).value->front().manetAddress, kDroneA);
+  EXPECT_EQ(stats->at(1).value->front().manetAddress, kFirstDrone);
 }
 
 TEST_F(ProvidersTest, DevicesDescriptionOnlyWithADrone) {
@@ -155,7 +156,7 @@ TEST_F(ProvidersTest, DevicesDescriptionOnlyWithADrone) {
   description.sensors.resize(3);
   services_.devicesDescription.set(DevicesDescriptionValue::data(description));
   EXPECT_TRUE(container_.read(vehicleDevicesDescriptionProvider).isLoading());
-  connect(kDroneA);
+  connect(kFirstDrone);
   ASSERT_TRUE(container_.read(vehicleDevicesDescriptionProvider).hasData());
   EXPECT_EQ(container_.read(vehicleDevicesDescriptionProvider).dataOnly()->sensors.size(), 3U);
   services_.devicesDescription.set(DevicesDescriptionValue::loading());
@@ -163,7 +164,7 @@ TEST_F(ProvidersTest, DevicesDescriptionOnlyWithADrone) {
 }
 
 TEST_F(ProvidersTest, HomePointOnlyWhileArmed) {
-  FakeDroneLink& drone = connect(kDroneA);
+  FakeDroneLink& drone = connect(kFirstDrone);
   EXPECT_FALSE(container_.read(homePointProvider));
   EXPECT_FALSE(container_.read(vehiclePositionDataProvider));
   drone.send(vehiclePosition, positionRecord());
@@ -178,10 +179,10 @@ TEST_F(ProvidersTest, HomePointOnlyWhileArmed) {
 }
 
 TEST_F(ProvidersTest, FlightTimeTicksWhileArmedFromTheFlightsStart) {
-  FakeDroneLink& drone = connect(kDroneA);
+  FakeDroneLink& drone = connect(kFirstDrone);
   const auto elapsed = recordTimed(activeFlightElapsedProvider);
   scheduler_.runUntilIdle();
-  SqlRow row{{"manet_address", std::int64_t{kDroneA}},
+  SqlRow row{{"manet_address", std::int64_t{kFirstDrone}},
              {"started_at", common::formatLocalIso8601(common::MonotonicClock::now() - 65s)},
              {"ended_at", std::string()}};
   auto inserted = database_.database()->insert("flights", std::move(row));
@@ -219,13 +220,13 @@ TEST_F(ProvidersTest, AltitudeKeepsTheTerrainOffsetPerConnection) {
   constexpr std::int64_t kNa = 2147483647;
   constexpr double kOnHundred = 8.5456;
   constexpr double kOnHundredOne = 8.5456 + 0.022;
-  FakeDroneLink& first = connect(kDroneA);
+  FakeDroneLink& first = connect(kFirstDrone);
   const auto alts = record(vehicleAltProvider);
   first.send(vehiclePosition, at(kOnHundredOne, 160000, kNa));
   first.send(vehiclePosition, at(kOnHundred, 160000, 12000));
   first.send(vehiclePosition, at(kOnHundredOne, 160000, kNa));
   first.send(vehiclePosition, at(9.5, 160000, kNa));
-  connect(kDroneB).send(vehiclePosition, at(kOnHundredOne, 160000, kNa));
+  connect(kSecondDrone).send(vehiclePosition, at(kOnHundredOne, 160000, kNa));
   using Shown = std::pair<std::optional<double>, AltSource>;
   std::vector<Shown> shown;
   for (const Alt& alt : *alts) {
@@ -244,7 +245,7 @@ TEST_F(ProvidersTest, AltitudeKeepsTheTerrainOffsetPerConnection) {
 // The badges follow the status, the altitude and the armed state through the live link, and
 // notify only when a level moves: positions that keep the altitude's level change nothing.
 TEST_F(ProvidersTest, WarningLevelsNotifyOnlyWhenALevelMoves) {
-  FakeDroneLink& drone = connect(kDroneA);
+  FakeDroneLink& drone = connect(kFirstDrone);
   const auto levels = record(warningLevelsProvider);
   const auto status = [](bool armed, std::int64_t mode, std::int64_t battery) {
     return statusRecord(armed).set("current_mode", mode).set("bat_level", battery);
@@ -272,13 +273,13 @@ TEST_F(ProvidersTest, WarningLevelsNotifyOnlyWhenALevelMoves) {
 }
 
 TEST_F(ProvidersTest, StatusTextGrowsPerConnectionAndStartsEmpty) {
-  FakeDroneLink& first = connect(kDroneA);
+  FakeDroneLink& first = connect(kFirstDrone);
   EXPECT_EQ(container_.read(totalStatusTextProvider), std::optional<std::string>(""));
   first.send(statusText, simdrone::Record().set("text", std::string("GPS lost")));
   first.send(statusText, simdrone::Record().set("text", std::string("GPS back")));
   EXPECT_EQ(container_.read(totalStatusTextProvider),
             std::optional<std::string>("GPS lost\nGPS back\n"));
-  connect(kDroneB);
+  connect(kSecondDrone);
   EXPECT_EQ(container_.read(totalStatusTextProvider), std::optional<std::string>(""));
   disconnect();
   EXPECT_FALSE(container_.read(totalStatusTextProvider));
@@ -297,19 +298,19 @@ TEST_F(ProvidersTest, AllDronesFollowTheStore) {
   };
   EXPECT_TRUE(nodes().empty());
   RegisteredDrone drone;
-  drone.node = common::NodeAddress(kDroneB);
+  drone.node = common::NodeAddress(kSecondDrone);
   cache->put(drone.node, drone);
-  drone.node = common::NodeAddress(kDroneA);
+  drone.node = common::NodeAddress(kFirstDrone);
   cache->put(drone.node, drone);
-  EXPECT_EQ(nodes(), (std::vector<std::int64_t>{kDroneB, kDroneA}));
-  cache->remove(common::NodeAddress(kDroneB));
-  EXPECT_EQ(nodes(), (std::vector<std::int64_t>{kDroneA}));
+  EXPECT_EQ(nodes(), (std::vector<std::int64_t>{kSecondDrone, kFirstDrone}));
+  cache->remove(common::NodeAddress(kSecondDrone));
+  EXPECT_EQ(nodes(), (std::vector<std::int64_t>{kFirstDrone}));
   cache->clear();
   EXPECT_TRUE(nodes().empty());
 }
 
 TEST_F(ProvidersTest, QualityKeepsItsSnapshotsAcrossADroneChange) {
-  FakeDroneLink& first = connect(kDroneA);
+  FakeDroneLink& first = connect(kFirstDrone);
   const auto peers = recordTimed(peerStatsProvider);
   const auto qualities = record(telemetryQualityProvider);
   auto stats = [](std::int64_t received, std::int64_t skipped, std::int64_t lost) {
@@ -330,7 +331,7 @@ TEST_F(ProvidersTest, QualityKeepsItsSnapshotsAcrossADroneChange) {
   ASSERT_FALSE(qualities->empty());
   EXPECT_DOUBLE_EQ(*qualities->back().linkQuality, 100.0);
   EXPECT_NEAR(*qualities->back().telemetryQuality, 86.96, 0.01);
-  FakeDroneLink& second = connect(kDroneB);
+  FakeDroneLink& second = connect(kSecondDrone);
   scheduler_.advance(1s);
   // The new link's counters start at 0: compared with the old link's last snapshot.
   EXPECT_DOUBLE_EQ(*qualities->back().linkQuality, 0.0);
