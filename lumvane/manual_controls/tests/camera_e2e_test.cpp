@@ -14,6 +14,7 @@
 #include "lumvane/goto_service/tests/terrain_fixture.h"
 #include "lumvane/manual_controls/camera_control_actor.h"
 #include "lumvane/manual_controls/camera_target_service.h"
+#include "lumvane/manual_controls/tests/camera_test_support.h"
 #include "lumvane/storage/tests/storage_test_support.h"
 #include "lumvane/video_gate/camera_state.h"
 
@@ -23,8 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 using common::spinUntil;
 
-constexpr double kLat = 47.0;
-constexpr double kLon = 8.0;
+using testing_support::kLat;
+using testing_support::kLon;
 constexpr std::uint8_t kGimbalId = 10;
 constexpr std::uint8_t kPositionId = 2;
 

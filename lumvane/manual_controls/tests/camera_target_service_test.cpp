@@ -18,8 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 using TargetLink = testing_support::RecordingLink<korvesta::SetTargetLla>;
 
-constexpr double kLat = 47.0;
-constexpr double kLon = 8.0;
+using testing_support::kLat;
+using testing_support::kLon;
 constexpr double kMetresPerDegree = 6378137.0 * std::numbers::pi / 180;
 
 class RayTraceTest : public testing_support::TempFolderTest {

@@ -12,6 +12,10 @@
 
 namespace lumvane::testing_support {
 
+// The centre of the terrain the camera tests trace their rays over.
+inline constexpr double kLat = 47.0;
+inline constexpr double kLon = 8.0;
+
 template <typename M>
 simdrone::Bytes payloadOf(const M& message) {
   simdrone::Bytes bytes(static_cast<std::size_t>(message.serializedSize()));

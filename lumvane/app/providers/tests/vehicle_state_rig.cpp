@@ -13,7 +13,7 @@ namespace lumvane::testing_support {
 namespace {
 
 constexpr std::uint32_t kStation = 0x0A000001;
-constexpr const char* kKey = "000102030405060708090A0B0C0D0E0F";
+constexpr const char* kRigKey = "000102030405060708090A0B0C0D0E0F";
 
 common::Result<std::unique_ptr<pylox::DatagramSocket>> fakeSocket(const std::string&, int, bool) {
   return std::unique_ptr<pylox::DatagramSocket>(
@@ -31,7 +31,7 @@ FakeDroneLink::FakeDroneLink(common::FakeScheduler& scheduler, common::NodeAddre
       [this](const common::SharedBytes& unit) { units_.push_back(unit); });
   auto transport = std::make_unique<pylox::Transport>(
       std::make_shared<const pylox::QXPacketEncryptor>(
-          pylox::AesGcmCipher::fromHexKey(kKey).value()),
+          pylox::AesGcmCipher::fromHexKey(kRigKey).value()),
       std::make_unique<pylox::Guarantor>(), common::NodeAddress(kStation), node, router_);
   RegisteredDrone drone;
   drone.node = node;
