@@ -210,7 +210,7 @@ FocusScope {
             // left to the next frame, every batch since the last frame would be built in it at once.
             Connections {
                 target: viewer.lines
-                function onRowsInserted() {
+                function onRowsAdded() {
                     logList.forceLayout();
                 }
             }

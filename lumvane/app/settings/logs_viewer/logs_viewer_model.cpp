@@ -65,6 +65,7 @@ void LogLinesModel::reset(const std::vector<LogLine>* lines, std::vector<int> sh
     beginInsertRows({}, before, after - 1);
     assign();
     endInsertRows();
+    emit rowsAdded();
   } else {
     assign();
   }
@@ -81,6 +82,7 @@ void LogLinesModel::append(std::vector<int> shown) {
   beginInsertRows({}, before, before + static_cast<int>(shown.size()) - 1);
   shown_.insert(shown_.end(), shown.begin(), shown.end());
   endInsertRows();
+  emit rowsAdded();
 }
 
 std::pair<int, int> LogLinesModel::spanOf(int row) const {
