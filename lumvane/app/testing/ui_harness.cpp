@@ -217,12 +217,16 @@ void UiHarness::click(QPointF point, Qt::MouseButton button) {
   step();
 }
 
+void UiHarness::frame() {
+  QEvent update(QEvent::UpdateRequest);
+  QCoreApplication::sendEvent(window_.get(), &update);
+}
+
 QImage UiHarness::grab() {
   step();
   // The software renderer brings layers up to date one render late: a frame before the grab
   // makes the picture show what the scene holds now.
-  QEvent frame(QEvent::UpdateRequest);
-  QCoreApplication::sendEvent(window_.get(), &frame);
+  frame();
   return window_->grabWindow();
 }
 

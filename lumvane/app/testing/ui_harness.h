@@ -123,6 +123,10 @@ class UiHarness {
   void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
   void click(QPointF point, Qt::MouseButton button = Qt::LeftButton);
 
+  // A frame now, as the window's next update would make it: the layout still pending (polish) is
+  // done first. The window's own update waits on a real-time timer, so a test that taps what it
+  // has just built makes a frame before it reads where to tap.
+  void frame();
   [[nodiscard]] QImage grab();
   [[nodiscard]] bool savePng(const QString& path);
 

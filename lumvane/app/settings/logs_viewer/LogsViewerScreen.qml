@@ -119,34 +119,62 @@ FocusScope {
         anchors.margins: 12
         spacing: 8
 
-        Repeater {
-            model: [screen.texts.levelDebug, screen.texts.levelInfo, screen.texts.levelWarning, screen.texts.levelError]
+        // Four fixed chips: a repeater would add its own model and delegates to the open.
+        LevelChip {
+            index: 0
+            text: screen.texts.levelDebug
+            selected: viewer.filterLevel === 0
+            levelColor: screen.levelColors[0]
+            onTapped: viewer.tapChip(0)
+        }
+        LevelChip {
+            index: 1
+            text: screen.texts.levelInfo
+            selected: viewer.filterLevel === 1
+            levelColor: screen.levelColors[1]
+            onTapped: viewer.tapChip(1)
+        }
+        LevelChip {
+            index: 2
+            text: screen.texts.levelWarning
+            selected: viewer.filterLevel === 2
+            levelColor: screen.levelColors[2]
+            onTapped: viewer.tapChip(2)
+        }
+        LevelChip {
+            index: 3
+            text: screen.texts.levelError
+            selected: viewer.filterLevel === 3
+            levelColor: screen.levelColors[3]
+            onTapped: viewer.tapChip(3)
+        }
+    }
 
-            Rectangle {
-                id: chip
-                required property string modelData
-                required property int index
-                readonly property bool selected: viewer.filterLevel === index
-                objectName: "chip" + index
-                width: chipText.implicitWidth + 24
-                height: 30
-                radius: 15
-                color: selected ? screen.levelColors[index] : "transparent"
-                border.width: 1
-                border.color: screen.levelColors[index]
+    component LevelChip: Rectangle {
+        id: chip
+        required property int index
+        required property string text
+        required property bool selected
+        required property color levelColor
+        signal tapped
+        objectName: "chip" + index
+        width: chipText.implicitWidth + 24
+        height: 30
+        radius: 15
+        color: selected ? levelColor : "transparent"
+        border.width: 1
+        border.color: levelColor
 
-                Text {
-                    id: chipText
-                    anchors.centerIn: parent
-                    text: chip.modelData
-                    color: chip.selected ? "#FF0E0E0E" : screen.levelColors[chip.index]
-                    font.pixelSize: 12
-                    font.weight: Font.DemiBold
-                }
-                TapHandler {
-                    onTapped: viewer.tapChip(chip.index)
-                }
-            }
+        Text {
+            id: chipText
+            anchors.centerIn: parent
+            text: chip.text
+            color: chip.selected ? "#FF0E0E0E" : chip.levelColor
+            font.pixelSize: 12
+            font.weight: Font.DemiBold
+        }
+        TapHandler {
+            onTapped: chip.tapped()
         }
     }
 
@@ -210,13 +238,12 @@ FocusScope {
             // left to the next frame, every batch since the last frame would be built in it at once.
             Connections {
                 target: viewer.lines
-                function onRowsInserted() {
+                function onRowsAdded() {
                     logList.forceLayout();
                 }
             }
 
             delegate: TextEdit {
-                required property int index
                 required property string line
                 required property int level
                 required property int selectedFrom

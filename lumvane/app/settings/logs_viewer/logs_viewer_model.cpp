@@ -65,6 +65,7 @@ void LogLinesModel::reset(const std::vector<LogLine>* lines, std::vector<int> sh
     beginInsertRows({}, before, after - 1);
     assign();
     endInsertRows();
+    emit rowsAdded();
   } else {
     assign();
   }
@@ -81,6 +82,7 @@ void LogLinesModel::append(std::vector<int> shown) {
   beginInsertRows({}, before, before + static_cast<int>(shown.size()) - 1);
   shown_.insert(shown_.end(), shown.begin(), shown.end());
   endInsertRows();
+  emit rowsAdded();
 }
 
 std::pair<int, int> LogLinesModel::spanOf(int row) const {
@@ -147,8 +149,10 @@ QThreadPool& readerPool() {
 
 // Lines looked at and handed to the rows in one turn. Each row the list shows is a text item it
 // builds at once, the costliest part of an open, so the first screenful comes a few rows a turn;
-// rows below the view cost the list next to nothing and come in large batches.
+// rows below the view cost the list next to nothing and come in large batches. The first batch
+// is smaller still: its turn also shows the list and often draws the page's first frame.
 constexpr int kScreenfulRows = 64;
+constexpr int kFirstBatch = 2;
 constexpr int kScreenfulBatch = 4;
 constexpr int kBatch = 256;
 // Between two batches: the loop's finest timer, so that timers, input and frames run between
@@ -223,8 +227,15 @@ common::Task<void> LogsViewerModel::load(std::optional<std::string> path,
   splitting_ = true;
   bool first = true;
   while (true) {
-    const int budget = rows_.rowCount() < kScreenfulRows ? kScreenfulBatch : kBatch;
+    const int budget = first                               ? kFirstBatch
+                       : rows_.rowCount() < kScreenfulRows ? kScreenfulBatch
+                                                           : kBatch;
     std::vector<LogLine> lines = splitter.next(budget);
+    // The newest lines show in the turn the text arrives, also below a record still without its
+    // header, which is a few lines further up.
+    while (first && lines.empty() && !splitter.done()) {
+      lines = splitter.next(budget);
+    }
     splitting_ = !splitter.done();
     if (!lines.empty() || !splitting_) {
       show(std::move(lines), std::exchange(first, false));

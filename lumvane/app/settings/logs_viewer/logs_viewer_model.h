@@ -50,6 +50,11 @@ class LogLinesModel : public QAbstractListModel {
   [[nodiscard]] QString selectedText() const;
   [[nodiscard]] bool hasSelection() const { return anchor_ != end_; }
 
+ signals:
+  // After rowsInserted has reached every view: QML's handlers of rowsInserted itself run before
+  // the views' own, so a layout made there would not see the new rows yet.
+  void rowsAdded();
+
  private:
   [[nodiscard]] std::pair<int, int> spanOf(int row) const;
   void notifyRows(int first, int last);

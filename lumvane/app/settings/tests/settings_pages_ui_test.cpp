@@ -58,9 +58,11 @@ class SettingsPagesTest : public testing::Test {
     };
     return options;
   }
+  // Laid out, as the screen shows it: the page's rows and columns place its items at a frame.
   void open(const char* route) {
     ui_.runtime().navigator()->push(QString::fromLatin1(route));
     ui_.step();
+    ui_.frame();
   }
   void tap(const char* name) { ui_.click(centreOf(item(name))); }
   // A tap whose work has not run yet.

@@ -288,6 +288,41 @@ TEST(AppRootTest, ArabicMirrorsPagesAndPopupsAndALanguageChangeRebindsWithoutRel
   EXPECT_EQ(ui.runtime().root(), root) << "the root is never reloaded";
 }
 
+// Every read of a language hands out one shared object, which no page can change for the others,
+// and a binding made before a language change still shows the new text.
+TEST(AppRootTest, TextsAreOneObjectPerLanguageThatBindingsFollow) {
+  UiHarness ui;
+  QQmlComponent component(ui.runtime().engine());
+  component.setData(
+      "import QtQml\nimport Lumvane.App\n"
+      "QtObject {\n"
+      "  property var first\n"
+      "  Component.onCompleted: first = Texts.text\n"
+      "  readonly property string settings: Texts.text.settings\n"
+      "  function sameAsFirst() { return Texts.text === first }\n"
+      "  function overwrite() { try { Texts.text.settings = 'x' } catch (e) {} }\n"
+      "}",
+      QUrl());
+  const std::unique_ptr<QObject> reader(component.create());
+  ASSERT_NE(reader, nullptr) << component.errorString().toStdString();
+  const auto sameAsFirst = [&reader] {
+    QVariant same;
+    QMetaObject::invokeMethod(reader.get(), "sameAsFirst", Q_RETURN_ARG(QVariant, same));
+    return same.toBool();
+  };
+  EXPECT_EQ(reader->property("settings").toString(), "Settings");
+  EXPECT_TRUE(sameAsFirst());
+  QMetaObject::invokeMethod(reader.get(), "overwrite");
+  EXPECT_EQ(textsOf(ui).value("settings").toString(), "Settings");
+
+  AppConfig spanish = ui.services().config;
+  spanish.languageCode = "es";
+  ui.config().set(spanish);
+  ui.step();
+  EXPECT_EQ(reader->property("settings").toString(), "Ajustes");
+  EXPECT_FALSE(sameAsFirst()) << "a new language, a new object";
+}
+
 TEST(AppRootTest, MinimisingAndRestoringTheWindowLogOneLineEach) {
   UiHarness ui;
   std::size_t offset = common::readWholeFile(ui.logPath()).size();

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 
@@ -72,16 +74,23 @@ TEST(LogsViewerUiTest, TheRowsOfEachBatchAreBuiltInTheTurnThatBringsThem) {
   int built = builtRows(list);
   EXPECT_GT(built, 0);
   int mostInOneTurn = built;
+  // Rows and rows built after each turn.
+  std::vector<std::pair<int, int>> turns{{list->property("count").toInt(), built}};
   // The log's final line break gives one more, empty, line.
   for (int turn = 0; turn < 1000 && list->property("count").toInt() <= kLines; ++turn) {
     ui.step(std::chrono::milliseconds(1));
     const int now = builtRows(list);
     mostInOneTurn = std::max(mostInOneTurn, now - built);
     built = now;
+    turns.emplace_back(list->property("count").toInt(), built);
   }
   EXPECT_EQ(list->property("count").toInt(), kLines + 1);
   EXPECT_GT(built, 10) << "the rows waited for a frame";
   EXPECT_LE(mostInOneTurn, 8);
+  // Until the view is full, every row is built in the turn that brings it, none a turn late.
+  for (const auto& [rows, builtThen] : turns) {
+    EXPECT_EQ(builtThen, std::min(rows, built)) << "with " << rows << " rows";
+  }
 }
 
 }  // namespace
