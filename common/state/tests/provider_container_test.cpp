@@ -70,16 +70,16 @@ const Provider<int> selectProvider([](Ref& ref) {
   return ref.select(sourceProvider, [](int v) { return v / 10; });
 });
 
-struct Record {
+struct Item {
   int field = 0;
 };
 
-class RecordNotifier : public Notifier<Record> {
+class ItemNotifier : public Notifier<Item> {
  public:
-  Record build() override { return {}; }
-  void set(int field) { setState(Record{field}); }
+  Item build() override { return {}; }
+  void set(int field) { setState(Item{field}); }
 };
-const NotifierProvider<RecordNotifier> recordProvider;
+const NotifierProvider<ItemNotifier> recordProvider;
 
 class StateTest : public testing::Test {
  protected:
@@ -173,7 +173,7 @@ TEST_F(StateTest, NotifierOfScalarNotifiesOnDifferenceOfRecordOnEverySet) {
   const Subscription a =
       container_.listen(sourceProvider, [&](const int&, const int&) { ++scalar; });
   const Subscription b =
-      container_.listen(recordProvider, [&](const Record&, const Record&) { ++record; });
+      container_.listen(recordProvider, [&](const Item&, const Item&) { ++record; });
   for (int i = 0; i < 2; ++i) {
     container_.notifier(sourceProvider).set(4);
     container_.notifier(recordProvider).set(4);
