@@ -26,8 +26,12 @@
 // of the station's periods (three 50 ms streams, the 100 ms tick, the 1 s heartbeat).
 //
 // memory: the resident set under 2,000 messages per second, sampled every second; goal: the
-// second half grows by at most 1 MiB. --soak-seconds=N sets the run (default 20; 600 for the
-// ten-minute soak).
+// second half grows by at most 1 MiB besides the link's replay filter. The goal is about memory
+// that keeps growing; the filter grows by design with the nonces it holds, up to its capacity
+// (262,144 nonces, 8 MiB, reached after about 130 s at this load), so a run shorter than that
+// would measure the filter filling up rather than the station. Its storage is resident as it is
+// touched and is counted out of each sample; the raw growth is printed beside it.
+// --soak-seconds=N sets the run (default 20; 600 for the ten-minute soak).
 
 #include <benchmark/benchmark.h>
 
@@ -496,10 +500,15 @@ void memory(benchmark::State& state) {
   }
   armed.drone().setTelemetryRate(scenarios::kPositionId, kLoadPerSecond);
   std::vector<double> samples;
+  // Each sample less the replay filter's storage at the same moment.
+  std::vector<double> besidesFilter;
   for (auto _ : state) {
     for (int second = 0; second < soakSeconds; ++second) {
       runFor(1s);
       samples.push_back(residentMiB());
+      const auto filterBytes = static_cast<double>(
+          armed.station().activeDrone()->controller().transport().nonceFilter().storageBytes());
+      besidesFilter.push_back(samples.back() - filterBytes / (1024.0 * 1024.0));
     }
   }
   const auto received = armed.station().activeDrone()->controller().peerStats().dataReceived;
@@ -508,12 +517,16 @@ void memory(benchmark::State& state) {
     return;
   }
   const std::size_t half = samples.size() / 2;
-  const double peakLate =
-      *std::max_element(samples.begin() + static_cast<long>(half), samples.end());
+  const auto lateGrowth = [half](const std::vector<double>& series) {
+    return *std::max_element(series.begin() + static_cast<long>(half), series.end()) - series[half];
+  };
   state.counters["rss_start_mib"] = samples.front();
   state.counters["rss_half_mib"] = samples[half];
   state.counters["rss_end_mib"] = samples.back();
-  state.counters["growth_late_mib"] = peakLate - samples[half];
+  state.counters["filter_half_mib"] = samples[half] - besidesFilter[half];
+  state.counters["filter_end_mib"] = samples.back() - besidesFilter.back();
+  state.counters["growth_late_mib"] = lateGrowth(samples);
+  state.counters["growth_late_besides_filter_mib"] = lateGrowth(besidesFilter);
   state.counters["seconds"] = static_cast<double>(samples.size());
 }
 
@@ -587,8 +600,13 @@ void printRatios(const bench::RatioReporter& runs) {
           "(%.3fx half time)\n",
           counter(run, "seconds"), counter(run, "rss_start_mib"), half, counter(run, "rss_end_mib"),
           counter(run, "rss_end_mib") / half);
-      goals.check("resident set, growth over the second half", counter(run, "growth_late_mib"),
-                  Bound::atMost, 1.0, " MiB");
+      std::printf(
+          "the link's replay filter %.2f MiB at half time, %.2f at the end; the resident set grew "
+          "%.2f MiB over the second half with it\n",
+          counter(run, "filter_half_mib"), counter(run, "filter_end_mib"),
+          counter(run, "growth_late_mib"));
+      goals.check("resident set besides the replay filter, growth over the second half",
+                  counter(run, "growth_late_besides_filter_mib"), Bound::atMost, 1.0, " MiB");
     }
   }
 }

@@ -154,10 +154,12 @@ void BM_PlaceFragments(benchmark::State& state) {
     total.fragments += done.fragments;
     total.bytes += done.bytes;
   }
+  // Read before the counters below are added: each is a heap allocation of the run's own.
+  const std::size_t allocated = allocations.count();
   state.SetItemsProcessed(total.fragments);
   state.SetBytesProcessed(total.bytes);
   state.counters["allocs_per_fragment"] =
-      static_cast<double>(allocations.count()) / static_cast<double>(total.fragments);
+      static_cast<double>(allocated) / static_cast<double>(total.fragments);
   if (total.fragments == 0) {
     state.SkipWithError("nothing was placed");
   }

@@ -408,6 +408,10 @@ Task<QxErrorPtr> DroneController::trackObject(std::int64_t x, std::int64_t y,
 
 Task<Result<DroneController::Parameters>> DroneController::getAllParameters() {
   Parameters parameters;
+  // Names mostly follow the one before them in the map's order (a page lists them by name or by
+  // number), so each goes in at a hint just after the last, without a walk down the tree; a wrong
+  // hint only costs the walk.
+  auto after = parameters.end();
   std::int64_t counted = 0;
   for (;;) {
     korvesta::ParameterRequest request;
@@ -428,9 +432,9 @@ Task<Result<DroneController::Parameters>> DroneController::getAllParameters() {
     }
     // Straight into the table, with no page of items in between.
     const auto [itemCount, error] = korvesta::readParameterItems(
-        update.value().params, [&parameters](korvesta::ParameterValue&& value) {
+        update.value().params, [&parameters, &after](korvesta::ParameterValue&& value) {
           auto name = value.name;
-          parameters.insert_or_assign(std::move(name), std::move(value));
+          after = std::next(parameters.insert_or_assign(after, std::move(name), std::move(value)));
         });
     if (error) {
       co_return bufferError(*error);

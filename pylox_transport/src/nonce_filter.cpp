@@ -73,11 +73,15 @@ void NonceFilter::forgetOldest() {
 
 void NonceFilter::grow() {
   const std::size_t length = ring_.empty() ? std::min(initialLength, capacity_) : ring_.size() * 2;
-  std::vector<Entry> ring(length);
-  for (std::size_t i = 0; i < count_; ++i) {
-    ring[i] = ring_[(next_ - count_ + i) & (ring_.size() - 1)];
+  // Room for the whole capacity, taken once and filled only as far as the ring reaches: growing
+  // into fresh, twice larger blocks each time left the smaller ones behind, free but resident.
+  ring_.reserve(capacity_);
+  index_.reserve(capacity_ * 2);
+  if (!ring_.empty()) {
+    const auto oldest = static_cast<std::ptrdiff_t>((next_ - count_) & (ring_.size() - 1));
+    std::rotate(ring_.begin(), ring_.begin() + oldest, ring_.end());
   }
-  ring_ = std::move(ring);
+  ring_.resize(length);
   next_ = count_ & (length - 1);
   index_.assign(length * 2, Slot{});
   for (std::size_t i = 0; i < count_; ++i) {

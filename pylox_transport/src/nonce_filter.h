@@ -27,7 +27,9 @@ enum class NonceAdmission {
 // open-addressing index over it; a nonce is forgotten after `memory` or when `capacity` newer ones
 // came after it, whichever is first. The storage (16 bytes a nonce and an index of 8-byte slots
 // twice the ring's length) grows with the nonces held, doubling up to `capacity`, so that a link
-// that carries a handful of packets costs a few kilobytes and a full one 8 MiB at the default.
+// that carries a handful of packets costs a few kilobytes and a full one 8 MiB at the default. The
+// room for the whole capacity is taken at the first nonce but only touched as the ring grows into
+// it, so growing frees nothing and the resident memory is the storage in use.
 class NonceFilter {
  public:
   static constexpr std::size_t defaultCapacity = std::size_t{1} << 18;
@@ -71,9 +73,9 @@ class NonceFilter {
   [[nodiscard]] std::chrono::seconds memory() const noexcept {
     return std::chrono::seconds(memorySeconds_);
   }
-  // Bytes of the ring and the index as they are now.
+  // Bytes of the ring and the index as they are now; the room beyond them is not touched yet.
   [[nodiscard]] std::size_t storageBytes() const noexcept {
-    return ring_.capacity() * sizeof(Entry) + index_.capacity() * sizeof(Slot);
+    return ring_.size() * sizeof(Entry) + index_.size() * sizeof(Slot);
   }
 
  private:

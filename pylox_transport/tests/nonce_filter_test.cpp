@@ -9,6 +9,8 @@
 #include <set>
 #include <vector>
 
+#include "common/testing/allocation_counter.h"
+
 namespace pylox {
 namespace {
 
@@ -102,7 +104,8 @@ TEST(NonceFilterTest, KeepsTheNewestAsAModelDoesWhenFullAndWhileGrowing) {
 }
 
 // A link that carries a handful of packets, as a registering node's does, must not pay for a
-// full one.
+// full one; and growing must not leave the smaller storage behind, free but resident, for each
+// doubling.
 TEST(NonceFilterTest, StorageGrowsWithTheNoncesHeldUpToTheCapacity) {
   NonceFilter filter;
   EXPECT_EQ(filter.storageBytes(), 0U);
@@ -112,9 +115,12 @@ TEST(NonceFilterTest, StorageGrowsWithTheNoncesHeldUpToTheCapacity) {
   EXPECT_LE(filter.storageBytes(), std::size_t{4} << 10);
 
   NonceFilter full(4096);
-  for (std::uint64_t value = 0; value < 10'000; ++value) {
+  ASSERT_EQ(full.admit(nonceOf(0), kStart), kAdmitted);
+  const common::AllocationCounter allocations;
+  for (std::uint64_t value = 1; value < 10'000; ++value) {
     ASSERT_EQ(full.admit(nonceOf(value), kStart), kAdmitted);
   }
+  EXPECT_EQ(allocations.count(), 0U) << "the ring grew into storage of its own";
   EXPECT_EQ(full.size(), 4096U);
   EXPECT_LE(full.storageBytes(), std::size_t{4096} * 32);
   EXPECT_EQ(full.admit(nonceOf(9'999), kStart), kSeen);
