@@ -20,6 +20,10 @@
 #include "host/termination_signals.h"
 #endif
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 // The application's touch keyboard is Qt's, inside the window only; the choice has to be made
@@ -31,14 +35,25 @@ void selectTouchKeyboard() {
 
 // Qt Quick's texture atlas for small images is as large as the screen rounded up to a power of
 // two: 2048 x 2048 (16 MiB, held by the driver, in the process where OpenGL runs on the CPU) on a
-// 1920 x 1080 screen. The screens' icons take a fraction of a quarter of that; a larger image gets
-// a texture of its own. A size named in the environment stays.
+// 1920 x 1080 screen. The screens' small icons fit in 512 x 512 (1 MiB); an image that finds no
+// room gets a texture of its own. A size named in the environment stays.
 void limitTextureAtlas() {
   for (const char* name : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"}) {
     if (!qEnvironmentVariableIsSet(name)) {
-      qputenv(name, "1024");
+      qputenv(name, "512");
     }
   }
+}
+
+// glibc serves a block from its heaps once a block as large was freed, raising the size from
+// which it maps blocks of their own up to 32 MiB. Map tiles and, where OpenGL runs on the CPU,
+// their textures (256 KiB each) come and go in every pan, and in the heaps the holes they leave
+// stay resident: some 25 MB more in the render thread's heap after a long pan. Blocks from
+// 128 KiB up keep mappings of their own, which go back to the system when freed.
+void mapLargeBlocks() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
 }
 
 #ifndef _WIN32
@@ -60,6 +75,7 @@ int main(int argc, char** argv) {
   host::attachConsole();
   const host::ComApartment com;
 #endif
+  mapLargeBlocks();
   selectTouchKeyboard();
   limitTextureAtlas();
 #ifndef _WIN32
