@@ -45,18 +45,19 @@ void limitTextureAtlas() {
   }
 }
 
+#ifndef _WIN32
 // glibc serves a block from its heaps once a block as large was freed, raising the size from
-// which it maps blocks of their own up to 32 MiB. Map tiles and, where OpenGL runs on the CPU,
-// their textures (256 KiB each) come and go in every pan, and in the heaps the holes they leave
-// stay resident: some 25 MB more in the render thread's heap after a long pan. Blocks from
-// 128 KiB up keep mappings of their own, which go back to the system when freed.
+// which it maps blocks of their own up to 32 MiB. With OpenGL on the CPU the 256 KiB map tiles
+// and their textures come and go in every pan, and the holes they leave in the heaps stay
+// resident: some 15 MB after the pan benchmark. Blocks from 128 KiB up keep mappings of their
+// own there, which go back to the system when freed. The software scene graph draws each frame
+// through buffers of about 1 MB, which would then be mapped anew every frame.
 void mapLargeBlocks() {
 #ifdef __GLIBC__
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
 }
 
-#ifndef _WIN32
 // A backend named in the environment is Qt's to honour; otherwise the OpenGL driver is asked its
 // name, in a child that runs while this process makes its application object (Windows draws with
 // Direct3D).
@@ -75,7 +76,6 @@ int main(int argc, char** argv) {
   host::attachConsole();
   const host::ComApartment com;
 #endif
-  mapLargeBlocks();
   selectTouchKeyboard();
   limitTextureAtlas();
 #ifndef _WIN32
@@ -94,6 +94,8 @@ int main(int argc, char** argv) {
   const std::optional<std::string> renderer = probe ? probe->renderer() : std::nullopt;
   if (host::chooseSceneGraph(explicitBackend, renderer) == host::SceneGraph::software) {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  } else if (qgetenv("QT_QUICK_BACKEND") != "software") {
+    mapLargeBlocks();
   }
 #endif
 
