@@ -20,6 +20,10 @@
 #include "host/termination_signals.h"
 #endif
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 // The application's touch keyboard is Qt's, inside the window only; the choice has to be made
@@ -31,17 +35,29 @@ void selectTouchKeyboard() {
 
 // Qt Quick's texture atlas for small images is as large as the screen rounded up to a power of
 // two: 2048 x 2048 (16 MiB, held by the driver, in the process where OpenGL runs on the CPU) on a
-// 1920 x 1080 screen. The screens' icons take a fraction of a quarter of that; a larger image gets
-// a texture of its own. A size named in the environment stays.
+// 1920 x 1080 screen. The screens' small icons fit in 512 x 512 (1 MiB); an image that finds no
+// room gets a texture of its own. A size named in the environment stays.
 void limitTextureAtlas() {
   for (const char* name : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"}) {
     if (!qEnvironmentVariableIsSet(name)) {
-      qputenv(name, "1024");
+      qputenv(name, "512");
     }
   }
 }
 
 #ifndef _WIN32
+// glibc serves a block from its heaps once a block as large was freed, raising the size from
+// which it maps blocks of their own up to 32 MiB. With OpenGL on the CPU the 256 KiB map tiles
+// and their textures come and go in every pan, and the holes they leave in the heaps stay
+// resident: some 15 MB after the pan benchmark. Blocks from 128 KiB up keep mappings of their
+// own there, which go back to the system when freed. The software scene graph draws each frame
+// through buffers of about 1 MB, which would then be mapped anew every frame.
+void mapLargeBlocks() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
 // A backend named in the environment is Qt's to honour; otherwise the OpenGL driver is asked its
 // name, in a child that runs while this process makes its application object (Windows draws with
 // Direct3D).
@@ -78,6 +94,8 @@ int main(int argc, char** argv) {
   const std::optional<std::string> renderer = probe ? probe->renderer() : std::nullopt;
   if (host::chooseSceneGraph(explicitBackend, renderer) == host::SceneGraph::software) {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  } else if (qgetenv("QT_QUICK_BACKEND") != "software") {
+    mapLargeBlocks();
   }
 #endif
 

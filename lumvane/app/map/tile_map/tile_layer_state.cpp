@@ -73,6 +73,13 @@ void TileImageCache::evict(const std::string& location) {
   }
 }
 
+void TileImageCache::setCapacity(std::size_t capacityBytes) {
+  capacityBytes_ = capacityBytes;
+  while (bytes_ > capacityBytes_) {
+    eraseEntry(std::prev(order_.end()));
+  }
+}
+
 void TileImageCache::eraseEntry(std::list<Entry>::iterator entry) {
   bytes_ -= static_cast<std::size_t>(std::max<qsizetype>(entry->second.sizeInBytes(), 0));
   entries_.erase(entry->first);

@@ -58,6 +58,8 @@ class TileImageCache {
   [[nodiscard]] std::optional<QImage> find(const std::string& location);
   void insert(const std::string& location, QImage image);
   void evict(const std::string& location);
+  // A new budget; the least recently used images go until the rest fits.
+  void setCapacity(std::size_t capacityBytes);
   [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
   [[nodiscard]] std::size_t bytes() const noexcept { return bytes_; }
 

@@ -7,11 +7,13 @@
 #include <QSGImageNode>
 #include <QSGOpacityNode>
 #include <QSGRectangleNode>
+#include <QSGRendererInterface>
 #include <QSGTransformNode>
 #include <QStyleHints>
 #include <QTouchEvent>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 #include <utility>
@@ -29,12 +31,15 @@ constexpr double kTapSlop = 6.0;
 constexpr double kZoomPerNotch = 0.5;
 // A double tap and drag zooms one level per this many pixels moved down.
 constexpr double kPixelsPerZoomLevel = 100.0;
+// The tiles of a 1920x1080 view with the tiles kept around it (12 x 9 of 256 KiB).
+constexpr std::size_t kImageCacheBytes = std::size_t{32} << 20;
 
 // One tile's node: its fade and its image, kept while the tile lives so a frame only moves it.
 class TileNode : public QSGOpacityNode {
  public:
   QSGImageNode* image = nullptr;
   qint64 imageKey = 0;
+  std::size_t imageBytes = 0;
 };
 
 // A transform node (left at identity), not a plain one: the software renderer places a subtree
@@ -50,7 +55,7 @@ class MapRootNode : public QSGTransformNode {
 }  // namespace
 
 TileMapItem::TileMapItem(QQuickItem* parent)
-    : QQuickItem(parent), ownController_(MapCamera({0, 0}, 0, 0, 22)) {
+    : QQuickItem(parent), ownController_(MapCamera({0, 0}, 0, 0, 22)), cache_(kImageCacheBytes) {
   setFlag(ItemHasContents);
   setAcceptTouchEvents(true);
   setInteractive(true);
@@ -252,10 +257,20 @@ QSGNode* TileMapItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData* /*data*
         node->imageKey = tile.image.cacheKey();
         ++texturesMade_;
       }
+      node->imageBytes = static_cast<std::size_t>(tile.image.sizeInBytes());
       node->image->setRect(rect);
       node->setOpacity(opacity);
       kept.emplace(key, node);
     });
+  }
+  // The software scene graph draws a tile from its image; any other holds a texture beside it,
+  // whose room the shown tiles take from the cache's budget.
+  if (window()->rendererInterface()->graphicsApi() != QSGRendererInterface::Software) {
+    std::size_t shownBytes = 0;
+    for (const auto& [key, node] : kept) {
+      shownBytes += node->imageBytes;
+    }
+    cache_.setCapacity(kImageCacheBytes - std::min(shownBytes, kImageCacheBytes));
   }
   for (auto& [key, node] : root->tiles) {
     root->removeChildNode(node);

@@ -112,8 +112,7 @@ class TileMapItem : public QQuickItem {
   unsigned gestures_ = MapGesture::drag | MapGesture::wheelZoom;
   QColor background_{0xE0, 0xE0, 0xE0};
   double keyPanStep_ = 64.0;
-  // The tiles of a 1920x1080 view with the tiles kept around it (12 x 9 of 256 KiB).
-  TileImageCache cache_{std::size_t{32} << 20};
+  TileImageCache cache_;
   QString layerIdentity_;
   int layerGeneration_ = 0;
   std::shared_ptr<const TileProvider> provider_;

@@ -204,5 +204,29 @@ TEST(TileImageCacheTest, DropsTheLeastRecentlyUsedWithinItsBytes) {
   EXPECT_EQ(cache.bytes(), kTileBytes + kTileBytes / 4);
 }
 
+TEST(TileImageCacheTest, ABudgetCutDropsTheLeastRecentlyUsedUntilTheRestFits) {
+  TileImageCache cache(4 * kTileBytes);
+  for (const char* name : {"a", "b", "c", "d"}) {
+    cache.insert(name, solidTile());
+  }
+  EXPECT_TRUE(cache.find("a"));
+  // Order now a, d, c, b.
+  cache.setCapacity(2 * kTileBytes + 1);
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_TRUE(cache.find("d"));
+  EXPECT_TRUE(cache.find("a"));
+  // The cut budget holds for what comes next; a budget given back is filled again.
+  cache.insert("e", solidTile());
+  EXPECT_FALSE(cache.find("d"));
+  EXPECT_TRUE(cache.find("a"));
+  EXPECT_EQ(cache.bytes(), 2 * kTileBytes);
+  cache.setCapacity(4 * kTileBytes);
+  cache.insert("f", solidTile());
+  EXPECT_EQ(cache.size(), 3u);
+  cache.setCapacity(0);
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(cache.bytes(), 0u);
+}
+
 }  // namespace
 }  // namespace lumvane::tilemap
