@@ -58,9 +58,7 @@ void TileImageCache::insert(const std::string& location, QImage image) {
   if (imageBytes > capacityBytes_) {
     return;
   }
-  while (!order_.empty() && imageBytes > capacityBytes_ - bytes_) {
-    eraseEntry(std::prev(order_.end()));
-  }
+  shrinkTo(capacityBytes_ - imageBytes);
   order_.emplace_front(location, std::move(image));
   entries_.emplace(location, order_.begin());
   bytes_ += imageBytes;
@@ -75,7 +73,11 @@ void TileImageCache::evict(const std::string& location) {
 
 void TileImageCache::setCapacity(std::size_t capacityBytes) {
   capacityBytes_ = capacityBytes;
-  while (bytes_ > capacityBytes_) {
+  shrinkTo(capacityBytes_);
+}
+
+void TileImageCache::shrinkTo(std::size_t bytes) {
+  while (!order_.empty() && bytes_ > bytes) {
     eraseEntry(std::prev(order_.end()));
   }
 }

@@ -66,6 +66,8 @@ class TileImageCache {
  private:
   using Entry = std::pair<std::string, QImage>;
   void eraseEntry(std::list<Entry>::iterator entry);
+  // Drops the least recently used images until the rest take at most `bytes`.
+  void shrinkTo(std::size_t bytes);
 
   std::size_t capacityBytes_;
   std::size_t bytes_ = 0;
