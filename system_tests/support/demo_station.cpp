@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QProcess>
 
+#include <vector>
+
+#include "common/testing/free_ports.h"
 #include "system_tests/support/child.h"
 #include "system_tests/support/tile_server.h"
 
@@ -20,9 +23,12 @@ QString stationLog(const QString& folder) {
 
 DemoLink demoLinkOnFreePorts(const QString& keyFile) {
   DemoLink link{keyFile};
-  link.telemetryPort = freeUdpPort();
-  link.registratorPort = freeUdpPort();
-  link.videoPort = freeUdpPort();
+  const std::vector<std::uint16_t> ports = common::freeUdpPorts(3);
+  if (!ports.empty()) {
+    link.telemetryPort = ports[0];
+    link.registratorPort = ports[1];
+    link.videoPort = ports[2];
+  }
   return link;
 }
 

@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTcpSocket>
-#include <QUdpSocket>
 
 #include "system_tests/support/child.h"
 
@@ -54,11 +53,6 @@ QString tileServerOrigin(Child& tiles, int limitMs) {
     return {};
   }
   return served.match(tiles.output()).captured(1);
-}
-
-std::uint16_t freeUdpPort() {
-  QUdpSocket socket;
-  return socket.bind(QHostAddress::AnyIPv4, 0) ? socket.localPort() : 0;
 }
 
 }  // namespace station_testing

@@ -41,8 +41,4 @@ class TileServer {
 // empty when it ended or printed none within `limitMs`.
 [[nodiscard]] QString tileServerOrigin(Child& tiles, int limitMs);
 
-// A UDP port free on this machine now, on every address (the video gate listens on all); 0 when
-// none could be had.
-[[nodiscard]] std::uint16_t freeUdpPort();
-
 }  // namespace station_testing

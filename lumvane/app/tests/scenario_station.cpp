@@ -1,14 +1,12 @@
 #include "lumvane/app/tests/scenario_station.h"
 
 #include <QElapsedTimer>
-#include <QHostAddress>
-#include <QUdpSocket>
 
 #include <algorithm>
-#include <array>
 #include <set>
 
 #include "common/logger/logger.h"
+#include "common/testing/free_ports.h"
 #include "common/testing/log_file.h"
 #include "common/time/iso_time.h"
 #include "lumvane/protection/local_data_protector.h"
@@ -19,16 +17,9 @@
 namespace lumvane::scenarios {
 namespace {
 
-// Free loopback ports, all held at once so that they differ, then released for the station.
 StationPorts freePorts() {
-  std::array<QUdpSocket, 3> sockets;
-  std::array<std::uint16_t, 3> ports{};
-  for (std::size_t i = 0; i < sockets.size(); ++i) {
-    if (sockets[i].bind(QHostAddress(QHostAddress::LocalHost), 0)) {
-      ports[i] = sockets[i].localPort();
-    }
-  }
-  return {ports[0], ports[1], ports[2]};
+  const std::vector<std::uint16_t> ports = common::freeUdpPorts(3);
+  return ports.empty() ? StationPorts{} : StationPorts{ports[0], ports[1], ports[2]};
 }
 
 LocalDataProtector::Options protectorOptions(const std::string& folder) {

@@ -12,6 +12,7 @@
 
 #include <map>
 
+#include "common/testing/free_ports.h"
 #include "korvesta/proto/manet/manet_protocol.h"
 #include "lumvane/app/page_model/local_notices.h"
 #include "lumvane/app/providers/ulg_log_service_provider.h"
@@ -32,11 +33,6 @@ using testing::IsEmpty;
 
 // Far above the data numbering of a drone that linked before.
 constexpr std::uint32_t kLaterDataSeq = 100000;
-
-std::uint16_t freePort() {
-  QUdpSocket socket;
-  return socket.bind(QHostAddress(QHostAddress::LocalHost), 0) ? socket.localPort() : 0;
-}
 
 // Whether nobody holds the loopback port.
 bool portFree(std::uint16_t port) {
@@ -123,8 +119,9 @@ TEST_F(SettingsStationTest, ASavedListenPortRebindsTheRouterAndTelemetryArrivesT
   startStation();
   connectDroneA();
   const std::uint16_t oldPort = station_.ports().telemetry;
-  const std::uint16_t newPort = freePort();
-  ASSERT_NE(newPort, 0);
+  const std::vector<std::uint16_t> free = common::freeUdpPorts(1);
+  ASSERT_FALSE(free.empty());
+  const std::uint16_t newPort = free.front();
 
   saveListenPort(QString::number(newPort));
   EXPECT_EQ(storedListenPort(), newPort);
