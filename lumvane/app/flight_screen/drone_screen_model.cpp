@@ -169,3 +169,5 @@ void DroneScreenModel::releaseKeys(KeyRelease cause) {
 }
 
 }  // namespace lumvane
+
+#include "moc_drone_screen_model.cpp"

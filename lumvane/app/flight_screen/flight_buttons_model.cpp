@@ -152,3 +152,5 @@ void FlightButtonsModel::takePhoto() {
 }
 
 }  // namespace lumvane
+
+#include "moc_flight_buttons_model.cpp"

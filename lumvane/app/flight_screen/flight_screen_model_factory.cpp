@@ -49,3 +49,5 @@ void FlightScreenModelFactory::install(QQmlEngine& engine) {
 }
 
 }  // namespace lumvane
+
+#include "moc_flight_screen_model_factory.cpp"

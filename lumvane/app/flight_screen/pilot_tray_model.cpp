@@ -49,3 +49,5 @@ QString PilotTrayModel::peekLevel() const {
 }
 
 }  // namespace lumvane
+
+#include "moc_pilot_tray_model.cpp"

@@ -125,3 +125,5 @@ QVariantList TelemetryReadoutModel::warnings() const {
 }
 
 }  // namespace lumvane
+
+#include "moc_telemetry_readout_model.cpp"

@@ -466,3 +466,5 @@ void MapViewModel::wheelZoomed(double zoom) {
 }
 
 }  // namespace lumvane::mapview
+
+#include "moc_map_view_model.cpp"

@@ -166,3 +166,5 @@ void TerrainPanelModel::removeOrCancel(const QString& id, bool downloadingWhenBu
 }
 
 }  // namespace lumvane::mapview
+
+#include "moc_terrain_panel_model.cpp"

@@ -63,3 +63,5 @@ void TileLayerSwitchModel::selectLayer() {
 }
 
 }  // namespace lumvane::mapview
+
+#include "moc_tile_layer_switch_model.cpp"

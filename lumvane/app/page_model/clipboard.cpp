@@ -10,3 +10,5 @@ void Clipboard::setText(const QString& text) const { QGuiApplication::clipboard(
 QString Clipboard::text() const { return QGuiApplication::clipboard()->text(); }
 
 }  // namespace lumvane
+
+#include "moc_clipboard.cpp"

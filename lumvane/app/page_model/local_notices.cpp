@@ -101,3 +101,5 @@ void LocalNotices::showWaiting() {
 }
 
 }  // namespace lumvane
+
+#include "moc_local_notices.cpp"

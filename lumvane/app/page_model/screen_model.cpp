@@ -91,3 +91,5 @@ void attachPages(QQmlEngine& engine, common::ProviderContainer& container) {
 }
 
 }  // namespace lumvane
+
+#include "moc_screen_model.cpp"

@@ -3,7 +3,8 @@
 // The page model's types that the settings pages read, from the library below this one, which
 // has no QML.
 #include <QtQml/qqml.h>  // a foreign singleton's registration needs its helpers
-#include <QtQml/qqmlregistration.h>
+// qqml.h declares the resolver QML_FOREIGN befriends, which the models' headers do not bring.
+#include <QtQml/qqml.h>
 #include <QObject>
 
 #include "lumvane/app/page_model/local_notices.h"

@@ -115,3 +115,5 @@ common::Task<void> SettingsHubModel::storeLanguage(std::string code) {
 }
 
 }  // namespace lumvane
+
+#include "moc_settings_hub_model.cpp"

@@ -58,3 +58,5 @@ void AppFacade::installQtTranslations() {
 }
 
 }  // namespace lumvane
+
+#include "moc_app_facade.cpp"

@@ -88,3 +88,5 @@ QHash<int, QByteArray> KeyedListModel::roleNames() const {
 }
 
 }  // namespace lumvane
+
+#include "moc_keyed_list_model.cpp"

@@ -28,3 +28,5 @@ bool Navigator::dropsWhileCovered(const QString& screen) const {
 }
 
 }  // namespace lumvane
+
+#include "moc_navigator.cpp"

@@ -58,3 +58,5 @@ void NoticeModel::showPending() {
 }
 
 }  // namespace lumvane
+
+#include "moc_notice_model.cpp"

@@ -51,3 +51,5 @@ void TextsFacade::load(const QString& languageCode) {
 }
 
 }  // namespace lumvane
+
+#include "moc_texts_facade.cpp"

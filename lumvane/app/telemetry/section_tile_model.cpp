@@ -42,3 +42,5 @@ void SectionTileModel::dispose() noexcept {
 }
 
 }  // namespace lumvane::telemetry
+
+#include "moc_section_tile_model.cpp"

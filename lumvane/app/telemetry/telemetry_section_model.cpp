@@ -374,3 +374,5 @@ void TelemetrySectionModel::setRows(const Rows& rows) {
 }
 
 }  // namespace lumvane::telemetry
+
+#include "moc_telemetry_section_model.cpp"

@@ -15,3 +15,5 @@ void ArtificialHorizonModel::attached() {
 }
 
 }  // namespace lumvane
+
+#include "moc_artificial_horizon_model.cpp"

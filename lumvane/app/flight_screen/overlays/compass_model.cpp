@@ -13,3 +13,5 @@ void CompassModel::attached() {
 }
 
 }  // namespace lumvane
+
+#include "moc_compass_model.cpp"

@@ -98,3 +98,5 @@ void HomePointCompassMarkerModel::_syncCompassMarker(bool force) {
 }
 
 }  // namespace lumvane
+
+#include "moc_home_point_compass_marker_model.cpp"

@@ -2,7 +2,8 @@
 
 // The flight screen's models, made by the library below this one, which has no QML; their pages
 // only read them, and FlightScreen hands each page its own.
-#include <QtQml/qqmlregistration.h>
+// qqml.h declares the resolver QML_FOREIGN befriends, which the models' headers do not bring.
+#include <QtQml/qqml.h>
 #include <QObject>
 
 #include "lumvane/app/flight_screen/compass_controller.h"

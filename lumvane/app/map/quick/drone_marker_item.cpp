@@ -12,3 +12,5 @@ DroneMarkerItem::DroneMarkerItem(QQuickItem* parent) : QQuickPaintedItem(parent)
 void DroneMarkerItem::paint(QPainter* painter) { DroneMarkerPainter::paint(*painter, size()); }
 
 }  // namespace lumvane::mapview
+
+#include "moc_drone_marker_item.cpp"

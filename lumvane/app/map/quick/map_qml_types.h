@@ -1,7 +1,8 @@
 #pragma once
 
 // The map's types that its pages make, from the libraries below this one, which have no QML.
-#include <QtQml/qqmlregistration.h>
+// qqml.h declares the resolver QML_FOREIGN befriends, which the models' headers do not bring.
+#include <QtQml/qqml.h>
 #include <QObject>
 
 #include "lumvane/app/map/map_view_model.h"

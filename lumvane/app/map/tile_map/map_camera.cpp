@@ -123,3 +123,5 @@ void MapController::zoomAround(QPointF anchor, double steps) {
 }
 
 }  // namespace lumvane::tilemap
+
+#include "moc_map_camera.cpp"

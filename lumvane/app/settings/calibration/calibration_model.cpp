@@ -49,3 +49,5 @@ common::Task<void> CalibrationModel::send(Command command, QString failure) {
 }
 
 }  // namespace lumvane
+
+#include "moc_calibration_model.cpp"

@@ -138,3 +138,5 @@ void attachTextFilters(QQmlEngine& engine) {
 }
 
 }  // namespace lumvane
+
+#include "moc_text_filter.cpp"

@@ -217,3 +217,5 @@ common::Task<void> ConfigEditorModel::storeDefaults() {
 }
 
 }  // namespace lumvane
+
+#include "moc_config_editor_model.cpp"

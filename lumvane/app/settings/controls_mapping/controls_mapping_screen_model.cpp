@@ -35,3 +35,5 @@ void ControlsMappingScreenModel::captureKeys() {
 }
 
 }  // namespace lumvane
+
+#include "moc_controls_mapping_screen_model.cpp"

@@ -386,3 +386,5 @@ void ControlsMappingScreenState::setSensitivityText(const QString& typed) {
 }
 
 }  // namespace lumvane
+
+#include "moc_controls_mapping_screen_state.cpp"

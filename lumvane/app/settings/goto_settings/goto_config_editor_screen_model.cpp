@@ -11,3 +11,5 @@ void GotoConfigEditorScreenModel::attached() {
 }
 
 }  // namespace lumvane
+
+#include "moc_goto_config_editor_screen_model.cpp"

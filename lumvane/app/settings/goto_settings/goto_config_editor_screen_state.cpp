@@ -110,3 +110,5 @@ void GotoConfigEditorScreenState::closeOnce() {
 }
 
 }  // namespace lumvane
+
+#include "moc_goto_config_editor_screen_state.cpp"

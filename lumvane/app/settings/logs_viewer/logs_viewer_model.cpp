@@ -313,3 +313,5 @@ void LogsViewerModel::copySelection() const {
 }
 
 }  // namespace lumvane
+
+#include "moc_logs_viewer_model.cpp"

@@ -527,3 +527,5 @@ void ParameterTableModel::finishRowOperation(const QString& name,
 }
 
 }  // namespace lumvane
+
+#include "moc_parameter_table_model.cpp"

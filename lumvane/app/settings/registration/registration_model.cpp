@@ -98,3 +98,5 @@ void RegistrationModel::unregisterDrone(int row) {
 }
 
 }  // namespace lumvane
+
+#include "moc_registration_model.cpp"

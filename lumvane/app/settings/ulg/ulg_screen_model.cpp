@@ -154,3 +154,5 @@ void UlgScreenModel::clearBuffer() {
 }
 
 }  // namespace lumvane
+
+#include "moc_ulg_screen_model.cpp"

@@ -91,3 +91,5 @@ void FrameTimings::frameSwapped() {
 }
 
 }  // namespace lumvane
+
+#include "moc_frame_timings.cpp"

@@ -251,3 +251,5 @@ void VideoViewItem::wheelEvent(QWheelEvent* event) {
 }
 
 }  // namespace lumvane
+
+#include "moc_video_view_item.cpp"

@@ -95,3 +95,5 @@ void CompassStripItem::paint(QPainter* painter) {
 }
 
 }  // namespace lumvane
+
+#include "moc_compass_strip_item.cpp"

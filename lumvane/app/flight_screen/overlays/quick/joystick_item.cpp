@@ -148,3 +148,5 @@ void JoystickItem::paint(QPainter* painter) {
 }
 
 }  // namespace lumvane
+
+#include "moc_joystick_item.cpp"

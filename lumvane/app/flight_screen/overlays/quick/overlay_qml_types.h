@@ -1,7 +1,8 @@
 #pragma once
 
 // The overlays' models that their pages make, from the library below this one, which has no QML.
-#include <QtQml/qqmlregistration.h>
+// qqml.h declares the resolver QML_FOREIGN befriends, which the models' headers do not bring.
+#include <QtQml/qqml.h>
 #include <QObject>
 
 #include "lumvane/app/flight_screen/overlays/artificial_horizon_model.h"

@@ -90,3 +90,5 @@ void MapShapesItem::paint(QPainter* painter) {
 }
 
 }  // namespace lumvane::tilemap
+
+#include "moc_map_shapes_item.cpp"

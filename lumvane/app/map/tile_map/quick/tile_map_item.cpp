@@ -461,3 +461,5 @@ void TileMapItem::keyPressEvent(QKeyEvent* event) {
 }
 
 }  // namespace lumvane::tilemap
+
+#include "moc_tile_map_item.cpp"
