@@ -10,7 +10,7 @@
 namespace common {
 namespace {
 
-// Below the registered services most machines run and the kernel's own range.
+// From here up to the kernel's own range: above the ports that services commonly listen on.
 constexpr unsigned kLowestPort = 10000;
 constexpr unsigned kLinuxEphemeralStart = 32768;
 

@@ -119,9 +119,9 @@ TEST_F(SettingsStationTest, ASavedListenPortRebindsTheRouterAndTelemetryArrivesT
   startStation();
   connectDroneA();
   const std::uint16_t oldPort = station_.ports().telemetry;
-  const std::vector<std::uint16_t> free = common::freeUdpPorts(1);
-  ASSERT_FALSE(free.empty());
-  const std::uint16_t newPort = free.front();
+  const std::vector<std::uint16_t> unused = common::freeUdpPorts(1);
+  ASSERT_FALSE(unused.empty());
+  const std::uint16_t newPort = unused.front();
 
   saveListenPort(QString::number(newPort));
   EXPECT_EQ(storedListenPort(), newPort);
