@@ -7,6 +7,12 @@
 // 100 refreshes. Goals: opening the large log takes at most 1.2x the small one and under 50 ms; a
 // chip change under 5 ms; no stall over 4 ms; at most 4 MiB added at the peak, flat over the
 // refreshes. Each run checks the rows it claims were shown.
+//
+// A stall is the loop thread's own CPU time between two runs of the timer. By the wall clock the
+// idle loop of this machine, turned the same way for as long as the opens with nothing to do,
+// misses the timer by up to 16 ms now and then while it runs at most 1.5 ms of CPU between two
+// runs: the wall clock would measure the machine. Both clocks are printed for the open and for the
+// idle loop, its baseline in the same run.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,10 +23,12 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -109,32 +117,59 @@ bool writeLog(const QString& path, qint64 bytes) {
   return file.flush() && ::fsync(file.handle()) == 0 && file.error() == QFileDevice::NoError;
 }
 
-// The longest gap between two runs of a 1 ms timer, from `restart` on.
+double loopCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct Stall {
+  double cpuMs = 0;
+  double wallMs = 0;
+};
+
+Stall longer(const Stall& a, const Stall& b) {
+  return {std::max(a.cpuMs, b.cpuMs), std::max(a.wallMs, b.wallMs)};
+}
+
+// The longest gap between two runs of a 1 ms timer, from `restart` on, by each clock.
 class StallMeter {
  public:
   StallMeter() {
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(1);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
-      longest_ = std::max(longest_, static_cast<double>(clock_.nsecsElapsed()) / 1e6);
-      clock_.restart();
+      longest_ = longer(longest_, current());
+      startGap();
     });
     timer_.start();
   }
   void restart() {
-    clock_.restart();
-    longest_ = 0;
+    startGap();
+    longest_ = {};
   }
   // Includes the gap still open.
-  [[nodiscard]] double longestMs() const {
-    return std::max(longest_, static_cast<double>(clock_.nsecsElapsed()) / 1e6);
-  }
+  [[nodiscard]] Stall longest() const { return longer(longest_, current()); }
 
  private:
+  void startGap() {
+    clock_.restart();
+    cpuFrom_ = loopCpuMs();
+  }
+  [[nodiscard]] Stall current() const {
+    return {loopCpuMs() - cpuFrom_, static_cast<double>(clock_.nsecsElapsed()) / 1e6};
+  }
+
   QTimer timer_;
   QElapsedTimer clock_;
-  double longest_ = 0;
+  double cpuFrom_ = 0;
+  Stall longest_;
 };
+
+void countStall(benchmark::State& state, const std::string& prefix, const Stall& stall) {
+  state.counters[prefix + "stall_ms"] = stall.cpuMs;
+  state.counters[prefix + "wall_stall_ms"] = stall.wallMs;
+}
 
 // The topmost row the list has built with some text (the log's final line break gives an empty
 // top line), or null.
@@ -222,6 +257,12 @@ class ViewerRig {
     });
     return shown ? list : nullptr;
   }
+  // Turns the loop as `open` does for `span`, with nothing to do.
+  void idle(std::chrono::nanoseconds span) {
+    turnUntil(*ui_, [span, from = std::chrono::steady_clock::now()] {
+      return std::chrono::steady_clock::now() - from >= span;
+    });
+  }
   void close() {
     ui_->runtime().navigator()->pop();
     ui_->step(std::chrono::seconds(1));
@@ -260,7 +301,8 @@ void openLog(benchmark::State& state, qint64 bytes) {
   }
   rig.close();
   StallMeter stalls;
-  double longestStall = 0;
+  Stall longest;
+  Stall idle;
   double peakAdded = 0;
   for (auto _ : state) {
     const double before = bench::statusMiB("VmRSS");
@@ -282,11 +324,18 @@ void openLog(benchmark::State& state, qint64 bytes) {
       fail(state, "the rows never held every line");
       return;
     }
-    longestStall = std::max(longestStall, stalls.longestMs());
+    longest = longer(longest, stalls.longest());
     peakAdded = std::max(peakAdded, bench::statusMiB("VmHWM") - before);
+    const std::chrono::nanoseconds span{clock.nsecsElapsed()};
     rig.close();
+    // The baseline, once what the close left to do has run.
+    rig.idle(std::chrono::milliseconds(50));
+    stalls.restart();
+    rig.idle(span);
+    idle = longer(idle, stalls.longest());
   }
-  state.counters["stall_ms"] = longestStall;
+  countStall(state, "", longest);
+  countStall(state, "idle_", idle);
   state.counters["peak_added_mib"] = peakAdded;
 }
 
@@ -298,7 +347,7 @@ void changeChip(benchmark::State& state, qint64 bytes) {
   }
   QObject* const model = rig.model();
   StallMeter stalls;
-  double longestStall = 0;
+  Stall longest;
   int taps = 0;
   for (auto _ : state) {
     // The error chip, then the same chip again for every level: each tap changes the rows.
@@ -315,13 +364,13 @@ void changeChip(benchmark::State& state, qint64 bytes) {
       return first != nullptr && first->property("level").toInt() == kErrorLevel;
     });
     state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
-    longestStall = std::max(longestStall, stalls.longestMs());
+    longest = longer(longest, stalls.longest());
     if (!shown) {
       fail(state, "the rows did not follow the chip");
       return;
     }
   }
-  state.counters["stall_ms"] = longestStall;
+  countStall(state, "", longest);
 }
 
 void refreshLog(benchmark::State& state, qint64 bytes) {
@@ -353,6 +402,19 @@ std::string name(const char* what, qint64 bytes) {
   return std::string(what) + (bytes == kSmallBytes ? "/small" : "/large");
 }
 
+// The wall-clock figures beside a stall's, and the idle loop's where it was measured.
+std::string wallClock(const bench::RatioReporter& reporter, const std::string& run) {
+  const auto figure = [&](const char* key) { return reporter.counter(run, key).value_or(NAN); };
+  char text[128];
+  if (reporter.counter(run, "idle_stall_ms")) {
+    std::snprintf(text, sizeof text, "(wall %.2f ms; the idle loop %.2f ms, wall %.2f ms)",
+                  figure("wall_stall_ms"), figure("idle_stall_ms"), figure("idle_wall_stall_ms"));
+  } else {
+    std::snprintf(text, sizeof text, "(wall %.2f ms)", figure("wall_stall_ms"));
+  }
+  return text;
+}
+
 void summary(const bench::RatioReporter& reporter) {
   bench::Goals& goals = reporter.goals();
   std::printf("\nlog viewer, 100 MiB log against a 200 KiB one:\n");
@@ -370,7 +432,7 @@ void summary(const bench::RatioReporter& reporter) {
     goals.check(chip + ", a tap", reporter.time(chip), bench::Bound::below, kChipGoalMs, " ms");
     for (const std::string& run : {open, chip}) {
       goals.check(run + ", longest stall", reporter.counter(run, "stall_ms"), bench::Bound::atMost,
-                  kStallGoalMs, " ms");
+                  kStallGoalMs, " ms", wallClock(reporter, run));
     }
     goals.check(open + ", peak added", reporter.counter(open, "peak_added_mib"),
                 bench::Bound::atMost, kAddedGoalMiB, " MiB");
