@@ -9,10 +9,10 @@
 // refreshes. Each run checks the rows it claims were shown.
 //
 // A stall is the loop thread's own CPU time between two runs of the timer. By the wall clock the
-// idle loop of this machine, turned the same way for as long as the opens with nothing to do,
-// misses the timer by up to 16 ms now and then while it runs at most 1.5 ms of CPU between two
-// runs: the wall clock would measure the machine. Both clocks are printed for the open and for the
-// idle loop, its baseline in the same run.
+// idle loop, turned the same way for as long as the opens with nothing to do, has missed the timer
+// by up to 28 ms on a shared virtual machine while running under 2 ms of CPU between two runs: the
+// wall clock would measure the machine. Both clocks are printed for the open and for the idle
+// loop, its baseline in the same run.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
